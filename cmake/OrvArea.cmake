@@ -1,0 +1,65 @@
+# One static library per source area (src/<area>), one GoogleTest binary per area
+# (tests/cpp/<area>) and one benchmark binary per area (bench/<area>).
+#
+# An area links every area before it in ORV_AREAS plus the third-party targets named in
+# ORV_DEPS_<area>. An area with its own CMakeLists.txt defines target orv_<area> itself.
+
+set(ORV_DEPS_base fmt::fmt Boost::boost)
+set(ORV_DEPS_serde PkgConfig::YAML)
+set(ORV_DEPS_log spdlog::spdlog)
+set(ORV_DEPS_sim PkgConfig::CRYPTOPP Threads::Threads)
+set(ORV_DEPS_lang PkgConfig::RE2)
+
+function(orv_add_area area)
+  set(dir ${CMAKE_SOURCE_DIR}/src/${area})
+  set(target orv_${area})
+  if(EXISTS ${dir}/CMakeLists.txt)
+    add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/src/${area})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(sources)
+      add_library(${target} STATIC ${sources})
+      target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+      target_compile_options(${target} PRIVATE ${ORV_WARNINGS})
+      set(scope PUBLIC)
+    else()
+      add_library(${target} INTERFACE)
+      target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+      set(scope INTERFACE)
+    endif()
+    target_link_libraries(${target} ${scope} ${ORV_LINKED_AREAS} ${ORV_DEPS_${area}})
+  endif()
+  # Every later area links this one.
+  set(ORV_LINKED_AREAS ${ORV_LINKED_AREAS} ${target} PARENT_SCOPE)
+endfunction()
+
+function(orv_add_area_tests area)
+  set(dir ${CMAKE_SOURCE_DIR}/tests/cpp/${area})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${area})
+  add_executable(${target} ${sources})
+  if(TARGET orv_${area})
+    target_link_libraries(${target} PRIVATE orv_${area})
+  endif()
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${target} PRIVATE ${ORV_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    ORV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+endfunction()
+
+function(orv_add_area_bench area)
+  set(dir ${CMAKE_SOURCE_DIR}/bench/${area})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target bench_${area})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE orv_${area} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${target} PRIVATE
+    ORV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+endfunction()
