@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Writes tests/fixtures/base/decimal_cases.tsv, the oracle cases of the Decimal tests.
+
+One case per line, tab-separated: op, a, b, expected.
+  parse  text  -  display text of the parsed number
+  add/sub/mul/div  a  b  display text of the result ("NaN" when it does not fit)
+  f64    text  -  repr of the nearest 64-bit float
+  sqrt/ln/exp/log10  a  -  display text of the result (normalized)
+  pow    a  b  display text (fractional exponents only)
+
+Expected values come from Python's decimal module, computed with a wide context and then
+brought to the type's limits (96-bit mantissa, scale 0..28, round half to even), so the C++
+arithmetic is checked against an independent implementation.
+"""
+import decimal
+import pathlib
+import random
+from decimal import Decimal, localcontext
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+OUT = ROOT / "tests" / "fixtures" / "base" / "decimal_cases.tsv"
+LIMIT = 1 << 96
+MAX_SCALE = 28
+
+
+def scale_of(d):
+    return max(0, -d.as_tuple().exponent)
+
+
+def fit(d, exact):
+    """Nearest value of the type: largest scale <= 28 whose mantissa fits 96 bits."""
+    with localcontext() as ctx:
+        ctx.prec = 200
+        ctx.rounding = decimal.ROUND_HALF_EVEN
+        exp = d.as_tuple().exponent
+        if exact:
+            if exp > 0:
+                d = d.quantize(Decimal(1))
+            scale = min(scale_of(d), MAX_SCALE)
+        else:
+            scale = MAX_SCALE
+        while True:
+            q = d.quantize(Decimal(1).scaleb(-scale))
+            mant = abs(int(q.scaleb(scale)))
+            if mant < LIMIT:
+                if q == 0:
+                    q = abs(q)
+                return format(q, "f")
+            if scale == 0:
+                return "NaN"
+            scale -= 1
+
+
+def normalized(text):
+    if text == "NaN":
+        return text
+    with localcontext() as ctx:
+        ctx.prec = 200
+        d = Decimal(text)
+        if d == d.to_integral_value():
+            return format(d.quantize(Decimal(1)), "f")
+        return format(d.normalize(), "f")
+
+
+def arith(op, a, b):
+    with localcontext() as ctx:
+        ctx.prec = 120
+        ctx.rounding = decimal.ROUND_HALF_EVEN
+        ctx.traps[decimal.Inexact] = False
+        ctx.clear_flags()
+        x, y = Decimal(a), Decimal(b)
+        if op == "div" and y == 0:
+            return "NaN"
+        r = {"add": lambda: x + y, "sub": lambda: x - y, "mul": lambda: x * y,
+             "div": lambda: x / y}[op]()
+        exact = not ctx.flags[decimal.Inexact]
+    return fit(r, exact)
+
+
+def func(op, a, b=None):
+    with localcontext() as ctx:
+        ctx.prec = 70
+        x = Decimal(a)
+        r = {"sqrt": lambda: x.sqrt(), "ln": lambda: x.ln(), "exp": lambda: x.exp(),
+             "log10": lambda: x.log10(), "pow": lambda: x ** Decimal(b)}[op]()
+    return normalized(fit(r, False))
+
+
+def rand_decimal(rng):
+    kind = rng.random()
+    if kind < 0.3:
+        digits = rng.randint(1, 29)
+    else:
+        digits = rng.randint(1, 12)
+    mant = rng.randrange(10 ** (digits - 1), 10 ** digits)
+    if mant >= LIMIT:
+        mant = rng.randrange(1, LIMIT)
+    scale = rng.randint(0, min(MAX_SCALE, len(str(mant)) + 3))
+    sign = "-" if rng.random() < 0.4 else ""
+    s = str(mant).rjust(scale + 1, "0")
+    text = s if scale == 0 else s[:-scale] + "." + s[-scale:]
+    return sign + text
+
+
+def main():
+    rng = random.Random(20240613)
+    lines = []
+    # Parsing of plain and scientific texts that the model reads exactly.
+    parse_texts = ["0", "1", "-1", "1.50", "0.0000001", "79228162514264337593543950335",
+                   "-79228162514264337593543950335", "7.9228162514264337593543950335",
+                   "0.0000000000000000000000000001", "1e3", "1.5E-2", "1.2e10", "1.20e1",
+                   "2.500", "123.456e-5", "5e-28", "+42", ".5", "1."]
+    for _ in range(60):
+        parse_texts.append(rand_decimal(rng))
+    for t in parse_texts:
+        d = Decimal(t)
+        lines.append(("parse", t, "-", fit(d, True) if "e" not in t.lower() else format_sci(t)))
+    for _ in range(400):
+        op = rng.choice(["add", "sub", "mul", "div"])
+        a, b = rand_decimal(rng), rand_decimal(rng)
+        lines.append((op, a, b, arith(op, a, b)))
+    # Carries and limits.
+    mx = "79228162514264337593543950335"
+    for op, a, b in [("add", mx, "1"), ("add", mx, "0.4"), ("add", mx, "0.5"), ("sub", "-" + mx, "1"),
+                     ("mul", mx, "2"), ("mul", "0.0000000000000000000000000001", "0.1"),
+                     ("mul", "1.0000000000000000000000000001", "1.0000000000000000000000000001"),
+                     ("div", "1", "3"), ("div", "2", "3"), ("div", "100", "3"), ("div", "1", "4"),
+                     ("div", "1.00", "0.5"), ("div", "100", "0.5"), ("div", mx, "0.1"),
+                     ("div", "1", "0"), ("div", "0.0000000000000000000000000001", "3")]:
+        lines.append((op, a, b, arith(op, a, b)))
+    for _ in range(120):
+        t = rand_decimal(rng)
+        lines.append(("f64", t, "-", repr(float(Decimal(t)))))
+    for t in ["0.1", "0.3", "1.5", "2.5", "7.9228162514264337593543950335", mx, "1e-28"]:
+        lines.append(("f64", t, "-", repr(float(Decimal(t)))))
+    for _ in range(40):
+        t = rand_decimal(rng).lstrip("-")
+        if Decimal(t) == 0:
+            continue
+        lines.append(("sqrt", t, "-", func("sqrt", t)))
+        lines.append(("ln", t, "-", func("ln", t)))
+        lines.append(("log10", t, "-", func("log10", t)))
+    for t in ["1", "2", "0.5", "10", "-1", "-10.5", "66", "-66", "0.0001", "3.14159"]:
+        lines.append(("exp", t, "-", func("exp", t)))
+    for a, b in [("2", "0.5"), ("10", "0.25"), ("1.0001", "12.5"), ("0.5", "2.5"), ("3", "-1.5")]:
+        lines.append(("pow", a, b, func("pow", a, b)))
+    OUT.parent.mkdir(parents=True, exist_ok=True)
+    with OUT.open("w") as f:
+        f.write("# generated by scripts/gen_decimal_cases.py; op\ta\tb\texpected\n")
+        for row in lines:
+            f.write("\t".join(row) + "\n")
+    print(f"wrote {len(lines)} cases to {OUT.relative_to(ROOT)}")
+
+
+def format_sci(text):
+    """Scientific text: the exponent moves the point; a growing mantissa ends at scale 0."""
+    base, _, exp = text.lower().partition("e")
+    b = Decimal(base)
+    e = int(exp)
+    s = scale_of(b)
+    if e < 0:
+        return fit(Decimal(text).quantize(Decimal(1).scaleb(-(s - e))), True)
+    if e <= s:
+        return fit(Decimal(text).quantize(Decimal(1).scaleb(-(s - e))), True)
+    return fit(Decimal(text).quantize(Decimal(1)), True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,4 @@
+// TokenSymbol and TokenSymbolPair live with the other validated names.
+#pragma once
+
+#include "base/identifier.hpp"

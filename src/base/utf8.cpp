@@ -1,0 +1,85 @@
+#include "base/utf8.hpp"
+
+#include <cstdint>
+
+namespace orv {
+
+std::string Utf8Error::to_string() const {
+    if (error_len)
+        return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
+               std::to_string(valid_up_to);
+    return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+}
+
+namespace {
+
+// Width of a sequence by its first byte; 0 for bytes that cannot start one.
+int seq_width(std::uint8_t b) {
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
+}  // namespace
+
+// Same reporting as the standard decoder: the error length counts the bytes of the longest
+// valid prefix of the bad sequence (at least 1), and a sequence cut short by the end of the
+// input is "incomplete".
+std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t first = p[i];
+        if (first < 0x80) {
+            ++i;
+            continue;
+        }
+        const int w = seq_width(first);
+        if (w == 0) return Utf8Error{i, 1};
+        auto at = [&](std::size_t k) -> std::optional<std::uint8_t> {
+            if (i + k >= n) return std::nullopt;
+            return p[i + k];
+        };
+        auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+        // Second byte ranges depend on the first byte (no overlongs, no surrogates, <= U+10FFFF).
+        auto second = at(1);
+        if (!second) return Utf8Error{i, std::nullopt};
+        bool ok2;
+        switch (first) {
+            case 0xE0: ok2 = *second >= 0xA0 && *second <= 0xBF; break;
+            case 0xED: ok2 = *second >= 0x80 && *second <= 0x9F; break;
+            case 0xF0: ok2 = *second >= 0x90 && *second <= 0xBF; break;
+            case 0xF4: ok2 = *second >= 0x80 && *second <= 0x8F; break;
+            default: ok2 = cont(*second);
+        }
+        if (!ok2) return Utf8Error{i, 1};
+        if (w == 2) {
+            i += 2;
+            continue;
+        }
+        auto third = at(2);
+        if (!third) return Utf8Error{i, std::nullopt};
+        if (!cont(*third)) return Utf8Error{i, 2};
+        if (w == 3) {
+            i += 3;
+            continue;
+        }
+        auto fourth = at(3);
+        if (!fourth) return Utf8Error{i, std::nullopt};
+        if (!cont(*fourth)) return Utf8Error{i, 3};
+        i += 4;
+    }
+    return std::nullopt;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+}  // namespace orv

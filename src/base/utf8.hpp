@@ -1,0 +1,29 @@
+// UTF-8 checking with the decoder's own error texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+struct Utf8Error {
+    std::size_t valid_up_to = 0;
+    // Length of the bad sequence (1 to 3), or nothing when the bytes end inside a sequence.
+    std::optional<std::size_t> error_len;
+
+    // "invalid utf-8 sequence of N bytes from index I" or
+    // "incomplete utf-8 byte sequence from index I".
+    std::string to_string() const;
+};
+
+// Nothing when `bytes` is valid UTF-8, else the first fault.
+std::optional<Utf8Error> check_utf8(std::string_view bytes);
+
+inline bool is_utf8(std::string_view bytes) { return !check_utf8(bytes).has_value(); }
+
+// Number of characters (Unicode scalar values) in valid UTF-8 text.
+std::size_t utf8_char_count(std::string_view text);
+
+}  // namespace orv

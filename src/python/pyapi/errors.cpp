@@ -1,0 +1,222 @@
+#include "python/pyapi/errors.hpp"
+
+#include <array>
+#include <atomic>
+
+namespace orv::py {
+
+namespace {
+
+struct VariantText {
+    std::string_view class_name;
+    std::string_view prefix;  // before the payload's text
+    std::string_view suffix;  // after it (only for the attribute-name variants)
+};
+
+// Indexed by ErrorKind; the texts are the system's own.
+constexpr std::array<VariantText, kErrorKindCount> kVariants{{
+    {"SetGlobalDefaultError", "Error setting global default subscriber: ", ""},
+    {"SimulatorBuilderError", "Error when creating builder: ", ""},
+    {"SimulatorBuildError", "Error when building simulator: ", ""},
+    {"SimulatorRunError", "Error when running simulator: ", ""},
+    {"PythonizeError", "Error Pythonize: ", ""},
+    {"FactoryError", "Error factory: ", ""},
+    {"FactoryAttrNotCallableError", "Error creating factory impl: ", " attr is not callable"},
+    {"BindingError", "Error binding: ", ""},
+    {"StackBindingError", "Error binding: ", ""},
+    {"AttrNotCallableError", "Error binding impl: ", " attr is not callable"},
+    {"GuardDroppedError", "Guard has been dropped and so the value is no longer available", ""},
+    {"SimulatorError", "Error running simulator: ", ""},
+    {"ParametersError", "Error using parameter: ", ""},
+    {"JsonError", "Error json: ", ""},
+    {"YamlError", "Error yaml: ", ""},
+    {"RmpSerError", "Error encoding RMP: ", ""},
+    {"RmpDeError", "Error decoding RMP: ", ""},
+    {"DownCastPayloadError",
+     "Can't downcast payload: tx_request.payload come from another protocol ?", ""},
+    {"DownCastProtocolError", "Can't downcast protocol: protocol is not a python protocol ?", ""},
+    {"MutexLockFailedError", "Mutex lock failed", ""},
+    {"MicroLanguageError", "Error MicroLanguage: ", ""},
+    {"ParseError", "Parsing error: ", ""},
+    {"ParseAddrError", "Parsing error: ", ""},
+    {"GardeError", "Validation error: ", ""},
+    {"ValidationError", "Validation error: ", ""},
+    {"InvalidTimeStampError", "Invalid timestamp: ", ""},
+    {"PyWalletError", "wallet: ", ""},
+    {"DecimalConversionError", "conversion error: ", ""},
+    {"LedraDataProviderError", "LedraDataProvider error: ", ""},
+}};
+
+// One slot per variant: empty until the first raise of that variant, then kept for good.
+std::array<std::atomic<PyObject*>, kErrorKindCount> g_exception_slots{};
+std::atomic<PyObject*> g_fault_class{nullptr};
+
+constexpr const char* kFaultDoc =
+    "An internal fault stopped a call of the library.\n\n"
+    "It derives from BaseException, so `except Exception` does not catch it.";
+
+// Publishes a class made by this thread unless another made one meanwhile; the stored one
+// is returned (borrowed).
+PyObject* publish(std::atomic<PyObject*>& slot, PyObject* made) {
+    PyObject* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    Py_DECREF(made);
+    return expected;
+}
+
+}  // namespace
+
+std::string_view exception_class_name(ErrorKind kind) {
+    return kVariants[static_cast<std::size_t>(kind)].class_name;
+}
+
+ChainError ChainError::context(std::string message) const {
+    std::vector<std::string> causes;
+    causes.reserve(causes_.size() + 1);
+    causes.push_back(message_);
+    causes.insert(causes.end(), causes_.begin(), causes_.end());
+    return ChainError(std::move(message), std::move(causes));
+}
+
+std::string ChainError::to_string() const {
+    std::string out = message_;
+    for (const auto& cause : causes_) {
+        out += ": ";
+        out += cause;
+    }
+    return out;
+}
+
+std::string ValidationReport::to_string() const {
+    std::string out;
+    for (const auto& [path, message] : entries) {
+        if (!path.empty()) {
+            out += path;
+            out += ": ";
+        }
+        out += message;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string BindingWalletError::to_string() const {
+    switch (kind_) {
+        case Kind::Wallet: return "Wallet error: " + a_;
+        case Kind::TokenSymbolConversion: return "TokenSymbol conversion error: " + a_;
+        case Kind::IdentifierConversion: return "Identifier conversion error: " + a_;
+        case Kind::EthAddrConversion: return "EthAddr conversion error: " + a_;
+        case Kind::Serialization: return "Serialization error: " + a_;
+        case Kind::UninitializedWallet: return "Uninitialized Wallet constructor without set_state";
+        case Kind::KeyNotFound: return "Key not found map: `" + a_ + "`";
+        case Kind::DecimalConversion:
+            return "failed to convert decimal value: `" + a_ + " to decimal` due to `" + b_ + "`";
+    }
+    return {};
+}
+
+PythonErrorText PythonErrorText::take() {
+    Ref value = take_pending_exception();
+    if (!value) return {"SystemError: attempted to fetch exception but none was set"};
+    std::string text = "<unknown>";
+    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(value.get())));
+    if (!qualname || !str_of(qualname.get(), text)) {
+        PyErr_Clear();
+        text = "<unknown>";
+    }
+    std::string value_text;
+    if (str_of(value.get(), value_text)) {
+        text += ": ";
+        text += value_text;
+    } else {
+        text += ": <exception str() failed>";
+    }
+    return {std::move(text)};
+}
+
+std::string Error::to_string() const {
+    const VariantText& v = kVariants[static_cast<std::size_t>(kind_)];
+    switch (kind_) {
+        case ErrorKind::GuardDropped:
+        case ErrorKind::DownCastPayload:
+        case ErrorKind::DownCastProtocol:
+        case ErrorKind::MutexLockFailed:
+            return std::string(v.prefix);  // fixed texts, no payload
+        default:
+            break;
+    }
+    std::string out;
+    out.reserve(v.prefix.size() + payload_.size() + v.suffix.size());
+    out += v.prefix;
+    out += payload_;
+    out += v.suffix;
+    return out;
+}
+
+PyObject* exception_class(ErrorKind kind) {
+    auto& slot = g_exception_slots[static_cast<std::size_t>(kind)];
+    if (PyObject* cls = slot.load(std::memory_order_acquire)) return cls;
+    std::string full_name = "orv_sdk." + std::string(exception_class_name(kind));
+    PyObject* made = PyErr_NewExceptionWithDoc(full_name.c_str(), nullptr, PyExc_Exception, nullptr);
+    if (!made) {
+        raise_fault("Failed to initialize new exception type.");
+        return nullptr;
+    }
+    return publish(slot, made);
+}
+
+PyObject* raise(const Error& error) {
+    PyObject* cls = exception_class(error.kind());
+    if (!cls) return nullptr;
+    Ref message = Ref::steal(new_str(error.to_string()));
+    if (!message) return nullptr;
+    PyErr_SetObject(cls, message.get());
+    return nullptr;
+}
+
+PyObject* raise(const CallError& error) {
+    if (error.error()) return raise(*error.error());
+    if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    return nullptr;
+}
+
+Ref take_pending_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+    // The three-part fetch is deprecated from 3.12 on.
+    return Ref::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    if (!type) return {};
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return Ref::steal(value);
+#endif
+}
+
+void raise_with_cause(PyObject* type, const std::string& message, Ref cause) {
+    PyErr_SetString(type, message.c_str());
+    if (!cause) return;
+    Ref raised = take_pending_exception();
+    if (!raised) return;
+    PyException_SetCause(raised.get(), cause.release());  // steals the cause
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get());
+}
+
+void raise_fault(std::string_view message) {
+    PyObject* cls = g_fault_class.load(std::memory_order_acquire);
+    if (!cls) {
+        PyObject* made =
+            PyErr_NewExceptionWithDoc("orv_sdk.PanicException", kFaultDoc, PyExc_BaseException, nullptr);
+        if (!made) return;  // the interpreter's own error stays pending
+        cls = publish(g_fault_class, made);
+    }
+    Ref text = Ref::steal(new_str(message));
+    if (!text) return;
+    PyErr_SetObject(cls, text.get());
+}
+
+}  // namespace orv::py

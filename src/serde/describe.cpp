@@ -1,0 +1,606 @@
+#include "serde/describe.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace orv::serde {
+
+using K = Found::Kind;
+
+// ---- records ---------------------------------------------------------------------------------
+
+StructDesc::StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u, bool array_form)
+    : name(n), fields(f), unknown(u), accepts_array(array_form) {
+    keys.reserve(fields.size());
+    for (const FieldDesc& fd : fields)
+        if (!fd.flatten) keys.push_back(fd.key);
+}
+
+std::size_t StructDesc::index_of(std::string_view key) const {
+    // Length first, then bytes: no hashing, no allocation.
+    const std::size_t n = fields.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view k = fields[i].key;
+        if (k.size() == key.size() && !fields[i].flatten && std::memcmp(k.data(), key.data(), k.size()) == 0)
+            return i;
+    }
+    return n;
+}
+
+namespace {
+
+class FieldId final : public Visitor {
+public:
+    FieldId(const StructDesc& d, std::size_t& idx) : d_(d), idx_(idx) {}
+    void expecting(std::string& out) const override { out += "field identifier"; }
+    Status visit_str(Flavor, std::string_view s) override {
+        idx_ = d_.index_of(s);
+        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(s, d_.keys);
+        return {};
+    }
+    Status visit_bytes(Flavor f, std::span<const std::uint8_t> b) override {
+        return visit_str(f, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    Status visit_u64(Flavor f, std::uint64_t v) override {
+        const std::size_t n = d_.fields.size();
+        if (v < n) {
+            idx_ = static_cast<std::size_t>(v);
+            return {};
+        }
+        if (d_.unknown == UnknownKeys::Refuse)
+            return invalid_value(Found::unsigned_(v), "field index 0 <= i < " + std::to_string(n), f);
+        idx_ = n;
+        return {};
+    }
+
+private:
+    const StructDesc& d_;
+    std::size_t& idx_;
+};
+
+// What a record reader calls itself in messages: "struct Name" or "struct variant Enum::Variant".
+struct StructExpect {
+    std::string_view name;
+    std::string_view enum_name;  // empty for plain records
+    void append(std::string& out) const {
+        if (enum_name.empty()) {
+            out += "struct ";
+            out += name;
+        } else {
+            out += "struct variant ";
+            out += enum_name;
+            out += "::";
+            out += name;
+        }
+    }
+};
+
+class StructVisitor final : public Visitor {
+public:
+    StructVisitor(const StructDesc& d, void* obj, StructExpect expect) : d_(d), obj_(obj), expect_(expect) {}
+    void expecting(std::string& out) const override { expect_.append(out); }
+
+    Status visit_map(MapAccess& m) override {
+        const std::size_t n = d_.fields.size();
+        for (const FieldDesc& f : d_.fields)
+            if (f.flatten) return custom("flattened members are read from buffered content");
+        // Seen members: one word for the usual record, a vector beyond 64 members.
+        std::uint64_t seen_small = 0;
+        std::vector<bool> seen_big(n > 64 ? n : 0, false);
+        auto seen = [&](std::size_t i) { return n <= 64 ? ((seen_small >> i) & 1) != 0 : static_cast<bool>(seen_big[i]); };
+        auto mark = [&](std::size_t i) {
+            if (n <= 64)
+                seen_small |= std::uint64_t{1} << i;
+            else
+                seen_big[i] = true;
+        };
+        for (;;) {
+            std::size_t idx = n;
+            bool more = ORV_TRY(m.next_key([&](Reader& kr) {
+                FieldId id(d_, idx);
+                return kr.read_identifier(id);
+            }));
+            if (!more) break;
+            if (idx < n) {
+                if (seen(idx)) return duplicate_field(d_.fields[idx].key);
+                mark(idx);
+                const FieldDesc& f = d_.fields[idx];
+                ORV_TRY_VOID(m.next_value([&](Reader& vr) { return f.read(vr, obj_); }));
+            } else {
+                ORV_TRY_VOID(m.next_value([](Reader& vr) { return vr.read_ignored(); }));
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (!seen(i) && d_.fields[i].presence == Presence::Required) return missing_field(d_.fields[i].key);
+        return {};
+    }
+
+    Status visit_seq(SeqAccess& s) override {
+        if (!d_.accepts_array) return Visitor::visit_seq(s);
+        const std::size_t n = d_.fields.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const FieldDesc& f = d_.fields[i];
+            bool got = ORV_TRY(s.next([&](Reader& er) { return f.read(er, obj_); }));
+            if (!got && f.presence != Presence::Defaulted) {
+                std::string e;
+                expect_.append(e);
+                return invalid_length(i, e + " with " + elements_text(n));
+            }
+        }
+        return {};
+    }
+
+private:
+    const StructDesc& d_;
+    void* obj_;
+    StructExpect expect_;
+};
+
+Status write_fields(Writer& w, const StructDesc& d, const void* obj) {
+    for (const FieldDesc& f : d.fields) {
+        if (f.skip_write && f.skip_write(obj)) continue;
+        if (f.flatten) {
+            ORV_TRY_VOID(write_fields(w, *f.flat_desc(), f.flat_inner(obj)));
+            continue;
+        }
+        ORV_TRY_VOID(w.field(f.key));
+        ORV_TRY_VOID(f.write(w, obj));
+    }
+    return {};
+}
+
+std::size_t count_fields(const StructDesc& d, const void* obj) {
+    std::size_t n = 0;
+    for (const FieldDesc& f : d.fields) {
+        if (f.skip_write && f.skip_write(obj)) continue;
+        n += f.flatten ? count_fields(*f.flat_desc(), f.flat_inner(obj)) : 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+Status read_struct(Reader& r, const StructDesc& d, void* obj) {
+    StructVisitor v(d, obj, StructExpect{d.name, {}});
+    return r.read_struct(d.name, d.keys, v);
+}
+
+Status write_struct(Writer& w, const StructDesc& d, const void* obj) {
+    ORV_TRY_VOID(w.begin_struct(d.name, count_fields(d, obj)));
+    ORV_TRY_VOID(write_fields(w, d, obj));
+    return w.end_struct();
+}
+
+// ---- enums -----------------------------------------------------------------------------------
+
+EnumDesc::EnumDesc(std::string_view n, std::size_t (*idx)(const void*), std::initializer_list<VariantDesc> v,
+                   Tagging t, std::string_view tag_key, std::string_view content_key)
+    : name(n), variants(v), tagging(t), tag(tag_key), content(content_key), index_of(idx) {
+    names.reserve(variants.size());
+    for (const VariantDesc& vd : variants) names.push_back(vd.name);
+}
+
+namespace {
+
+class VariantId final : public Visitor {
+public:
+    VariantId(const EnumDesc& d, std::size_t& idx) : d_(d), idx_(idx) {}
+    void expecting(std::string& out) const override { out += "variant identifier"; }
+    Status visit_str(Flavor, std::string_view s) override {
+        const std::size_t n = d_.variants.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (d_.names[i] == s) {
+                idx_ = i;
+                return {};
+            }
+        return unknown_variant(s, d_.names);
+    }
+    Status visit_bytes(Flavor f, std::span<const std::uint8_t> b) override {
+        return visit_str(f, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    Status visit_u64(Flavor f, std::uint64_t v) override {
+        if (v < d_.variants.size()) {
+            idx_ = static_cast<std::size_t>(v);
+            return {};
+        }
+        return invalid_value(Found::unsigned_(v), "variant index 0 <= i < " + std::to_string(d_.variants.size()), f);
+    }
+
+private:
+    const EnumDesc& d_;
+    std::size_t& idx_;
+};
+
+class EnumVisitor final : public Visitor {
+public:
+    EnumVisitor(const EnumDesc& d, void* obj) : d_(d), obj_(obj) {}
+    void expecting(std::string& out) const override {
+        out += "enum ";
+        out += d_.name;
+    }
+    Status visit_enum(EnumAccess& e) override {
+        std::size_t idx = 0;
+        VariantAccess* va = ORV_TRY(e.variant([&](Reader& tr) {
+            VariantId id(d_, idx);
+            return tr.read_identifier(id);
+        }));
+        return d_.variants[idx].read(*va, obj_, d_, idx);
+    }
+
+private:
+    const EnumDesc& d_;
+    void* obj_;
+};
+
+class TupleContent final : public Visitor {
+public:
+    TupleContent(std::string expect, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem)
+        : expect_(std::move(expect)), n_(n), elem_(elem) {}
+    void expecting(std::string& out) const override { out += expect_; }
+    Status visit_seq(SeqAccess& s) override {
+        for (std::size_t i = 0; i < n_; ++i) {
+            bool got = ORV_TRY(s.next([&](Reader& r) { return elem_(i, r); }));
+            if (!got) return invalid_length(i, expect_);
+        }
+        return {};
+    }
+
+private:
+    std::string expect_;
+    std::size_t n_;
+    FnRef<Status(std::size_t, Reader&)> elem_;
+};
+
+}  // namespace
+
+namespace detail {
+
+Status read_tuple_content(VariantAccess& va, const EnumDesc& e, std::size_t index, std::size_t n,
+                          FnRef<Status(std::size_t, Reader&)> elem) {
+    TupleContent v("tuple variant " + std::string(e.name) + "::" + std::string(e.names[index]) + " with " +
+                       elements_text(n),
+                   n, elem);
+    return va.tuple(n, v);
+}
+
+Status read_struct_content(VariantAccess& va, const EnumDesc& e, std::size_t index, const StructDesc& d, void* obj) {
+    StructVisitor v(d, obj, StructExpect{e.names[index], e.name});
+    return va.struct_(d.name, d.keys, v);
+}
+
+Status write_tuple_elements(Writer& w, std::size_t n, FnRef<Status(std::size_t, Writer&)> elem) {
+    for (std::size_t i = 0; i < n; ++i) ORV_TRY_VOID(elem(i, w));
+    return {};
+}
+
+}  // namespace detail
+
+Status read_enum(Reader& r, const EnumDesc& d, void* obj) {
+    if (d.tagging != Tagging::External)
+        return custom("internally, adjacently tagged and untagged enums are read from buffered content");
+    EnumVisitor v(d, obj);
+    return r.read_enum(d.name, d.names, v);
+}
+
+Status write_enum(Writer& w, const EnumDesc& d, const void* obj) {
+    const std::size_t idx = d.index_of(obj);
+    const VariantDesc& v = d.variants[idx];
+    const auto index = static_cast<std::uint32_t>(idx);
+    switch (d.tagging) {
+        case Tagging::External:
+            switch (v.kind) {
+                case VariantKind::Unit: return w.unit_variant(d.name, index, v.name);
+                case VariantKind::Newtype:
+                    ORV_TRY_VOID(w.begin_newtype_variant(d.name, index, v.name));
+                    ORV_TRY_VOID(v.write_content(w, obj));
+                    return w.end_newtype_variant();
+                case VariantKind::Tuple:
+                    ORV_TRY_VOID(w.begin_tuple_variant(d.name, index, v.name, v.arity));
+                    ORV_TRY_VOID(v.write_content(w, obj));
+                    return w.end_tuple_variant();
+                case VariantKind::Struct:
+                    ORV_TRY_VOID(w.begin_struct_variant(d.name, index, v.name, v.fields()->fields.size()));
+                    ORV_TRY_VOID(v.write_content(w, obj));
+                    return w.end_struct_variant();
+            }
+            break;
+        case Tagging::Internal:
+            // The tag first, then the content's own members (unit: the tag alone).
+            if (v.kind == VariantKind::Unit) {
+                ORV_TRY_VOID(w.begin_struct(d.name, 1));
+                ORV_TRY_VOID(w.field(d.tag));
+                ORV_TRY_VOID(w.write_str(v.name));
+                return w.end_struct();
+            }
+            if (v.kind == VariantKind::Struct) {
+                ORV_TRY_VOID(w.begin_struct(d.name, 1 + v.fields()->fields.size()));
+                ORV_TRY_VOID(w.field(d.tag));
+                ORV_TRY_VOID(w.write_str(v.name));
+                ORV_TRY_VOID(v.write_content(w, obj));
+                return w.end_struct();
+            }
+            return custom("cannot serialize tagged newtype variant " + std::string(d.name) + "::" +
+                          std::string(v.name) + " containing a non-record value");
+        case Tagging::Adjacent:
+            if (v.kind == VariantKind::Unit) {
+                ORV_TRY_VOID(w.begin_struct(d.name, 1));
+                ORV_TRY_VOID(w.field(d.tag));
+                ORV_TRY_VOID(w.write_str(v.name));
+                return w.end_struct();
+            }
+            ORV_TRY_VOID(w.begin_struct(d.name, 2));
+            ORV_TRY_VOID(w.field(d.tag));
+            ORV_TRY_VOID(w.write_str(v.name));
+            ORV_TRY_VOID(w.field(d.content));
+            [[fallthrough]];
+        case Tagging::Untagged: {
+            switch (v.kind) {
+                case VariantKind::Unit: ORV_TRY_VOID(w.write_unit()); break;
+                case VariantKind::Newtype: ORV_TRY_VOID(v.write_content(w, obj)); break;
+                case VariantKind::Tuple:
+                    ORV_TRY_VOID(w.begin_tuple(v.arity));
+                    ORV_TRY_VOID(v.write_content(w, obj));
+                    ORV_TRY_VOID(w.end_tuple());
+                    break;
+                case VariantKind::Struct:
+                    ORV_TRY_VOID(w.begin_struct(v.name, v.fields()->fields.size()));
+                    ORV_TRY_VOID(v.write_content(w, obj));
+                    ORV_TRY_VOID(w.end_struct());
+                    break;
+            }
+            if (d.tagging == Tagging::Adjacent) return w.end_struct();
+            return {};
+        }
+    }
+    return {};
+}
+
+// ---- built-in value kinds --------------------------------------------------------------------
+
+namespace {
+
+struct IntRange {
+    const char* name;
+    bool is_signed;
+    std::int64_t min;
+    std::uint64_t max;
+};
+
+IntRange range_of(IntKind k) {
+    switch (k) {
+        case IntKind::U8: return {"u8", false, 0, 255};
+        case IntKind::U16: return {"u16", false, 0, 65535};
+        case IntKind::U32: return {"u32", false, 0, 4294967295u};
+        case IntKind::U64: return {"u64", false, 0, UINT64_MAX};
+        case IntKind::Usize: return {"usize", false, 0, UINT64_MAX};
+        case IntKind::I8: return {"i8", true, -128, 127};
+        case IntKind::I16: return {"i16", true, -32768, 32767};
+        case IntKind::I32: return {"i32", true, INT32_MIN, INT32_MAX};
+        case IntKind::I64: return {"i64", true, INT64_MIN, INT64_MAX};
+    }
+    return {"i64", true, INT64_MIN, INT64_MAX};
+}
+
+class IntVisitor final : public Visitor {
+public:
+    IntVisitor(IntKind k, void* out) : k_(k), r_(range_of(k)), out_(out) {}
+    void expecting(std::string& out) const override { out += r_.name; }
+    Status visit_u64(Flavor f, std::uint64_t v) override {
+        if (v > r_.max) return value_error(Found::unsigned_(v), f);
+        store(static_cast<std::int64_t>(v), v);
+        return {};
+    }
+    Status visit_i64(Flavor f, std::int64_t v) override {
+        if (v < r_.min || (v >= 0 && static_cast<std::uint64_t>(v) > r_.max)) return value_error(Found::signed_(v), f);
+        store(v, static_cast<std::uint64_t>(v));
+        return {};
+    }
+
+private:
+    void store(std::int64_t s, std::uint64_t u) {
+        switch (k_) {
+            case IntKind::U8: *static_cast<std::uint8_t*>(out_) = static_cast<std::uint8_t>(u); break;
+            case IntKind::U16: *static_cast<std::uint16_t*>(out_) = static_cast<std::uint16_t>(u); break;
+            case IntKind::U32: *static_cast<std::uint32_t*>(out_) = static_cast<std::uint32_t>(u); break;
+            case IntKind::U64:
+            case IntKind::Usize: *static_cast<std::uint64_t*>(out_) = u; break;
+            case IntKind::I8: *static_cast<std::int8_t*>(out_) = static_cast<std::int8_t>(s); break;
+            case IntKind::I16: *static_cast<std::int16_t*>(out_) = static_cast<std::int16_t>(s); break;
+            case IntKind::I32: *static_cast<std::int32_t*>(out_) = static_cast<std::int32_t>(s); break;
+            case IntKind::I64: *static_cast<std::int64_t*>(out_) = s; break;
+        }
+    }
+    IntKind k_;
+    IntRange r_;
+    void* out_;
+};
+
+template <class F>
+class FloatVisitor final : public Visitor {
+public:
+    explicit FloatVisitor(F& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += sizeof(F) == 8 ? "f64" : "f32"; }
+    Status visit_f64(Flavor, double v) override {
+        out_ = static_cast<F>(v);
+        return {};
+    }
+    Status visit_u64(Flavor, std::uint64_t v) override {
+        out_ = static_cast<F>(v);
+        return {};
+    }
+    Status visit_i64(Flavor, std::int64_t v) override {
+        out_ = static_cast<F>(v);
+        return {};
+    }
+
+private:
+    F& out_;
+};
+
+class BoolVisitor final : public Visitor {
+public:
+    explicit BoolVisitor(bool& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += "a boolean"; }
+    Status visit_bool(Flavor, bool v) override {
+        out_ = v;
+        return {};
+    }
+
+private:
+    bool& out_;
+};
+
+class StringVisitor final : public Visitor {
+public:
+    explicit StringVisitor(std::string& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += "a string"; }
+    Status visit_str(Flavor, std::string_view v) override {
+        out_.assign(v);
+        return {};
+    }
+
+private:
+    std::string& out_;
+};
+
+class OptionVisitor final : public Visitor {
+public:
+    explicit OptionVisitor(FnRef<Status(Reader*)> fn) : fn_(fn) {}
+    void expecting(std::string& out) const override { out += "option"; }
+    Status visit_none(Flavor) override { return fn_(nullptr); }
+    Status visit_unit(Flavor) override { return fn_(nullptr); }
+    Status visit_some(Reader& r) override { return fn_(&r); }
+
+private:
+    FnRef<Status(Reader*)> fn_;
+};
+
+class SeqVisitor final : public Visitor {
+public:
+    explicit SeqVisitor(FnRef<Status(Reader&)> elem) : elem_(elem) {}
+    void expecting(std::string& out) const override { out += "a sequence"; }
+    Status visit_seq(SeqAccess& s) override {
+        for (;;) {
+            bool got = ORV_TRY(s.next(elem_));
+            if (!got) return {};
+        }
+    }
+
+private:
+    FnRef<Status(Reader&)> elem_;
+};
+
+class MapVisitor final : public Visitor {
+public:
+    MapVisitor(FnRef<Status(Reader&)> key, FnRef<Status(Reader&)> value) : key_(key), value_(value) {}
+    void expecting(std::string& out) const override { out += "a map"; }
+    Status visit_map(MapAccess& m) override {
+        for (;;) {
+            bool got = ORV_TRY(m.next_key(key_));
+            if (!got) return {};
+            ORV_TRY_VOID(m.next_value(value_));
+        }
+    }
+
+private:
+    FnRef<Status(Reader&)> key_;
+    FnRef<Status(Reader&)> value_;
+};
+
+class UnitStructVisitor final : public Visitor {
+public:
+    explicit UnitStructVisitor(std::string_view name) : name_(name) {}
+    void expecting(std::string& out) const override {
+        out += "unit struct ";
+        out += name_;
+    }
+    Status visit_unit(Flavor) override { return {}; }
+
+private:
+    std::string_view name_;
+};
+
+}  // namespace
+
+Status read_integer(Reader& r, IntKind kind, void* out) {
+    IntVisitor v(kind, out);
+    if (range_of(kind).is_signed) return r.read_i64(v);
+    return r.read_u64(v);
+}
+
+Status read_f64(Reader& r, double& out) {
+    FloatVisitor<double> v(out);
+    return r.read_f64(v);
+}
+
+Status read_f32(Reader& r, float& out) {
+    FloatVisitor<float> v(out);
+    return r.read_f64(v);
+}
+
+Status read_bool(Reader& r, bool& out) {
+    BoolVisitor v(out);
+    return r.read_bool(v);
+}
+
+Status read_string(Reader& r, std::string& out) {
+    StringVisitor v(out);
+    return r.read_str(v);
+}
+
+Status read_usize(Reader& r, std::uint64_t& out) { return read_integer(r, IntKind::Usize, &out); }
+Status write_usize(Writer& w, const std::uint64_t& v) { return w.write_u64(v); }
+
+Status read_option(Reader& r, FnRef<Status(Reader*)> some_or_none) {
+    OptionVisitor v(some_or_none);
+    return r.read_option(v);
+}
+
+Status read_seq_elements(Reader& r, FnRef<Status(Reader&)> elem, std::size_t*) {
+    SeqVisitor v(elem);
+    return r.read_seq(v);
+}
+
+Status read_map_entries(Reader& r, FnRef<Status(Reader&)> key, FnRef<Status(Reader&)> value) {
+    MapVisitor v(key, value);
+    return r.read_map(v);
+}
+
+Status read_tuple_elements(Reader& r, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem) {
+    TupleContent v("a tuple of size " + std::to_string(n), n, elem);
+    return r.read_tuple(n, v);
+}
+
+Status read_tuple_struct(Reader& r, std::string_view name, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem) {
+    class V final : public Visitor {
+    public:
+        V(std::string_view name, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem)
+            : name_(name), n_(n), elem_(elem) {}
+        void expecting(std::string& out) const override {
+            out += "tuple struct ";
+            out += name_;
+        }
+        Status visit_seq(SeqAccess& s) override {
+            for (std::size_t i = 0; i < n_; ++i) {
+                bool got = ORV_TRY(s.next([&](Reader& r) { return elem_(i, r); }));
+                if (!got)
+                    return invalid_length(i, "tuple struct " + std::string(name_) + " with " + elements_text(n_));
+            }
+            return {};
+        }
+
+    private:
+        std::string_view name_;
+        std::size_t n_;
+        FnRef<Status(std::size_t, Reader&)> elem_;
+    } v(name, n, elem);
+    return r.read_tuple_struct(name, n, v);
+}
+
+Status read_unit_struct(Reader& r, std::string_view name) {
+    UnitStructVisitor v(name);
+    return r.read_unit_struct(name, v);
+}
+
+}  // namespace orv::serde

@@ -1,0 +1,513 @@
+// Declarative descriptions of records and enums, and the `Serde<T>` trait that reads and writes
+// a type through any source or sink.
+//
+// A record describes itself once:
+//
+//     struct Tick {
+//         std::uint64_t gross = 0;
+//         std::optional<std::string> label;   // optional: none when absent
+//         std::int32_t spacing = 60;          // defaulted: keeps its initialiser when absent
+//         static const serde::StructDesc& serde_desc() {
+//             static const serde::StructDesc d{"Tick", {
+//                 serde::field<&Tick::gross>("gross"),
+//                 serde::field<&Tick::label>("label"),
+//                 serde::field<&Tick::spacing>("spacing", serde::Presence::Defaulted),
+//             }};
+//             return d;
+//         }
+//     };
+//
+// Reading always fills a freshly constructed object, so a member's default is its initialiser.
+// An enum held as std::variant (or an all-unit `enum class`) describes itself by specialising
+// `EnumOf<T>` with `static const EnumDesc& desc()`; variant builders are below.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "serde/reader.hpp"
+#include "serde/writer.hpp"
+
+namespace orv::serde {
+
+template <class T, class Enable = void>
+struct Serde;  // static Status read(Reader&, T& fresh); static Status write(Writer&, const T&);
+
+template <class T>
+Status read_value(Reader& r, T& out) { return Serde<T>::read(r, out); }
+template <class T>
+Status write_value(Writer& w, const T& v) { return Serde<T>::write(w, v); }
+
+// ---- records ---------------------------------------------------------------------------------
+
+enum class Presence : std::uint8_t {
+    Required,   // absent: "missing field `k`"; required in the array form too
+    Optional,   // absent: none (std::optional members get this by default)
+    Defaulted,  // absent: keeps its initialiser, in the object form and the array form
+};
+enum class UnknownKeys : std::uint8_t { Skip, Refuse };
+
+struct FieldDesc {
+    std::string_view key;
+    Presence presence = Presence::Required;
+    bool flatten = false;  // the member's own members stand at this record's level
+    Status (*read)(Reader&, void* obj) = nullptr;
+    Status (*write)(Writer&, const void* obj) = nullptr;
+    bool (*skip_write)(const void* obj) = nullptr;  // leave the member out when this says so
+    const struct StructDesc* (*flat_desc)() = nullptr;  // flatten: the inner record's description
+    const void* (*flat_inner)(const void* obj) = nullptr;
+};
+
+struct StructDesc {
+    std::string_view name;
+    std::vector<FieldDesc> fields;
+    std::vector<std::string_view> keys;  // the keys in declaration order (messages, hints)
+    UnknownKeys unknown = UnknownKeys::Skip;
+    bool accepts_array = true;  // may be read from the array form
+
+    StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u = UnknownKeys::Skip,
+               bool array_form = true);
+    // The member a name denotes: its position, or fields.size() for a name not declared.
+    std::size_t index_of(std::string_view key) const;
+};
+
+Status read_struct(Reader& r, const StructDesc& d, void* obj);
+Status write_struct(Writer& w, const StructDesc& d, const void* obj);
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class C, class V>
+struct MemberOf<V C::*> {
+    using Class = C;
+    using Value = V;
+};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <auto M>
+Status read_member(Reader& r, void* obj) {
+    using Mo = MemberOf<decltype(M)>;
+    return Serde<typename Mo::Value>::read(r, static_cast<typename Mo::Class*>(obj)->*M);
+}
+template <auto M>
+Status write_member(Writer& w, const void* obj) {
+    using Mo = MemberOf<decltype(M)>;
+    return Serde<typename Mo::Value>::write(w, static_cast<const typename Mo::Class*>(obj)->*M);
+}
+template <auto M, auto Fn>
+Status read_member_with(Reader& r, void* obj) {
+    using Mo = MemberOf<decltype(M)>;
+    return Fn(r, static_cast<typename Mo::Class*>(obj)->*M);
+}
+template <auto M, auto Fn>
+Status write_member_with(Writer& w, const void* obj) {
+    using Mo = MemberOf<decltype(M)>;
+    return Fn(w, static_cast<const typename Mo::Class*>(obj)->*M);
+}
+}  // namespace detail
+
+// A member read and written by its type's Serde<T>. std::optional members are Optional unless
+// told otherwise.
+template <auto M>
+FieldDesc field(std::string_view key, std::optional<Presence> p = std::nullopt) {
+    using V = typename detail::MemberOf<decltype(M)>::Value;
+    FieldDesc f;
+    f.key = key;
+    f.presence = p ? *p : (detail::IsOptional<V>::value ? Presence::Optional : Presence::Required);
+    f.read = &detail::read_member<M>;
+    f.write = &detail::write_member<M>;
+    return f;
+}
+
+// A member with its own reader and writer: Status read(Reader&, V&), Status write(Writer&, const V&).
+template <auto M, auto Read, auto Write>
+FieldDesc field_with(std::string_view key, Presence p = Presence::Required) {
+    FieldDesc f;
+    f.key = key;
+    f.presence = p;
+    f.read = &detail::read_member_with<M, Read>;
+    f.write = &detail::write_member_with<M, Write>;
+    return f;
+}
+
+// Leaves the member out of written output when `skip(value)` is true.
+template <auto M, auto Skip>
+FieldDesc skip_if(FieldDesc f) {
+    f.skip_write = [](const void* obj) {
+        using Mo = detail::MemberOf<decltype(M)>;
+        return static_cast<bool>(Skip(static_cast<const typename Mo::Class*>(obj)->*M));
+    };
+    return f;
+}
+
+// A record member whose own members stand at this record's level. Written inline; reading sets
+// unknown keys aside and needs buffered content (see read_struct).
+template <auto M>
+FieldDesc flatten() {
+    using Mo = detail::MemberOf<decltype(M)>;
+    FieldDesc f = field<M>("", Presence::Required);
+    f.flatten = true;
+    f.flat_desc = []() -> const StructDesc* { return &Mo::Value::serde_desc(); };
+    f.flat_inner = [](const void* obj) -> const void* { return &(static_cast<const typename Mo::Class*>(obj)->*M); };
+    return f;
+}
+
+template <class T>
+concept DescribedRecord = requires {
+    { T::serde_desc() } -> std::same_as<const StructDesc&>;
+};
+
+template <DescribedRecord T>
+struct Serde<T> {
+    static Status read(Reader& r, T& out) { return read_struct(r, T::serde_desc(), &out); }
+    static Status write(Writer& w, const T& v) { return write_struct(w, T::serde_desc(), &v); }
+};
+
+// ---- enums -----------------------------------------------------------------------------------
+
+enum class VariantKind : std::uint8_t { Unit, Newtype, Tuple, Struct };
+enum class Tagging : std::uint8_t {
+    External,  // "Name" or {"Name": content}
+    Internal,  // {tag: "Name", ...content members}
+    Adjacent,  // {tag: "Name", content: content}
+    Untagged,  // the content alone; alternatives tried in order
+};
+
+struct EnumDesc;
+
+struct VariantDesc {
+    std::string_view name;
+    VariantKind kind = VariantKind::Unit;
+    std::size_t arity = 0;  // tuple variants
+    // Reads the content from `va` and makes `obj` hold this variant.
+    Status (*read)(VariantAccess& va, void* obj, const EnumDesc& e, std::size_t index) = nullptr;
+    // Writes the content only (the tagging around it is written by write_enum).
+    Status (*write_content)(Writer& w, const void* obj) = nullptr;
+    const StructDesc* (*fields)() = nullptr;  // struct variants
+};
+
+struct EnumDesc {
+    std::string_view name;
+    std::vector<VariantDesc> variants;
+    std::vector<std::string_view> names;
+    Tagging tagging = Tagging::External;
+    std::string_view tag;      // Internal, Adjacent
+    std::string_view content;  // Adjacent
+    std::size_t (*index_of)(const void* obj) = nullptr;
+
+    EnumDesc(std::string_view n, std::size_t (*idx)(const void*), std::initializer_list<VariantDesc> v,
+             Tagging t = Tagging::External, std::string_view tag_key = {}, std::string_view content_key = {});
+};
+
+Status read_enum(Reader& r, const EnumDesc& d, void* obj);
+Status write_enum(Writer& w, const EnumDesc& d, const void* obj);
+
+template <class T>
+struct EnumOf;  // specialise: static const EnumDesc& desc();
+
+template <class T>
+concept DescribedEnum = requires {
+    { EnumOf<T>::desc() } -> std::same_as<const EnumDesc&>;
+};
+
+template <DescribedEnum T>
+struct Serde<T> {
+    static Status read(Reader& r, T& out) { return read_enum(r, EnumOf<T>::desc(), &out); }
+    static Status write(Writer& w, const T& v) { return write_enum(w, EnumOf<T>::desc(), &v); }
+};
+
+namespace detail {
+Status read_tuple_content(VariantAccess& va, const EnumDesc& e, std::size_t index, std::size_t n,
+                          FnRef<Status(std::size_t, Reader&)> elem);
+Status read_struct_content(VariantAccess& va, const EnumDesc& e, std::size_t index, const StructDesc& d, void* obj);
+Status write_tuple_elements(Writer& w, std::size_t n, FnRef<Status(std::size_t, Writer&)> elem);
+
+template <class Tup, std::size_t... I>
+Status tuple_elem(Tup& t, std::size_t i, Reader& r, std::index_sequence<I...>) {
+    Status st;
+    ((i == I ? (void)(st = Serde<std::tuple_element_t<I, Tup>>::read(r, std::get<I>(t))) : void()), ...);
+    return st;
+}
+template <class Tup, std::size_t... I>
+Status tuple_write(const Tup& t, Writer& w, std::index_sequence<I...>) {
+    Status st;
+    ((st ? (void)(st = Serde<std::tuple_element_t<I, Tup>>::write(w, std::get<I>(t))) : void()), ...);
+    return st;
+}
+}  // namespace detail
+
+// Index of the variant a std::variant holds.
+template <class V>
+std::size_t variant_index(const void* obj) {
+    return static_cast<const V*>(obj)->index();
+}
+// Index of an all-unit enum class (its values are 0..n-1).
+template <class E>
+std::size_t enum_index(const void* obj) {
+    return static_cast<std::size_t>(*static_cast<const E*>(obj));
+}
+
+// A unit variant of an all-unit enum class.
+template <class E, E Value>
+VariantDesc unit_value(std::string_view name) {
+    VariantDesc v;
+    v.name = name;
+    v.kind = VariantKind::Unit;
+    v.read = [](VariantAccess& va, void* obj, const EnumDesc&, std::size_t) -> Status {
+        ORV_TRY_VOID(va.unit());
+        *static_cast<E*>(obj) = Value;
+        return {};
+    };
+    v.write_content = [](Writer& w, const void*) { return w.write_unit(); };
+    return v;
+}
+
+// Alternative I of a std::variant, an empty tag type: a unit variant.
+template <class V, std::size_t I>
+VariantDesc unit(std::string_view name) {
+    VariantDesc v;
+    v.name = name;
+    v.kind = VariantKind::Unit;
+    v.read = [](VariantAccess& va, void* obj, const EnumDesc&, std::size_t) -> Status {
+        ORV_TRY_VOID(va.unit());
+        static_cast<V*>(obj)->template emplace<I>();
+        return {};
+    };
+    v.write_content = [](Writer& w, const void*) { return w.write_unit(); };
+    return v;
+}
+
+// Alternative I of a std::variant holding one value.
+template <class V, std::size_t I>
+VariantDesc newtype(std::string_view name) {
+    using A = std::variant_alternative_t<I, V>;
+    VariantDesc v;
+    v.name = name;
+    v.kind = VariantKind::Newtype;
+    v.read = [](VariantAccess& va, void* obj, const EnumDesc&, std::size_t) -> Status {
+        A& a = static_cast<V*>(obj)->template emplace<I>();
+        return va.newtype([&](Reader& r) { return Serde<A>::read(r, a); });
+    };
+    v.write_content = [](Writer& w, const void* obj) { return Serde<A>::write(w, std::get<I>(*static_cast<const V*>(obj))); };
+    return v;
+}
+
+// Alternative I of a std::variant holding a std::tuple / std::pair: a tuple variant.
+template <class V, std::size_t I>
+VariantDesc tuple(std::string_view name) {
+    using A = std::variant_alternative_t<I, V>;
+    constexpr std::size_t N = std::tuple_size_v<A>;
+    VariantDesc v;
+    v.name = name;
+    v.kind = VariantKind::Tuple;
+    v.arity = N;
+    v.read = [](VariantAccess& va, void* obj, const EnumDesc& e, std::size_t index) -> Status {
+        A& a = static_cast<V*>(obj)->template emplace<I>();
+        return detail::read_tuple_content(va, e, index, N, [&](std::size_t i, Reader& r) {
+            return detail::tuple_elem(a, i, r, std::make_index_sequence<N>{});
+        });
+    };
+    v.write_content = [](Writer& w, const void* obj) -> Status {
+        const A& a = std::get<I>(*static_cast<const V*>(obj));
+        return detail::tuple_write(a, w, std::make_index_sequence<N>{});
+    };
+    return v;
+}
+
+// Alternative I of a std::variant that is a described record: a struct variant.
+template <class V, std::size_t I>
+VariantDesc struct_(std::string_view name) {
+    using A = std::variant_alternative_t<I, V>;
+    VariantDesc v;
+    v.name = name;
+    v.kind = VariantKind::Struct;
+    v.fields = []() -> const StructDesc* { return &A::serde_desc(); };
+    v.read = [](VariantAccess& va, void* obj, const EnumDesc& e, std::size_t index) -> Status {
+        A& a = static_cast<V*>(obj)->template emplace<I>();
+        return detail::read_struct_content(va, e, index, A::serde_desc(), &a);
+    };
+    v.write_content = [](Writer& w, const void* obj) -> Status {
+        const A& a = std::get<I>(*static_cast<const V*>(obj));
+        const StructDesc& d = A::serde_desc();
+        for (const FieldDesc& f : d.fields) {
+            if (f.skip_write && f.skip_write(&a)) continue;
+            ORV_TRY_VOID(w.field(f.key));
+            ORV_TRY_VOID(f.write(w, &a));
+        }
+        return {};
+    };
+    return v;
+}
+
+// ---- built-in value kinds --------------------------------------------------------------------
+
+enum class IntKind : std::uint8_t { U8, U16, U32, U64, Usize, I8, I16, I32, I64 };
+Status read_integer(Reader& r, IntKind kind, void* out);
+Status read_f64(Reader& r, double& out);
+Status read_f32(Reader& r, float& out);
+Status read_bool(Reader& r, bool& out);
+Status read_string(Reader& r, std::string& out);
+// usize members: like u64 but expecting "usize".
+Status read_usize(Reader& r, std::uint64_t& out);
+Status write_usize(Writer& w, const std::uint64_t& v);
+
+template <class T>
+constexpr IntKind int_kind() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return IntKind::U8;
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return IntKind::U16;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return IntKind::U32;
+    else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return IntKind::U64;
+    else if constexpr (std::is_same_v<T, std::int8_t>) return IntKind::I8;
+    else if constexpr (std::is_same_v<T, std::int16_t>) return IntKind::I16;
+    else if constexpr (std::is_same_v<T, std::int32_t>) return IntKind::I32;
+    else return IntKind::I64;
+}
+
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+struct Serde<T> {
+    static Status read(Reader& r, T& out) { return read_integer(r, int_kind<T>(), &out); }
+    static Status write(Writer& w, const T& v) {
+        if constexpr (std::is_signed_v<T>) return w.write_i64(v);
+        else return w.write_u64(v);
+    }
+};
+
+template <>
+struct Serde<bool> {
+    static Status read(Reader& r, bool& out) { return read_bool(r, out); }
+    static Status write(Writer& w, const bool& v) { return w.write_bool(v); }
+};
+template <>
+struct Serde<double> {
+    static Status read(Reader& r, double& out) { return read_f64(r, out); }
+    static Status write(Writer& w, const double& v) { return w.write_f64(v); }
+};
+template <>
+struct Serde<float> {
+    static Status read(Reader& r, float& out) { return read_f32(r, out); }
+    static Status write(Writer& w, const float& v) { return w.write_f32(v); }
+};
+template <>
+struct Serde<std::string> {
+    static Status read(Reader& r, std::string& out) { return read_string(r, out); }
+    static Status write(Writer& w, const std::string& v) { return w.write_str(v); }
+};
+
+// Optional: null gives none; anything else is read by the inner reader.
+Status read_option(Reader& r, FnRef<Status(Reader*)> some_or_none);
+
+template <class T>
+struct Serde<std::optional<T>> {
+    static Status read(Reader& r, std::optional<T>& out) {
+        return read_option(r, [&](Reader* inner) -> Status {
+            if (!inner) {
+                out.reset();
+                return {};
+            }
+            return Serde<T>::read(*inner, out.emplace());
+        });
+    }
+    static Status write(Writer& w, const std::optional<T>& v) {
+        if (!v) return w.write_none();
+        return Serde<T>::write(w, *v);
+    }
+};
+
+// Sequences and maps: `elem` / `entry` are called per element with a reader positioned on it.
+Status read_seq_elements(Reader& r, FnRef<Status(Reader&)> elem, std::size_t* size_hint = nullptr);
+Status read_map_entries(Reader& r, FnRef<Status(Reader& key)> key, FnRef<Status(Reader& value)> value);
+// A tuple of exactly n values ("a tuple of size n").
+Status read_tuple_elements(Reader& r, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem);
+// A tuple record ("tuple struct Name", "... with n elements").
+Status read_tuple_struct(Reader& r, std::string_view name, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem);
+// A unit record: null only ("unit struct Name").
+Status read_unit_struct(Reader& r, std::string_view name);
+
+template <class T, class A>
+struct Serde<std::vector<T, A>> {
+    static Status read(Reader& r, std::vector<T, A>& out) {
+        return read_seq_elements(r, [&](Reader& e) { return Serde<T>::read(e, out.emplace_back()); });
+    }
+    static Status write(Writer& w, const std::vector<T, A>& v) {
+        ORV_TRY_VOID(w.begin_seq(v.size()));
+        for (const T& x : v) ORV_TRY_VOID(Serde<T>::write(w, x));
+        return w.end_seq();
+    }
+};
+
+namespace detail {
+template <class M>
+struct MapSerde {
+    using K = typename M::key_type;
+    using V = typename M::mapped_type;
+    static Status read(Reader& r, M& out) {
+        K k{};
+        return read_map_entries(
+            r,
+            [&](Reader& kr) -> Status {
+                k = K{};
+                return Serde<K>::read(kr, k);
+            },
+            [&](Reader& vr) -> Status {
+                V v{};
+                ORV_TRY_VOID(Serde<V>::read(vr, v));
+                out.insert_or_assign(std::move(k), std::move(v));  // a repeated key replaces
+                return Status{};
+            });
+    }
+    static Status write(Writer& w, const M& m) {
+        ORV_TRY_VOID(w.begin_map(m.size()));
+        for (const auto& [k, v] : m) {
+            ORV_TRY_VOID(Serde<K>::write(w, k));
+            ORV_TRY_VOID(Serde<V>::write(w, v));
+        }
+        return w.end_map();
+    }
+};
+}  // namespace detail
+
+template <class K, class V, class C, class A>
+struct Serde<std::map<K, V, C, A>> : detail::MapSerde<std::map<K, V, C, A>> {};
+template <class K, class V, class H, class E, class A>
+struct Serde<std::unordered_map<K, V, H, E, A>> : detail::MapSerde<std::unordered_map<K, V, H, E, A>> {};
+
+namespace detail {
+template <class Tup>
+struct TupleSerde {
+    static constexpr std::size_t N = std::tuple_size_v<Tup>;
+    static Status read(Reader& r, Tup& out) {
+        return read_tuple_elements(r, N, [&](std::size_t i, Reader& e) {
+            return tuple_elem(out, i, e, std::make_index_sequence<N>{});
+        });
+    }
+    static Status write(Writer& w, const Tup& t) {
+        ORV_TRY_VOID(w.begin_tuple(N));
+        ORV_TRY_VOID(tuple_write(t, w, std::make_index_sequence<N>{}));
+        return w.end_tuple();
+    }
+};
+}  // namespace detail
+
+template <class A, class B>
+struct Serde<std::pair<A, B>> : detail::TupleSerde<std::pair<A, B>> {};
+template <class... T>
+struct Serde<std::tuple<T...>> : detail::TupleSerde<std::tuple<T...>> {};
+template <class T, std::size_t N>
+struct Serde<std::array<T, N>> : detail::TupleSerde<std::array<T, N>> {};
+
+}  // namespace orv::serde

@@ -1,0 +1,118 @@
+#include "serde/float_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace orv::serde {
+namespace {
+
+// Shortest digits of |v| and the decimal exponent of the last digit: |v| = digits * 10^exp.
+struct Digits {
+    char d[32];
+    int len = 0;
+    int exp = 0;
+};
+
+template <class F>
+Digits shortest_digits(F v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    // Layout: d[.ddd]e(+|-)xx
+    Digits out;
+    const char* p = buf;
+    const char* end = r.ptr;
+    if (*p == '-') ++p;
+    int e10 = 0;
+    const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+    for (const char* q = p; q < e; ++q)
+        if (*q != '.') out.d[out.len++] = *q;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, e10);
+    // Drop trailing zeros of the digit string (to_chars scientific is already shortest, but "0e+00").
+    while (out.len > 1 && out.d[out.len - 1] == '0') {
+        --out.len;
+    }
+    out.exp = e10 - (out.len - 1);
+    return out;
+}
+
+void append_int(std::string& out, int v) {
+    char b[16];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    out.append(b, r.ptr);
+}
+
+template <class F>
+void append_json(std::string& out, F v) {
+    if (std::signbit(v)) out.push_back('-');
+    if (v == 0) {
+        out.append("0.0");
+        return;
+    }
+    Digits dg = shortest_digits(std::fabs(v));
+    const int len = dg.len;
+    const int k = dg.exp;
+    const int kk = len + k;  // 10^(kk-1) <= v < 10^kk
+    if (0 <= k && kk <= 16) {
+        out.append(dg.d, static_cast<std::size_t>(len));
+        out.append(static_cast<std::size_t>(k), '0');
+        out.append(".0");
+    } else if (0 < kk && kk <= 16) {
+        out.append(dg.d, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out.append(dg.d + kk, static_cast<std::size_t>(len - kk));
+    } else if (-5 < kk && kk <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(dg.d, static_cast<std::size_t>(len));
+    } else if (len == 1) {
+        out.push_back(dg.d[0]);
+        out.push_back('e');
+        append_int(out, kk - 1);
+    } else {
+        out.push_back(dg.d[0]);
+        out.push_back('.');
+        out.append(dg.d + 1, static_cast<std::size_t>(len - 1));
+        out.push_back('e');
+        append_int(out, kk - 1);
+    }
+}
+
+}  // namespace
+
+void append_f64_json(std::string& out, double v) { append_json(out, v); }
+void append_f32_json(std::string& out, float v) { append_json(out, v); }
+
+void append_f64_plain(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out.append("NaN");
+        return;
+    }
+    if (std::isinf(v)) {
+        out.append(v < 0 ? "-inf" : "inf");
+        return;
+    }
+    if (std::signbit(v)) out.push_back('-');
+    if (v == 0) {
+        out.append("0.0");
+        return;
+    }
+    Digits dg = shortest_digits(std::fabs(v));
+    const int len = dg.len;
+    const int kk = len + dg.exp;
+    if (dg.exp >= 0) {
+        out.append(dg.d, static_cast<std::size_t>(len));
+        out.append(static_cast<std::size_t>(dg.exp), '0');
+        out.append(".0");
+    } else if (kk > 0) {
+        out.append(dg.d, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out.append(dg.d + kk, static_cast<std::size_t>(len - kk));
+    } else {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(dg.d, static_cast<std::size_t>(len));
+    }
+}
+
+}  // namespace orv::serde

@@ -1,0 +1,998 @@
+#include "serde/json_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace orv::serde {
+namespace {
+
+using K = Found::Kind;
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end a plain run inside a string: the quote, the backslash and control characters.
+struct StopTable {
+    bool stop[256];
+    constexpr StopTable() : stop() {
+        for (int c = 0; c < 0x20; ++c) stop[c] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr StopTable kStop;
+
+int hex_val(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Seq, map, key and enum accesses over the JSON text.
+class JsonSeq final : public SeqAccess {
+public:
+    explicit JsonSeq(JsonReader& r) : r_(r) {}
+    Flavor flavor() const override { return Flavor::Json; }
+    Res<bool> next(ReadFn elem) override {
+        int p = r_.skip_ws();
+        if (p == ']') return false;
+        if (p == ',' && !first_) {
+            r_.eat();
+            p = r_.skip_ws();
+        } else if (p >= 0) {
+            if (first_)
+                first_ = false;
+            else
+                return r_.peek_error("expected `,` or `]`");
+        } else {
+            return r_.peek_error("EOF while parsing a list");
+        }
+        if (p == ']') return r_.peek_error("trailing comma");
+        if (p < 0) return r_.peek_error("EOF while parsing a value");
+        ORV_TRY_VOID(elem(r_));
+        return true;
+    }
+
+private:
+    JsonReader& r_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+// Map keys: text keys are visited as text; numeric readers accept a number inside the quotes.
+class JsonKeyReader final : public Reader {
+public:
+    explicit JsonKeyReader(JsonReader& r) : r_(r) {}
+    Flavor flavor() const override { return Flavor::Json; }
+    Status read_any(Visitor& v) override {
+        r_.eat();
+        auto s = ORV_TRY(r_.parse_str());
+        return v.visit_str(Flavor::Json, s);
+    }
+    Status numeric(Visitor& v) {
+        r_.eat();
+        int p = r_.peek();
+        if (!(is_digit(p) || p == '-')) return r_.error("invalid value: expected key to be a number in quotes");
+        ORV_TRY_VOID(r_.read_number(v));
+        if (r_.peek() != '"') return r_.peek_error("invalid value: expected key to be a number in quotes");
+        r_.eat();
+        return {};
+    }
+    Status read_bool(Visitor& v) override { return read_any(v); }
+    Status read_i64(Visitor& v) override { return numeric(v); }
+    Status read_u64(Visitor& v) override { return numeric(v); }
+    Status read_f64(Visitor& v) override { return numeric(v); }
+    Status read_str(Visitor& v) override { return read_any(v); }
+    Status read_bytes(Visitor& v) override { return read_any(v); }
+    Status read_option(Visitor& v) override { return v.visit_some(*this); }
+    Status read_unit(Visitor& v) override { return read_any(v); }
+    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
+    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
+    Status read_seq(Visitor& v) override { return read_any(v); }
+    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
+    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
+    Status read_map(Visitor& v) override { return read_any(v); }
+    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
+    Status read_enum(std::string_view n, std::span<const std::string_view> vs, Visitor& v) override {
+        return r_.read_enum(n, vs, v);
+    }
+    Status read_identifier(Visitor& v) override { return read_any(v); }
+    Status read_ignored() override {
+        r_.eat();
+        auto s = r_.parse_str();
+        if (!s) return s.error();
+        return {};
+    }
+
+private:
+    JsonReader& r_;
+};
+
+namespace {
+
+class JsonMap final : public MapAccess {
+public:
+    explicit JsonMap(JsonReader& r) : r_(r) {}
+    Flavor flavor() const override { return Flavor::Json; }
+    Res<bool> next_key(ReadFn key) override {
+        int p = r_.skip_ws();
+        if (p == '}') return false;
+        if (p == ',' && !first_) {
+            r_.eat();
+            p = r_.skip_ws();
+        } else if (p >= 0) {
+            if (first_)
+                first_ = false;
+            else
+                return r_.peek_error("expected `,` or `}`");
+        } else {
+            return r_.peek_error("EOF while parsing an object");
+        }
+        if (p == '"') {
+            JsonKeyReader k(r_);
+            ORV_TRY_VOID(key(k));
+            return true;
+        }
+        if (p == '}') return r_.peek_error("trailing comma");
+        if (p < 0) return r_.peek_error("EOF while parsing a value");
+        return r_.peek_error("key must be a string");
+    }
+    Status next_value(ReadFn value) override {
+        ORV_TRY_VOID(r_.parse_object_colon());
+        return value(r_);
+    }
+
+private:
+    JsonReader& r_;
+    bool first_ = true;
+};
+
+struct UnitExpect final : Visitor {
+    void expecting(std::string& out) const override { out += "unit"; }
+    Status visit_unit(Flavor) override { return {}; }
+};
+
+// {"Variant": content}
+class JsonObjectVariant final : public EnumAccess, public VariantAccess {
+public:
+    explicit JsonObjectVariant(JsonReader& r) : r_(r) {}
+    Flavor flavor() const override { return Flavor::Json; }
+    Res<VariantAccess*> variant(ReadFn tag) override {
+        ORV_TRY_VOID(tag(r_));
+        ORV_TRY_VOID(r_.parse_object_colon());
+        return static_cast<VariantAccess*>(this);
+    }
+    Status unit() override {
+        UnitExpect u;
+        return r_.read_unit(u);
+    }
+    Status newtype(ReadFn content) override { return content(r_); }
+    Status tuple(std::size_t, Visitor& v) override { return r_.read_seq(v); }
+    Status struct_(std::string_view, std::span<const std::string_view> fields, Visitor& v) override {
+        return r_.read_struct("", fields, v);
+    }
+
+private:
+    JsonReader& r_;
+};
+
+// "Variant" (a bare name: unit variants only)
+class JsonNameVariant final : public EnumAccess, public VariantAccess {
+public:
+    explicit JsonNameVariant(JsonReader& r) : r_(r) {}
+    Flavor flavor() const override { return Flavor::Json; }
+    Res<VariantAccess*> variant(ReadFn tag) override {
+        ORV_TRY_VOID(tag(r_));
+        return static_cast<VariantAccess*>(this);
+    }
+    Status unit() override { return {}; }
+    Status newtype(ReadFn) override {
+        return invalid_type(Found::of(K::UnitVariant), "newtype variant", Flavor::Json);
+    }
+    Status tuple(std::size_t, Visitor&) override {
+        return invalid_type(Found::of(K::UnitVariant), "tuple variant", Flavor::Json);
+    }
+    Status struct_(std::string_view, std::span<const std::string_view>, Visitor&) override {
+        return invalid_type(Found::of(K::UnitVariant), "struct variant", Flavor::Json);
+    }
+
+private:
+    JsonReader& r_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Error JsonReader::error_at(std::size_t index, std::string_view msg) const {
+    std::uint32_t line = 1;
+    std::size_t line_start = 0;
+    const char* base = s_.data();
+    for (const char* p = base; p < base + index;) {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(base + index - p));
+        if (!nl) break;
+        ++line;
+        p = static_cast<const char*>(nl) + 1;
+        line_start = static_cast<std::size_t>(p - base);
+    }
+    return Error{std::string(msg), line, static_cast<std::uint32_t>(index - line_start)};
+}
+
+Error JsonReader::fix_position(Error e) const {
+    if (!e.located()) {
+        Error at = error_at(i_, "");
+        e.line = at.line;
+        e.column = at.column;
+    }
+    return e;
+}
+
+int JsonReader::skip_ws() {
+    while (i_ < s_.size()) {
+        char c = s_[i_];
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+            ++i_;
+        else
+            return static_cast<unsigned char>(c);
+    }
+    return -1;
+}
+
+Status JsonReader::end() {
+    if (skip_ws() >= 0) return peek_error("trailing characters");
+    return {};
+}
+
+Status JsonReader::parse_ident(std::string_view rest) {
+    for (char want : rest) {
+        if (i_ >= s_.size()) return error("EOF while parsing a value");
+        char got = s_[i_++];
+        if (got != want) return error("expected ident");
+    }
+    return {};
+}
+
+Status JsonReader::parse_object_colon() {
+    int p = skip_ws();
+    if (p == ':') {
+        eat();
+        return {};
+    }
+    if (p >= 0) return peek_error("expected `:`");
+    return peek_error("EOF while parsing an object");
+}
+
+Res<std::string_view> JsonReader::parse_str() {
+    const std::size_t n = s_.size();
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(s_.data());
+    std::size_t start = i_;
+    bool copied = false;
+    for (;;) {
+        unsigned char hi = 0;
+        std::size_t j = i_;
+        while (j < n && !kStop.stop[d[j]]) {
+            hi |= d[j];
+            ++j;
+        }
+        i_ = j;
+        if (hi & 0x80) {
+            // Validated per run; a run never splits a multi-byte character.
+            if (!valid_utf8(d + start, j - start)) {
+                // Located after the string as far as it goes, like a complete string would be.
+                while (i_ < n && d[i_] != '"') ++i_;
+                if (i_ < n) ++i_;
+                return error("invalid unicode code point");
+            }
+        }
+        if (i_ == n) return error("EOF while parsing a string");
+        unsigned char c = d[i_];
+        if (c == '"') {
+            if (!copied) {
+                std::string_view out = s_.substr(start, i_ - start);
+                ++i_;
+                return out;
+            }
+            scratch_.append(s_.data() + start, i_ - start);
+            ++i_;
+            return std::string_view(scratch_);
+        }
+        if (c == '\\') {
+            if (!copied) {
+                scratch_.clear();
+                copied = true;
+            }
+            scratch_.append(s_.data() + start, i_ - start);
+            ++i_;
+            if (i_ == n) return error("EOF while parsing a string");
+            char e = s_[i_++];
+            switch (e) {
+                case '"': scratch_.push_back('"'); break;
+                case '\\': scratch_.push_back('\\'); break;
+                case '/': scratch_.push_back('/'); break;
+                case 'b': scratch_.push_back('\b'); break;
+                case 'f': scratch_.push_back('\f'); break;
+                case 'n': scratch_.push_back('\n'); break;
+                case 'r': scratch_.push_back('\r'); break;
+                case 't': scratch_.push_back('\t'); break;
+                case 'u': {
+                    auto hex4 = [&]() -> Res<std::uint32_t> {
+                        if (i_ + 4 > n) {
+                            i_ = n;
+                            return error("EOF while parsing a string");
+                        }
+                        std::uint32_t v = 0;
+                        for (int k = 0; k < 4; ++k) {
+                            int h = hex_val(d[i_++]);
+                            if (h < 0) return error("invalid escape");
+                            v = (v << 4) | static_cast<std::uint32_t>(h);
+                        }
+                        return v;
+                    };
+                    std::uint32_t n1 = ORV_TRY(hex4());
+                    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error("lone leading surrogate in hex escape");
+                    if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+                        if (i_ == n) return error("EOF while parsing a string");
+                        if (d[i_] != '\\') {
+                            ++i_;
+                            return error("unexpected end of hex escape");
+                        }
+                        ++i_;
+                        if (i_ == n) return error("EOF while parsing a string");
+                        if (d[i_] != 'u') {
+                            ++i_;
+                            return error("unexpected end of hex escape");
+                        }
+                        ++i_;
+                        std::uint32_t n2 = ORV_TRY(hex4());
+                        if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
+                        push_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+                    } else {
+                        push_utf8(scratch_, n1);
+                    }
+                    break;
+                }
+                default: return error("invalid escape");
+            }
+            start = i_;
+            continue;
+        }
+        // A control character inside a string.
+        ++i_;
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+}
+
+// ---- numbers -------------------------------------------------------------------------------
+
+Res<JsonReader::Number> JsonReader::parse_integer(bool positive, std::size_t start) {
+    if (i_ >= s_.size()) return error("EOF while parsing a value");
+    int c = static_cast<unsigned char>(s_[i_++]);
+    if (c == '0') {
+        if (is_digit(peek())) return peek_error("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
+        bool overflow = false;
+        while (is_digit(peek())) {
+            std::uint64_t d = static_cast<std::uint64_t>(peek() - '0');
+            if (!overflow && (sig > (UINT64_MAX - d) / 10)) overflow = true;
+            if (!overflow) sig = sig * 10 + d;
+            eat();
+        }
+        if (overflow) {
+            int p = peek();
+            if (p == '.') return parse_decimal(positive, start);
+            if (p == 'e' || p == 'E') return parse_exponent(positive, start);
+            return finish_float(positive, start);
+        }
+        int p = peek();
+        if (p == '.') return parse_decimal(positive, start);
+        if (p == 'e' || p == 'E') return parse_exponent(positive, start);
+        Number n{Number::U};
+        if (positive) {
+            n.u = sig;
+            return n;
+        }
+        if (sig == 0 || sig > (static_cast<std::uint64_t>(INT64_MAX) + 1)) {
+            // -0 and integers below the signed range are floating point.
+            n.kind = Number::F;
+            n.f = -static_cast<double>(sig);
+            if (sig > (static_cast<std::uint64_t>(INT64_MAX) + 1)) return finish_float(positive, start);
+            return n;
+        }
+        n.kind = Number::I;
+        n.i = static_cast<std::int64_t>(0 - sig);
+        return n;
+    } else {
+        return error("invalid number");
+    }
+    // A single leading zero.
+    int p = peek();
+    if (p == '.') return parse_decimal(positive, start);
+    if (p == 'e' || p == 'E') return parse_exponent(positive, start);
+    Number n{Number::U};
+    if (positive) return n;
+    n.kind = Number::F;
+    n.f = -0.0;
+    return n;
+}
+
+Res<JsonReader::Number> JsonReader::parse_decimal(bool positive, std::size_t start) {
+    eat();  // '.'
+    std::size_t digits = 0;
+    while (is_digit(peek())) {
+        eat();
+        ++digits;
+    }
+    if (digits == 0) {
+        if (peek() >= 0) return peek_error("invalid number");
+        return peek_error("EOF while parsing a value");
+    }
+    int p = peek();
+    if (p == 'e' || p == 'E') return parse_exponent(positive, start);
+    return finish_float(positive, start);
+}
+
+Res<JsonReader::Number> JsonReader::parse_exponent(bool positive, std::size_t start) {
+    std::size_t mantissa_end = i_;
+    eat();  // 'e'
+    bool positive_exp = true;
+    int p = peek();
+    if (p == '+') {
+        eat();
+    } else if (p == '-') {
+        eat();
+        positive_exp = false;
+    }
+    if (i_ >= s_.size()) return error("EOF while parsing a value");
+    int c = static_cast<unsigned char>(s_[i_++]);
+    if (!is_digit(c)) return error("invalid number");
+    std::int64_t exp = c - '0';
+    while (is_digit(peek())) {
+        int d = peek() - '0';
+        if (exp > (INT32_MAX - d) / 10) {
+            // The exponent overflows: zero for a zero mantissa or a negative exponent, else an error.
+            bool zero = true;
+            for (std::size_t k = start; k < mantissa_end; ++k)
+                if (s_[k] >= '1' && s_[k] <= '9') zero = false;
+            if (!zero && positive_exp) return error("number out of range");
+            while (is_digit(peek())) eat();
+            Number n{Number::F};
+            n.f = positive ? 0.0 : -0.0;
+            return n;
+        }
+        exp = exp * 10 + d;
+        eat();
+    }
+    return finish_float(positive, start);
+}
+
+Res<JsonReader::Number> JsonReader::finish_float(bool positive, std::size_t start) {
+    Number n{Number::F};
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + i_;
+    auto r = std::from_chars(b, e, n.f);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Overflow is an error; underflow reads as zero. Tell them apart by the decimal magnitude.
+        long mag = 0;
+        bool seen_point = false, seen_nonzero = false;
+        long first_nonzero = 0, int_digits = 0, pos = 0;
+        const char* q = b;
+        if (*q == '-') ++q;
+        for (; q < e && *q != 'e' && *q != 'E'; ++q) {
+            if (*q == '.') {
+                seen_point = true;
+                continue;
+            }
+            if (!seen_point) ++int_digits;
+            if (*q != '0' && !seen_nonzero) {
+                seen_nonzero = true;
+                first_nonzero = pos;
+            }
+            ++pos;
+        }
+        long ex = 0;
+        if (q < e) {
+            ++q;
+            bool neg = false;
+            if (*q == '+' || *q == '-') neg = (*q++ == '-');
+            for (; q < e; ++q) ex = std::min(ex * 10 + (*q - '0'), 100000L);
+            if (neg) ex = -ex;
+        }
+        mag = int_digits - first_nonzero + ex;
+        if (seen_nonzero && mag > 0) return error("number out of range");
+        n.f = positive ? 0.0 : -0.0;
+        return n;
+    }
+    if (std::isinf(n.f)) return error("number out of range");
+    return n;
+}
+
+Status JsonReader::visit_number(const Number& n, Visitor& v) {
+    switch (n.kind) {
+        case Number::U: return v.visit_u64(Flavor::Json, n.u);
+        case Number::I: return v.visit_i64(Flavor::Json, n.i);
+        case Number::F: return v.visit_f64(Flavor::Json, n.f);
+    }
+    return {};
+}
+
+Status JsonReader::read_number(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    Status st;
+    if (p == '-') {
+        std::size_t start = i_;
+        eat();
+        auto n = ORV_TRY(parse_integer(false, start));
+        st = visit_number(n, v);
+    } else if (is_digit(p)) {
+        auto n = ORV_TRY(parse_integer(true, i_));
+        st = visit_number(n, v);
+    } else {
+        return peek_invalid_type(v);
+    }
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+// ---- typed reads -----------------------------------------------------------------------------
+
+Error JsonReader::peek_invalid_type(const Visitor& v) {
+    Error err;
+    int p = peek();
+    switch (p) {
+        case 'n':
+            eat();
+            if (auto s = parse_ident("ull"); !s) return s.error();
+            err = v.type_error(Found::of(K::Unit), Flavor::Json);
+            break;
+        case 't':
+            eat();
+            if (auto s = parse_ident("rue"); !s) return s.error();
+            err = v.type_error(Found::boolean(true), Flavor::Json);
+            break;
+        case 'f':
+            eat();
+            if (auto s = parse_ident("alse"); !s) return s.error();
+            err = v.type_error(Found::boolean(false), Flavor::Json);
+            break;
+        case '"': {
+            eat();
+            auto s = parse_str();
+            if (!s) return s.error();
+            err = v.type_error(Found::str(*s), Flavor::Json);
+            break;
+        }
+        case '[': err = v.type_error(Found::of(K::Seq), Flavor::Json); break;
+        case '{': err = v.type_error(Found::of(K::Map), Flavor::Json); break;
+        default: {
+            if (p != '-' && !is_digit(p)) return peek_error("expected value");
+            std::size_t start = i_;
+            bool positive = p != '-';
+            if (!positive) eat();
+            auto n = parse_integer(positive, start);
+            if (!n) return n.error();
+            Found f = n->kind == Number::U   ? Found::unsigned_(n->u)
+                      : n->kind == Number::I ? Found::signed_(n->i)
+                                             : Found::float_(n->f);
+            err = v.type_error(f, Flavor::Json);
+        }
+    }
+    return fix_position(std::move(err));
+}
+
+Status JsonReader::seq_body(Visitor& v) {
+    if (budget_ == 0) return peek_error("recursion limit exceeded");
+    --budget_;
+    eat();
+    JsonSeq seq(*this);
+    Status ret = v.visit_seq(seq);
+    ++budget_;
+    Status tail = end_seq();
+    if (!ret) return ret;
+    return tail;
+}
+
+Status JsonReader::map_body(Visitor& v) {
+    if (budget_ == 0) return peek_error("recursion limit exceeded");
+    --budget_;
+    eat();
+    JsonMap map(*this);
+    Status ret = v.visit_map(map);
+    ++budget_;
+    Status tail = end_map();
+    if (!ret) return ret;
+    return tail;
+}
+
+Status JsonReader::end_seq() {
+    int p = skip_ws();
+    if (p == ']') {
+        eat();
+        return {};
+    }
+    if (p == ',') {
+        eat();
+        if (skip_ws() == ']') return peek_error("trailing comma");
+        return peek_error("trailing characters");
+    }
+    if (p >= 0) return peek_error("trailing characters");
+    return peek_error("EOF while parsing a list");
+}
+
+Status JsonReader::end_map() {
+    int p = skip_ws();
+    if (p == '}') {
+        eat();
+        return {};
+    }
+    if (p == ',') return peek_error("trailing comma");
+    if (p >= 0) return peek_error("trailing characters");
+    return peek_error("EOF while parsing an object");
+}
+
+Status JsonReader::read_any(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    Status st;
+    switch (p) {
+        case 'n':
+            eat();
+            ORV_TRY_VOID(parse_ident("ull"));
+            st = v.visit_unit(Flavor::Json);
+            break;
+        case 't':
+            eat();
+            ORV_TRY_VOID(parse_ident("rue"));
+            st = v.visit_bool(Flavor::Json, true);
+            break;
+        case 'f':
+            eat();
+            ORV_TRY_VOID(parse_ident("alse"));
+            st = v.visit_bool(Flavor::Json, false);
+            break;
+        case '"': {
+            eat();
+            auto s = ORV_TRY(parse_str());
+            st = v.visit_str(Flavor::Json, s);
+            break;
+        }
+        case '[': st = seq_body(v); break;
+        case '{': st = map_body(v); break;
+        default: {
+            if (p != '-' && !is_digit(p)) return peek_error("expected value");
+            std::size_t start = i_;
+            bool positive = p != '-';
+            if (!positive) eat();
+            auto n = ORV_TRY(parse_integer(positive, start));
+            st = visit_number(n, v);
+        }
+    }
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_bool(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    Status st;
+    if (p == 't') {
+        eat();
+        ORV_TRY_VOID(parse_ident("rue"));
+        st = v.visit_bool(Flavor::Json, true);
+    } else if (p == 'f') {
+        eat();
+        ORV_TRY_VOID(parse_ident("alse"));
+        st = v.visit_bool(Flavor::Json, false);
+    } else {
+        return peek_invalid_type(v);
+    }
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_str(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    if (p != '"') return peek_invalid_type(v);
+    eat();
+    auto s = ORV_TRY(parse_str());
+    Status st = v.visit_str(Flavor::Json, s);
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_bytes(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    if (p == '[') return read_seq(v);
+    if (p != '"') return peek_invalid_type(v);
+    eat();
+    auto s = ORV_TRY(parse_str());
+    Status st = v.visit_bytes(Flavor::Json, {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_option(Visitor& v) {
+    if (skip_ws() == 'n') {
+        eat();
+        ORV_TRY_VOID(parse_ident("ull"));
+        return v.visit_none(Flavor::Json);
+    }
+    return v.visit_some(*this);
+}
+
+Status JsonReader::read_unit(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    if (p != 'n') return peek_invalid_type(v);
+    eat();
+    ORV_TRY_VOID(parse_ident("ull"));
+    Status st = v.visit_unit(Flavor::Json);
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_seq(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    if (p != '[') return peek_invalid_type(v);
+    Status st = seq_body(v);
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_map(Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    if (p != '{') return peek_invalid_type(v);
+    Status st = map_body(v);
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    Status st;
+    if (p == '[')
+        st = seq_body(v);
+    else if (p == '{')
+        st = map_body(v);
+    else
+        return peek_invalid_type(v);
+    if (!st) return fix_position(std::move(st).error());
+    return {};
+}
+
+Status JsonReader::read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) {
+    int p = skip_ws();
+    if (p == '{') {
+        if (budget_ == 0) return peek_error("recursion limit exceeded");
+        --budget_;
+        eat();
+        JsonObjectVariant access(*this);
+        Status ret = v.visit_enum(access);
+        ++budget_;
+        ORV_TRY_VOID(ret);
+        p = skip_ws();
+        if (p == '}') {
+            eat();
+            return {};
+        }
+        if (p >= 0) return error("expected value");
+        return error("EOF while parsing an object");
+    }
+    if (p == '"') {
+        JsonNameVariant access(*this);
+        return v.visit_enum(access);
+    }
+    if (p >= 0) return peek_error("expected value");
+    return peek_error("EOF while parsing a value");
+}
+
+// ---- skipping --------------------------------------------------------------------------------
+
+Status JsonReader::ignore_str() {
+    const std::size_t n = s_.size();
+    for (;;) {
+        while (i_ < n && !kStop.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
+        if (i_ == n) return error("EOF while parsing a string");
+        char c = s_[i_];
+        if (c == '"') {
+            ++i_;
+            return {};
+        }
+        if (c == '\\') {
+            ++i_;
+            if (i_ == n) return error("EOF while parsing a string");
+            char e = s_[i_++];
+            switch (e) {
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+                case 'u':
+                    if (i_ + 4 > n) {
+                        i_ = n;
+                        return error("EOF while parsing a string");
+                    }
+                    for (int k = 0; k < 4; ++k)
+                        if (hex_val(static_cast<unsigned char>(s_[i_++])) < 0) return error("invalid escape");
+                    break;
+                default: return error("invalid escape");
+            }
+            continue;
+        }
+        ++i_;
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+}
+
+Status JsonReader::ignore_number() {
+    // At a digit (the sign was consumed). Well-formedness only; no range check.
+    int c = i_ < s_.size() ? static_cast<unsigned char>(s_[i_++]) : 0;
+    if (c == '0') {
+        if (is_digit(peek())) return peek_error("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        while (is_digit(peek())) eat();
+    } else {
+        return error("invalid number");
+    }
+    int p = peek();
+    if (p == '.') {
+        eat();
+        bool any = false;
+        while (is_digit(peek())) {
+            eat();
+            any = true;
+        }
+        if (!any) return peek_error("invalid number");
+        p = peek();
+    }
+    if (p == 'e' || p == 'E') {
+        eat();
+        if (peek() == '+' || peek() == '-') eat();
+        int d = i_ < s_.size() ? static_cast<unsigned char>(s_[i_++]) : 0;
+        if (!is_digit(d)) return error("invalid number");
+        while (is_digit(peek())) eat();
+    }
+    return {};
+}
+
+Status JsonReader::ignore_value() {
+    // Iterative, with an explicit stack of enclosing brackets: no budget, no recursion.
+    std::string frames;
+    char enclosing = 0;
+    for (;;) {
+        int p = skip_ws();
+        if (p < 0) return peek_error("EOF while parsing a value");
+        char frame = 0;
+        switch (p) {
+            case 'n': eat(); ORV_TRY_VOID(parse_ident("ull")); break;
+            case 't': eat(); ORV_TRY_VOID(parse_ident("rue")); break;
+            case 'f': eat(); ORV_TRY_VOID(parse_ident("alse")); break;
+            case '-': eat(); ORV_TRY_VOID(ignore_number()); break;
+            case '"': eat(); ORV_TRY_VOID(ignore_str()); break;
+            case '[':
+            case '{':
+                if (enclosing) frames.push_back(enclosing);
+                enclosing = 0;
+                eat();
+                frame = static_cast<char>(p);
+                break;
+            default:
+                if (is_digit(p)) {
+                    ORV_TRY_VOID(ignore_number());
+                    break;
+                }
+                return peek_error("expected value");
+        }
+        bool accept_comma;
+        if (frame) {
+            accept_comma = false;
+        } else if (enclosing) {
+            frame = enclosing;
+            enclosing = 0;
+            accept_comma = true;
+        } else if (!frames.empty()) {
+            frame = frames.back();
+            frames.pop_back();
+            accept_comma = true;
+        } else {
+            return {};
+        }
+        for (;;) {
+            int q = skip_ws();
+            if (q == ',' && accept_comma) {
+                eat();
+                break;
+            }
+            if ((q == ']' && frame == '[') || (q == '}' && frame == '{')) {
+                eat();
+                if (frames.empty()) return {};
+                frame = frames.back();
+                frames.pop_back();
+                accept_comma = true;
+                continue;
+            }
+            if (q >= 0) {
+                if (accept_comma)
+                    return peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+                break;
+            }
+            return peek_error(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+        }
+        if (frame == '{') {
+            int q = skip_ws();
+            if (q == '"')
+                eat();
+            else if (q >= 0)
+                return peek_error("key must be a string");
+            else
+                return peek_error("EOF while parsing an object");
+            ORV_TRY_VOID(ignore_str());
+            q = skip_ws();
+            if (q == ':')
+                eat();
+            else if (q >= 0)
+                return peek_error("expected `:`");
+            else
+                return peek_error("EOF while parsing an object");
+        }
+        enclosing = frame;
+    }
+}
+
+Status read_json_document(std::string_view text, ReadFn top) {
+    JsonReader r(text);
+    ORV_TRY_VOID(top(r));
+    return r.end();
+}
+
+}  // namespace orv::serde

@@ -1,0 +1,98 @@
+// Streaming JSON text source: reads records straight from the text, one pass, no tree first.
+//
+// Positions: a fault found while looking at the next byte is located at that byte (column =
+// bytes of the line up to and including it; at the end of the text, the last byte; column 0 for
+// an empty text). A fault raised by a visitor is located where the reader stood when the
+// enclosing reader gave up. Nesting: every "[" or "{" opened for a typed value takes one unit of
+// a budget of 128; opening one more fails with "recursion limit exceeded". Skipped values are
+// checked iteratively and are not subject to the budget.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "serde/reader.hpp"
+
+namespace orv::serde {
+
+class JsonReader final : public Reader {
+public:
+    static constexpr std::uint8_t kDepthBudget = 128;
+
+    explicit JsonReader(std::string_view text) : s_(text) {}
+
+    Flavor flavor() const override { return Flavor::Json; }
+    Status read_any(Visitor& v) override;
+    Status read_bool(Visitor& v) override;
+    Status read_i64(Visitor& v) override { return read_number(v); }
+    Status read_u64(Visitor& v) override { return read_number(v); }
+    Status read_f64(Visitor& v) override { return read_number(v); }
+    Status read_str(Visitor& v) override;
+    Status read_bytes(Visitor& v) override;
+    Status read_option(Visitor& v) override;
+    Status read_unit(Visitor& v) override;
+    Status read_unit_struct(std::string_view, Visitor& v) override { return read_unit(v); }
+    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
+    Status read_seq(Visitor& v) override;
+    Status read_tuple(std::size_t, Visitor& v) override { return read_seq(v); }
+    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_seq(v); }
+    Status read_map(Visitor& v) override;
+    Status read_struct(std::string_view name, std::span<const std::string_view> fields, Visitor& v) override;
+    Status read_enum(std::string_view name, std::span<const std::string_view> variants, Visitor& v) override;
+    Status read_identifier(Visitor& v) override { return read_str(v); }
+    Status read_ignored() override { return ignore_value(); }
+
+    // The end of a document: only whitespace may follow ("trailing characters").
+    Status end();
+    // Attaches the current position to an error that has none yet.
+    Error fix_position(Error e) const;
+    std::size_t offset() const { return i_; }
+
+    // ---- token level, shared with the reader's own access objects ----
+    int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+    void eat() { ++i_; }
+    int skip_ws();
+    Error error(std::string_view msg) const { return error_at(i_, msg); }
+    Error peek_error(std::string_view msg) const { return error_at(i_ + 1 < s_.size() ? i_ + 1 : s_.size(), msg); }
+    Error error_at(std::size_t index, std::string_view msg) const;
+    // After the opening quote: the decoded text (borrowed from the input or the scratch buffer).
+    Res<std::string_view> parse_str();
+    Status parse_object_colon();
+    Status ignore_value();
+    Error peek_invalid_type(const Visitor& v);
+    struct Number {
+        enum Kind : std::uint8_t { U, I, F } kind;
+        std::uint64_t u = 0;
+        std::int64_t i = 0;
+        double f = 0;
+    };
+    // After the sign (if any) was consumed; `start` is the index of the sign or first digit.
+    Res<Number> parse_integer(bool positive, std::size_t start);
+
+private:
+    Status read_number(Visitor& v);
+    Status visit_number(const Number& n, Visitor& v);
+    Status parse_ident(std::string_view rest);
+    Status seq_body(Visitor& v);
+    Status map_body(Visitor& v);
+    Status end_seq();
+    Status end_map();
+    Res<Number> parse_decimal(bool positive, std::size_t start);
+    Res<Number> parse_exponent(bool positive, std::size_t start);
+    Res<Number> finish_float(bool positive, std::size_t start);
+    Status ignore_str();
+    Status ignore_number();
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::uint8_t budget_ = kDepthBudget;
+    std::string scratch_;
+
+    friend class JsonKeyReader;
+};
+
+// Reads one whole document: the top value with `top`, then the trailing-characters check.
+Status read_json_document(std::string_view text, ReadFn top);
+
+}  // namespace orv::serde

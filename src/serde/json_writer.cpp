@@ -1,0 +1,275 @@
+#include "serde/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "serde/float_format.hpp"
+
+namespace orv::serde {
+namespace {
+Error key_error() { return Error{"key must be a string"}; }
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        const char* esc = nullptr;
+        char u[7];
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        switch (c) {
+            case '"': esc = "\\\""; break;
+            case '\\': esc = "\\\\"; break;
+            case '\b': esc = "\\b"; break;
+            case '\f': esc = "\\f"; break;
+            case '\n': esc = "\\n"; break;
+            case '\r': esc = "\\r"; break;
+            case '\t': esc = "\\t"; break;
+            default:
+                u[0] = '\\'; u[1] = 'u'; u[2] = '0'; u[3] = '0';
+                u[4] = hex[c >> 4]; u[5] = hex[c & 15]; u[6] = 0;
+                esc = u;
+        }
+        out.append(text.data() + run, i - run);
+        out.append(esc);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
+}
+
+void JsonWriter::newline_indent(std::size_t depth) {
+    out_.push_back('\n');
+    out_.append(2 * (depth + base_depth_), ' ');
+}
+
+Status JsonWriter::pre() {
+    if (stack_.empty()) return {};
+    Frame& f = stack_.back();
+    switch (f.kind) {
+        case Kind::Seq:
+            if (!f.first) out_.push_back(',');
+            f.first = false;
+            if (pretty_) newline_indent(stack_.size());
+            return {};
+        case Kind::Map:
+            if (f.expect_key) {
+                if (!f.first) out_.push_back(',');
+                f.first = false;
+                if (pretty_) newline_indent(stack_.size());
+                f.expect_key = false;
+                key_mode_ = true;
+            } else {
+                f.expect_key = true;
+            }
+            return {};
+        case Kind::Object:
+            return {};  // field() wrote the separator and the key
+    }
+    return {};
+}
+
+void JsonWriter::key_colon() {
+    key_mode_ = false;
+    out_.append(pretty_ ? ": " : ":");
+}
+
+Status JsonWriter::write_null() {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    out_.append("null");
+    return {};
+}
+
+Status JsonWriter::write_bool(bool v) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    out_.append(v ? "true" : "false");
+    return {};
+}
+
+Status JsonWriter::write_i64(std::int64_t v) {
+    ORV_TRY_VOID(pre());
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    if (key_mode_) out_.push_back('"');
+    out_.append(b, r.ptr);
+    if (key_mode_) {
+        out_.push_back('"');
+        key_colon();
+    }
+    return {};
+}
+
+Status JsonWriter::write_u64(std::uint64_t v) {
+    ORV_TRY_VOID(pre());
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    if (key_mode_) out_.push_back('"');
+    out_.append(b, r.ptr);
+    if (key_mode_) {
+        out_.push_back('"');
+        key_colon();
+    }
+    return {};
+}
+
+Status JsonWriter::write_f64(double v) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) {
+        if (!std::isfinite(v)) return Error{"float key must be finite (got NaN or +/-inf)"};
+        out_.push_back('"');
+        append_f64_json(out_, v);
+        out_.push_back('"');
+        key_colon();
+        return {};
+    }
+    if (std::isfinite(v))
+        append_f64_json(out_, v);
+    else
+        out_.append("null");
+    return {};
+}
+
+Status JsonWriter::write_f32(float v) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) {
+        if (!std::isfinite(v)) return Error{"float key must be finite (got NaN or +/-inf)"};
+        out_.push_back('"');
+        append_f32_json(out_, v);
+        out_.push_back('"');
+        key_colon();
+        return {};
+    }
+    if (std::isfinite(v))
+        append_f32_json(out_, v);
+    else
+        out_.append("null");
+    return {};
+}
+
+Status JsonWriter::write_str(std::string_view v) {
+    ORV_TRY_VOID(pre());
+    append_json_string(out_, v);
+    if (key_mode_) key_colon();
+    return {};
+}
+
+Status JsonWriter::write_bytes(std::span<const std::uint8_t> v) {
+    ORV_TRY_VOID(begin_seq(v.size()));
+    for (std::uint8_t b : v) ORV_TRY_VOID(write_u64(b));
+    return end_seq();
+}
+
+void JsonWriter::open(char c, Kind k) {
+    out_.push_back(c);
+    stack_.push_back(Frame{k});
+}
+
+void JsonWriter::close(char c) {
+    bool empty = stack_.back().first;
+    stack_.pop_back();
+    if (pretty_ && !empty) newline_indent(stack_.size());
+    out_.push_back(c);
+}
+
+void JsonWriter::object_key(std::string_view key) {
+    Frame& f = stack_.back();
+    if (!f.first) out_.push_back(',');
+    f.first = false;
+    if (pretty_) newline_indent(stack_.size());
+    append_json_string(out_, key);
+    out_.append(pretty_ ? ": " : ":");
+}
+
+Status JsonWriter::begin_seq(std::optional<std::size_t>) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    open('[', Kind::Seq);
+    return {};
+}
+
+Status JsonWriter::end_seq() {
+    close(']');
+    return {};
+}
+
+Status JsonWriter::begin_map(std::optional<std::size_t>) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    open('{', Kind::Map);
+    return {};
+}
+
+Status JsonWriter::end_map() {
+    close('}');
+    return {};
+}
+
+Status JsonWriter::begin_struct(std::string_view, std::size_t) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    open('{', Kind::Object);
+    return {};
+}
+
+Status JsonWriter::field(std::string_view key) {
+    object_key(key);
+    return {};
+}
+
+Status JsonWriter::end_struct() {
+    close('}');
+    return {};
+}
+
+Status JsonWriter::unit_variant(std::string_view, std::uint32_t, std::string_view variant) {
+    return write_str(variant);
+}
+
+Status JsonWriter::begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    open('{', Kind::Object);
+    object_key(variant);
+    return {};
+}
+
+Status JsonWriter::end_newtype_variant() {
+    close('}');
+    return {};
+}
+
+Status JsonWriter::begin_tuple_variant(std::string_view, std::uint32_t, std::string_view variant, std::size_t) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    open('{', Kind::Object);
+    object_key(variant);
+    open('[', Kind::Seq);
+    return {};
+}
+
+Status JsonWriter::end_tuple_variant() {
+    close(']');
+    close('}');
+    return {};
+}
+
+Status JsonWriter::begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant, std::size_t) {
+    ORV_TRY_VOID(pre());
+    if (key_mode_) return key_error();
+    open('{', Kind::Object);
+    object_key(variant);
+    open('{', Kind::Object);
+    return {};
+}
+
+Status JsonWriter::end_struct_variant() {
+    close('}');
+    close('}');
+    return {};
+}
+
+}  // namespace orv::serde

@@ -1,0 +1,158 @@
+// The format-independent reader interface.
+//
+// A source (JSON text, and later in-memory values, buffered content, YAML events, MessagePack,
+// Python objects) implements `Reader`: the caller announces the shape it expects (`read_struct`,
+// `read_u64`, ...) and the source answers by calling one method of the caller's `Visitor` with
+// what the document holds. Compound values are walked through `SeqAccess`, `MapAccess` and
+// `EnumAccess`/`VariantAccess`, which hand each element to a `ReadFn` callback together with a
+// `Reader` positioned on it. Sources may ignore the hint where the document is self-describing.
+//
+// The visitor's default methods refuse with "invalid type: <found>, expected <expecting()>".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "serde/error.hpp"
+
+namespace orv::serde {
+
+// A non-owning reference to a callable; cheaper than std::function and never allocates.
+template <class Sig>
+class FnRef;
+template <class R, class... A>
+class FnRef<R(A...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
+    FnRef(F&& f)  // NOLINT: implicit by design
+        : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, A...);
+};
+
+class Reader;
+class Visitor;
+using ReadFn = FnRef<Status(Reader&)>;
+
+class SeqAccess {
+public:
+    virtual Flavor flavor() const = 0;
+    // Reads the next element with `elem`; false when the sequence has ended.
+    virtual Res<bool> next(ReadFn elem) = 0;
+    virtual std::optional<std::size_t> size_hint() const { return std::nullopt; }
+
+protected:
+    ~SeqAccess() = default;
+};
+
+class MapAccess {
+public:
+    virtual Flavor flavor() const = 0;
+    // Reads the next key with `key`; false when the map has ended. The key reader delivers text
+    // keys through visit_str (and numeric keys where the source has them).
+    virtual Res<bool> next_key(ReadFn key) = 0;
+    // Reads the value that belongs to the key just read.
+    virtual Status next_value(ReadFn value) = 0;
+    virtual std::optional<std::size_t> size_hint() const { return std::nullopt; }
+
+protected:
+    ~MapAccess() = default;
+};
+
+class VariantAccess {
+public:
+    virtual Flavor flavor() const = 0;
+    virtual Status unit() = 0;
+    virtual Status newtype(ReadFn content) = 0;
+    virtual Status tuple(std::size_t n, Visitor& v) = 0;
+    virtual Status struct_(std::string_view name, std::span<const std::string_view> fields, Visitor& v) = 0;
+
+protected:
+    ~VariantAccess() = default;
+};
+
+class EnumAccess {
+public:
+    virtual Flavor flavor() const = 0;
+    // Reads the variant tag with `tag` (an identifier: visit_str, or visit_u64 for an index) and
+    // returns the access to the variant's content.
+    virtual Res<VariantAccess*> variant(ReadFn tag) = 0;
+
+protected:
+    ~EnumAccess() = default;
+};
+
+class Visitor {
+public:
+    // The expectation text of messages: "struct Tick", "u8", "a sequence", ...
+    virtual void expecting(std::string& out) const = 0;
+
+    virtual Status visit_bool(Flavor f, bool v);
+    virtual Status visit_i64(Flavor f, std::int64_t v);
+    virtual Status visit_u64(Flavor f, std::uint64_t v);
+    virtual Status visit_f64(Flavor f, double v);
+    virtual Status visit_str(Flavor f, std::string_view v);
+    virtual Status visit_bytes(Flavor f, std::span<const std::uint8_t> v);
+    virtual Status visit_unit(Flavor f);
+    virtual Status visit_none(Flavor f);
+    virtual Status visit_some(Reader& r);
+    virtual Status visit_newtype(Reader& r);
+    virtual Status visit_seq(SeqAccess& s);
+    virtual Status visit_map(MapAccess& m);
+    virtual Status visit_enum(EnumAccess& e);
+
+    std::string expecting_text() const {
+        std::string s;
+        expecting(s);
+        return s;
+    }
+    Error type_error(const Found& found, Flavor f) const { return invalid_type(found, expecting_text(), f); }
+    Error value_error(const Found& found, Flavor f) const { return invalid_value(found, expecting_text(), f); }
+
+protected:
+    ~Visitor() = default;
+};
+
+class Reader {
+public:
+    virtual Flavor flavor() const = 0;
+    // Whether addresses and fixed-width integers come as texts (JSON, YAML) or as bytes.
+    virtual bool human_readable() const { return true; }
+
+    virtual Status read_any(Visitor& v) = 0;
+    virtual Status read_bool(Visitor& v) = 0;
+    virtual Status read_i64(Visitor& v) = 0;  // every signed width
+    virtual Status read_u64(Visitor& v) = 0;  // every unsigned width
+    virtual Status read_f64(Visitor& v) = 0;
+    virtual Status read_str(Visitor& v) = 0;
+    virtual Status read_bytes(Visitor& v) = 0;
+    virtual Status read_option(Visitor& v) = 0;
+    virtual Status read_unit(Visitor& v) = 0;
+    virtual Status read_unit_struct(std::string_view name, Visitor& v) = 0;
+    virtual Status read_newtype_struct(std::string_view name, Visitor& v) = 0;
+    virtual Status read_seq(Visitor& v) = 0;
+    virtual Status read_tuple(std::size_t n, Visitor& v) = 0;
+    virtual Status read_tuple_struct(std::string_view name, std::size_t n, Visitor& v) = 0;
+    virtual Status read_map(Visitor& v) = 0;
+    virtual Status read_struct(std::string_view name, std::span<const std::string_view> fields, Visitor& v) = 0;
+    virtual Status read_enum(std::string_view name, std::span<const std::string_view> variants, Visitor& v) = 0;
+    virtual Status read_identifier(Visitor& v) = 0;
+    // Reads and drops one value (it must be well-formed).
+    virtual Status read_ignored() = 0;
+
+protected:
+    ~Reader() = default;
+};
+
+}  // namespace orv::serde

@@ -1,0 +1,28 @@
+// Small member readers shared by many records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "serde/describe.hpp"
+
+namespace orv::serde {
+
+// Block numbers: any integer, a negative one reads as 0
+// ("integer with support for saturating semantics").
+Status read_saturating_u64(Reader& r, std::uint64_t& out);
+
+using Bytes20 = std::array<std::uint8_t, 20>;
+
+// Hex text to exactly 20 bytes: optional "0x" (lower-case x only), then 40 hex digits of either
+// case. Messages: "odd number of digits", "invalid string length",
+// "invalid character 'g' at position 2" (position counted after the prefix).
+Res<Bytes20> decode_hex20(std::string_view text);
+
+// A 20-byte address: a hex string as above, or an array of exactly 20 integers 0..255.
+Status read_address20(Reader& r, Bytes20& out);
+// Human-readable sinks get "0x" and 40 lower-case digits, others the 20 bytes.
+Status write_address20(Writer& w, const Bytes20& v);
+
+}  // namespace orv::serde

@@ -1,0 +1,63 @@
+// In-memory JSON value: null, boolean, the three number classes kept apart (u64, i64, f64),
+// text, array, and object with keys held once in ascending byte order (a repeated key keeps the
+// last value). Read from any source through read_any, written to any sink.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "serde/describe.hpp"
+
+namespace orv::serde {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value, std::less<>>;
+
+class Value {
+public:
+    using Data = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+
+    Value() : data_(nullptr) {}
+    Value(std::nullptr_t) : data_(nullptr) {}
+    Value(bool v) : data_(v) {}
+    Value(std::uint64_t v) : data_(v) {}
+    Value(std::int64_t v) : data_(v) {}
+    Value(int v) : data_(v < 0 ? Data(std::int64_t{v}) : Data(std::uint64_t(v))) {}
+    Value(double v) : data_(v) {}
+    Value(std::string v) : data_(std::move(v)) {}
+    Value(const char* v) : data_(std::string(v)) {}
+    Value(Array v) : data_(std::move(v)) {}
+    Value(Object v) : data_(std::move(v)) {}
+
+    const Data& data() const { return data_; }
+    Data& data() { return data_; }
+    bool is_null() const { return std::holds_alternative<std::nullptr_t>(data_); }
+    template <class T>
+    const T* get() const { return std::get_if<T>(&data_); }
+    template <class T>
+    T* get() { return std::get_if<T>(&data_); }
+
+    friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+
+private:
+    Data data_;
+};
+
+Status read_json_value(Reader& r, Value& out);
+Status write_json_value(Writer& w, const Value& v);
+
+template <>
+struct Serde<Value> {
+    static Status read(Reader& r, Value& out) { return read_json_value(r, out); }
+    static Status write(Writer& w, const Value& v) { return write_json_value(w, v); }
+};
+
+// A free-form object member: any JSON object, keys in byte order, a repeated key keeps the last
+// value; anything else is refused with expected "a map".
+Status read_value_map(Reader& r, Object& out);
+
+}  // namespace orv::serde

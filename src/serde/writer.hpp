@@ -1,0 +1,62 @@
+// The generic writer interface: every sink (compact JSON, pretty JSON, MessagePack, later the
+// in-memory value) implements it, and every record writes itself through it.
+//
+// Values are written one after the other; containers are opened with begin_* and closed with
+// end_*. Inside a map, values alternate key, value (a key is written like any value; a sink may
+// refuse kinds it cannot use as a key). Inside a structure or a struct variant each value is
+// preceded by field(key). Sequence and map sizes are announced up front.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "serde/error.hpp"
+
+namespace orv::serde {
+
+class Writer {
+public:
+    virtual bool human_readable() const { return true; }
+
+    virtual Status write_bool(bool v) = 0;
+    virtual Status write_i64(std::int64_t v) = 0;
+    virtual Status write_u64(std::uint64_t v) = 0;
+    virtual Status write_f64(double v) = 0;
+    virtual Status write_f32(float v) { return write_f64(v); }
+    virtual Status write_str(std::string_view v) = 0;
+    virtual Status write_bytes(std::span<const std::uint8_t> v) = 0;
+    virtual Status write_none() = 0;       // some(value) is the value itself
+    virtual Status write_unit() = 0;
+    virtual Status write_unit_struct(std::string_view name) = 0;
+    virtual Status write_newtype_struct(std::string_view) { return {}; }  // the value follows
+
+    virtual Status begin_seq(std::optional<std::size_t> n) = 0;
+    virtual Status end_seq() = 0;
+    virtual Status begin_tuple(std::size_t n) { return begin_seq(n); }
+    virtual Status end_tuple() { return end_seq(); }
+    virtual Status begin_tuple_struct(std::string_view, std::size_t n) { return begin_seq(n); }
+    virtual Status end_tuple_struct() { return end_seq(); }
+    virtual Status begin_map(std::optional<std::size_t> n) = 0;
+    virtual Status end_map() = 0;
+    virtual Status begin_struct(std::string_view name, std::size_t n) = 0;
+    virtual Status field(std::string_view key) = 0;
+    virtual Status end_struct() = 0;
+
+    virtual Status unit_variant(std::string_view enum_name, std::uint32_t index, std::string_view variant) = 0;
+    virtual Status begin_newtype_variant(std::string_view enum_name, std::uint32_t index, std::string_view variant) = 0;
+    virtual Status end_newtype_variant() = 0;
+    virtual Status begin_tuple_variant(std::string_view enum_name, std::uint32_t index, std::string_view variant,
+                                       std::size_t n) = 0;
+    virtual Status end_tuple_variant() = 0;
+    virtual Status begin_struct_variant(std::string_view enum_name, std::uint32_t index, std::string_view variant,
+                                        std::size_t n) = 0;
+    virtual Status end_struct_variant() = 0;
+
+protected:
+    ~Writer() = default;
+};
+
+}  // namespace orv::serde

@@ -1,0 +1,16 @@
+// One row of a fetched block list: a block number and its mining time.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/clock/utc_time.hpp"
+
+namespace orv::sim {
+
+struct BlockInfo {
+    std::uint64_t number = 0;
+    UtcTime timestamp;
+    friend bool operator==(const BlockInfo&, const BlockInfo&) = default;
+};
+
+}  // namespace orv::sim

@@ -1,0 +1,585 @@
+// Revertible state: every change to a revertible value records, when it is made, exactly what
+// undoes it. The records of one request go to one change log per root container; the log is then
+// either committed (records destroyed) or reverted (records undone last first).
+//
+// Pieces:
+//   RevertTraits<T>      change type of T and how to undo one change (plain values: the previous
+//                        value; maps, vectors and records: see map.hpp, vec.hpp, record.hpp)
+//   ChangeSink<C>        boxed receiver of change records (what a log hands out)
+//   SinkRef<C>           non-owning, type-erased reference to any sink (two words, no allocation)
+//   RevertibleMut<T, S>  mutable access to a T paired with a sink; child accesses for parts of T
+//                        carry a sink that wraps each record into the parent's kind, by value
+//   ChangeLog<T>         the log of one root container
+//
+// Usage:
+//   ChangeLog<Book> log(book);
+//   RevertibleMut<Book> m(book, log.sink_ref());
+//   m.field_mut<&Book::wallets>().insert(addr, wallet);
+//   failed ? std::move(log).revert() : std::move(log).commit();
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "sim/errors/fault.hpp"
+
+namespace orv::sim {
+
+// ---------------------------------------------------------------------------------------------
+// Change types
+
+// Primary template: a plain value, whose change is its previous value.
+template <class T>
+struct RevertTraits {
+    using Change = T;
+    static constexpr bool plain = true;
+    static void revert(T& target, Change&& previous) { target = std::move(previous); }
+};
+
+template <class T>
+using ChangeOf = typename RevertTraits<T>::Change;
+
+template <class T>
+void revert_change(T& target, ChangeOf<T>&& change) {
+    RevertTraits<T>::revert(target, std::move(change));
+}
+
+template <class T>
+concept PlainRevertible = requires { requires RevertTraits<T>::plain; };
+
+// ---------------------------------------------------------------------------------------------
+// Sinks
+
+template <class C>
+class ChangeSink {
+public:
+    virtual ~ChangeSink() = default;
+    virtual void operator()(C&& change) const = 0;
+};
+
+// Non-owning reference to a sink object; the object must outlive the reference.
+template <class C>
+class SinkRef {
+public:
+    template <class S>
+        requires(!std::same_as<std::remove_cvref_t<S>, SinkRef> && std::invocable<const S&, C &&>)
+    SinkRef(const S& sink)  // NOLINT: implicit on purpose, a sink converts to a reference to it
+        : ctx_(&sink), fn_([](const void* ctx, C&& c) { (*static_cast<const S*>(ctx))(std::move(c)); }) {}
+    template <class S>
+        requires(!std::same_as<std::remove_cvref_t<S>, SinkRef>)
+    SinkRef(const S&& sink) = delete;  // a reference to a temporary would dangle
+
+    void operator()(C&& change) const { fn_(ctx_, std::move(change)); }
+
+private:
+    const void* ctx_;
+    void (*fn_)(const void*, C&&);
+};
+
+// Wraps each record of a part into the record kind of its parent and passes it on.
+template <class ParentChange, class Wrap, class ParentSink>
+struct WrappingSink {
+    ParentSink parent;
+    Wrap wrap;
+    template <class C>
+    void operator()(C&& change) const {
+        parent(ParentChange(wrap(std::forward<C>(change))));
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Record kinds shared by every record with revertible fields (the record rule): the whole record
+// replaced, one field changed in place (the field's own record) and one field replaced.
+
+template <auto Member>
+struct MemberInfo;
+template <class R, class F, F R::*Member>
+struct MemberInfo<Member> {
+    using Record = R;
+    using Field = F;
+};
+
+template <class T>
+struct Replaced {
+    T previous;
+};
+
+template <auto Member>
+struct FieldChanged {
+    static constexpr auto member = Member;
+    using Field = typename MemberInfo<Member>::Field;
+    ChangeOf<Field> inner;
+};
+
+template <auto Member>
+struct FieldReplaced {
+    static constexpr auto member = Member;
+    using Field = typename MemberInfo<Member>::Field;
+    Field previous;
+};
+
+template <class K>
+struct IsRecordKind : std::false_type {};
+template <class T>
+struct IsRecordKind<Replaced<T>> : std::true_type {};
+template <auto M>
+struct IsRecordKind<FieldChanged<M>> : std::true_type {};
+template <auto M>
+struct IsRecordKind<FieldReplaced<M>> : std::true_type {};
+
+// Change type of a record: a variant of its kinds, Replaced<T> first.
+template <class T, class... Kinds>
+using RecordChange = std::variant<Replaced<T>, Kinds...>;
+
+// Derive RevertTraits<T> from this to make T a revertible record.
+template <class T, class Variant>
+struct RecordRevertTraits {
+    using Change = Variant;
+    static constexpr bool plain = false;
+    static constexpr bool record = true;
+    static void revert(T& target, Change&& change) {
+        std::visit(
+            [&target](auto&& kind) {
+                using K = std::remove_cvref_t<decltype(kind)>;
+                if constexpr (std::is_same_v<K, Replaced<T>>) {
+                    target = std::move(kind.previous);
+                } else if constexpr (requires { kind.inner; }) {
+                    revert_change(target.*K::member, std::move(kind.inner));
+                } else {
+                    target.*K::member = std::move(kind.previous);
+                }
+            },
+            std::move(change));
+    }
+};
+
+template <class T>
+concept RecordRevertible = requires { requires RevertTraits<T>::record; };
+
+// ---------------------------------------------------------------------------------------------
+// Maps (hash maps and ordered maps alike)
+
+template <class M>
+concept MapLike = requires(M m, const typename M::key_type& k) {
+    typename M::key_type;
+    typename M::mapped_type;
+    m.find(k);
+    m.erase(k);
+    m.end();
+};
+
+template <class K, class V>
+struct MapChange {
+    struct EntryChanged {
+        K key;
+        ChangeOf<V> inner;
+    };
+    struct EntrySet {
+        K key;
+        std::optional<V> previous;  // absent: the key did not exist before
+    };
+    std::variant<EntryChanged, EntrySet> kind;
+
+    static MapChange changed(K key, ChangeOf<V> inner) {
+        return MapChange{EntryChanged{std::move(key), std::move(inner)}};
+    }
+    static MapChange set(K key, std::optional<V> previous) {
+        return MapChange{EntrySet{std::move(key), std::move(previous)}};
+    }
+};
+
+template <MapLike M>
+struct RevertTraits<M> {
+    using K = typename M::key_type;
+    using V = typename M::mapped_type;
+    using Change = MapChange<K, V>;
+    static constexpr bool plain = false;
+    static constexpr bool map = true;
+    static void revert(M& target, Change&& change) {
+        if (auto* c = std::get_if<typename Change::EntryChanged>(&change.kind)) {
+            auto it = target.find(c->key);
+            if (it == target.end()) internal_fault("revert: changed entry is missing");
+            revert_change(it->second, std::move(c->inner));
+            return;
+        }
+        auto& s = std::get<typename Change::EntrySet>(change.kind);
+        if (s.previous) {
+            auto it = target.find(s.key);
+            if (it == target.end()) {
+                target.emplace(std::move(s.key), std::move(*s.previous));
+            } else {
+                it->second = std::move(*s.previous);
+            }
+        } else {
+            target.erase(s.key);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Vectors
+
+template <class V>
+concept VecLike = requires(V v) {
+    typename V::value_type;
+    requires std::same_as<V, std::vector<typename V::value_type, typename V::allocator_type>>;
+};
+
+template <class E>
+struct VecChange {
+    struct ElementChanged {
+        std::uint64_t index;
+        ChangeOf<E> inner;
+    };
+    struct ElementRemoved {
+        std::uint64_t index;
+        E element;
+    };
+    struct ElementInserted {
+        std::uint64_t index;
+    };
+    std::variant<ElementChanged, ElementRemoved, ElementInserted> kind;
+};
+
+template <VecLike Vec>
+struct RevertTraits<Vec> {
+    using E = typename Vec::value_type;
+    using Change = VecChange<E>;
+    static constexpr bool plain = false;
+    static constexpr bool vec = true;
+    static void revert(Vec& target, Change&& change) {
+        std::visit(
+            [&target](auto&& k) {
+                using Kd = std::remove_cvref_t<decltype(k)>;
+                if constexpr (std::is_same_v<Kd, typename Change::ElementChanged>) {
+                    if (k.index >= target.size()) internal_fault("revert: changed element is out of range");
+                    revert_change(target[k.index], std::move(k.inner));
+                } else if constexpr (std::is_same_v<Kd, typename Change::ElementRemoved>) {
+                    if (k.index > target.size()) internal_fault("revert: removed element index is out of range");
+                    target.insert(target.begin() + static_cast<std::ptrdiff_t>(k.index), std::move(k.element));
+                } else {
+                    if (k.index >= target.size()) internal_fault("revert: inserted element is out of range");
+                    target.erase(target.begin() + static_cast<std::ptrdiff_t>(k.index));
+                }
+            },
+            std::move(change.kind));
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Mutable access paired with a sink
+
+namespace detail {
+struct NotAContainer {};
+template <class T>
+struct MapTypes {
+    using Key = NotAContainer;
+    using Mapped = NotAContainer;
+};
+template <MapLike T>
+struct MapTypes<T> {
+    using Key = typename T::key_type;
+    using Mapped = typename T::mapped_type;
+};
+template <class T>
+struct VecTypes {
+    using Elem = NotAContainer;
+};
+template <VecLike T>
+struct VecTypes<T> {
+    using Elem = typename T::value_type;
+};
+}  // namespace detail
+
+template <class T, class S = SinkRef<ChangeOf<T>>>
+class RevertibleMut {
+public:
+    using Change = ChangeOf<T>;
+    using Key = typename detail::MapTypes<T>::Key;
+    using Mapped = typename detail::MapTypes<T>::Mapped;
+    using Elem = typename detail::VecTypes<T>::Elem;
+
+    RevertibleMut(T& target, S sink) : target_(&target), sink_(std::move(sink)) {}
+
+    // Reads record nothing.
+    const T& get() const { return *target_; }
+    const T& operator*() const { return *target_; }
+    const T* operator->() const { return target_; }
+
+    // A type-erased access to the same value through this access's sink; valid while this
+    // access lives.
+    RevertibleMut<T> erased() const& { return RevertibleMut<T>(*target_, SinkRef<Change>(sink_)); }
+    operator RevertibleMut<T>() const&
+        requires(!std::same_as<S, SinkRef<Change>>)
+    {
+        return erased();
+    }
+
+    // Record a change that the caller has made itself, bypassing the operations below.
+    void record(Change&& change) const { sink_(std::move(change)); }
+    // Unrecorded mutable access, for callers that record their own change right after.
+    T& unrecorded() const { return *target_; }
+
+    // --- whole value -------------------------------------------------------------------------
+    // Plain values record the previous value; records record Replaced.
+    void set(T value) const
+        requires(PlainRevertible<T> || RecordRevertible<T>)
+    {
+        T previous = std::exchange(*target_, std::move(value));
+        if constexpr (PlainRevertible<T>) {
+            sink_(std::move(previous));
+        } else {
+            sink_(Change(Replaced<T>{std::move(previous)}));
+        }
+    }
+    // Plain values: change in place, recording a copy of the value before the change.
+    template <class F>
+    void modify(F&& fn) const
+        requires PlainRevertible<T>
+    {
+        sink_(T(*target_));
+        std::forward<F>(fn)(*target_);
+    }
+
+    // --- records -----------------------------------------------------------------------------
+    template <auto Member>
+    void set_field(typename MemberInfo<Member>::Field value) const
+        requires RecordRevertible<T>
+    {
+        auto previous = std::exchange((*target_).*Member, std::move(value));
+        sink_(Change(FieldReplaced<Member>{std::move(previous)}));
+    }
+
+    template <auto Member>
+    auto field_mut() const
+        requires RecordRevertible<T>
+    {
+        using F = typename MemberInfo<Member>::Field;
+        struct Wrap {
+            FieldChanged<Member> operator()(ChangeOf<F>&& inner) const {
+                return FieldChanged<Member>{std::move(inner)};
+            }
+        };
+        using Sink = WrappingSink<Change, Wrap, S>;
+        return RevertibleMut<F, Sink>((*target_).*Member, Sink{sink_, Wrap{}});
+    }
+
+    // --- maps --------------------------------------------------------------------------------
+    // Insert or overwrite; records EntrySet {key, previous value or absent}.
+    void insert(Key key, Mapped value) const
+        requires MapLike<T>
+    {
+        using V = Mapped;
+        auto it = target_->find(key);
+        if (it == target_->end()) {
+            target_->emplace(key, std::move(value));
+            sink_(Change::set(std::move(key), std::nullopt));
+        } else {
+            V previous = std::exchange(it->second, std::move(value));
+            sink_(Change::set(std::move(key), std::optional<V>(std::move(previous))));
+        }
+    }
+
+    // Remove when present; records EntrySet {key, removed value}. Returns whether it was there.
+    bool remove(const Key& key) const
+        requires MapLike<T>
+    {
+        using K = Key;
+        auto it = target_->find(key);
+        if (it == target_->end()) return false;
+        K k = it->first;
+        std::optional<Mapped> previous(std::move(it->second));
+        target_->erase(it);
+        sink_(Change::set(std::move(k), std::move(previous)));
+        return true;
+    }
+
+    // Plain values: change the value at key in place, recording EntryChanged {key, copy before}.
+    // Returns false (and records nothing) when the key is absent.
+    template <class F>
+        requires MapLike<T> && PlainRevertible<Mapped>
+    bool modify_entry(const Key& key, F&& fn) const {
+        auto it = target_->find(key);
+        if (it == target_->end()) return false;
+        sink_(Change::changed(it->first, Mapped(it->second)));
+        std::forward<F>(fn)(it->second);
+        return true;
+    }
+
+    // Child access to the value at key; each change through it is recorded as
+    // EntryChanged {key, inner}. Empty when the key is absent.
+    auto entry_mut(const Key& key) const
+        requires MapLike<T>
+    {
+        using K = Key;
+        using V = Mapped;
+        struct ToChange {
+            S parent;
+            K key;
+            void operator()(ChangeOf<V>&& inner) const {
+                parent(Change{typename Change::EntryChanged{key, std::move(inner)}});
+            }
+        };
+        using Child = RevertibleMut<V, ToChange>;
+        auto it = target_->find(key);
+        if (it == target_->end()) return std::optional<Child>();
+        return std::optional<Child>(Child(it->second, ToChange{sink_, it->first}));
+    }
+
+    // Child access to the value at key, inserting a default value first when absent
+    // (recorded as EntrySet {key, absent}).
+    auto entry_or_default(const Key& key) const
+        requires MapLike<T>
+    {
+        auto it = target_->find(key);
+        if (it == target_->end()) {
+            target_->emplace(key, Mapped{});
+            sink_(Change::set(key, std::nullopt));
+        }
+        return *entry_mut(key);
+    }
+
+    // --- vectors -----------------------------------------------------------------------------
+    void insert_at(std::uint64_t index, Elem element) const
+        requires VecLike<T>
+    {
+        if (index > target_->size()) internal_fault("insertion index is out of range");
+        target_->insert(target_->begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
+        sink_(Change{typename Change::ElementInserted{index}});
+    }
+    void push(Elem element) const
+        requires VecLike<T>
+    {
+        std::uint64_t index = target_->size();
+        target_->push_back(std::move(element));
+        sink_(Change{typename Change::ElementInserted{index}});
+    }
+    // Removes the element at index; the record owns it.
+    void remove_at(std::uint64_t index) const
+        requires VecLike<T>
+    {
+        if (index >= target_->size()) internal_fault("removal index is out of range");
+        auto pos = target_->begin() + static_cast<std::ptrdiff_t>(index);
+        Elem element = std::move(*pos);
+        target_->erase(pos);
+        sink_(Change{typename Change::ElementRemoved{index, std::move(element)}});
+    }
+    bool pop() const
+        requires VecLike<T>
+    {
+        if (target_->empty()) return false;
+        remove_at(target_->size() - 1);
+        return true;
+    }
+    template <class F>
+    void modify_at(std::uint64_t index, F&& fn) const
+        requires VecLike<T> && PlainRevertible<Elem>
+    {
+        if (index >= target_->size()) internal_fault("element index is out of range");
+        auto& e = (*target_)[index];
+        sink_(Change{typename Change::ElementChanged{index, Elem(e)}});
+        std::forward<F>(fn)(e);
+    }
+    auto element_mut(std::uint64_t index) const
+        requires VecLike<T>
+    {
+        using E = Elem;
+        struct ToChange {
+            S parent;
+            std::uint64_t index;
+            void operator()(ChangeOf<E>&& inner) const {
+                parent(Change{typename Change::ElementChanged{index, std::move(inner)}});
+            }
+        };
+        if (index >= target_->size()) internal_fault("element index is out of range");
+        return RevertibleMut<E, ToChange>((*target_)[index], ToChange{sink_, index});
+    }
+
+private:
+    T* target_;
+    S sink_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The change log of one root container
+
+template <class T>
+class ChangeLog {
+public:
+    using Change = ChangeOf<T>;
+
+    explicit ChangeLog(T& target) : target_(&target), sink_(this) {}
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
+    // A log that ends without commit or revert keeps the changes (as a commit would).
+    ~ChangeLog() = default;
+
+    // The log's own sink (no allocation); valid while the log lives.
+    const ChangeSink<Change>& sink_ref() const { return sink_; }
+    // A boxed sink referring to the log, for holders that need ownership.
+    std::unique_ptr<ChangeSink<Change>> sink() const { return std::make_unique<Sink>(this); }
+
+    // A mutable access to the root paired with the log's sink.
+    RevertibleMut<T> access() const { return RevertibleMut<T>(*target_, SinkRef<Change>(sink_)); }
+
+    // Keep every change; the records are destroyed first to last.
+    void commit() && {
+        std::vector<Change> records = take();
+        for (auto& r : records) {
+            Change dead(std::move(r));
+            (void)dead;
+        }
+    }
+
+    // Undo every change, last first.
+    void revert() && {
+        std::vector<Change> records = take();
+        while (!records.empty()) {
+            revert_change(*target_, std::move(records.back()));
+            records.pop_back();
+        }
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return records_.size();
+    }
+    // Reserve room for n records, so that recording allocates nothing.
+    void reserve(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        records_.reserve(n);
+    }
+
+private:
+    class Sink final : public ChangeSink<Change> {
+    public:
+        explicit Sink(const ChangeLog* log) : log_(log) {}
+        void operator()(Change&& change) const override { log_->append(std::move(change)); }
+
+    private:
+        const ChangeLog* log_;
+    };
+
+    void append(Change&& change) const {
+        std::lock_guard lock(mutex_);
+        records_.push_back(std::move(change));
+    }
+    std::vector<Change> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(records_, {});
+    }
+
+    T* target_;
+    Sink sink_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Change> records_;
+};
+
+}  // namespace orv::sim

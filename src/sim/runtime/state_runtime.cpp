@@ -1,0 +1,71 @@
+#include "sim/runtime/state_runtime.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace orv::sim {
+
+class RuntimeCore {
+public:
+    // The pool is never joined: the runtime lives until the process ends, and a pending fetch
+    // of a dropped cache simply finishes on its own.
+    boost::asio::thread_pool pool;
+};
+
+namespace {
+
+struct RuntimeCell {
+    std::mutex mutex;
+    // Empty until first use, then the runtime or the text of its creation failure.
+    std::optional<std::variant<std::shared_ptr<RuntimeCore>, std::string>> outcome;
+    std::optional<std::string> injected_failure;
+};
+
+RuntimeCell& cell() {
+    static RuntimeCell* c = new RuntimeCell();  // never destroyed: workers may outlive main
+    return *c;
+}
+
+}  // namespace
+
+Result<StateRuntime, std::string> StateRuntime::instance() {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    if (!c.outcome) {
+        if (c.injected_failure) {
+            c.outcome.emplace(std::in_place_index<1>, *std::exchange(c.injected_failure, std::nullopt));
+        } else {
+            try {
+                c.outcome.emplace(std::in_place_index<0>, std::make_shared<RuntimeCore>());
+            } catch (const std::exception& e) {
+                c.outcome.emplace(std::in_place_index<1>,
+                                  std::string("Failed to initialize the async runtime: ") + e.what());
+            }
+        }
+    }
+    if (auto* core = std::get_if<0>(&*c.outcome)) return StateRuntime(*core);
+    return Unexpected(std::get<1>(*c.outcome));
+}
+
+void StateRuntime::post(std::function<void()> job) const {
+    boost::asio::post(core_->pool, std::move(job));
+}
+
+void RuntimeTesting::reset() {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    // A runtime still referenced by handles stays alive through them.
+    c.outcome.reset();
+}
+
+void RuntimeTesting::fail_next_creation(std::string message) {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    c.injected_failure = std::move(message);
+}
+
+}  // namespace orv::sim

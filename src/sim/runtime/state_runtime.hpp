@@ -1,0 +1,75 @@
+// The process-wide async runtime on which market-data fetches run. The simulation itself runs
+// on the caller's thread and blocks on the runtime only where it needs a fetched result.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "base/result.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace orv::sim {
+
+class RuntimeCore;
+
+// A shared handle to the process-wide runtime; copying adds a holder. Written in snapshots as
+// the text "StateRuntime"; reading one rebinds to the process-wide runtime.
+class StateRuntime {
+public:
+    // The process-wide runtime, created on first use; a creation failure is kept and returned
+    // as the same text on every later call.
+    static Result<StateRuntime, std::string> instance();
+
+    // Runs `task` on a worker thread; the future holds its result, or the exception it threw.
+    template <class F>
+    auto spawn(F task) const -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto promise = std::make_shared<std::promise<R>>();
+        auto fut = promise->get_future();
+        post([promise, task = std::move(task)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    task();
+                    promise->set_value();
+                } else {
+                    promise->set_value(task());
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        return fut;
+    }
+
+    // Runs `task` on the runtime and blocks the calling thread until it ends.
+    template <class F>
+    auto block_on(F task) const -> std::invoke_result_t<F> {
+        return spawn(std::move(task)).get();
+    }
+
+    friend bool operator==(const StateRuntime& a, const StateRuntime& b) { return a.core_ == b.core_; }
+
+    long use_count() const { return core_.use_count(); }
+
+private:
+    explicit StateRuntime(std::shared_ptr<RuntimeCore> core) : core_(std::move(core)) {}
+    void post(std::function<void()> job) const;
+
+    std::shared_ptr<RuntimeCore> core_;
+    friend struct RuntimeTesting;
+};
+
+// Test seam: the runtime cell can be emptied and its creation made to fail, so that tests of
+// the process-wide rules do not depend on the order they run in.
+struct RuntimeTesting {
+    static void reset();
+    static void fail_next_creation(std::string message);
+};
+
+}  // namespace orv::sim

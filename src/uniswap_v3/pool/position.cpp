@@ -1,0 +1,91 @@
+#include "uniswap_v3/pool/position.hpp"
+
+#include "uniswap_v3/math/full_math.hpp"
+#include "uniswap_v3/math/liquidity_math.hpp"
+
+namespace orv::univ3 {
+
+template <auto Member>
+void PositionHandle::set_field(typename sim::MemberInfo<Member>::Field value) const {
+    using OwnerChange = sim::ChangeOf<Positions>;
+    using KeyChange = sim::ChangeOf<OwnerPositions>;
+    using FieldChange = sim::ChangeOf<Position>;
+    auto previous = std::exchange(position_->*Member, std::move(value));
+    positions_.record(OwnerChange::changed(
+        owner_, KeyChange::changed(key_, FieldChange(sim::FieldReplaced<Member>{std::move(previous)}))));
+}
+
+void PositionHandle::set_liquidity(U128 value) const {
+    set_field<&Position::liquidity>(value);
+}
+
+void PositionHandle::set_fee_growth_inside_last_x128(Pair<U256> value) const {
+    set_field<&Position::fee_growth_inside_last_x128>(value);
+}
+
+void PositionHandle::set_tokens_owed(Pair<U128> value) const {
+    set_field<&Position::tokens_owed>(value);
+}
+
+const Position* find_position(const Positions& positions, const EthAddress& owner,
+                              const TickRange& key) {
+    auto owner_it = positions.find(owner);
+    if (owner_it == positions.end()) return nullptr;
+    auto it = owner_it->second.find(key);
+    return it == owner_it->second.end() ? nullptr : &it->second;
+}
+
+std::optional<PositionHandle> get_or_create_position(const sim::RevertibleMut<Positions>& positions,
+                                                     const std::optional<EthAddress>& owner,
+                                                     const TickRange& key) {
+    if (!owner) return std::nullopt;
+    if (positions->find(*owner) == positions->end()) positions.insert(*owner, OwnerPositions{});
+    auto owner_positions = positions.entry_mut(*owner);
+    if ((*owner_positions)->find(key) == (*owner_positions)->end())
+        owner_positions->insert(key, Position{});
+    return position_handle(positions, owner, key);
+}
+
+std::optional<PositionHandle> position_handle(const sim::RevertibleMut<Positions>& positions,
+                                              const std::optional<EthAddress>& owner,
+                                              const TickRange& key) {
+    if (!owner) return std::nullopt;
+    auto owner_it = positions.unrecorded().find(*owner);
+    if (owner_it == positions.unrecorded().end()) return std::nullopt;
+    auto it = owner_it->second.find(key);
+    if (it == owner_it->second.end()) return std::nullopt;
+    return PositionHandle(positions, owner_it->first, key, it->second);
+}
+
+Result<void, Error> update_position(const PositionHandle& position, const I128& liquidity_delta,
+                                    const Pair<U256>& fee_growth_inside_x128) {
+    const Position& current = position.get();
+    const U256 liquidity = wrapping_cast<U256>(current.liquidity);
+
+    // Fees earned since the last update, at the liquidity before this update.
+    auto owed = [&](const U256& inside, const U256& inside_last) -> Result<U128, Error> {
+        auto amount = mul_div_u256(inside - inside_last, liquidity, Q128);
+        if (!amount) return Error(amount.error());
+        // The contract truncates to 128 bits; an amount that large cannot be owed honestly, so
+        // it is refused rather than cut.
+        auto narrow = checked_cast<U128>(*amount);
+        if (!narrow) return Error(UniswapV3MathError::overflow());
+        return *narrow;
+    };
+    auto owed0 = owed(fee_growth_inside_x128.first, current.fee_growth_inside_last_x128.first);
+    if (!owed0) return Unexpected(std::move(owed0).error());
+    auto owed1 = owed(fee_growth_inside_x128.second, current.fee_growth_inside_last_x128.second);
+    if (!owed1) return Unexpected(std::move(owed1).error());
+
+    auto liquidity_next = add_delta(current.liquidity, liquidity_delta);
+    if (!liquidity_next) return Error(liquidity_next.error());
+
+    const Pair<U128> tokens_owed{current.tokens_owed.first + *owed0,
+                                 current.tokens_owed.second + *owed1};
+    position.set_liquidity(*liquidity_next);
+    position.set_fee_growth_inside_last_x128(fee_growth_inside_x128);
+    position.set_tokens_owed(tokens_owed);
+    return {};
+}
+
+}  // namespace orv::univ3

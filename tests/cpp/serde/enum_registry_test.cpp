@@ -1,0 +1,156 @@
+// Externally tagged enums and registered-type members.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "serde/registry.hpp"
+#include "test_types.hpp"
+
+namespace orv::serde::testing {
+namespace {
+
+struct Case {
+    std::string text;
+    std::string error;
+};
+
+struct HoldsExpr {
+    Expr e;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"HoldsExpr", {field<&HoldsExpr::e>("e")}};
+        return d;
+    }
+};
+
+TEST(Enum, Forms) {
+    EXPECT_EQ(from_json<Expr>(R"("Sum")")->index(), 0u);
+    EXPECT_EQ(from_json<Expr>(R"({"Sum":null})")->index(), 0u);
+    EXPECT_EQ(std::get<1>(*from_json<Expr>(R"( { "Named" : "n" } )")), "n");
+    EXPECT_EQ(std::get<2>(*from_json<Expr>(R"({"Sub":[1,-2]})")), (std::tuple<std::int64_t, std::int64_t>{1, -2}));
+    EXPECT_EQ(std::get<3>(*from_json<Expr>(R"({"Field":{"n":3,"a":"q"}})")), (FieldRef{"q", 3}));
+    EXPECT_EQ(*from_json<Mode>(R"("Backtest")"), Mode::Backtest);
+}
+
+TEST(Enum, Faults) {
+    const Case cases[] = {
+        {R"({"Sum":0})", "invalid type: integer `0`, expected unit at line 1 column 8"},
+        // A bare name of a variant with content is refused where the enclosing reader stands;
+        // at the top level nothing knows a position.
+        {R"("Named")", "invalid type: unit variant, expected newtype variant"},
+        {R"("Sub")", "invalid type: unit variant, expected tuple variant"},
+        {R"("Field")", "invalid type: unit variant, expected struct variant"},
+        {R"({"Sub":[1]})", "invalid length 1, expected tuple variant Expr::Sub with 2 elements at line 1 column 10"},
+        {R"({"Sub":[1,2,3]})", "trailing characters at line 1 column 13"},
+        {R"({"Field":{"a":"q"}})", "missing field `n` at line 1 column 18"},
+        {R"({"Field":5})", "invalid type: integer `5`, expected struct variant Expr::Field at line 1 column 10"},
+        {R"({"Sum":null,"x":1})", "expected value at line 1 column 11"},
+        {R"({"Sum":null)", "EOF while parsing an object at line 1 column 11"},
+        {R"({"Sum" null})", "expected `:` at line 1 column 8"},
+        {R"(5)", "expected value at line 1 column 1"},
+        {R"([])", "expected value at line 1 column 1"},
+        {R"()", "EOF while parsing a value at line 1 column 0"},
+        {R"("Bad")", "unknown variant `Bad`, expected one of `Sum`, `Named`, `Sub`, `Field` at line 1 column 5"},
+        {R"({1:2})", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_error<Expr>(c.text), c.error) << c.text;
+    EXPECT_EQ(read_error<Mode>(R"("simulation")"),
+              "unknown variant `simulation`, expected `Simulation` or `Backtest` at line 1 column 12");
+    EXPECT_EQ(read_error<HoldsExpr>(R"({"e":"Named"})"),
+              "invalid type: unit variant, expected newtype variant at line 1 column 13");
+}
+
+// ---- registered types ----
+
+struct ProtocolState {
+    virtual ~ProtocolState() = default;
+    virtual std::string kind() const = 0;
+};
+struct EmptyState final : ProtocolState {
+    std::string kind() const override { return "empty"; }
+};
+struct PoolState final : ProtocolState {
+    std::uint64_t liquidity = 0;
+    std::string kind() const override { return "pool " + std::to_string(liquidity); }
+};
+
+Res<std::unique_ptr<ProtocolState>> read_empty(Reader& r) {
+    ORV_TRY_VOID(read_unit_struct(r, "EmptyState"));
+    return std::unique_ptr<ProtocolState>(std::make_unique<EmptyState>());
+}
+Res<std::unique_ptr<ProtocolState>> read_pool(Reader& r) {
+    auto p = std::make_unique<PoolState>();
+    ORV_TRY_VOID(read_value(r, p->liquidity));
+    return std::unique_ptr<ProtocolState>(std::move(p));
+}
+
+Family<ProtocolState>& states() {
+    static Family<ProtocolState> family{"ProtocolState"};
+    static Registration a = make_registration<ProtocolState>("UniswapV3State", &read_pool);
+    static Registration b = make_registration<ProtocolState>("EmptyState", &read_empty);
+    static bool once = (family.add(a), family.add(b), true);
+    (void)once;
+    return family;
+}
+
+std::string state_read(std::string_view text, const Family<ProtocolState>& fam = states()) {
+    std::unique_ptr<ProtocolState> out;
+    Status st = read_json_document(text, [&](Reader& r) -> Status {
+        auto res = fam.read(r);
+        if (!res) return std::move(res).error();
+        out = std::move(*res);
+        return {};
+    });
+    if (!st) return st.error().to_string();
+    return out->kind();
+}
+
+TEST(Registry, ReadsByName) {
+    const Case cases[] = {
+        {R"({"EmptyState":null})", "empty"},
+        {R"( { "UniswapV3State" : 42 } )", "pool 42"},
+        {R"({"Em\u0070tyState":null})", "empty"},
+        {R"({})", "expected externally tagged dyn ProtocolState at line 1 column 2"},
+        {R"("UniswapV3State")",
+         "invalid type: string \"UniswapV3State\", expected dyn ProtocolState at line 1 column 16"},
+        {R"([])", "invalid type: sequence, expected dyn ProtocolState at line 1 column 0"},
+        {R"({"uniswapV3State":1})",
+         "unknown variant `uniswapV3State`, expected `EmptyState` or `UniswapV3State` at line 1 column 17"},
+        {R"({"EmptyState":null,"EmptyState":null})", "trailing comma at line 1 column 19"},
+        {R"({"EmptyState":null x})", "trailing characters at line 1 column 20"},
+        {R"({"EmptyState":null)", "EOF while parsing an object at line 1 column 18"},
+        {R"({"EmptyState":{}})", "invalid type: map, expected unit struct EmptyState at line 1 column 14"},
+        {R"({"UniswapV3State":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 20"},
+        {R"({"EmptyState" null})", "expected `:` at line 1 column 15"},
+        {R"({5:null})", "key must be a string at line 1 column 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(state_read(c.text), c.error) << c.text;
+    EXPECT_EQ(states().table().names, (std::vector<std::string_view>{"EmptyState", "UniswapV3State"}));
+}
+
+TEST(Registry, NameRegisteredTwiceIsUnreadable) {
+    static Family<ProtocolState> fam{"ProtocolState"};
+    static Registration r1 = make_registration<ProtocolState>("EmptyState", &read_empty);
+    static Registration r2 = make_registration<ProtocolState>("Dup\"", &read_empty);
+    static Registration r3 = make_registration<ProtocolState>("Dup\"", &read_pool);
+    fam.add(r1);
+    fam.add(r2);
+    fam.add(r3);
+    EXPECT_EQ(state_read(R"({"Dup\"":null})", fam), "non-unique tag of dyn ProtocolState: \"Dup\\\"\" at line 1 column 8");
+    EXPECT_EQ(state_read(R"({"EmptyState":null})", fam), "empty");
+    EXPECT_EQ(state_read(R"({"X":null})", fam),
+              "unknown variant `X`, expected one of `Dup\"`, `Dup\"`, `EmptyState` at line 1 column 4");
+
+    static Family<ProtocolState> none{"Field"};
+    EXPECT_EQ(state_read(R"({"X":null})", none), "unknown variant `X`, there are no variants at line 1 column 4");
+}
+
+TEST(Registry, WritesOneEntryMap) {
+    auto text = to_json_text([](Writer& w) {
+        return write_registered_entry(w, "UniswapV3State", [](Writer& inner) { return inner.write_u64(7); });
+    });
+    EXPECT_EQ(*text, R"({"UniswapV3State":7})");
+    EXPECT_EQ(state_read(*text), "pool 7");
+}
+
+}  // namespace
+}  // namespace orv::serde::testing

@@ -1,0 +1,143 @@
+// Syntax faults of the JSON text reader: exact messages and positions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_types.hpp"
+
+namespace orv::serde::testing {
+namespace {
+
+struct Case {
+    std::string text;
+    std::string error;
+};
+
+TEST(JsonSyntax, MessagesAndPositions) {
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"@", "expected value at line 1 column 1"},
+        {"/* c */ 1", "expected value at line 1 column 1"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"tRue", "expected ident at line 1 column 2"},
+        {"01", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.a", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+", "EOF while parsing a value at line 1 column 3"},
+        {"1ea", "invalid number at line 1 column 3"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"-1e400", "number out of range at line 1 column 6"},
+        {"1e99999999999", "number out of range at line 1 column 11"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+        {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
+        {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        {"[] x", "trailing characters at line 1 column 4"},
+        {"[]\n\n  x", "trailing characters at line 3 column 3"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"[1,\n 2,\n @]", "expected value at line 3 column 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_error<Value>(c.text), c.error) << c.text;
+}
+
+TEST(JsonSyntax, NumberClasses) {
+    struct N {
+        const char* text;
+        Value want;
+    };
+    const N cases[] = {
+        {"0", Value(std::uint64_t{0})},
+        {"18446744073709551615", Value(std::uint64_t{18446744073709551615u})},
+        {"18446744073709551616", Value(18446744073709551616.0)},
+        {"-9223372036854775808", Value(std::int64_t{INT64_MIN})},
+        {"-9223372036854775809", Value(-9223372036854775809.0)},
+        {"-0", Value(-0.0)},
+        {"1.0", Value(1.0)},
+        {"1E2", Value(100.0)},
+        {"2.5e-3", Value(0.0025)},
+        {"1e-400", Value(0.0)},
+        {"5e-324", Value(5e-324)},
+        {"0.1", Value(0.1)},
+    };
+    for (const N& c : cases) {
+        auto v = from_json<Value>(c.text);
+        ASSERT_TRUE(v) << c.text << ": " << v.error().to_string();
+        EXPECT_EQ(v->data().index(), c.want.data().index()) << c.text;
+        EXPECT_EQ(*v, c.want) << c.text;
+    }
+    auto neg0 = from_json<Value>("-0");
+    EXPECT_TRUE(std::signbit(*neg0->get<double>()));
+}
+
+TEST(JsonSyntax, StringsDecode) {
+    auto v = from_json<std::string>(R"("a\"b\\c\/d\b\f\n\r\t\u0041\u00e9\ud83d\ude00")");
+    ASSERT_TRUE(v) << v.error().to_string();
+    EXPECT_EQ(*v, "a\"b\\c/d\b\f\n\r\tA\xc3\xa9\xf0\x9f\x98\x80");
+    auto raw = from_json<std::string>("\"caf\xc3\xa9\"");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(*raw, "caf\xc3\xa9");
+}
+
+std::string nested(int depth, const char* open, const char* close, const char* inner = "") {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+}
+
+TEST(JsonSyntax, NestingBudget) {
+    // 128 levels fit the budget; the 129th opening fails where it stands, without recursing on.
+    EXPECT_EQ(read_error<Value>(nested(128, "[", "]")), "");
+    EXPECT_EQ(read_error<Value>(nested(129, "[", "]")), "recursion limit exceeded at line 1 column 129");
+    EXPECT_EQ(read_error<Value>(nested(129, "{\"a\":", "}", "1")), "recursion limit exceeded at line 1 column 641");
+    // A depth bomb stops at the budget (no stack overflow).
+    EXPECT_EQ(read_error<Value>(nested(1000000, "[", "]")), "recursion limit exceeded at line 1 column 129");
+    // Skipped values are checked for form but not budgeted, and are walked without recursion.
+    EXPECT_EQ(read_error<Rec>("{\"x\":1,\"list\":[],\"skip\":" + nested(100000, "[", "]") + "}"), "");
+    EXPECT_EQ(read_error<Rec>("{\"x\":1,\"list\":[],\"skip\":" + nested(3, "[", "]", "1,") + "}"),
+              "expected value at line 1 column 30");
+    // A typed member that nests that deep is refused (the record itself takes one level).
+    EXPECT_EQ(read_error<Holder>("{\"v\":" + nested(200, "[", "]") + "}"),
+              "recursion limit exceeded at line 1 column 133");
+}
+
+TEST(JsonSyntax, SkippedValueFaults) {
+    const Case cases[] = {
+        {R"({"x":1,"list":[],"u":[1 2]})", "expected `,` or `]` at line 1 column 25"},
+        {R"({"x":1,"list":[],"u":{"a" 1}})", "expected `:` at line 1 column 27"},
+        {R"({"x":1,"list":[],"u":{"a":1,}})", "key must be a string at line 1 column 29"},
+        {R"({"x":1,"list":[],"u":01})", "invalid number at line 1 column 23"},
+        {R"({"x":1,"list":[],"u":1e400})", ""},  // range is not checked while skipping
+        {R"({"x":1,"list":[],"u":"\q"})", "invalid escape at line 1 column 24"},
+        {R"({"x":1,"list":[],"u":[)", "EOF while parsing a list at line 1 column 22"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_error<Rec>(c.text), c.error) << c.text;
+}
+
+}  // namespace
+}  // namespace orv::serde::testing

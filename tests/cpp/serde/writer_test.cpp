@@ -1,0 +1,170 @@
+// Sinks: compact and pretty JSON, MessagePack, round trips, and the Python-made corpus.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "serde/float_format.hpp"
+#include "test_types.hpp"
+
+namespace orv::serde::testing {
+namespace {
+
+std::string hex(std::string_view bytes) {
+    static const char* h = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(h[c >> 4]);
+        out.push_back(h[c & 15]);
+    }
+    return out;
+}
+
+TEST(FloatLayout, ShortestRoundTrip) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0.0"}, {-0.0, "-0.0"}, {1.0, "1.0"}, {-1.5, "-1.5"}, {0.1, "0.1"},
+        {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.5e16, "1.5e16"}, {123456789.125, "123456789.125"},
+        {0.0001, "0.0001"}, {0.00001, "0.00001"}, {1e-6, "1e-6"}, {1e-5, "0.00001"}, {1e-7, "1e-7"}, {1.5e-7, "1.5e-7"},
+        {1e300, "1e300"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+        {3.141592653589793, "3.141592653589793"}, {100.0, "100.0"},
+    };
+    for (auto [v, want] : cases) {
+        std::string s;
+        append_f64_json(s, v);
+        EXPECT_EQ(s, want);
+    }
+    std::string plain;
+    append_f64_plain(plain, 1e20);
+    EXPECT_EQ(plain, "100000000000000000000.0");
+    EXPECT_EQ(describe(Found::float_(1e20), Flavor::Json), "floating point `1e20`");
+    EXPECT_EQ(describe(Found::float_(2.0), Flavor::Generic), "floating point `2.0`");
+    EXPECT_EQ(describe(Found::of(Found::Kind::Unit), Flavor::Generic), "unit value");
+}
+
+TEST(JsonWriter, CompactAndPretty) {
+    Rec r{5, {1, -2}, "n\"q", 7};
+    EXPECT_EQ(*to_json(r), R"({"x":5,"list":[1,-2],"name":"n\"q","d":7})");
+    EXPECT_EQ(*to_json(r, true), "{\n  \"x\": 5,\n  \"list\": [\n    1,\n    -2\n  ],\n  \"name\": \"n\\\"q\",\n  \"d\": 7\n}");
+    Rec empty{};
+    EXPECT_EQ(*to_json(empty, true), "{\n  \"x\": 0,\n  \"list\": [],\n  \"name\": null,\n  \"d\": 7\n}");
+
+    std::vector<Expr> es{SumTag{}, std::string("a"), std::tuple<std::int64_t, std::int64_t>{1, 2}, FieldRef{"f", 9}};
+    EXPECT_EQ(*to_json(es), R"(["Sum",{"Named":"a"},{"Sub":[1,2]},{"Field":{"a":"f","n":9}}])");
+    EXPECT_EQ(*to_json(es, true),
+              "[\n  \"Sum\",\n  {\n    \"Named\": \"a\"\n  },\n  {\n    \"Sub\": [\n      1,\n      2\n    ]\n  },\n"
+              "  {\n    \"Field\": {\n      \"a\": \"f\",\n      \"n\": 9\n    }\n  }\n]");
+
+    std::vector<double> fs{1.0, std::nan(""), -std::numeric_limits<double>::infinity(), 2.5e-8};
+    EXPECT_EQ(*to_json(fs), "[1.0,null,null,2.5e-8]");
+}
+
+TEST(JsonWriter, MapKeys) {
+    std::map<std::int32_t, std::string> ticks{{60, "c"}, {-60, "a"}, {0, "b"}};
+    EXPECT_EQ(*to_json(ticks), R"({"-60":"a","0":"b","60":"c"})");
+    std::map<std::string, int> none;
+    EXPECT_EQ(*to_json(none), "{}");
+    std::map<FieldRef, int, decltype([](const FieldRef& a, const FieldRef& b) { return a.a < b.a; })> bad{{FieldRef{"x", 1}, 1}};
+    auto res = to_json(bad);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().to_string(), "key must be a string");
+    std::map<bool, int> bkeys{{true, 1}};
+    EXPECT_EQ(to_json(bkeys).error().message, "key must be a string");
+}
+
+TEST(JsonWriter, RoundTrips) {
+    const Rec recs[] = {Rec{}, Rec{255, {INT64_MIN, INT64_MAX, 0}, "caf\xc3\xa9\n\x01", 4294967295u}};
+    for (const Rec& r : recs) {
+        for (bool pretty : {false, true}) {
+            auto text = to_json(r, pretty);
+            ASSERT_TRUE(text);
+            auto back = from_json<Rec>(*text);
+            ASSERT_TRUE(back) << back.error().to_string();
+            EXPECT_EQ(*back, r);
+        }
+    }
+    std::vector<Expr> es{SumTag{}, std::string("a"), std::tuple<std::int64_t, std::int64_t>{-1, 2}, FieldRef{"f", 9}};
+    auto back = from_json<std::vector<Expr>>(*to_json(es));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, es);
+    std::vector<double> ds{0.1, 1e-300, 123456.789e10, -0.0, 5e-324, 1.7976931348623157e308};
+    auto dback = from_json<std::vector<double>>(*to_json(ds));
+    ASSERT_TRUE(dback);
+    for (std::size_t i = 0; i < ds.size(); ++i) EXPECT_EQ(std::bit_cast<std::uint64_t>((*dback)[i]), std::bit_cast<std::uint64_t>(ds[i]));
+}
+
+TEST(MsgpackWriter, ShortestFormsNamedAndPositional) {
+    Rec r{5, {1, -2}, std::nullopt, 7};
+    EXPECT_EQ(hex(*to_msgpack(r)), "94059201fec007");
+    MsgpackOptions named;
+    named.named = true;
+    EXPECT_EQ(hex(*to_msgpack(r, named)), "84a17805a46c6973749201fea46e616d65c0a16407");
+    std::vector<Expr> es{SumTag{}, std::string("a"), std::tuple<std::int64_t, std::int64_t>{1, 2}};
+    EXPECT_EQ(hex(*to_msgpack(es)), "93a353756d81a54e616d6564a16181a3537562920102");
+
+    std::vector<std::uint8_t> bytes{1, 2};
+    std::string out;
+    MsgpackWriter w(out);
+    ASSERT_TRUE(w.write_bytes(bytes));
+    EXPECT_EQ(hex(out), "c4020102");
+    out.clear();
+    MsgpackOptions arr;
+    arr.bytes_as_bin = false;
+    MsgpackWriter w2(out, arr);
+    ASSERT_TRUE(w2.write_bytes(bytes));
+    ASSERT_TRUE(w2.write_unit_struct("S"));
+    EXPECT_EQ(hex(out), "92010290");
+
+    MsgpackOptions shallow;
+    shallow.depth_limit = 2;
+    std::vector<std::vector<std::vector<int>>> deep{{{1}}};
+    EXPECT_EQ(to_msgpack(deep, shallow).error().message, "depth limit exceeded");
+}
+
+// ---- the corpus written by scripts/gen_json_corpus.py with Python's json and msgpack ----
+
+struct CorpusCase {
+    std::string name, input, compact, pretty, msgpack;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"CorpusCase",
+                                  {
+                                      field<&CorpusCase::name>("name"),
+                                      field<&CorpusCase::input>("input"),
+                                      field<&CorpusCase::compact>("compact"),
+                                      field<&CorpusCase::pretty>("pretty"),
+                                      field<&CorpusCase::msgpack>("msgpack"),
+                                  },
+                                  UnknownKeys::Refuse};
+        return d;
+    }
+};
+
+TEST(Corpus, WriterAgreesWithPython) {
+    std::ifstream f(std::string(ORV_FIXTURES_DIR) + "/serde/json_corpus.json", std::ios::binary);
+    ASSERT_TRUE(f) << "run scripts/gen_json_corpus.py";
+    std::stringstream ss;
+    ss << f.rdbuf();
+    auto cases = from_json<std::vector<CorpusCase>>(ss.str());
+    ASSERT_TRUE(cases) << cases.error().to_string();
+    ASSERT_GT(cases->size(), 10u);
+    for (const CorpusCase& c : *cases) {
+        auto v = from_json<Value>(c.input);
+        ASSERT_TRUE(v) << c.name << ": " << v.error().to_string();
+        EXPECT_EQ(*to_json(*v), c.compact) << c.name;
+        EXPECT_EQ(*to_json(*v, true), c.pretty) << c.name;
+        if (!c.msgpack.empty()) {
+            MsgpackOptions named;
+            named.named = true;
+            EXPECT_EQ(hex(*to_msgpack(*v, named)), c.msgpack) << c.name;
+        }
+        // And our own output reads back to the same value.
+        auto again = from_json<Value>(c.compact);
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(*again, *v) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace orv::serde::testing

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/revertible/dyn_revertible.hpp"
+#include "sim/revertible/revertible.hpp"
+
+namespace orv::sim {
+
+// A small record with revertible fields, built by the record rule.
+struct Account {
+    std::string owner;
+    std::unordered_map<std::string, int> balances;
+    std::vector<std::string> items;
+    bool operator==(const Account&) const = default;
+};
+
+using AccountChange =
+    RecordChange<Account, FieldChanged<&Account::owner>, FieldReplaced<&Account::owner>,
+                 FieldChanged<&Account::balances>, FieldReplaced<&Account::balances>,
+                 FieldChanged<&Account::items>, FieldReplaced<&Account::items>>;
+
+template <>
+struct RevertTraits<Account> : RecordRevertTraits<Account, AccountChange> {};
+
+struct Book {
+    std::map<int, Account> accounts;
+    bool operator==(const Book&) const = default;
+};
+using BookChange = RecordChange<Book, FieldChanged<&Book::accounts>, FieldReplaced<&Book::accounts>>;
+template <>
+struct RevertTraits<Book> : RecordRevertTraits<Book, BookChange> {};
+
+namespace {
+
+Book sample_book() {
+    Book b;
+    b.accounts[1] = Account{"alice", {{"ETH", 5}, {"USDC", 10}}, {"a", "b", "c"}};
+    b.accounts[2] = Account{"bob", {{"ETH", 1}}, {}};
+    return b;
+}
+
+using Edit = void (*)(RevertibleMut<Book>);
+
+struct UndoCase {
+    const char* name;
+    Edit edit;
+};
+
+// Every case changes the book, then the log is reverted: the book must be exactly as before.
+const UndoCase kUndoCases[] = {
+    {"nothing", [](RevertibleMut<Book>) {}},
+    {"insert new key then change through it",
+     [](RevertibleMut<Book> m) {
+         auto accounts = m.field_mut<&Book::accounts>();
+         accounts.insert(3, Account{"carol", {}, {}});
+         auto carol = *accounts.entry_mut(3);
+         carol.field_mut<&Account::balances>().insert("ETH", 7);
+         carol.set_field<&Account::owner>("carol2");
+     }},
+    {"remove then insert another under the key",
+     [](RevertibleMut<Book> m) {
+         auto accounts = m.field_mut<&Book::accounts>();
+         EXPECT_TRUE(accounts.remove(2));
+         accounts.insert(2, Account{"mallory", {}, {}});
+     }},
+    {"insert over existing key",
+     [](RevertibleMut<Book> m) { m.field_mut<&Book::accounts>().insert(1, Account{"x", {}, {}}); }},
+    {"vector insert, pop, change",
+     [](RevertibleMut<Book> m) {
+         auto items = m.field_mut<&Book::accounts>().entry_mut(1)->field_mut<&Account::items>();
+         items.insert_at(0, "z");
+         EXPECT_TRUE(items.pop());
+         items.modify_at(1, [](std::string& s) { s = "changed"; });
+         items.element_mut(2).set("again");
+     }},
+    {"field replaced twice",
+     [](RevertibleMut<Book> m) {
+         auto alice = *m.field_mut<&Book::accounts>().entry_mut(1);
+         alice.set_field<&Account::owner>("first");
+         alice.set_field<&Account::owner>("second");
+         alice.set_field<&Account::balances>({});
+     }},
+    {"same key changed many times",
+     [](RevertibleMut<Book> m) {
+         auto bal = m.field_mut<&Book::accounts>().entry_mut(1)->field_mut<&Account::balances>();
+         for (int i = 0; i < 10; ++i) bal.modify_entry("ETH", [](int& v) { v += 3; });
+         bal.entry_or_default("DAI").set(4);
+         bal.remove("USDC");
+     }},
+    {"whole record replaced and then changed",
+     [](RevertibleMut<Book> m) {
+         m.set(Book{});
+         m.field_mut<&Book::accounts>().insert(9, Account{"n", {}, {}});
+     }},
+};
+
+TEST(Revertible, RevertRestoresExactState) {
+    for (const auto& c : kUndoCases) {
+        SCOPED_TRACE(c.name);
+        Book book = sample_book();
+        ChangeLog<Book> log(book);
+        c.edit(log.access());
+        std::move(log).revert();
+        EXPECT_EQ(book, sample_book());
+    }
+}
+
+TEST(Revertible, CommitKeepsState) {
+    for (const auto& c : kUndoCases) {
+        SCOPED_TRACE(c.name);
+        Book edited = sample_book();
+        {
+            // The same edit without a log of interest gives the expected result.
+            ChangeLog<Book> scratch(edited);
+            c.edit(scratch.access());
+            std::move(scratch).commit();
+        }
+        Book book = sample_book();
+        ChangeLog<Book> log(book);
+        c.edit(log.access());
+        std::move(log).commit();
+        EXPECT_EQ(book, edited);
+    }
+}
+
+TEST(Revertible, VectorCaseFromThreeElements) {
+    std::vector<int> v{1, 2, 3};
+    ChangeLog<std::vector<int>> log(v);
+    auto m = log.access();
+    m.insert_at(0, 0);
+    m.pop();
+    m.modify_at(1, [](int& x) { x = 42; });
+    EXPECT_EQ(v, (std::vector<int>{0, 42, 2}));
+    EXPECT_EQ(log.size(), 3u);
+    std::move(log).revert();
+    EXPECT_EQ(v, (std::vector<int>{1, 2, 3}));
+}
+
+// Commit destroys the values held by the records; revert destroys what the request created.
+struct Counted {
+    static inline int alive = 0;
+    int v = 0;
+    Counted() { ++alive; }
+    explicit Counted(int x) : v(x) { ++alive; }
+    Counted(const Counted& o) : v(o.v) { ++alive; }
+    Counted(Counted&& o) noexcept : v(o.v) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) = default;
+    ~Counted() { --alive; }
+};
+
+TEST(Revertible, RecordsOwnAndDestroyRemovedValues) {
+    for (bool commit : {true, false}) {
+        Counted::alive = 0;
+        {
+            std::unordered_map<int, Counted> m;
+            m.emplace(1, Counted(1));
+            m.emplace(2, Counted(2));
+            ASSERT_EQ(Counted::alive, 2);
+            ChangeLog<std::unordered_map<int, Counted>> log(m);
+            auto a = log.access();
+            a.remove(1);
+            a.insert(2, Counted(20));
+            a.insert(3, Counted(3));
+            EXPECT_EQ(Counted::alive, 4);  // two held by records, two in the map
+            if (commit) {
+                std::move(log).commit();
+                EXPECT_EQ(Counted::alive, 2);
+                EXPECT_EQ(m.at(2).v, 20);
+            } else {
+                std::move(log).revert();
+                EXPECT_EQ(Counted::alive, 2);
+                EXPECT_EQ(m.at(1).v, 1);
+                EXPECT_EQ(m.at(2).v, 2);
+                EXPECT_FALSE(m.contains(3));
+            }
+        }
+        EXPECT_EQ(Counted::alive, 0);
+    }
+}
+
+TEST(Revertible, BoxedSinkSharedAcrossThreads) {
+    std::unordered_map<int, int> m;
+    ChangeLog<std::unordered_map<int, int>> log(m);
+    auto sink = log.sink();
+    std::vector<std::thread> threads;
+    std::mutex target_mutex;  // the target itself is not shared state of the log
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                std::lock_guard lock(target_mutex);
+                RevertibleMut<std::unordered_map<int, int>> acc(m, SinkRef<MapChange<int, int>>(*sink));
+                acc.insert(t * 1000 + i, i);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(log.size(), 400u);
+    std::move(log).revert();
+    EXPECT_TRUE(m.empty());
+}
+
+// Type-erased values.
+struct Counter final : DynRevertible {
+    int value = 0;
+    void revert(BoxedChange change) override;
+};
+struct CounterChange {
+    static constexpr std::string_view type_path = "tests::CounterChange";
+    int previous;
+};
+struct Other {
+    static constexpr std::string_view type_path = "tests::Other";
+};
+
+}  // namespace
+
+template <>
+struct RevertTraits<Counter> {
+    using Change = CounterChange;
+    static constexpr bool plain = false;
+    static void revert(Counter& c, CounterChange&& ch) { c.value = ch.previous; }
+};
+
+namespace {
+void Counter::revert(BoxedChange change) { revert_boxed(*this, std::move(change)); }
+
+TEST(Revertible, TypeErasedValuesInAMap) {
+    std::unordered_map<std::string, std::unique_ptr<DynRevertible>> states;
+    auto owned = std::make_unique<Counter>();
+    Counter* counter = owned.get();
+    states.emplace("pool", std::move(owned));
+
+    ChangeLog<decltype(states)> log(states);
+    auto entry = *log.access().entry_mut("pool");
+    entry.record(box_change(CounterChange{counter->value}));
+    counter->value = 7;
+    log.access().insert("other", std::make_unique<Counter>());
+    std::move(log).revert();
+    EXPECT_EQ(counter->value, 0);
+    EXPECT_EQ(states.size(), 1u);
+}
+
+TEST(Revertible, TypeErasedRevertOfForeignChangeIsAFault) {
+    Counter c;
+    try {
+        c.revert(box_change(Other{}));
+        FAIL() << "expected a fault";
+    } catch (const InternalFault& f) {
+        EXPECT_STREQ(f.what(),
+                     "internal error: entered unreachable code: failed to revert, expected change of type "
+                     "tests::CounterChange, this should be unreachable, there is a big problem somewhere");
+    }
+}
+
+TEST(Revertible, EmptyLogAllocatesNothing) {
+    int x = 5;
+    ChangeLog<int> log(x);
+    EXPECT_EQ(log.size(), 0u);
+    std::move(log).revert();
+    EXPECT_EQ(x, 5);
+}
+
+}  // namespace
+}  // namespace orv::sim
