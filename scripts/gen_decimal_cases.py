@@ -102,6 +102,17 @@ def rand_decimal(rng):
     return sign + text
 
 
+def big_decimal(rng):
+    """Mantissas near the 96-bit limit at any scale: exercises rounding and overflow."""
+    mant = rng.randrange(1, LIMIT)
+    if rng.random() < 0.3:
+        mant = LIMIT - rng.randrange(1, 1000)
+    scale = rng.randint(0, MAX_SCALE)
+    s = str(mant).rjust(scale + 1, "0")
+    text = s if scale == 0 else s[:-scale] + "." + s[-scale:]
+    return ("-" if rng.random() < 0.5 else "") + text
+
+
 def main():
     rng = random.Random(20240613)
     lines = []
@@ -118,6 +129,11 @@ def main():
     for _ in range(400):
         op = rng.choice(["add", "sub", "mul", "div"])
         a, b = rand_decimal(rng), rand_decimal(rng)
+        lines.append((op, a, b, arith(op, a, b)))
+    for _ in range(200):
+        op = rng.choice(["add", "sub", "mul", "mul", "div"])
+        a = big_decimal(rng)
+        b = big_decimal(rng) if rng.random() < 0.7 else rand_decimal(rng)
         lines.append((op, a, b, arith(op, a, b)))
     # Carries and limits.
     mx = "79228162514264337593543950335"

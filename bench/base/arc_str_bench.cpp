@@ -68,6 +68,13 @@ void BM_DecimalDiv(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimalDiv);
 
+void BM_DecimalMulWide(benchmark::State& state) {
+    const orv::Decimal a = *orv::Decimal::parse("2.7182818284590452353602874714"),
+                       b = *orv::Decimal::parse("3.1415926535897932384626433833");
+    for (auto _ : state) benchmark::DoNotOptimize(a * b);
+}
+BENCHMARK(BM_DecimalMulWide);
+
 void BM_DecimalToF64(benchmark::State& state) {
     const orv::Decimal a = *orv::Decimal::parse("1234.5678");
     for (auto _ : state) benchmark::DoNotOptimize(orv::decimal_to_f64(a));

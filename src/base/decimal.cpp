@@ -1,5 +1,6 @@
 #include "base/decimal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -683,6 +684,87 @@ int cmp_abs(const Decimal& a, const Decimal& b) {
 Decimal operator+(const Decimal& a, const Decimal& b) { return add_impl(a, b, false); }
 Decimal operator-(const Decimal& a, const Decimal& b) { return add_impl(a, b, true); }
 
+namespace {
+
+// A 192-bit unsigned number in three 64-bit words, least significant first: enough for the
+// product of two 96-bit mantissas.
+struct U192 {
+    std::uint64_t w[3];
+
+    // Divides in place by d (0 < d < 2^64) and returns the remainder.
+    std::uint64_t divmod(std::uint64_t d) {
+        u128 rem = 0;
+        for (int i = 2; i >= 0; --i) {
+            const u128 cur = (rem << 64) | w[i];
+            w[i] = static_cast<std::uint64_t>(cur / d);
+            rem = cur % d;
+        }
+        return static_cast<std::uint64_t>(rem);
+    }
+    bool fits_u128() const { return w[2] == 0; }
+    u128 low() const { return (static_cast<u128>(w[1]) << 64) | w[0]; }
+};
+
+U192 mul_96(u128 x, u128 y) {
+    const std::uint64_t x0 = static_cast<std::uint64_t>(x), x1 = static_cast<std::uint64_t>(x >> 64);
+    const std::uint64_t y0 = static_cast<std::uint64_t>(y), y1 = static_cast<std::uint64_t>(y >> 64);
+    const u128 p00 = static_cast<u128>(x0) * y0;
+    const u128 p01 = static_cast<u128>(x0) * y1;  // x1, y1 < 2^32: the cross terms and the
+    const u128 p10 = static_cast<u128>(x1) * y0;  // top term cannot overflow their sums
+    const u128 p11 = static_cast<u128>(x1) * y1;
+    const u128 mid = (p00 >> 64) + static_cast<std::uint64_t>(p01) + static_cast<std::uint64_t>(p10);
+    const u128 top = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + p11;
+    return U192{{static_cast<std::uint64_t>(p00), static_cast<std::uint64_t>(mid), static_cast<std::uint64_t>(top)}};
+}
+
+// fit() for the product of two mantissas: digits are dropped in chunks of at most 19,
+// keeping the last chunk's remainder for the rounding decision and whether any earlier
+// chunk left a remainder (which breaks a tie upwards).
+Decimal fit_product(u128 x, u128 y, int s, bool negative) {
+    U192 q = mul_96(x, y);
+    std::uint64_t last_rem = 0, last_unit = 1;
+    bool sticky = false;
+    int dropped = 0;
+    auto drop = [&](int digits) {
+        while (digits > 0) {
+            const int c = std::min(digits, 19);
+            const auto unit = static_cast<std::uint64_t>(pow10_u128(static_cast<unsigned>(c)));
+            sticky = sticky || last_rem != 0;
+            last_rem = q.divmod(unit);
+            last_unit = unit;
+            dropped += c;
+            digits -= c;
+        }
+    };
+    if (s > static_cast<int>(Decimal::kMaxScale)) drop(s - static_cast<int>(Decimal::kMaxScale));
+    for (;;) {
+        if (!q.fits_u128() || q.low() > Decimal::kMaxMantissa) {
+            if (s - dropped > 0) {
+                drop(1);
+                continue;
+            }
+            return Decimal::nan();
+        }
+        u128 m = q.low();
+        if (dropped > 0) {
+            const u128 twice = static_cast<u128>(last_rem) * 2;
+            if (twice > last_unit || (twice == last_unit && (sticky || (m & 1)))) {
+                if (m + 1 > Decimal::kMaxMantissa) {
+                    if (s - dropped > 0) {
+                        drop(1);
+                        continue;
+                    }
+                    return Decimal::nan();
+                }
+                ++m;
+            }
+        }
+        return Decimal::from_mantissa(m, static_cast<std::uint32_t>(s - dropped), m != 0 && negative);
+    }
+}
+
+}  // namespace
+
 Decimal operator*(const Decimal& a, const Decimal& b) {
     if (a.is_nan() || b.is_nan()) return Decimal::nan();
     const bool neg = a.is_sign_negative() != b.is_sign_negative();
@@ -694,7 +776,7 @@ Decimal operator*(const Decimal& a, const Decimal& b) {
             return Decimal::from_mantissa(p, s, p != 0 && neg);
         return fit_u128(p, static_cast<int>(s), neg, false);
     }
-    return fit(to_big(x) * to_big(y), static_cast<int>(s), neg, false);
+    return fit_product(x, y, static_cast<int>(s), neg);
 }
 
 Decimal operator/(const Decimal& a, const Decimal& b) {

@@ -108,9 +108,10 @@ Decimal exp_of_fixed(const Big& x) {
     return from_fixed(one * one / e);
 }
 
-const Big& pi_w(unsigned w) {
-    // Machin: pi = 16 atan(1/5) - 4 atan(1/239), at w digits.
-    static const unsigned kPiDigits = 130;
+constexpr unsigned kPiDigits = 130;
+
+// pi * 10^kPiDigits by Machin's formula: pi = 16 atan(1/5) - 4 atan(1/239).
+const Big& pi_fixed() {
     static const Big v = [] {
         const Big one = pow10_big(kPiDigits);
         auto atan_inv = [&](unsigned n) {
@@ -124,7 +125,6 @@ const Big& pi_w(unsigned w) {
         };
         return Big(16 * atan_inv(5) - 4 * atan_inv(239));
     }();
-    (void)w;
     return v;
 }
 
@@ -172,7 +172,7 @@ Decimal Decimal::erf() const {
         sum += term / (2 * n + 1);
         term = term * minus_x2 / (one * (n + 1));
     }
-    const Big pi = pi_w(130) / pow10_big(130 - kE);
+    const Big pi = pi_fixed() / pow10_big(kPiDigits - kE);
     const Big sqrt_pi = boost::multiprecision::sqrt(Big(pi * one));
     const Big result = sum * 2 * one / sqrt_pi;
     return from_fixed(result, kE);

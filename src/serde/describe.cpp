@@ -276,6 +276,12 @@ Status write_tuple_elements(Writer& w, std::size_t n, FnRef<Status(std::size_t, 
 
 }  // namespace detail
 
+Res<std::size_t> variant_named(const EnumDesc& d, std::string_view name) {
+    for (std::size_t i = 0; i < d.names.size(); ++i)
+        if (d.names[i] == name) return i;
+    return unknown_variant(name, d.names);
+}
+
 Status read_enum(Reader& r, const EnumDesc& d, void* obj) {
     if (d.tagging != Tagging::External)
         return custom("internally, adjacently tagged and untagged enums are read from buffered content");
@@ -285,6 +291,7 @@ Status read_enum(Reader& r, const EnumDesc& d, void* obj) {
 
 Status write_enum(Writer& w, const EnumDesc& d, const void* obj) {
     const std::size_t idx = d.index_of(obj);
+    if (idx >= d.variants.size()) return custom("enum " + std::string(d.name) + " holds no variant");
     const VariantDesc& v = d.variants[idx];
     const auto index = static_cast<std::uint32_t>(idx);
     switch (d.tagging) {

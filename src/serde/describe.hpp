@@ -214,6 +214,9 @@ struct EnumDesc {
 };
 
 Status read_enum(Reader& r, const EnumDesc& d, void* obj);
+// The variant a name denotes (exact bytes), or the unknown-variant error listing the names in
+// declaration order.
+Res<std::size_t> variant_named(const EnumDesc& d, std::string_view name);
 Status write_enum(Writer& w, const EnumDesc& d, const void* obj);
 
 template <class T>

@@ -169,6 +169,7 @@ void JsonWriter::open(char c, Kind k) {
 }
 
 void JsonWriter::close(char c) {
+    if (stack_.empty()) return;  // an unbalanced end writes nothing rather than corrupt state
     bool empty = stack_.back().first;
     stack_.pop_back();
     if (pretty_ && !empty) newline_indent(stack_.size());
@@ -176,6 +177,7 @@ void JsonWriter::close(char c) {
 }
 
 void JsonWriter::object_key(std::string_view key) {
+    if (stack_.empty()) return;
     Frame& f = stack_.back();
     if (!f.first) out_.push_back(',');
     f.first = false;

@@ -56,7 +56,9 @@ public:
 
 private:
     Status enter();
-    void leave() { --depth_; }
+    void leave() {
+        if (depth_) --depth_;
+    }
     void put(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
     void be(std::uint64_t v, int bytes);
     void array_header(std::size_t n);

@@ -122,7 +122,7 @@ Result<void, GuardError> OwnedRefCell::end_lending() {
     const Held* mine = find_held(this);
     const std::uint32_t own_shared = mine ? mine->shared : 0;
     const bool own_exclusive = mine && mine->exclusive;
-    cv_.wait(lock, [&] { return readers_ == own_shared && (!writer_ || own_exclusive); });
+    cv_.wait(lock, [&] { return readers_ <= own_shared && (!writer_ || own_exclusive); });
     if (mine) revoked_.store(true, std::memory_order_release);
     return GuardError(GuardError::Kind::DroppedInUse);
 }

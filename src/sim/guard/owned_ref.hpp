@@ -8,7 +8,8 @@
 //   call_python(std::move(handle));          // may clone and keep handles
 //   guard.release();                         // handles are refused from now on
 //
-// Accesses are held only briefly (one Python method call). An access requested by a thread that
+// Accesses are held only briefly (one Python method call) and are given back on the thread that
+// took them. An access requested by a thread that
 // already holds a conflicting access of the same cell is refused (it would otherwise wait for
 // itself); a second shared access by the same thread is granted.
 #pragma once

@@ -49,8 +49,10 @@ double standard_normal(Pcg64& rng) {
 }
 
 double NormalProcess::sample() {
+    // The draw is taken first, so that every sample moves the generator the same way.
+    const double draw = standard_normal(rng);
     if (!std::isfinite(config.std)) return std::numeric_limits<double>::quiet_NaN();
-    double d = config.std * standard_normal(rng);
+    double d = config.std * draw;
     if (use_antithetic_variates) d = -d;
     return config.mean + d;
 }

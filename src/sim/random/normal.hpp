@@ -25,7 +25,8 @@ struct NormalProcess {
     }
 
     // mean + std * draw (the draw negated when antithetic). A non-finite std (only reachable
-    // through an edited snapshot) yields NaN rather than an arbitrary number.
+    // through an edited snapshot) yields NaN rather than an arbitrary number; the draw is
+    // consumed either way.
     double sample();
 
     friend bool operator==(const NormalProcess&, const NormalProcess&) = default;

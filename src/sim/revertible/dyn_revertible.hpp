@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -82,5 +83,25 @@ struct BoxingSink {
     BoxedSink parent;
     void operator()(C&& change) const { parent(box_change(std::move(change))); }
 };
+
+// Records into a boxed value's entry (for instance a protocol state's entry in the protocol-state
+// map): each boxed change becomes that entry's change.
+template <class Boxed, class S>
+struct RecordInto {
+    RevertibleMut<Boxed, S> entry;
+    void operator()(BoxedChange&& change) const { entry.record(std::move(change)); }
+};
+
+// A typed access to the concrete value held in a boxed entry: changes made through it are
+// recorded in T's own change type, boxed, as changes of the entry. Empty when the entry holds no
+// value or a value of another type.
+template <class T, class D, class S>
+auto downcast_mut(const RevertibleMut<std::unique_ptr<D>, S>& entry) {
+    using Sink = BoxingSink<ChangeOf<T>, RecordInto<std::unique_ptr<D>, S>>;
+    using Typed = RevertibleMut<T, Sink>;
+    T* typed = entry.get() ? dynamic_cast<T*>(entry.unrecorded().get()) : nullptr;
+    if (!typed) return std::optional<Typed>();
+    return std::optional<Typed>(Typed(*typed, Sink{RecordInto<std::unique_ptr<D>, S>{entry}}));
+}
 
 }  // namespace orv::sim

@@ -55,6 +55,10 @@ TEST(Enum, Faults) {
     for (const Case& c : cases) EXPECT_EQ(read_error<Expr>(c.text), c.error) << c.text;
     EXPECT_EQ(read_error<Mode>(R"("simulation")"),
               "unknown variant `simulation`, expected `Simulation` or `Backtest` at line 1 column 12");
+    const EnumDesc& d = EnumOf<Expr>::desc();
+    EXPECT_EQ(*variant_named(d, "Sub"), 2u);
+    EXPECT_EQ(variant_named(d, "sub").error().message, "unknown variant `sub`, expected one of `Sum`, `Named`, `Sub`, `Field`");
+    EXPECT_EQ(variant_named(d, "").error().message, "unknown variant ``, expected one of `Sum`, `Named`, `Sub`, `Field`");
     EXPECT_EQ(read_error<HoldsExpr>(R"({"e":"Named"})"),
               "invalid type: unit variant, expected newtype variant at line 1 column 13");
 }

@@ -93,5 +93,8 @@ TEST(NormalProcess, AntitheticDrawsAreNegatedAndShifted) {
 
 TEST(NormalProcess, NonFiniteStdGivesNaN) {
     NormalProcess p{Pcg64::seed_from_u64(1), {0.0, INFINITY}, false};
+    Pcg64 mirror = Pcg64::seed_from_u64(1);
     EXPECT_TRUE(std::isnan(p.sample()));
+    (void)standard_normal(mirror);
+    EXPECT_TRUE(p.rng == mirror);  // the draw was still taken
 }

@@ -247,6 +247,43 @@ TEST(Revertible, TypeErasedValuesInAMap) {
     EXPECT_EQ(states.size(), 1u);
 }
 
+// A typed access to a boxed value records its own changes, boxed, as changes of the entry.
+struct Pool final : DynRevertible {
+    int price = 1;
+    std::vector<int> ticks;
+    bool operator==(const Pool& o) const { return price == o.price && ticks == o.ticks; }
+    void revert(BoxedChange change) override;
+};
+}  // namespace
+using PoolChange = RecordChange<Pool, FieldChanged<&Pool::price>, FieldChanged<&Pool::ticks>>;
+template <>
+struct ChangeTypePath<PoolChange> {
+    static constexpr std::string_view value = "tests::PoolChange";
+};
+template <>
+struct RevertTraits<Pool> : RecordRevertTraits<Pool, PoolChange> {};
+namespace {
+void Pool::revert(BoxedChange change) { revert_boxed(*this, std::move(change)); }
+
+TEST(Revertible, DowncastAccessToBoxedState) {
+    std::unordered_map<std::string, std::unique_ptr<DynRevertible>> states;
+    states.emplace("pool", std::make_unique<Pool>());
+    states.emplace("counter", std::make_unique<Counter>());
+    Pool& pool = static_cast<Pool&>(*states.at("pool"));
+    ChangeLog<decltype(states)> log(states);
+    auto entry = *log.access().entry_mut("pool");
+    auto typed = downcast_mut<Pool>(entry);
+    ASSERT_TRUE(typed);
+    typed->field_mut<&Pool::price>().set(5);
+    typed->field_mut<&Pool::ticks>().push(3);
+    typed->field_mut<&Pool::ticks>().push(4);
+    EXPECT_FALSE(downcast_mut<Pool>(*log.access().entry_mut("counter")));
+    EXPECT_EQ(log.size(), 3u);
+    EXPECT_EQ(pool.price, 5);
+    std::move(log).revert();
+    EXPECT_EQ(pool, Pool{});
+}
+
 TEST(Revertible, TypeErasedRevertOfForeignChangeIsAFault) {
     Counter c;
     try {

@@ -1,0 +1,378 @@
+#include "serde/base_types.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "serde/content.hpp"
+
+namespace orv::serde {
+
+namespace {
+
+using FK = Found::Kind;
+
+std::string_view as_text(std::span<const std::uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// A string, or bytes that hold UTF-8 text; anything else is "a string" refused.
+class TextVisitor final : public Visitor {
+public:
+    explicit TextVisitor(FnRef<Status(std::string_view)> make) : make_(make) {}
+    void expecting(std::string& out) const override { out += ArcStr::kExpecting; }
+    Status visit_str(Flavor, std::string_view v) override { return make_(v); }
+    Status visit_bytes(Flavor f, std::span<const std::uint8_t> v) override {
+        const std::string_view text = as_text(v);
+        if (!is_utf8(text)) return value_error(Found::of(FK::Bytes), f);
+        return make_(text);
+    }
+
+private:
+    FnRef<Status(std::string_view)> make_;
+};
+
+// The value a constructor makes from the text read, or its error text as the reading error.
+template <class T, class Make>
+Res<T> read_through(Reader& r, Make make) {
+    std::optional<T> out;
+    auto from_text = [&](std::string_view text) -> Status {
+        auto made = make(text);
+        if (!made) return custom(made.error().to_string());
+        out.emplace(std::move(made).value());
+        return {};
+    };
+    TextVisitor v(from_text);
+    ORV_TRY_VOID(r.read_str(v));
+    if (!out) return custom("no value was read");  // a source that visited nothing
+    return std::move(*out);
+}
+
+// ---- ArcStr ----------------------------------------------------------------------------------
+
+class ArcStrRecord final : public Visitor {
+public:
+    explicit ArcStrRecord(ArcStr& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += ArcStr::kRecordExpecting; }
+    // Every source hands the content of a newtype record over directly.
+    Status visit_newtype(Reader& r) override { return read_text(r); }
+    // A source that shows a newtype record as a sequence gives its first element.
+    Status visit_seq(SeqAccess& s) override {
+        bool got = ORV_TRY(s.next([&](Reader& e) { return read_text(e); }));
+        if (!got) return invalid_length(0, ArcStr::kSequenceLengthExpecting);
+        return {};
+    }
+
+private:
+    Status read_text(Reader& r) {
+        auto set = [&](std::string_view text) -> Status {
+            out_ = ArcStr(text);
+            return {};
+        };
+        TextVisitor v(set);
+        return r.read_str(v);
+    }
+    ArcStr& out_;
+};
+
+// ---- IdentifierOrAddr ------------------------------------------------------------------------
+
+class IdentifierOrAddrVisitor final : public Visitor {
+public:
+    explicit IdentifierOrAddrVisitor(std::optional<IdentifierOrAddr>& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += ArcStr::kExpecting; }
+    Status visit_str(Flavor, std::string_view v) override {
+        auto made = IdentifierOrAddr::from_str(v);
+        if (!made) return custom(made.error().to_string());
+        out_.emplace(std::move(made).value());
+        return {};
+    }
+    // Bytes are decoded as UTF-8 first; bad bytes fail with the decoder's own text.
+    Status visit_bytes(Flavor, std::span<const std::uint8_t> v) override {
+        auto made = IdentifierOrAddr::from_utf8_bytes(as_text(v));
+        if (!made) return custom(std::move(made).error());
+        out_.emplace(std::move(made).value());
+        return {};
+    }
+
+private:
+    std::optional<IdentifierOrAddr>& out_;
+};
+
+// ---- Decimal ---------------------------------------------------------------------------------
+
+class DecimalVisitor final : public Visitor {
+public:
+    explicit DecimalVisitor(Decimal& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += kDecimalExpecting; }
+    Status visit_u64(Flavor, std::uint64_t v) override {
+        out_ = Decimal::from_u64(v);
+        return {};
+    }
+    Status visit_i64(Flavor, std::int64_t v) override {
+        out_ = Decimal::from_i64(v);
+        return {};
+    }
+    // A float the type cannot hold (NaN, an infinity, beyond the range) is the absent number.
+    Status visit_f64(Flavor, double v) override {
+        out_ = Decimal::from_f64(v);
+        return {};
+    }
+    Status visit_str(Flavor f, std::string_view v) override {
+        auto d = Decimal::parse(v);
+        if (!d) return value_error(Found::str(v), f);
+        out_ = *d;
+        return {};
+    }
+
+private:
+    Decimal& out_;
+};
+
+// ---- SerializedDecimal -----------------------------------------------------------------------
+
+// The record inside either variant: its one member `value`.
+struct DecimalBody {
+    Decimal value;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"SerializedDecimal", {field<&DecimalBody::value>(SerializedDecimal::kValueKey)}};
+        return d;
+    }
+};
+
+Status read_decimal_body(VariantAccess& va, void* obj, const EnumDesc& e, std::size_t index) {
+    DecimalBody body;
+    ORV_TRY_VOID(detail::read_struct_content(va, e, index, DecimalBody::serde_desc(), &body));
+    auto* out = static_cast<SerializedDecimal*>(obj);
+    out->kind = index == 0 ? DecimalKind::Scaled : DecimalKind::Unscaled;
+    out->value = body.value;
+    return {};
+}
+
+Status write_decimal_body(Writer& w, const void* obj) {
+    ORV_TRY_VOID(w.field(SerializedDecimal::kValueKey));
+    return Serde<Decimal>::write(w, static_cast<const SerializedDecimal*>(obj)->value);
+}
+
+VariantDesc decimal_variant(std::string_view name) {
+    VariantDesc v;
+    v.name = name;
+    v.kind = VariantKind::Struct;
+    v.fields = []() -> const StructDesc* { return &DecimalBody::serde_desc(); };
+    v.read = &read_decimal_body;
+    v.write_content = &write_decimal_body;
+    return v;
+}
+
+const EnumDesc& serialized_decimal_desc() {
+    static const EnumDesc d{
+        "SerializedDecimal",
+        [](const void* obj) -> std::size_t {
+            return static_cast<const SerializedDecimal*>(obj)->kind == DecimalKind::Scaled ? 0 : 1;
+        },
+        {decimal_variant(Scaled::kName), decimal_variant(Unscaled::kName)},
+        Tagging::Internal,
+        SerializedDecimal::kTagKey};
+    return d;
+}
+
+// Text of bytes with every bad sequence shown as U+FFFD, for messages.
+std::string lossy_text(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        auto bad = check_utf8(bytes);
+        if (!bad) {
+            out.append(bytes);
+            break;
+        }
+        out.append(bytes.substr(0, bad->valid_up_to));
+        out.append("\xEF\xBF\xBD");
+        if (!bad->error_len) break;
+        bytes.remove_prefix(bad->valid_up_to + *bad->error_len);
+    }
+    return out;
+}
+
+class TagVisitor final : public Visitor {
+public:
+    explicit TagVisitor(std::size_t& idx) : idx_(idx) {}
+    void expecting(std::string& out) const override { out += "variant identifier"; }
+    Status visit_str(Flavor, std::string_view v) override {
+        idx_ = ORV_TRY(variant_named(serialized_decimal_desc(), v));
+        return {};
+    }
+    Status visit_bytes(Flavor f, std::span<const std::uint8_t> v) override {
+        if (is_utf8(as_text(v))) return visit_str(f, as_text(v));
+        return unknown_variant(lossy_text(as_text(v)), serialized_decimal_desc().names);
+    }
+    Status visit_u64(Flavor f, std::uint64_t v) override {
+        if (v < 2) {
+            idx_ = static_cast<std::size_t>(v);
+            return {};
+        }
+        return invalid_value(Found::unsigned_(v), "variant index 0 <= i < 2", f);
+    }
+
+private:
+    std::size_t& idx_;
+};
+
+bool is_tag_key(const Content& k) {
+    return (k.kind == Content::Kind::Str || k.kind == Content::Kind::Bytes) && k.s == SerializedDecimal::kTagKey;
+}
+
+// Takes the tag out of a map (anywhere among its keys) or a sequence (its first element) and
+// buffers everything else for the variant's body. Faults met here are located by text sources;
+// the body is read afterwards from the buffer.
+class TaggedVisitor final : public Visitor {
+public:
+    void expecting(std::string& out) const override { out += SerializedDecimal::kExpecting; }
+
+    Status visit_map(MapAccess& m) override {
+        rest.kind = Content::Kind::Map;
+        bool have_tag = false;
+        for (;;) {
+            Content key;
+            bool more = ORV_TRY(m.next_key([&](Reader& kr) { return capture(kr, key); }));
+            if (!more) break;
+            if (is_tag_key(key)) {
+                if (have_tag) return duplicate_field(SerializedDecimal::kTagKey);
+                ORV_TRY_VOID(m.next_value([&](Reader& vr) {
+                    TagVisitor t(index);
+                    return vr.read_identifier(t);
+                }));
+                have_tag = true;
+                continue;
+            }
+            Content value;
+            ORV_TRY_VOID(m.next_value([&](Reader& vr) { return capture(vr, value); }));
+            rest.items.push_back(std::move(key));
+            rest.items.push_back(std::move(value));
+        }
+        if (!have_tag) return missing_field(SerializedDecimal::kTagKey);
+        return {};
+    }
+
+    Status visit_seq(SeqAccess& s) override {
+        bool got = ORV_TRY(s.next([&](Reader& e) {
+            TagVisitor t(index);
+            return e.read_identifier(t);
+        }));
+        if (!got) return missing_field(SerializedDecimal::kTagKey);
+        rest.kind = Content::Kind::Seq;
+        for (;;) {
+            Content item;
+            bool more = ORV_TRY(s.next([&](Reader& e) { return capture(e, item); }));
+            if (!more) break;
+            rest.items.push_back(std::move(item));
+        }
+        return {};
+    }
+
+    std::size_t index = 0;
+    Content rest;
+};
+
+// The buffered entries beside the tag, as the content of the chosen variant.
+class BodyAccess final : public VariantAccess {
+public:
+    BodyAccess(const Content& rest, Flavor f) : rest_(rest), f_(f) {}
+    Flavor flavor() const override { return f_; }
+    Status unit() override { return {}; }
+    Status newtype(ReadFn content) override {
+        ContentReader r(rest_, f_);
+        return content(r);
+    }
+    Status tuple(std::size_t, Visitor&) override { return invalid_type(found_of(rest_), "tuple variant", f_); }
+    Status struct_(std::string_view name, std::span<const std::string_view> fields, Visitor& v) override {
+        return ContentReader(rest_, f_).read_struct(name, fields, v);
+    }
+
+private:
+    const Content& rest_;
+    Flavor f_;
+};
+
+}  // namespace
+
+// ---- ArcStr ----------------------------------------------------------------------------------
+
+Status Serde<ArcStr>::read(Reader& r, ArcStr& out) {
+    ArcStrRecord v(out);
+    return r.read_newtype_struct(ArcStr::kSchemaName, v);
+}
+
+Status Serde<ArcStr>::write(Writer& w, const ArcStr& v) {
+    ORV_TRY_VOID(w.write_newtype_struct(ArcStr::kSchemaName));
+    return w.write_str(v.str());
+}
+
+// ---- validated names -------------------------------------------------------------------------
+
+Res<TokenSymbol> Serde<TokenSymbol>::read_new(Reader& r) {
+    return read_through<TokenSymbol>(r, [](std::string_view t) { return TokenSymbol::create(t); });
+}
+
+Res<SimpleIdentifier> Serde<SimpleIdentifier>::read_new(Reader& r) {
+    return read_through<SimpleIdentifier>(r, [](std::string_view t) { return SimpleIdentifier::create(t); });
+}
+
+Res<TokenSymbolPair> Serde<TokenSymbolPair>::read_new(Reader& r) {
+    return read_through<TokenSymbolPair>(r, [](std::string_view t) { return TokenSymbolPair::from_str(t); });
+}
+
+Res<EthAddress> Serde<EthAddress>::read_new(Reader& r) {
+    return read_through<EthAddress>(r, [](std::string_view t) { return EthAddress::create(t); });
+}
+
+Res<IdentifierOrAddr> Serde<IdentifierOrAddr>::read_new(Reader& r) {
+    std::optional<IdentifierOrAddr> out;
+    IdentifierOrAddrVisitor v(out);
+    // Binary sources hand byte strings over only to a reader that takes any value; text sources
+    // are asked for a string, so that a YAML scalar such as 0x12 stays text.
+    ORV_TRY_VOID(r.human_readable() ? r.read_str(v) : r.read_any(v));
+    if (!out) return custom("no value was read");  // a source that visited nothing
+    return std::move(*out);
+}
+
+// ---- decimals --------------------------------------------------------------------------------
+
+Status Serde<Decimal>::read(Reader& r, Decimal& out) {
+    DecimalVisitor v(out);
+    return r.read_any(v);
+}
+
+Status Serde<Decimal>::write(Writer& w, const Decimal& v) { return w.write_str(v.to_string()); }
+
+Status Serde<SerializedDecimal>::read(Reader& r, SerializedDecimal& out) {
+    TaggedVisitor v;
+    ORV_TRY_VOID(r.read_any(v));
+    const EnumDesc& d = serialized_decimal_desc();
+    BodyAccess body(v.rest, r.flavor());
+    return d.variants[v.index].read(body, &out, d, v.index);
+}
+
+Status Serde<SerializedDecimal>::write(Writer& w, const SerializedDecimal& v) {
+    return write_enum(w, serialized_decimal_desc(), &v);
+}
+
+Status read_typed_decimal(Reader& r, TypedDecimal<Scaled>& out) {
+    SerializedDecimal s;
+    ORV_TRY_VOID(Serde<SerializedDecimal>::read(r, s));
+    auto typed = to_scaled(s);
+    if (!typed) return custom(std::move(typed).error());
+    out = *typed;
+    return {};
+}
+
+Status read_typed_decimal(Reader& r, TypedDecimal<Unscaled>& out) {
+    SerializedDecimal s;
+    ORV_TRY_VOID(Serde<SerializedDecimal>::read(r, s));
+    auto typed = to_unscaled(s);
+    if (!typed) return custom(std::move(typed).error());
+    out = *typed;
+    return {};
+}
+
+}  // namespace orv::serde

@@ -1,0 +1,463 @@
+#include "serde/msgpack_reader.hpp"
+
+#include <bit>
+
+namespace orv::serde {
+namespace {
+
+using FK = Found::Kind;
+
+bool is_int(std::uint8_t m) { return m <= 0x7f || m >= 0xe0 || (m >= 0xcc && m <= 0xd3); }
+bool is_float(std::uint8_t m) { return m == 0xca || m == 0xcb; }
+bool is_text(std::uint8_t m) { return (m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb); }
+bool is_bin(std::uint8_t m) { return m >= 0xc4 && m <= 0xc6; }
+bool is_array(std::uint8_t m) { return (m >= 0x90 && m <= 0x9f) || m == 0xdc || m == 0xdd; }
+bool is_map(std::uint8_t m) { return (m >= 0x80 && m <= 0x8f) || m == 0xde || m == 0xdf; }
+
+Error wrong_marker(std::uint8_t m) { return Error{"wrong msgpack marker " + msgpack_marker_name(m)}; }
+Error data_short() { return Error{"IO error while reading data: failed to fill whole buffer"}; }
+Error data_eof() { return Error{"IO error while reading data: unexpected end of file"}; }
+
+// The first UTF-8 fault of `b` in the wording of the decoder, or "" when the text is valid.
+std::string utf8_fault(std::span<const std::uint8_t> b) {
+    const std::size_t n = b.size();
+    std::size_t i = 0;
+    auto bad = [&](std::size_t start, int len) {
+        return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(start);
+    };
+    auto incomplete = [&](std::size_t start) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+    };
+    auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
+    while (i < n) {
+        const std::uint8_t c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        int width = 0;
+        if (c >= 0xC2 && c <= 0xDF) width = 2;
+        else if (c >= 0xE0 && c <= 0xEF) width = 3;
+        else if (c >= 0xF0 && c <= 0xF4) width = 4;
+        if (width == 0) return bad(start, 1);
+        if (i + 1 >= n) return incomplete(start);
+        const std::uint8_t c1 = b[i + 1];
+        bool ok1 = false;
+        if (width == 2) ok1 = cont(c1);
+        else if (width == 3)
+            ok1 = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF) : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F) : cont(c1);
+        else
+            ok1 = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF) : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F) : cont(c1);
+        if (!ok1) return bad(start, 1);
+        if (width == 2) {
+            i += 2;
+            continue;
+        }
+        if (i + 2 >= n) return incomplete(start);
+        if (!cont(b[i + 2])) return bad(start, 2);
+        if (width == 3) {
+            i += 3;
+            continue;
+        }
+        if (i + 3 >= n) return incomplete(start);
+        if (!cont(b[i + 3])) return bad(start, 3);
+        i += 4;
+    }
+    return {};
+}
+
+std::string_view as_text(std::span<const std::uint8_t> b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// One byte of a binary read as an unsigned integer (binary records and lists).
+class ByteReader final : public Reader {
+public:
+    explicit ByteReader(std::uint8_t b) : b_(b) {}
+    Flavor flavor() const override { return Flavor::Generic; }
+    bool human_readable() const override { return false; }
+    Status read_any(Visitor& v) override { return v.visit_u64(Flavor::Generic, b_); }
+    Status read_bool(Visitor& v) override { return read_any(v); }
+    Status read_i64(Visitor& v) override { return read_any(v); }
+    Status read_u64(Visitor& v) override { return read_any(v); }
+    Status read_f64(Visitor& v) override { return read_any(v); }
+    Status read_str(Visitor& v) override { return read_any(v); }
+    Status read_bytes(Visitor& v) override { return read_any(v); }
+    Status read_option(Visitor& v) override { return v.visit_some(*this); }
+    Status read_unit(Visitor& v) override { return read_any(v); }
+    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
+    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
+    Status read_seq(Visitor& v) override { return read_any(v); }
+    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
+    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
+    Status read_map(Visitor& v) override { return read_any(v); }
+    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
+    Status read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
+    Status read_identifier(Visitor& v) override { return read_any(v); }
+    Status read_ignored() override { return {}; }
+
+private:
+    std::uint8_t b_;
+};
+
+class ByteSeq final : public SeqAccess {
+public:
+    explicit ByteSeq(std::span<const std::uint8_t> b) : b_(b) {}
+    Flavor flavor() const override { return Flavor::Generic; }
+    Res<bool> next(ReadFn elem) override {
+        if (i_ >= b_.size()) return false;
+        ByteReader r(b_[i_++]);
+        ORV_TRY_VOID(elem(r));
+        return true;
+    }
+    std::optional<std::size_t> size_hint() const override { return b_.size() - i_; }
+
+private:
+    std::span<const std::uint8_t> b_;
+    std::size_t i_ = 0;
+};
+
+class ArrayAccess final : public SeqAccess {
+public:
+    ArrayAccess(MsgpackReader& r, std::uint64_t n) : r_(r), left_(n) {}
+    Flavor flavor() const override { return Flavor::Generic; }
+    Res<bool> next(ReadFn elem) override {
+        if (left_ == 0) return false;
+        --left_;
+        ORV_TRY_VOID(elem(r_));
+        ++read_;
+        return true;
+    }
+    // Only a hint: a forged count must not make a reader reserve much.
+    std::optional<std::size_t> size_hint() const override { return static_cast<std::size_t>(left_); }
+    std::uint64_t left() const { return left_; }
+    std::uint64_t read() const { return read_; }
+
+private:
+    MsgpackReader& r_;
+    std::uint64_t left_;
+    std::uint64_t read_ = 0;
+};
+
+class MapEntries final : public MapAccess {
+public:
+    MapEntries(MsgpackReader& r, std::uint64_t n) : r_(r), left_(n) {}
+    Flavor flavor() const override { return Flavor::Generic; }
+    Res<bool> next_key(ReadFn key) override {
+        if (left_ == 0) return false;
+        --left_;
+        ORV_TRY_VOID(key(r_));
+        return true;
+    }
+    Status next_value(ReadFn value) override { return value(r_); }
+    std::optional<std::size_t> size_hint() const override { return static_cast<std::size_t>(left_); }
+    std::uint64_t left() const { return left_; }
+
+private:
+    MsgpackReader& r_;
+    std::uint64_t left_;
+};
+
+struct UnitExpect final : Visitor {
+    void expecting(std::string& out) const override { out += "unit"; }
+    Status visit_unit(Flavor) override { return {}; }
+};
+
+// "Name" (unit variants) or {"Name": content}.
+class MsgpackVariant final : public EnumAccess, public VariantAccess {
+public:
+    MsgpackVariant(MsgpackReader& r, bool has_content) : r_(r), content_(has_content) {}
+    Flavor flavor() const override { return Flavor::Generic; }
+    Res<VariantAccess*> variant(ReadFn tag) override {
+        ORV_TRY_VOID(tag(r_));
+        return static_cast<VariantAccess*>(this);
+    }
+    Status unit() override {
+        if (!content_) return {};
+        UnitExpect u;
+        return r_.read_unit(u);
+    }
+    Status newtype(ReadFn content) override {
+        if (!content_) return invalid_type(Found::of(FK::UnitVariant), "newtype variant", Flavor::Generic);
+        return content(r_);
+    }
+    Status tuple(std::size_t n, Visitor& v) override {
+        if (!content_) return invalid_type(Found::of(FK::UnitVariant), "tuple variant", Flavor::Generic);
+        return r_.read_tuple(n, v);
+    }
+    Status struct_(std::string_view name, std::span<const std::string_view> fields, Visitor& v) override {
+        if (!content_) return invalid_type(Found::of(FK::UnitVariant), "struct variant", Flavor::Generic);
+        return r_.read_struct(name, fields, v);
+    }
+
+private:
+    MsgpackReader& r_;
+    bool content_;
+};
+
+}  // namespace
+
+std::string msgpack_marker_name(std::uint8_t m) {
+    if (m <= 0x7f) return "FixPos(" + std::to_string(m) + ")";
+    if (m <= 0x8f) return "FixMap(" + std::to_string(m & 0x0f) + ")";
+    if (m <= 0x9f) return "FixArray(" + std::to_string(m & 0x0f) + ")";
+    if (m <= 0xbf) return "FixStr(" + std::to_string(m & 0x1f) + ")";
+    if (m >= 0xe0) return "FixNeg(" + std::to_string(static_cast<std::int8_t>(m)) + ")";
+    static const char* const names[] = {
+        "Null", "Reserved", "False", "True", "Bin8", "Bin16", "Bin32", "Ext8", "Ext16", "Ext32", "F32", "F64",
+        "U8", "U16", "U32", "U64", "I8", "I16", "I32", "I64", "FixExt1", "FixExt2", "FixExt4", "FixExt8",
+        "FixExt16", "Str8", "Str16", "Str32", "Array16", "Array32", "Map16", "Map32",
+    };
+    return names[m - 0xc0];
+}
+
+Res<std::uint8_t> MsgpackReader::next_marker() {
+    if (look_) {
+        std::uint8_t m = *look_;
+        look_.reset();
+        return m;
+    }
+    if (pos_ >= in_.size()) return Error{"IO error while reading marker: failed to fill whole buffer"};
+    return in_[pos_++];
+}
+
+Status MsgpackReader::enter() {
+    if (budget_ <= 1) return Error{"depth limit exceeded"};
+    --budget_;
+    return {};
+}
+
+Res<std::uint64_t> MsgpackReader::be(int n) {
+    if (in_.size() - pos_ < static_cast<std::size_t>(n)) {
+        pos_ = in_.size();
+        return data_short();
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | in_[pos_++];
+    return v;
+}
+
+Res<std::span<const std::uint8_t>> MsgpackReader::take(std::uint64_t n) {
+    if (in_.size() - pos_ < n) {
+        pos_ = in_.size();
+        return data_eof();
+    }
+    auto out = in_.subspan(pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return out;
+}
+
+Res<std::uint64_t> MsgpackReader::length_of(std::uint8_t m) {
+    if (m >= 0xa0 && m <= 0xbf) return std::uint64_t{m & 0x1fu};
+    if (m >= 0x90 && m <= 0x9f) return std::uint64_t{m & 0x0fu};
+    if (m >= 0x80 && m <= 0x8f) return std::uint64_t{m & 0x0fu};
+    switch (m) {
+        case 0xd9:
+        case 0xc4: return be(1);
+        case 0xda:
+        case 0xc5:
+        case 0xdc:
+        case 0xde: return be(2);
+        default: return be(4);  // db c6 dd df
+    }
+}
+
+Status MsgpackReader::visit_array(std::uint64_t n, Visitor& v) {
+    ORV_TRY_VOID(enter());
+    ArrayAccess a(*this, n);
+    ORV_TRY_VOID(v.visit_seq(a));
+    if (a.left() > 0) return Error{"array had incorrect length, expected " + std::to_string(a.read())};
+    leave();
+    return {};
+}
+
+Status MsgpackReader::visit_map(std::uint64_t n, Visitor& v) {
+    ORV_TRY_VOID(enter());
+    MapEntries m(*this, n);
+    ORV_TRY_VOID(v.visit_map(m));
+    // A visitor that stops early leaves whole entries behind; pass over them.
+    for (std::uint64_t i = 0; i < 2 * m.left(); ++i) ORV_TRY_VOID(read_ignored());
+    leave();
+    return {};
+}
+
+Status MsgpackReader::visit_byte_seq(std::span<const std::uint8_t> bytes, Visitor& v) {
+    ByteSeq s(bytes);
+    return v.visit_seq(s);
+}
+
+Status MsgpackReader::dispatch(std::uint8_t m, Visitor& v, Mode mode) {
+    const Flavor g = Flavor::Generic;
+    if (m <= 0x7f) return v.visit_u64(g, m);
+    if (m >= 0xe0) return v.visit_i64(g, static_cast<std::int8_t>(m));
+    switch (m) {
+        case 0xc0: return v.visit_unit(g);
+        case 0xc1: return wrong_marker(m);
+        case 0xc2: return v.visit_bool(g, false);
+        case 0xc3: return v.visit_bool(g, true);
+        case 0xcc: return v.visit_u64(g, ORV_TRY(be(1)));
+        case 0xcd: return v.visit_u64(g, ORV_TRY(be(2)));
+        case 0xce: return v.visit_u64(g, ORV_TRY(be(4)));
+        case 0xcf: return v.visit_u64(g, ORV_TRY(be(8)));
+        case 0xd0: return v.visit_i64(g, static_cast<std::int8_t>(ORV_TRY(be(1))));
+        case 0xd1: return v.visit_i64(g, static_cast<std::int16_t>(ORV_TRY(be(2))));
+        case 0xd2: return v.visit_i64(g, static_cast<std::int32_t>(ORV_TRY(be(4))));
+        case 0xd3: return v.visit_i64(g, static_cast<std::int64_t>(ORV_TRY(be(8))));
+        case 0xca: {
+            auto bits = static_cast<std::uint32_t>(ORV_TRY(be(4)));
+            return v.visit_f64(g, static_cast<double>(std::bit_cast<float>(bits)));
+        }
+        case 0xcb: return v.visit_f64(g, std::bit_cast<double>(ORV_TRY(be(8))));
+        default: break;
+    }
+    if (is_text(m)) {
+        std::uint64_t n = ORV_TRY(length_of(m));
+        auto bytes = ORV_TRY(take(n));
+        std::string fault = utf8_fault(bytes);
+        if (fault.empty()) return v.visit_str(g, as_text(bytes));
+        if (mode == Mode::Ident) return v.visit_bytes(g, bytes);
+        return Error{"string found to be invalid utf8: " + fault};
+    }
+    if (is_bin(m)) {
+        std::uint64_t n = ORV_TRY(length_of(m));
+        auto bytes = ORV_TRY(take(n));
+        if (mode == Mode::Struct || mode == Mode::Seq) return visit_byte_seq(bytes, v);
+        if (mode == Mode::Str) {
+            if (utf8_fault(bytes).empty()) return v.visit_str(g, as_text(bytes));
+            return v.value_error(Found::of(FK::Bytes), g);
+        }
+        return v.visit_bytes(g, bytes);
+    }
+    if (is_array(m)) return visit_array(ORV_TRY(length_of(m)), v);
+    if (is_map(m)) return visit_map(ORV_TRY(length_of(m)), v);
+    // An extension: entered, then refused.
+    ORV_TRY_VOID(enter());
+    return v.type_error(Found::of(FK::NewtypeStruct), g);
+}
+
+Status MsgpackReader::read_any(Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    return dispatch(m, v, Mode::Any);
+}
+
+Status MsgpackReader::read_scalar(Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    if (!(is_int(m) || is_float(m) || m == 0xc0 || m == 0xc2 || m == 0xc3)) return wrong_marker(m);
+    return dispatch(m, v, Mode::Any);
+}
+
+Status MsgpackReader::read_str(Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    return dispatch(m, v, Mode::Str);
+}
+
+Status MsgpackReader::read_bytes(Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    return dispatch(m, v, Mode::Any);
+}
+
+Status MsgpackReader::read_option(Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    if (m == 0xc0) return v.visit_none(Flavor::Generic);
+    put_back(m);
+    return v.visit_some(*this);
+}
+
+Status MsgpackReader::read_unit_struct(std::string_view, Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    if (m == 0x90 || m == 0xc0) return v.visit_unit(Flavor::Generic);
+    return dispatch(m, v, Mode::Any);
+}
+
+Status MsgpackReader::read_seq(Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    return dispatch(m, v, Mode::Seq);
+}
+
+Status MsgpackReader::read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    return dispatch(m, v, Mode::Struct);
+}
+
+Status MsgpackReader::read_identifier(Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    return dispatch(m, v, Mode::Ident);
+}
+
+Status MsgpackReader::read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) {
+    std::uint8_t m = ORV_TRY(next_marker());
+    if (is_text(m) || is_bin(m)) {
+        put_back(m);
+        MsgpackVariant e(*this, false);
+        return v.visit_enum(e);
+    }
+    if (is_map(m)) {
+        std::uint64_t n = ORV_TRY(length_of(m));
+        if (n != 1) return invalid_value(Found::of(FK::Map), "map with a single key", Flavor::Generic);
+        ORV_TRY_VOID(enter());
+        MsgpackVariant e(*this, true);
+        ORV_TRY_VOID(v.visit_enum(e));
+        leave();
+        return {};
+    }
+    return dispatch(m, v, Mode::Any);
+}
+
+Status MsgpackReader::read_ignored() {
+    std::uint8_t m = ORV_TRY(next_marker());
+    return skip(m);
+}
+
+Status MsgpackReader::skip(std::uint8_t m) {
+    if (m <= 0x7f || m >= 0xe0 || m == 0xc0 || m == 0xc2 || m == 0xc3) return {};
+    switch (m) {
+        case 0xc1: return wrong_marker(m);
+        case 0xcc:
+        case 0xd0: return be(1) ? Status{} : Status{data_short()};
+        case 0xcd:
+        case 0xd1: return be(2) ? Status{} : Status{data_short()};
+        case 0xce:
+        case 0xd2:
+        case 0xca: return be(4) ? Status{} : Status{data_short()};
+        case 0xcf:
+        case 0xd3:
+        case 0xcb: return be(8) ? Status{} : Status{data_short()};
+        default: break;
+    }
+    if (is_text(m) || is_bin(m)) {
+        std::uint64_t n = ORV_TRY(length_of(m));
+        ORV_TRY(take(n));
+        return {};
+    }
+    if (is_array(m) || is_map(m)) {
+        std::uint64_t n = ORV_TRY(length_of(m));
+        if (is_map(m)) n *= 2;
+        ORV_TRY_VOID(enter());
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint8_t e = ORV_TRY(next_marker());
+            ORV_TRY_VOID(skip(e));
+        }
+        leave();
+        return {};
+    }
+    // Extensions: the type byte and the data.
+    ORV_TRY_VOID(enter());
+    std::uint64_t len = 0;
+    switch (m) {
+        case 0xd4: len = 1; break;
+        case 0xd5: len = 2; break;
+        case 0xd6: len = 4; break;
+        case 0xd7: len = 8; break;
+        case 0xd8: len = 16; break;
+        case 0xc7: len = ORV_TRY(be(1)); break;
+        case 0xc8: len = ORV_TRY(be(2)); break;
+        default: len = ORV_TRY(be(4)); break;
+    }
+    ORV_TRY(be(1));
+    ORV_TRY(take(len));
+    leave();
+    return {};
+}
+
+}  // namespace orv::serde

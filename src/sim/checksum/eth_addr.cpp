@@ -1,0 +1,68 @@
+#include "sim/checksum/eth_addr.hpp"
+
+#include <cryptopp/keccak.h>
+
+namespace orv::sim {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> keccak256(std::string_view data) {
+    std::array<std::uint8_t, 32> out{};
+    CryptoPP::Keccak_256 hash;
+    hash.Update(reinterpret_cast<const CryptoPP::byte*>(data.data()), data.size());
+    hash.Final(out.data());
+    return out;
+}
+
+Result<EthAddr, std::string> EthAddr::parse(std::string_view text) {
+    if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return std::string(text);
+    Bytes bytes{};
+    for (std::size_t i = 0; i < 20; ++i) {
+        const int hi = hex_value(text[2 + 2 * i]);
+        const int lo = hex_value(text[3 + 2 * i]);
+        if (hi < 0 || lo < 0) return std::string(text);
+        bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return EthAddr(bytes);
+}
+
+std::string EthAddr::to_lower_hex() const {
+    std::string out = "0x";
+    out.reserve(42);
+    for (std::uint8_t b : bytes_) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xf];
+    }
+    return out;
+}
+
+std::string eip55_checksum_digits(std::string_view hex40) {
+    std::string lower(hex40);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto digest = keccak256(lower);
+    std::string out = lower;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t nibble = (i % 2 == 0) ? (digest[i / 2] >> 4) : (digest[i / 2] & 0xf);
+        if (out[i] >= 'a' && out[i] <= 'f' && nibble >= 8) out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string EthAddr::to_checksum() const {
+    return "0x" + eip55_checksum_digits(std::string_view(to_lower_hex()).substr(2));
+}
+
+}  // namespace orv::sim

@@ -1,0 +1,68 @@
+// EthAddr: a 20-byte account address (the sender of a request, the key of a wallet in the
+// address book). Shown to people and to Python in the EIP-55 mixed-case checksum form; written
+// in serialized text forms in plain lower case; debug form EthAddr(0x<lower-case hex>).
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace orv::sim {
+
+class EthAddr {
+public:
+    using Bytes = std::array<std::uint8_t, 20>;
+    static constexpr std::string_view kSchemaName = "EthAddr";
+
+    constexpr EthAddr() = default;
+    constexpr explicit EthAddr(const Bytes& bytes) : bytes_(bytes) {}
+
+    // Reads "0x" followed by 40 hexadecimal digits of either case. The error is the refused text.
+    static Result<EthAddr, std::string> parse(std::string_view text);
+
+    const Bytes& bytes() const { return bytes_; }
+    // "0x" + 40 lower-case digits: the serialized text form.
+    std::string to_lower_hex() const;
+    // "0x" + 40 digits cased by EIP-55: the display form.
+    std::string to_checksum() const;
+    std::string to_string() const { return to_checksum(); }
+    std::string debug() const { return "EthAddr(" + to_lower_hex() + ")"; }
+
+    friend bool operator==(const EthAddr&, const EthAddr&) = default;
+    friend std::strong_ordering operator<=>(const EthAddr&, const EthAddr&) = default;
+
+private:
+    Bytes bytes_{};
+};
+
+// EIP-55 casing of 40 hexadecimal digits (without "0x", any case): Keccak-256 of the lower-case
+// digits decides, digit by digit, whether a letter is upper case.
+std::string eip55_checksum_digits(std::string_view hex40);
+
+// Keccak-256 (the original padding, not SHA3-256) of the given bytes.
+std::array<std::uint8_t, 32> keccak256(std::string_view data);
+
+}  // namespace orv::sim
+
+template <>
+struct std::hash<orv::sim::EthAddr> {
+    std::size_t operator()(const orv::sim::EthAddr& a) const noexcept {
+        // The bytes are already uniformly spread for derived addresses; mix two words anyway.
+        std::uint64_t w0 = 0, w1 = 0;
+        std::uint32_t w2 = 0;
+        std::memcpy(&w0, a.bytes().data(), 8);
+        std::memcpy(&w1, a.bytes().data() + 8, 8);
+        std::memcpy(&w2, a.bytes().data() + 16, 4);
+        std::uint64_t h = w0 ^ (w1 * 0x9e3779b97f4a7c15ULL) ^ (std::uint64_t{w2} << 17);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
+};

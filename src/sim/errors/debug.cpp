@@ -1,0 +1,65 @@
+#include "sim/errors/debug.hpp"
+
+#include <cmath>
+
+#include "base/arc_str.hpp"
+#include "base/float_text.hpp"
+
+namespace orv::sim {
+
+std::string debug_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += debug_escape(text);
+    out += '"';
+    return out;
+}
+
+std::string debug_f64(double v) {
+    std::string s = f64_display(v);
+    if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string debug_tuple(std::string_view name, std::initializer_list<std::string> fields) {
+    std::string out(name);
+    out += '(';
+    bool first = true;
+    for (const auto& f : fields) {
+        if (!first) out += ", ";
+        first = false;
+        out += f;
+    }
+    out += ')';
+    return out;
+}
+
+std::string debug_record(std::string_view name,
+                         std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+    std::string out(name);
+    if (fields.size() == 0) return out;
+    out += " { ";
+    bool first = true;
+    for (const auto& [key, value] : fields) {
+        if (!first) out += ", ";
+        first = false;
+        out += key;
+        out += ": ";
+        out += value;
+    }
+    out += " }";
+    return out;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += items[i];
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace orv::sim

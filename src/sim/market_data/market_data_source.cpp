@@ -1,0 +1,74 @@
+#include "sim/market_data/market_data_source.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "base/utf8.hpp"
+
+namespace orv::sim {
+namespace {
+
+struct SourceCell {
+    std::mutex mutex;
+    MarketDataSourceFactory factory;
+    std::optional<Result<SharedDataSource, std::string>> outcome;
+};
+
+SourceCell& cell() {
+    static SourceCell* c = new SourceCell();  // lives until the process ends
+    return *c;
+}
+
+Result<SharedDataSource, std::string> create_from(SourceCell& c, const std::string& path) {
+    auto made = c.factory(path);
+    if (!made) return Unexpected(error_text(made.error()));
+    return std::move(made).value();
+}
+
+}  // namespace
+
+void set_market_data_source_factory(MarketDataSourceFactory factory) {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    c.factory = std::move(factory);
+}
+
+Result<SharedDataSource, std::string> data_source() {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    if (!c.outcome) {
+        const char* value = std::getenv("LEDRA_CONFIG");
+        if (value == nullptr) {
+            c.outcome = Unexpected(error_text(make_env_var_error("LEDRA_CONFIG", "environment variable not found", "NotPresent")));
+        } else if (!is_utf8(value)) {
+            c.outcome = Unexpected(error_text(make_env_var_error(
+                "LEDRA_CONFIG", "environment variable was not valid unicode", "NotUnicode")));
+        } else if (!c.factory) {
+            // A set-up fault of the process (the market-data layer has not installed itself
+            // yet), not an outcome of creating the source: reported, but not kept.
+            return Unexpected(error_text(make_ledra_error("no market-data back end is available")));
+        } else {
+            c.outcome = create_from(c, value);
+        }
+    }
+    return *c.outcome;
+}
+
+Result<SharedDataSource, std::string> data_source_with_config(const std::string& path) {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    if (!c.outcome) {
+        if (!c.factory) return Unexpected(error_text(make_ledra_error("no market-data back end is available")));
+        c.outcome = create_from(c, path);
+    }
+    return *c.outcome;
+}
+
+void MarketDataTesting::reset() {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    c.outcome.reset();
+}
+
+}  // namespace orv::sim

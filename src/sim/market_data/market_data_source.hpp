@@ -1,0 +1,70 @@
+// What the simulator core needs of its market-data source. The market-data layer implements
+// it over the cached queries of the market-data library and installs a factory at start-up;
+// the core itself never talks to the library. Every query here is a blocking call that the
+// core runs on the process-wide runtime.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/eth_address.hpp"
+#include "base/result.hpp"
+#include "base/token_symbol.hpp"
+#include "sim/market_data/block_info.hpp"
+#include "sim/market_data/exchange_rate_row.hpp"
+#include "sim/market_data/pool_info.hpp"
+#include "sim/runtime/core_error.hpp"
+
+namespace orv::sim {
+
+// One end of a block interval: a block number or a UTC time.
+using BlockNumberOrTimestamp = std::variant<std::uint64_t, UtcTime>;
+
+// The pair settings by which a spot source names its pool.
+struct PoolInfoRequest {
+    TokenSymbolPair tokens;
+};
+
+class MarketDataSource {
+public:
+    virtual ~MarketDataSource() = default;
+
+    // The blocks of [first, last] (both inclusive) in ascending block order.
+    virtual Result<std::vector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp first,
+                                                                           BlockNumberOrTimestamp last) const = 0;
+    // The pool of a pair and its description.
+    virtual Result<HistoricalPoolInfo, CoreError> pool_info(const PoolInfoRequest& request) const = 0;
+    // The exchange-rate rows of a pool for the blocks first..last (inclusive).
+    virtual Result<std::vector<UniswapV3PoolExchangeRateRowData>, CoreError> pool_exchange_rate(
+        const EthAddress& pool, std::uint64_t first, std::uint64_t last) const = 0;
+
+    // Its settings are never shown.
+    std::string debug() const { return "LedraDataSource\n"; }
+};
+
+using SharedDataSource = std::shared_ptr<const MarketDataSource>;
+
+// Creates the source from a settings file path (`LedraDataSource::new`): reading the
+// connection settings, then the query-cache settings from the environment.
+using MarketDataSourceFactory = std::function<Result<SharedDataSource, CoreError>(const std::string& path)>;
+
+// Installed once by the market-data layer at start-up. Without one, asking for the source fails
+// with a Ledra error that is not kept, so a factory installed later still takes effect.
+void set_market_data_source_factory(MarketDataSourceFactory factory);
+
+// The process-wide source, created on first use from the file named by LEDRA_CONFIG. The first
+// outcome, success or error, is kept for the process; errors come back as display text.
+Result<SharedDataSource, std::string> data_source();
+// The same, but a source that does not exist yet is created from `path`.
+Result<SharedDataSource, std::string> data_source_with_config(const std::string& path);
+
+// Test seam: empty the process-wide cell so the next request creates the source again.
+struct MarketDataTesting {
+    static void reset();
+};
+
+}  // namespace orv::sim

@@ -1,0 +1,29 @@
+// The state of a protocol that keeps none (a protocol written in Python, for instance).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sim/revertible/revertible.hpp"
+
+namespace orv::sim {
+
+struct EmptyStateChange {
+    static constexpr std::string_view type_path = "simulator::empty_state::EmptyStateChange";
+    friend bool operator==(const EmptyStateChange&, const EmptyStateChange&) = default;
+};
+
+struct EmptyState {
+    static constexpr std::string_view kTypeName = "EmptyState";
+    std::string debug() const { return "EmptyState"; }
+    friend bool operator==(const EmptyState&, const EmptyState&) = default;
+};
+
+template <>
+struct RevertTraits<EmptyState> {
+    using Change = EmptyStateChange;
+    static constexpr bool plain = false;
+    static void revert(EmptyState&, EmptyStateChange&&) {}  // nothing to undo
+};
+
+}  // namespace orv::sim

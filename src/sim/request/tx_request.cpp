@@ -1,0 +1,105 @@
+#include "sim/request/tx_request.hpp"
+
+#include "serde/json_writer.hpp"
+#include "sim/errors/debug.hpp"
+#include "sim/errors/fault.hpp"
+#include "sim/request/payload_decode.hpp"
+
+namespace orv::sim {
+
+std::string json_value_debug(const serde::Value& v) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, std::nullptr_t>) {
+                return "Null";
+            } else if constexpr (std::is_same_v<X, bool>) {
+                return x ? "Bool(true)" : "Bool(false)";
+            } else if constexpr (std::is_same_v<X, std::uint64_t> || std::is_same_v<X, std::int64_t>) {
+                return "Number(" + std::to_string(x) + ")";
+            } else if constexpr (std::is_same_v<X, double>) {
+                return "Number(" + debug_f64(x) + ")";
+            } else if constexpr (std::is_same_v<X, std::string>) {
+                return "String(" + debug_text(x) + ")";
+            } else if constexpr (std::is_same_v<X, serde::Array>) {
+                std::vector<std::string> items;
+                for (const auto& e : x) items.push_back(json_value_debug(e));
+                return "Array " + debug_list(items);
+            } else {
+                std::string out = "Object {";
+                bool first = true;
+                for (const auto& [k, e] : x) {
+                    if (!first) out += ", ";
+                    first = false;
+                    out += debug_text(k) + ": " + json_value_debug(e);
+                }
+                return out + "}";
+            }
+        },
+        v.data());
+}
+
+const serde::Value* GenericPayload::arg(std::string_view key) const {
+    for (const auto& [k, v] : args_) {
+        if (k.as_str() == key) return &v;
+    }
+    return nullptr;
+}
+
+std::string GenericPayload::debug() const {
+    std::string args = "{";
+    bool first = true;
+    for (const auto& [k, v] : args_) {
+        if (!first) args += ", ";
+        first = false;
+        args += k.debug() + ": " + json_value_debug(v);
+    }
+    args += "}";
+    return debug_record("GenericPayload", {{"name", name_.debug()}, {"args", args}});
+}
+
+serde::Value GenericPayload::json_value() const {
+    serde::Object args;
+    for (const auto& [k, v] : args_) args.insert_or_assign(k.to_string(), v);
+    serde::Object out;
+    out.emplace("name", serde::Value(name_.to_string()));
+    out.emplace("args", serde::Value(std::move(args)));
+    return serde::Value(std::move(out));
+}
+
+Result<GenericPayload, std::string> generic_payload_from_value(const serde::Value& value) {
+    const std::string fail(kGenericPayloadParseError);
+    const auto* obj = value.get<serde::Object>();
+    if (!obj) return fail;
+    auto name_it = obj->find("name");
+    auto args_it = obj->find("args");
+    if (name_it == obj->end() || args_it == obj->end()) return fail;
+    const auto* name_text = name_it->second.get<std::string>();
+    const auto* args_obj = args_it->second.get<serde::Object>();
+    if (!name_text || !args_obj) return fail;
+    auto name = SimpleIdentifier::create(*name_text);
+    if (!name) return fail;
+    GenericPayload::Args args;
+    for (const auto& [k, v] : *args_obj) {
+        auto key = SimpleIdentifier::create(k);
+        if (!key) return fail;
+        args.emplace_back(std::move(*key), v);
+    }
+    return GenericPayload(std::move(*name), std::move(args));
+}
+
+std::string TxRequest::debug() const {
+    return debug_record("TxRequest", {{"protocol", protocol.debug()},
+                                      {"source", source.debug()},
+                                      {"sender", sender.debug()},
+                                      {"order", debug_f64(order)},
+                                      {"payload", payload ? payload->debug() : std::string("None")}});
+}
+
+std::string compact_json_text(const serde::Value& value) {
+    auto text = serde::to_json_text([&](serde::Writer& w) { return serde::write_json_value(w, value); });
+    if (!text) internal_fault("writing a JSON value as text failed: " + text.error().to_string());
+    return std::move(text).value();
+}
+
+}  // namespace orv::sim

@@ -1,0 +1,110 @@
+// Transaction requests: what a protocol must execute, who created it, on whose behalf, an
+// ordering value carried for the creator, and a payload that only the target protocol understands.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "base/arc_str.hpp"
+#include "base/eth_address.hpp"
+#include "base/identifier.hpp"
+#include "serde/value.hpp"
+#include "sim/checksum/eth_addr.hpp"
+
+namespace orv::sim {
+
+// The interface of every payload type. A payload is stored as a one-entry object keyed by its
+// registered type name; its concrete type is recovered with payload_as<P>.
+class TxRequestPayload {
+public:
+    virtual ~TxRequestPayload() = default;
+    virtual std::string debug() const = 0;
+    virtual std::unique_ptr<TxRequestPayload> clone() const = 0;
+    // The payload as an in-memory JSON value; null when it cannot be expressed as JSON.
+    virtual serde::Value json_value() const = 0;
+    virtual std::string_view type_name() const = 0;
+    const std::type_info& type() const noexcept { return typeid(*this); }
+};
+
+template <class P>
+const P* payload_as(const TxRequestPayload& payload) {
+    return dynamic_cast<const P*>(&payload);
+}
+
+// An action known only by name and JSON arguments (an agent's configured action, for instance),
+// turned into a protocol's own payload by the protocol. The arguments keep their insertion order.
+class GenericPayload final : public TxRequestPayload {
+public:
+    static constexpr std::string_view kTypeName = "GenericPayload";
+    using Args = std::vector<std::pair<SimpleIdentifier, serde::Value>>;
+
+    GenericPayload(SimpleIdentifier name, Args args) : name_(std::move(name)), args_(std::move(args)) {}
+
+    const SimpleIdentifier& name() const { return name_; }
+    const Args& args() const { return args_; }
+    const serde::Value* arg(std::string_view key) const;
+
+    std::string debug() const override;
+    std::unique_ptr<TxRequestPayload> clone() const override { return std::make_unique<GenericPayload>(*this); }
+    // {"name": name, "args": {...}}; in-memory objects sort their keys, so the arguments lose their
+    // insertion order here (the serialized form keeps it).
+    serde::Value json_value() const override;
+    std::string_view type_name() const override { return kTypeName; }
+
+    friend bool operator==(const GenericPayload& a, const GenericPayload& b) {
+        return a.name_ == b.name_ && a.args_ == b.args_;
+    }
+
+private:
+    SimpleIdentifier name_;
+    Args args_;
+};
+
+// The failure of reading a configured request value as a generic payload.
+inline constexpr std::string_view kGenericPayloadParseError = "Generic request payload could not be parsed";
+
+// Reads a configured request value {"name": identifier, "args": {identifier: value, ...}}.
+// Argument order is the value's key order.
+Result<GenericPayload, std::string> generic_payload_from_value(const serde::Value& value);
+
+class TxRequest {
+public:
+    TxRequest(IdentifierOrAddr protocol, ArcStr source, EthAddr sender, double order,
+              std::unique_ptr<TxRequestPayload> payload)
+        : protocol(std::move(protocol)),
+          source(std::move(source)),
+          sender(sender),
+          order(order),
+          payload(std::move(payload)) {}
+    TxRequest(const TxRequest& o)
+        : protocol(o.protocol),
+          source(o.source),
+          sender(o.sender),
+          order(o.order),
+          payload(o.payload ? o.payload->clone() : nullptr) {}
+    TxRequest(TxRequest&&) noexcept = default;
+    TxRequest& operator=(const TxRequest& o) {
+        if (this != &o) *this = TxRequest(o);
+        return *this;
+    }
+    TxRequest& operator=(TxRequest&&) noexcept = default;
+
+    // TxRequest { protocol: ..., source: ..., sender: ..., order: ..., payload: ... }
+    std::string debug() const;
+
+    IdentifierOrAddr protocol;
+    ArcStr source;
+    EthAddr sender;
+    double order = 0.0;  // set by the creator and carried unchanged; never used to sort
+    std::unique_ptr<TxRequestPayload> payload;
+};
+
+// The debug form of an in-memory JSON value (Null, Bool(true), Number(1), String("x"),
+// Array [..], Object {"k": ..}).
+std::string json_value_debug(const serde::Value& v);
+
+}  // namespace orv::sim

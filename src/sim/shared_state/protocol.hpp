@@ -1,0 +1,48 @@
+// The interface between the shared state and a protocol object (the built-in Uniswap v3 pool,
+// or the wrapper of a Python protocol).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "base/arc_str.hpp"
+#include "base/eth_address.hpp"
+#include "base/result.hpp"
+#include "sim/checksum/eth_addr.hpp"
+#include "sim/clock/simulation_time.hpp"
+#include "sim/errors/context_error.hpp"
+#include "sim/request/tx_request.hpp"
+#include "sim/shared_state/protocol_state.hpp"
+
+namespace orv::sim {
+
+class RevertibleSharedState;
+
+class Protocol {
+public:
+    virtual ~Protocol() = default;
+
+    virtual std::unique_ptr<Protocol> clone() const = 0;
+    // The concrete type's identity, used to find the protocols of one type.
+    const std::type_info& concrete_type() const noexcept { return typeid(*this); }
+    virtual std::string debug() const = 0;
+    virtual IdentifierOrAddr id() const = 0;
+    // A fresh state for this protocol (an EmptyState for protocols that keep none).
+    virtual BoxedProtocolState initial_state() const = 0;
+    // Turns a generic payload from `source` on behalf of `sender` into this protocol's own payload.
+    virtual Result<std::unique_ptr<TxRequestPayload>, ContextError> build_tx_payload(
+        const ArcStr& source, const EthAddr& sender, const GenericPayload& payload) const = 0;
+    // Executes one request. Every change to wallets and protocol states goes through the view's
+    // recording accesses, so that a failure can be undone; the protocol's own state is in the
+    // view's protocol-state map under its id.
+    virtual Result<void, ContextError> execute_tx(SimulationClock clock, RevertibleSharedState& state,
+                                                  TxRequest request) const = 0;
+    // The registered type name ("UniswapV3Native", "ProtocolBinding").
+    virtual std::string_view type_name() const = 0;
+};
+
+using BoxedProtocol = std::unique_ptr<Protocol>;
+
+}  // namespace orv::sim

@@ -1,0 +1,66 @@
+// The state a protocol keeps inside the shared state (registered type family "ProtocolState").
+// States are held boxed in the protocol-state map; their changes travel boxed (DynRevertible)
+// and each state undoes its own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+#include "sim/revertible/dyn_revertible.hpp"
+
+namespace orv::sim {
+
+class ProtocolState : public DynRevertible {
+public:
+    ~ProtocolState() override = default;
+
+    virtual std::unique_ptr<ProtocolState> clone() const = 0;
+    // The concrete state type's identity, used to downcast to it.
+    virtual const std::type_info& concrete_type() const noexcept = 0;
+    virtual std::string debug() const = 0;
+    // The registered type name ("EmptyState", "UniswapV3State").
+    virtual std::string_view type_name() const = 0;
+
+    template <class T>
+    const T* as() const noexcept {
+        return concrete_type() == typeid(T) ? static_cast<const T*>(value_ptr()) : nullptr;
+    }
+    template <class T>
+    T* as() noexcept {
+        return concrete_type() == typeid(T) ? static_cast<T*>(const_cast<void*>(value_ptr())) : nullptr;
+    }
+
+protected:
+    virtual const void* value_ptr() const noexcept = 0;
+};
+
+// Makes any revertible state record S a ProtocolState: S provides debug(), kTypeName, and a
+// change type with a type path (RevertTraits<S>, ChangeTypePath).
+template <class S>
+class StateBox final : public ProtocolState {
+public:
+    explicit StateBox(S v) : value(std::move(v)) {}
+
+    std::unique_ptr<ProtocolState> clone() const override { return std::make_unique<StateBox>(value); }
+    void revert(BoxedChange change) override { revert_boxed(value, std::move(change)); }
+    const std::type_info& concrete_type() const noexcept override { return typeid(S); }
+    std::string debug() const override { return value.debug(); }
+    std::string_view type_name() const override { return S::kTypeName; }
+
+    S value;
+
+protected:
+    const void* value_ptr() const noexcept override { return &value; }
+};
+
+using BoxedProtocolState = std::unique_ptr<ProtocolState>;
+
+template <class S>
+BoxedProtocolState box_state(S state) {
+    return std::make_unique<StateBox<S>>(std::move(state));
+}
+
+}  // namespace orv::sim

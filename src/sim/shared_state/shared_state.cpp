@@ -1,0 +1,82 @@
+#include "sim/shared_state/shared_state.hpp"
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+
+namespace orv::sim {
+
+SharedState::SharedState(const SharedState& o)
+    : address_book(o.address_book), runtime(o.runtime), ledra_client(o.ledra_client), parameters(o.parameters),
+      spot_oracle(o.spot_oracle) {
+    for (const auto& [id, s] : o.protocol_states) protocol_states.emplace(id, s ? s->clone() : nullptr);
+    for (const auto& [id, p] : o.protocols) protocols.emplace(id, p ? p->clone() : nullptr);
+}
+
+SharedState& SharedState::operator=(const SharedState& o) {
+    if (this != &o) *this = SharedState(o);
+    return *this;
+}
+
+Result<void, ContextError> execute_transaction(SharedState& state, TxRequest request, SimulationClock clock) {
+    ChangeLog<AddressBook> book_log(state.address_book);
+    ChangeLog<ProtocolStates> states_log(state.protocol_states);
+
+    auto outcome = [&]() -> Result<void, ContextError> {
+        auto it = state.protocols.find(request.protocol);
+        if (it == state.protocols.end() || !it->second) {
+            return Unexpected(ContextError(fmt::format("Transaction created by {} requested protocol {} that doesn't exist",
+                                                       request.source.str(), request.protocol.as_str())));
+        }
+        ORV_EVENT(log::Level::debug, "simulator::simulator", "Execute: " + request.debug());
+        RevertibleSharedState view(book_log.access(), states_log.access(), state);
+        const std::string sender = request.sender.to_checksum();
+        const std::string protocol(request.protocol.as_str());
+        auto done = it->second->execute_tx(clock, view, std::move(request));
+        if (!done) {
+            return Unexpected(ContextError(
+                fmt::format("Transaction from {}@{} could not be executed. Reverting to the previous block.", sender,
+                            protocol),
+                std::move(done).error()));
+        }
+        return {};
+    }();
+
+    if (outcome) {
+        std::move(book_log).commit();
+        std::move(states_log).commit();
+        return {};
+    }
+    ORV_EVENT(log::Level::error, "simulator::shared_state", "Error during transaction: " + outcome.error().alternate());
+    std::move(book_log).revert();
+    std::move(states_log).revert();
+    return outcome;
+}
+
+Result<void, ContextError> add_protocols(SharedState& state, std::vector<BoxedProtocol> protocols) {
+    for (auto& p : protocols) {
+        IdentifierOrAddr id = p->id();
+        if (state.protocols.count(id)) return Unexpected(ContextError(fmt::format("Protocol {} already exists", id.as_str())));
+        state.protocol_states.emplace(id, p->initial_state());
+        state.protocols.emplace(std::move(id), std::move(p));
+    }
+    return {};
+}
+
+const ProtocolState& protocol_state(const ProtocolStates& states, const Protocol& protocol) {
+    auto it = states.find(protocol.id());
+    if (it == states.end() || !it->second) internal_fault(kMissingProtocolState);
+    return *it->second;
+}
+
+Result<const Protocol*, ContextError> find_protocol_by_type(const Protocols& protocols, const std::type_info& type) {
+    const Protocol* found = nullptr;
+    for (const auto& [id, p] : protocols) {
+        if (!p || p->concrete_type() != type) continue;
+        if (found) return Unexpected(ContextError("Too many elements are matching the query"));
+        found = p.get();
+    }
+    return found;
+}
+
+}  // namespace orv::sim

@@ -1,0 +1,67 @@
+#include "sim/spot/spot_oracle_error.hpp"
+
+#include <fmt/format.h>
+
+namespace orv::sim {
+namespace {
+
+// The address of an asset as its 20 bytes in lowercase hexadecimal.
+std::string asset_debug(const EthAddress& a) {
+    std::string hex = "0x";
+    for (auto b : a.to_bytes()) hex += fmt::format("{:02x}", b);
+    return "Asset { address: " + hex + " }";
+}
+
+std::string pairs_debug(const std::vector<TokenSymbolPair>& pairs) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i) out += ", ";
+        out += pairs[i].debug();
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::string SpotOracleError::to_string() const {
+    switch (kind) {
+        case Kind::MissingMandatoryToken: return "Missing mandatory token " + token->to_string();
+        case Kind::MissingAsset: return "Pool info missing token symbol: " + asset_debug(*asset);
+        case Kind::MissingTokenSymbol: return "Pool info missing token symbol: " + token->debug();
+        case Kind::DuplicateProcesses: return "Duplicate processes: " + pairs_debug(pairs);
+        case Kind::BadGraph: return "Spot Oracle pairs do not form a single acyclic graph";
+        case Kind::DecodeTokenError: return "Failed to convert the text into the expected type";
+        case Kind::MissingEndTimestamp: return "Missing end timestamp";
+        case Kind::ProcessMisConfigured: return "Process misconfigured " + text;
+        case Kind::SpotOracleMisConfigured: return "SpotOracle misconfigured " + text;
+        case Kind::NoDataSourceForThisPair:
+            return "No data source found for pair " + pairs.front().base().to_string() + "/" +
+                   pairs.front().quote().to_string();
+        case Kind::TimestampLengthsNotEqualPathsLength:
+            return fmt::format("Timestamps length ({}) and path length ({}) do not match", first_count,
+                               second_count);
+        case Kind::TimestampOutOfBounds: return "Timestamp out of bounds for interpolation";
+    }
+    return {};
+}
+
+std::string SpotOracleError::debug() const {
+    switch (kind) {
+        case Kind::MissingMandatoryToken: return "MissingMandatoryToken(" + token->debug() + ")";
+        case Kind::MissingAsset: return "MissingAsset(" + asset_debug(*asset) + ")";
+        case Kind::MissingTokenSymbol: return "MissingTokenSymbol(" + token->debug() + ")";
+        case Kind::DuplicateProcesses: return "DuplicateProcesses(" + pairs_debug(pairs) + ")";
+        case Kind::BadGraph: return "BadGraph";
+        case Kind::DecodeTokenError: return "DecodeTokenError";
+        case Kind::MissingEndTimestamp: return "MissingEndTimestamp";
+        case Kind::ProcessMisConfigured: return "ProcessMisConfigured(\"" + text + "\")";
+        case Kind::SpotOracleMisConfigured: return "SpotOracleMisConfigured(\"" + text + "\")";
+        case Kind::NoDataSourceForThisPair: return "NoDataSourceForThisPair(" + pairs.front().debug() + ")";
+        case Kind::TimestampLengthsNotEqualPathsLength:
+            return fmt::format("TimestampLengthsNotEqualPathsLength({}, {})", first_count, second_count);
+        case Kind::TimestampOutOfBounds: return "TimestampOutOfBounds";
+    }
+    return {};
+}
+
+}  // namespace orv::sim

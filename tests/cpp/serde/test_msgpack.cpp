@@ -1,0 +1,288 @@
+// MessagePack records: the pull reader's fault table, both record forms, the nesting budget, and
+// the framing of cached query results (writer bytes included).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serde/cache_frame.hpp"
+#include "serde/codec.hpp"
+#include "serde/msgpack_reader.hpp"
+#include "serde/small_values.hpp"
+#include "serde/value.hpp"
+
+namespace orv::serde {
+namespace {
+
+struct BlockInfo {
+    std::uint64_t number = 0;
+    std::string timestamp;
+    friend bool operator==(const BlockInfo&, const BlockInfo&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"BlockInfo", {field<&BlockInfo::number>("number"), field<&BlockInfo::timestamp>("timestamp")}};
+        return d;
+    }
+};
+
+struct Mixed {
+    std::uint8_t u8 = 0;
+    std::int32_t i32 = 0;
+    double f = 0;
+    bool flag = false;
+    std::optional<std::string> text;
+    std::vector<std::uint32_t> list;
+    friend bool operator==(const Mixed&, const Mixed&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Mixed",
+                                  {field<&Mixed::u8>("u8"), field<&Mixed::i32>("i32"), field<&Mixed::f>("f"),
+                                   field<&Mixed::flag>("flag"), field<&Mixed::text>("text"), field<&Mixed::list>("list")}};
+        return d;
+    }
+};
+
+struct MarketRow {
+    std::optional<std::string> symbol;
+    std::optional<std::string> underlying_symbol;
+    Bytes20 market_address{};
+    Bytes20 underlying_address{};
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{
+            "CompoundV2MarketListRowData",
+            {field<&MarketRow::symbol>("symbol"), field<&MarketRow::underlying_symbol>("underlying_symbol"),
+             field_with<&MarketRow::market_address, read_address20, write_address20>("market_address"),
+             field_with<&MarketRow::underlying_address, read_address20, write_address20>("underlying_address")}};
+        return d;
+    }
+};
+
+std::string bytes(std::initializer_list<int> b) {
+    std::string out;
+    for (int x : b) out.push_back(static_cast<char>(x));
+    return out;
+}
+
+std::string hex(std::string_view s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out.push_back(d[c >> 4]);
+        out.push_back(d[c & 15]);
+    }
+    return out;
+}
+
+template <class T>
+std::string decode_error(std::string_view b) {
+    auto r = decode_msgpack<T>(b);
+    return r ? std::string() : r.error().to_string();
+}
+
+const BlockInfo kBlock{17000000, "2023-04-08T20:56:47Z"};
+
+std::string str_bytes(std::string_view s) {
+    std::string out;
+    out.push_back(static_cast<char>(0xa0 | s.size()));
+    out += s;
+    return out;
+}
+
+TEST(MsgpackReader, BothRecordFormsReadTheSameRecord) {
+    const std::string positional = bytes({0x92, 0xce, 0x01, 0x03, 0x66, 0x40}) + str_bytes(kBlock.timestamp);
+    EXPECT_EQ(*decode_msgpack<BlockInfo>(positional), kBlock);
+    // Named, reverse order, an unknown key (twice) holding a nested map of arrays.
+    const std::string named = bytes({0x84}) + str_bytes("timestamp") + str_bytes(kBlock.timestamp) + str_bytes("zz") +
+                              bytes({0x81, 0xa1, 'k', 0x92, 0x90, 0x91, 0xc0}) + str_bytes("zz") + bytes({0xc3}) +
+                              str_bytes("number") + bytes({0xce, 0x01, 0x03, 0x66, 0x40});
+    EXPECT_EQ(*decode_msgpack<BlockInfo>(named), kBlock);
+    // Keys by position and as binary; bytes after the value are ignored.
+    const std::string by_pos = bytes({0x82, 0x00, 0x05, 0xc4, 9}) + "timestamp" + str_bytes("t") + bytes({0xc1, 0xff});
+    EXPECT_EQ(*decode_msgpack<BlockInfo>(by_pos), (BlockInfo{5, "t"}));
+    // A binary stands for a positional record of one byte per member.
+    EXPECT_EQ(decode_error<BlockInfo>(bytes({0xc4, 0x02, 0x05, 0x06})), "invalid type: integer `6`, expected a string");
+    EXPECT_EQ(*decode_msgpack<std::vector<std::uint32_t>>(bytes({0xc4, 0x02, 0x05, 0x06})),
+              (std::vector<std::uint32_t>{5, 6}));
+}
+
+TEST(MsgpackReader, FaultTable) {
+    struct Case {
+        std::string in;
+        const char* want;
+    };
+    const Case block[] = {
+        {"", "IO error while reading marker: failed to fill whole buffer"},
+        {bytes({0x91, 0x05}), "invalid length 1, expected struct BlockInfo with 2 elements"},
+        {bytes({0x93, 0x05, 0xa0, 0x07}), "array had incorrect length, expected 2"},
+        {bytes({0x80}), "missing field `number`"},
+        {bytes({0x81, 0x00, 0x05}), "missing field `timestamp`"},
+        {bytes({0x82, 0x00, 0x05}) + str_bytes("number") + bytes({0x05}), "duplicate field `number`"},
+        {bytes({0x81, 0xd0, 0x00, 0x05}), "invalid type: integer `0`, expected field identifier"},
+        {bytes({0x81, 0xff, 0x05}), "invalid type: integer `-1`, expected field identifier"},
+        {bytes({0x81, 0xc0, 0x05}), "invalid type: unit value, expected field identifier"},
+        {bytes({0x81, 0xcb, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0, 0x05}), "invalid type: floating point `1.5`, expected field identifier"},
+        {bytes({0x81, 0x90, 0x05}), "invalid type: sequence, expected field identifier"},
+        {bytes({0x81, 0xc1}), "wrong msgpack marker Reserved"},
+        {bytes({0x92, 0xa3, 'a', 'b', 'c', 0xa0}), "wrong msgpack marker FixStr(3)"},
+        {bytes({0x92, 0xc0, 0xa0}), "invalid type: unit value, expected u64"},
+        {bytes({0x92, 0xff, 0xa0}), "invalid value: integer `-1`, expected u64"},
+        {bytes({0x92, 0xc3, 0xa0}), "invalid type: boolean `true`, expected u64"},
+        {bytes({0x92, 0xca, 0x3f, 0xc0, 0, 0, 0xa0}), "invalid type: floating point `1.5`, expected u64"},
+        {bytes({0x92, 0x01, 0xa5, 'a', 'b'}), "IO error while reading data: unexpected end of file"},
+        {bytes({0x92, 0xcd, 0x01}), "IO error while reading data: failed to fill whole buffer"},
+        {bytes({0x92, 0x01, 0xd9}), "IO error while reading data: failed to fill whole buffer"},
+        {bytes({0x92, 0x01}), "IO error while reading marker: failed to fill whole buffer"},
+        {bytes({0x92, 0x01, 0xa2, 0xc3, 0x28}), "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+        {bytes({0x92, 0x01, 0xa3, 'a', 0xe2, 0x82}), "string found to be invalid utf8: incomplete utf-8 byte sequence from index 1"},
+        {bytes({0x92, 0x01, 0xa3, 0xf0, 0x9f, 0x41}), "string found to be invalid utf8: invalid utf-8 sequence of 2 bytes from index 0"},
+        {bytes({0x92, 0x01, 0xc4, 0x01, 0xff}), "invalid value: byte array, expected a string"},
+        {bytes({0x92, 0x01, 0x90}), "invalid type: sequence, expected a string"},
+        {bytes({0x92, 0x01, 0x80}), "invalid type: map, expected a string"},
+        {bytes({0x92, 0x01, 0xd4, 0x01, 0x00}), "invalid type: newtype struct, expected a string"},
+        {bytes({0xa2, 'a', 'b'}), "invalid type: string \"ab\", expected struct BlockInfo"},
+        {bytes({0xc0}), "invalid type: unit value, expected struct BlockInfo"},
+        {bytes({0x07}), "invalid type: integer `7`, expected struct BlockInfo"},
+        {bytes({0xc4, 0x00}), "invalid length 0, expected struct BlockInfo with 2 elements"},
+        {bytes({0xd4, 0x01, 0x00}), "invalid type: newtype struct, expected struct BlockInfo"},
+        {bytes({0xc1}), "wrong msgpack marker Reserved"},
+        {bytes({0x81, 0xa1, 'z', 0xc7}), "IO error while reading data: failed to fill whole buffer"},
+        {bytes({0x81, 0xa1, 'z', 0xd6, 0x01, 0x00}), "IO error while reading data: unexpected end of file"},
+    };
+    for (const Case& c : block) EXPECT_EQ(decode_error<BlockInfo>(c.in), c.want) << hex(c.in);
+
+    const Case mixed[] = {
+        {bytes({0x96, 0xcd, 0x01, 0x2c}), "invalid value: integer `300`, expected u8"},
+        {bytes({0x96, 0x01, 0xce, 0x80, 0, 0, 0}), "invalid value: integer `2147483648`, expected i32"},
+        {bytes({0x96, 0x01, 0x02, 0xc0}), "invalid type: unit value, expected f64"},
+        {bytes({0x96, 0x01, 0x02, 0xa1, 'x'}), "wrong msgpack marker FixStr(1)"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0x01}), "invalid type: integer `1`, expected a boolean"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0x81, 0x01, 0x02}), "invalid type: map, expected a sequence"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0x91, 0xcf, 0, 0, 0, 1, 0, 0, 0, 0}),
+         "invalid value: integer `4294967296`, expected u32"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xa1, 'x'}), "invalid type: string \"x\", expected a sequence"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xe0}), "invalid type: integer `-32`, expected a sequence"},
+    };
+    for (const Case& c : mixed) EXPECT_EQ(decode_error<Mixed>(c.in), c.want) << hex(c.in);
+}
+
+TEST(MsgpackReader, NumbersWidenAndOptionalsTakeNil) {
+    // f64 from an integer and from a float 32; nil for the optional text; list from a binary.
+    auto m = decode_msgpack<Mixed>(bytes({0x96, 0xcc, 0xc8, 0xd0, 0xc4, 0xca, 0x3f, 0xc0, 0, 0, 0xc3, 0xc0, 0xc4, 0x01, 0x09}));
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(*m, (Mixed{200, -60, 1.5, true, std::nullopt, {9}}));
+    auto n = decode_msgpack<Mixed>(bytes({0x96, 0x00, 0xd3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0x07, 0xc2,
+                                          0xa1, 'q', 0x90}));
+    ASSERT_TRUE(n) << n.error().to_string();
+    EXPECT_EQ(n->i32, -2);
+    EXPECT_EQ(n->f, 7.0);
+    EXPECT_EQ(n->text, std::optional<std::string>("q"));
+}
+
+TEST(MsgpackReader, NestingBudgetAllowsTenTwentyThreeOpenContainers) {
+    auto doc = [](int arrays) {
+        std::string s = bytes({0x83}) + str_bytes("zz");
+        for (int i = 0; i < arrays - 1; ++i) s.push_back(static_cast<char>(0x91));
+        s.push_back(static_cast<char>(0x90));
+        return s + str_bytes("number") + bytes({0x01}) + str_bytes("timestamp") + str_bytes("t");
+    };
+    EXPECT_EQ(decode_error<BlockInfo>(doc(1022)), "");
+    EXPECT_EQ(decode_error<BlockInfo>(doc(1023)), "depth limit exceeded");
+    // The same depth as a free-form value read.
+    std::string deep(1023, static_cast<char>(0x91));
+    deep.push_back(static_cast<char>(0x90));
+    EXPECT_EQ(decode_error<Value>(deep.substr(1)), "");
+    EXPECT_EQ(decode_error<Value>(deep), "depth limit exceeded");
+    // A forged count ends at the input's end, not in a huge allocation.
+    EXPECT_EQ(decode_error<std::vector<std::uint8_t>>(bytes({0xdd, 0xff, 0xff, 0xff, 0xff, 0x01})),
+              "IO error while reading marker: failed to fill whole buffer");
+}
+
+TEST(MsgpackReader, MarkerNames) {
+    EXPECT_EQ(msgpack_marker_name(0x05), "FixPos(5)");
+    EXPECT_EQ(msgpack_marker_name(0xfe), "FixNeg(-2)");
+    EXPECT_EQ(msgpack_marker_name(0x83), "FixMap(3)");
+    EXPECT_EQ(msgpack_marker_name(0x9f), "FixArray(15)");
+    EXPECT_EQ(msgpack_marker_name(0xd8), "FixExt16");
+    EXPECT_EQ(msgpack_marker_name(0xdf), "Map32");
+}
+
+TEST(CacheFrame, ListsAndOptionalRowsInMessagePack) {
+    std::string out;
+    ASSERT_TRUE(write_msgpack_rows(out, std::vector<BlockInfo>{kBlock}));
+    EXPECT_EQ(hex(out), "9192ce01036640b4" + hex(kBlock.timestamp));
+    EXPECT_EQ(*read_msgpack_row_array<BlockInfo>(out), std::vector<BlockInfo>{kBlock});
+
+    out.clear();
+    ASSERT_TRUE(write_msgpack_rows(out, std::vector<BlockInfo>{}));
+    EXPECT_EQ(hex(out), "90");
+    EXPECT_TRUE(read_msgpack_row_array<BlockInfo>(out)->empty());
+
+    for (std::size_t n : {15u, 16u}) {
+        out.clear();
+        ASSERT_TRUE(write_msgpack_rows(out, std::vector<BlockInfo>(n, kBlock)));
+        EXPECT_EQ(hex(out.substr(0, n == 15 ? 1 : 3)), n == 15 ? "9f" : "dc0010");
+        EXPECT_EQ(read_msgpack_row_array<BlockInfo>(out)->size(), n);
+    }
+
+    out.clear();
+    ASSERT_TRUE(write_msgpack_option(out, std::optional<BlockInfo>()));
+    EXPECT_EQ(hex(out), "c0");
+    EXPECT_FALSE(decode_msgpack_option<BlockInfo>(out)->has_value());
+    // An optional row in named form, extra bytes after it.
+    const std::string named = bytes({0x81}) + str_bytes("number") + bytes({0x05});
+    EXPECT_EQ(decode_error<std::optional<BlockInfo>>(named), "missing field `timestamp`");
+    auto row = decode_msgpack_option<BlockInfo>(bytes({0x82, 0x01, 0xa1, 't', 0x00, 0x05, 0xff}));
+    ASSERT_TRUE(row && row->has_value());
+    EXPECT_EQ(**row, (BlockInfo{5, "t"}));
+
+    EXPECT_EQ(read_msgpack_row_array<BlockInfo>(bytes({0x80})).error().to_string(), "invalid type: map, expected a sequence");
+    EXPECT_EQ(read_msgpack_row_array<BlockInfo>("").error().to_string(),
+              "IO error while reading marker: failed to fill whole buffer");
+}
+
+TEST(CacheFrame, RowWriterBytes) {
+    MarketRow r;
+    r.symbol = "cXYZ";
+    r.market_address.fill(0xab);
+    r.underlying_address.fill(0x01);
+    std::string out;
+    ASSERT_TRUE(write_msgpack_rows(out, std::vector<MarketRow>{r}));
+    EXPECT_EQ(hex(out), "9194a46358595ac0c414" + hex(std::string(20, '\xab')) + "c414" + hex(std::string(20, '\x01')));
+
+    struct Case {
+        Mixed m;
+        const char* want;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {{200, -60, 1.5, false, std::nullopt, {}}, "96ccc8d0c4cb3ff8000000000000c2c090"},
+        {{18, 60, 0, true, "x", {128, 65536}}, "96123ccb0000000000000000c3a17892cc80ce00010000"},
+        {{0, -33, nan, false, std::nullopt, {}}, "9600d0dfcb7ff8000000000000c2c090"},
+        {{0, -2147483648, 0, false, std::nullopt, {}}, "9600d280000000cb0000000000000000c2c090"},
+    };
+    for (const Case& c : cases) {
+        auto b = to_msgpack(c.m);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(hex(*b), c.want);
+        auto back = decode_msgpack<Mixed>(*b);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->i32, c.m.i32);
+    }
+}
+
+TEST(CacheFrame, JsonListLayouts) {
+    std::string pretty;
+    ASSERT_TRUE(write_json_rows(pretty, std::vector<BlockInfo>{kBlock}, true));
+    EXPECT_EQ(pretty, "[\n  {\n    \"number\": 17000000,\n    \"timestamp\": \"2023-04-08T20:56:47Z\"\n  }\n]");
+    std::string compact;
+    ASSERT_TRUE(write_json_rows(compact, std::vector<BlockInfo>{kBlock, kBlock}, false));
+    EXPECT_EQ(compact, R"([{"number":17000000,"timestamp":"2023-04-08T20:56:47Z"},{"number":17000000,"timestamp":"2023-04-08T20:56:47Z"}])");
+    std::string empty;
+    ASSERT_TRUE(write_json_rows(empty, std::vector<BlockInfo>{}, true));
+    EXPECT_EQ(empty, "[]");
+}
+
+}  // namespace
+}  // namespace orv::serde

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "sim/agents/address_book.hpp"
+#include "sim/agents/agent.hpp"
+
+namespace orv::sim {
+namespace {
+
+SimpleIdentifier ident(std::string_view s) { return *SimpleIdentifier::create(s); }
+TokenSymbol sym(std::string_view s) { return *TokenSymbol::create(s); }
+UnscaledAmount amt(std::string_view s) { return UnscaledAmount{*Decimal::parse(s)}; }
+
+Wallet wallet_with(std::string_view agent, std::string_view eth) {
+    Wallet w(ident(agent));
+    w.holdings.emplace(sym("ETH"), amt(eth));
+    return w;
+}
+
+TEST(AddressFromName, MatchesXoshiro256PlusPlusReference) {
+    // Seed words 1, 2, 3, 4 (little-endian); the reference outputs of xoshiro256++ for that state.
+    std::string seed(32, '\0');
+    for (int w = 0; w < 4; ++w) seed[static_cast<std::size_t>(w * 8)] = static_cast<char>(w + 1);
+    const std::array<std::uint64_t, 10> outputs = {
+        41943041ULL,           58720359ULL,           3588806011781223ULL,   3591011842654386ULL,
+        9228616714210784205ULL, 9973669472204895162ULL, 14011001112246962877ULL, 12406186145184390807ULL,
+        15849039046786891736ULL, 10450023813501588000ULL};
+    const EthAddr a = address_from_name(seed);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(a.bytes()[i], static_cast<std::uint8_t>((outputs[i] >> 32) & 0xff)) << i;
+    }
+}
+
+TEST(AddressFromName, DeterministicAndLimitedTo32Bytes) {
+    EXPECT_EQ(address_from_name("alice"), address_from_name("alice"));
+    EXPECT_NE(address_from_name("alice"), address_from_name("bob"));
+    const std::string prefix(32, 'x');
+    EXPECT_EQ(address_from_name(prefix + "a"), address_from_name(prefix + "b"));
+    // The empty text seeds from SplitMix64 instead of an all-zero state.
+    EXPECT_NE(address_from_name("").bytes(), EthAddr::Bytes{});
+}
+
+TEST(AddressBook, RegisterKeepsAddressAndReplacesWallet) {
+    AddressBook book;
+    auto a1 = address_book_register(book, ident("alice"), wallet_with("alice", "1"));
+    auto a2 = address_book_register(book, ident("alice"), wallet_with("alice", "2"));
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_EQ(*a1, *a2);
+    EXPECT_EQ(*a1, address_from_name("alice"));
+    EXPECT_EQ(book.wallets.size(), 1u);
+    EXPECT_EQ(book.wallet_of(*a1)->get_balance_of(sym("ETH")), *Decimal::parse("2"));
+}
+
+// Mended: a second agent whose name derives the same address no longer replaces the first
+// agent's wallet.
+TEST(AddressBook, CollidingNamesRefused) {
+    AddressBook book;
+    const std::string prefix(32, 'a');
+    auto first = address_book_register(book, ident(prefix + "_one"), wallet_with("x", "1"));
+    ASSERT_TRUE(first);
+    auto second = address_book_register(book, ident(prefix + "_two"), wallet_with("y", "9"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_string(), "Agent " + prefix + "_two derives the address " + first->to_checksum() +
+                                              " already used by agent " + prefix + "_one");
+    EXPECT_EQ(book.agent_addrs.size(), 1u);
+    EXPECT_EQ(book.wallet_of(*first)->get_balance_of(sym("ETH")), *Decimal::parse("1"));
+}
+
+// A request that moves tokens between two wallets of the book and then fails leaves the book
+// exactly as it was.
+TEST(AddressBook, FailedRequestLeavesBookUnchanged) {
+    AddressBook book;
+    const EthAddr alice = *address_book_register(book, ident("alice"), wallet_with("alice", "10"));
+    const EthAddr bob = *address_book_register(book, ident("bob"), Wallet(ident("bob")));
+    const AddressBook before = book;
+
+    ChangeLog<AddressBook> log(book);
+    {
+        auto wallets = log.access().field_mut<&AddressBook::wallets>();
+        auto from = wallets.entry_mut(alice);
+        auto to = wallets.entry_mut(bob);
+        ASSERT_TRUE(transfer_from(*from, sym("ETH"), amt("4"), "pay"));
+        ASSERT_TRUE(transfer_to(*to, sym("ETH"), amt("4"), "pay"));
+        wallets.insert(address_from_name("carol"), Wallet(ident("carol")));
+        log.access().field_mut<&AddressBook::agent_addrs>().insert(ident("carol"), address_from_name("carol"));
+        // The third step fails: nothing may remain of the first two.
+        EXPECT_FALSE(transfer_from(*from, sym("ETH"), amt("100"), "pay"));
+    }
+    EXPECT_NE(book, before);
+    std::move(log).revert();
+    EXPECT_EQ(book, before);
+    EXPECT_FALSE(book.wallet_of(bob)->holdings.contains(sym("ETH")));
+}
+
+using TestAgent = Agent<std::string, std::string>;
+using TestEvent = AgentEvent<std::string, std::string>;
+
+TestEvent event(std::uint64_t at, std::vector<std::string> fields) {
+    TestEvent e;
+    e.execute_at = at;
+    e.expected_data = std::move(fields);
+    e.name = ArcStr("e" + std::to_string(at));
+    return e;
+}
+
+TEST(Agents, RequiredObservables) {
+    TestAgent none;
+    auto r0 = required_observables(none, 10);
+    EXPECT_TRUE(r0.finished);
+    EXPECT_FALSE(r0.next_pending);
+    EXPECT_TRUE(r0.fields.empty());
+
+    TestAgent a;
+    a.events = {event(20, {"f20"}), event(10, {"f10", "shared"}), event(5, {"f5", "shared"})};
+    auto r = required_observables(a, 10);
+    EXPECT_FALSE(r.finished);
+    EXPECT_EQ(r.next_pending, 20u);
+    EXPECT_EQ(r.fields, (std::unordered_set<std::string>{"f10", "f5", "shared"}));
+
+    auto all_due = required_observables(a, 20);
+    EXPECT_TRUE(all_due.finished);
+    EXPECT_EQ(all_due.fields.size(), 4u);
+
+    TestAgent b;
+    b.events = {event(15, {"g"})};
+    auto both = required_observables(std::vector<TestAgent>{a, b}, 10);
+    EXPECT_FALSE(both.finished);
+    EXPECT_EQ(both.next_pending, 15u);
+    EXPECT_TRUE(both.fields.contains("f5"));
+    EXPECT_FALSE(both.fields.contains("g"));
+    EXPECT_TRUE(required_observables(std::vector<TestAgent>{}, 3).finished);
+}
+
+TEST(Agents, RequestsInAgentOrderAndFirstFailureWins) {
+    std::vector<TestAgent> agents(3);
+    agents[0].name = ArcStr("a");
+    agents[1].name = ArcStr("b");
+    agents[2].name = ArcStr("c");
+    auto make = [](TestAgent& agent) -> Result<std::vector<TxRequest>, std::string> {
+        if (agent.name == "c") return std::string("boom");
+        std::vector<TxRequest> out;
+        out.emplace_back(IdentifierOrAddr(*SimpleIdentifier::create("p")), agent.name, EthAddr{}, 0.0, nullptr);
+        return out;
+    };
+    auto failed = agents_requests(agents, make);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "boom");
+    agents.pop_back();
+    auto ok = agents_requests(agents, make);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->size(), 2u);
+    EXPECT_EQ((*ok)[0].source, "a");
+    EXPECT_EQ((*ok)[1].source, "b");
+}
+
+}  // namespace
+}  // namespace orv::sim

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "sim/wallet/wallet.hpp"
+
+namespace orv::sim {
+namespace {
+
+TokenSymbol sym(std::string_view s) { return *TokenSymbol::create(s); }
+SimpleIdentifier ident(std::string_view s) { return *SimpleIdentifier::create(s); }
+Decimal dec(std::string_view s) { return *Decimal::parse(s); }
+UnscaledAmount amt(std::string_view s) { return UnscaledAmount{dec(s)}; }
+
+TokenMetadata meta(std::string_view s, std::uint8_t decimals) {
+    return TokenMetadata{ArcStr(std::string(s) + " coin"), sym(s), decimals};
+}
+
+// alice holds 5 ETH units and 1.5 USDC (1500000 units), and knows ETH, USDC and DAI.
+Wallet sample() {
+    Wallet w(ident("alice"));
+    w.tokens_metadata.emplace(sym("ETH"), meta("ETH", 0));
+    w.tokens_metadata.emplace(sym("USDC"), meta("USDC", 6));
+    w.tokens_metadata.emplace(sym("DAI"), meta("DAI", 18));
+    w.holdings.emplace(sym("ETH"), amt("5"));
+    w.holdings.emplace(sym("USDC"), amt("1500000"));
+    w.holdings.emplace(sym("WEIRD"), UnscaledAmount{Decimal::nan()});
+    LPTokenUniv3 lp;
+    lp.token_id = "7";
+    lp.pool_name = "pool_a";
+    lp.tick_lower = -10;
+    lp.tick_upper = 10;
+    lp.liquidity = BigUint::from_u128(1000);
+    w.erc721_tokens.push_back(lp);
+    return w;
+}
+
+// Equality that also tells apart decimals of equal value but different scale.
+void expect_identical(const Wallet& a, const Wallet& b) {
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(a.holdings.size(), b.holdings.size());
+    for (const auto& [k, v] : a.holdings) {
+        ASSERT_TRUE(b.holdings.contains(k)) << k.to_string();
+        EXPECT_TRUE(v.inner.identical(b.holdings.at(k).inner)) << k.to_string();
+    }
+}
+
+TEST(Wallet, CreateConvertsWholeTokensAndDropsUnknown) {
+    TokensMetadata m;
+    m.emplace(sym("WETH"), meta("WETH", 18));
+    std::unordered_map<TokenSymbol, ScaledAmount> h;
+    h.emplace(sym("WETH"), ScaledAmount{dec("1.5")});
+    h.emplace(sym("XYZ"), ScaledAmount{dec("3")});
+    Wallet w = Wallet::create(h, m, {}, ident("bob"));
+    EXPECT_EQ(w.holdings.size(), 1u);
+    EXPECT_EQ(w.get_balance_of(sym("WETH")), dec("1500000000000000000"));
+    EXPECT_EQ(w.get_balance_of_float(sym("WETH")), 1.5);
+    EXPECT_TRUE(w.mapping_token_ids.empty());
+}
+
+TEST(Wallet, BalanceRule) {
+    Wallet w = sample();
+    EXPECT_EQ(w.get_balance_of(sym("ETH")), dec("5"));
+    EXPECT_TRUE(w.get_balance_of(sym("WEIRD")).is_nan());
+    EXPECT_EQ(w.get_balance_of(sym("DAI")), dec("0"));
+    EXPECT_EQ(w.get_balance_of_float(sym("USDC")), 1.5);
+    EXPECT_EQ(w.get_balance_of_float(sym("WEIRD")), 0.0);  // no metadata
+}
+
+// Outcome of one transfer against sample(): the error text (empty on success), and the ETH
+// entry afterwards (nullopt: no entry).
+struct TransferCase {
+    const char* name;
+    bool debit;
+    const char* token;
+    Decimal amount;
+    std::optional<std::string> action;
+    std::string error;
+    std::optional<std::string> entry_after;  // display text of the entry of `token`
+};
+
+TEST(Wallet, TransferTable) {
+    const TransferCase cases[] = {
+        {"debit zero of unknown token", true, "DAI", dec("0"), {}, "", std::nullopt},
+        {"debit negative zero", true, "DAI", dec("-0"), {}, "", std::nullopt},
+        {"debit more than held", true, "DAI", dec("5"), {},
+         "Insufficient balance: 0.000000000000000005 DAI required, 0 available for agent alice action None",
+         std::nullopt},
+        {"debit with action", true, "USDC", dec("2000000"), "swap",
+         "Insufficient balance: 2 USDC required, 1.5 available for agent alice action Some(\"swap\")", "1500000"},
+        {"debit all", true, "ETH", dec("5"), {}, "", "0"},
+        {"debit part", true, "USDC", dec("500000"), {}, "", "1000000"},
+        // Mended: negative and NaN amounts are refused instead of creating or wiping funds.
+        {"debit negative", true, "ETH", dec("-3"), {},
+         "Invalid transfer amount: -3(unscaled) of ETH for agent alice action None", "5"},
+        {"debit NaN", true, "ETH", Decimal::nan(), {},
+         "Invalid transfer amount: NaN(unscaled) of ETH for agent alice action None", "5"},
+        {"debit from NaN balance", true, "WEIRD", dec("1"), {},
+         "Insufficient balance: 0 WEIRD required, 0 available for agent alice action None", "NaN"},
+        {"credit negative", false, "ETH", dec("-3"), "x",
+         "Invalid transfer amount: -3(unscaled) of ETH for agent alice action Some(\"x\")", "5"},
+        {"credit NaN", false, "ETH", Decimal::nan(), {},
+         "Invalid transfer amount: NaN(unscaled) of ETH for agent alice action None", "5"},
+        {"credit overflow", false, "ETH", decimal_max_with_scale(0), {},
+         "Balance overflow: 79228162514264337593543950335(unscaled) of ETH does not fit the balance of agent "
+         "alice action None",
+         "5"},
+        {"credit zero to unknown token creates entry", false, "DAI", dec("0"), {}, "", "0"},
+        {"credit to unknown token creates entry", false, "DAI", dec("12"), {}, "", "12"},
+        {"credit adds", false, "ETH", dec("2.5"), {}, "", "7.5"},
+        {"credit into NaN stays NaN", false, "WEIRD", dec("1"), {}, "", "NaN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool recording : {false, true}) {
+            SCOPED_TRACE(recording ? "recording" : "plain");
+            Wallet w = sample();
+            const Wallet before = w;
+            ChangeLog<Wallet> log(w);
+            Result<void, WalletError> r;
+            if (recording) {
+                r = c.debit ? transfer_from(log.access(), sym(c.token), UnscaledAmount{c.amount}, c.action)
+                            : transfer_to(log.access(), sym(c.token), UnscaledAmount{c.amount}, c.action);
+            } else {
+                r = c.debit ? w.transfer_from(sym(c.token), UnscaledAmount{c.amount}, c.action)
+                            : w.transfer_to(sym(c.token), UnscaledAmount{c.amount}, c.action);
+            }
+            EXPECT_EQ(r ? std::string() : r.error().to_string(), c.error);
+            auto it = w.holdings.find(sym(c.token));
+            if (c.entry_after) {
+                ASSERT_NE(it, w.holdings.end());
+                EXPECT_EQ(it->second.inner.to_string(), *c.entry_after);
+            } else {
+                EXPECT_EQ(it, w.holdings.end());
+            }
+            if (!r) expect_identical(w, before);  // a failed transfer changes nothing
+            if (recording) {
+                std::move(log).revert();
+                expect_identical(w, before);  // and every recorded transfer is undone exactly
+            }
+        }
+    }
+}
+
+// A debit/credit pair inside one request moves the tokens; reverting the request restores both
+// wallets, including the absence of an entry the credit created.
+TEST(Wallet, DebitCreditPairIsRecordedAndReverted) {
+    Wallet a = sample();
+    Wallet b(ident("bob"));
+    const Wallet a0 = a, b0 = b;
+    ChangeLog<Wallet> la(a), lb(b);
+    ASSERT_TRUE(transfer_from(la.access(), sym("USDC"), amt("400000"), "pay"));
+    ASSERT_TRUE(transfer_to(lb.access(), sym("USDC"), amt("400000"), "pay"));
+    ASSERT_TRUE(transfer_to(lb.access(), sym("USDC"), amt("1"), "pay"));
+    set_holding(lb.access(), sym("ETH"), amt("3"));
+    set_holding(la.access(), sym("ETH"), amt("4"));
+    ASSERT_TRUE(drop_token(la.access(), sym("WEIRD")));
+    EXPECT_EQ(a.get_balance_of(sym("USDC")) + b.get_balance_of(sym("USDC")), dec("1500001"));
+    std::move(la).revert();
+    std::move(lb).revert();
+    expect_identical(a, a0);
+    expect_identical(b, b0);
+    EXPECT_FALSE(b.holdings.contains(sym("USDC")));
+}
+
+TEST(Wallet, RecordingPositionTokensAndDerivedIds) {
+    Wallet w = sample();
+    const Wallet before = w;
+    ChangeLog<Wallet> log(w);
+    LPTokenUniv3 lp;
+    lp.token_id = "8";
+    lp.pool_name = "pool_b";
+    mint_erc721(log.access(), lp);
+    EXPECT_EQ(*get_next_token_id(log.access(), "7", "pool_a"), "7_#1");
+    EXPECT_EQ(*get_next_token_id(log.access(), "7", "pool_a"), "7_#2");
+    EXPECT_EQ(*get_next_token_id(log.access(), "8", "pool_b"), "8_#1");
+    EXPECT_EQ(w.erc721_tokens.size(), 2u);
+    std::move(log).revert();
+    EXPECT_EQ(w, before);
+    EXPECT_TRUE(w.mapping_token_ids.empty());
+}
+
+TEST(Wallet, HasEnoughBalance) {
+    Wallet w = sample();
+    EXPECT_TRUE(w.has_enough_balance(amt("5"), sym("ETH")));
+    EXPECT_FALSE(w.has_enough_balance(amt("6"), sym("ETH"), "swap"));
+    EXPECT_TRUE(w.has_enough_balance(amt("0"), sym("DAI")));
+    EXPECT_FALSE(w.has_enough_balance(amt("1"), sym("NOMETA")));
+    // A NaN balance is insufficient, and a NaN amount cannot be paid.
+    EXPECT_FALSE(w.has_enough_balance(amt("1"), sym("WEIRD")));
+    EXPECT_FALSE(w.has_enough_balance(UnscaledAmount{Decimal::nan()}, sym("ETH")));
+}
+
+TEST(Wallet, PositionTokens) {
+    Wallet w = sample();
+    EXPECT_EQ(w.get_erc721_token("7")->pool_name, "pool_a");
+    EXPECT_EQ(w.get_erc721_token("9", "burn").error().to_string(),
+              "Missing ERC721 token 9 for agent alice action Some(\"burn\")");
+    EXPECT_EQ(w.get_token_id_tick_range("7")->first, -10);
+    EXPECT_EQ(w.get_erc721_tokens_for_pool_name("pool_a").size(), 1u);
+    EXPECT_TRUE(w.get_erc721_tokens_for_pool_name("nope").empty());
+
+    const LPTokenUniv3& lp = w.erc721_tokens[0];
+    EXPECT_TRUE(w.has_enough_liquidity(lp, BigInt::from_i128(1000)));
+    EXPECT_TRUE(w.has_enough_liquidity(lp, BigInt::from_i128(-5)));
+    EXPECT_EQ(w.has_enough_liquidity(lp, BigInt::from_i128(1001)).error().to_string(),
+              "Insufficient liquidity for token 7 owned by agent alice action None");
+
+    EXPECT_EQ(*w.get_next_token_id("7", "pool_a"), "7_#1");
+    EXPECT_EQ(*w.get_next_token_id("7", "pool_a"), "7_#2");
+    EXPECT_EQ(w.get_next_token_id("7", "pool_b").error().to_string(),
+              "Missing ERC721 token 7 for agent alice action None");
+}
+
+TEST(Wallet, ErrorTextsAndDebug) {
+    EXPECT_EQ(WalletError(WalletError::Conversion{DecimalU128Error::Negative}).to_string(), "Failed to convert value");
+    EXPECT_EQ(WalletError(WalletError::Conversion{DecimalU128Error::Negative}).debug(), "Conversion(Negative)");
+    EXPECT_EQ(WalletError(WalletError::MissingToken{"x"}).to_string(), "Missing token id");
+    EXPECT_EQ(WalletError(WalletError::InsufficientBalances{1.5, sym("ETH"), 0.0, ident("a"), std::nullopt}).debug(),
+              "InsufficientBalances { amount: 1.5, token: TokenSymbol(ArcStr(\"ETH\")), available: 0.0, "
+              "agent_name: Identifier(ArcStr(\"a\")), action_name: None }");
+}
+
+TEST(Wallet, TokenMetadataDefaultsAndQuery) {
+    const TokenInfoQuery none = [](const TokenSymbol&) -> Result<std::optional<TokenInfoRow>, std::string> {
+        return std::string("unreachable");
+    };
+    auto usdt = wallet_token_metadata(sym("USDT"), none);
+    ASSERT_TRUE(usdt);
+    EXPECT_EQ(usdt->name, "USDT coin");
+    EXPECT_EQ(usdt->symbol, sym("USDT"));
+    EXPECT_EQ(usdt->decimals, 6);
+    EXPECT_EQ(wallet_token_metadata(sym("usdc"), none).error().to_string(), "Unknown token symbol usdc");
+
+    const TokenInfoQuery row = [](const TokenSymbol& s) -> Result<std::optional<TokenInfoRow>, std::string> {
+        if (s.as_str() == "GONE") return std::optional<TokenInfoRow>();
+        TokenInfoRow r;
+        r.symbol = s.as_str() == "NOSYM" ? std::nullopt : std::optional<std::string>("UNI");
+        r.name = "ignored";
+        r.decimals = 9;
+        return std::optional<TokenInfoRow>(r);
+    };
+    auto uni = wallet_token_metadata(sym("xx"), row);
+    ASSERT_TRUE(uni);
+    EXPECT_EQ(uni->name, "UNI coin");
+    EXPECT_EQ(uni->decimals, 9);
+    EXPECT_EQ(wallet_token_metadata(sym("NOSYM"), row)->symbol, sym("NOSYM"));
+    EXPECT_EQ(wallet_token_metadata(sym("GONE"), row).error().to_string(), "Unknown token symbol GONE");
+
+    auto all = collect_token_metadata({sym("ETH"), sym("DAI")}, none);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 2u);
+    EXPECT_EQ(collect_token_metadata({sym("ETH"), sym("nope")}, none).error().to_string(),
+              "Unknown token symbol nope");
+}
+
+}  // namespace
+}  // namespace orv::sim
