@@ -928,9 +928,9 @@ Status read_yaml_document(std::string_view text, ReadFn top) {
         ORV_TRY_VOID(top(n));
     }
     if (doc.error) return *doc.error;
-    // A second document (or a fault where one would start) is refused.
+    // A second document is refused; a syntax fault after the first one is reported as such.
     auto more = parser.next();
-    if (!more) return Error{"deserializing from YAML containing more than one document is not supported"};
+    if (!more) return std::move(more).error();
     yaml_event_t ev = *more;
     const bool end = ev.type == YAML_STREAM_END_EVENT || ev.type == YAML_NO_EVENT;
     yaml_event_delete(&ev);

@@ -68,30 +68,78 @@ TEST(AddressBook, CollidingNamesRefused) {
     EXPECT_EQ(book.wallet_of(*first)->get_balance_of(sym("ETH")), *Decimal::parse("1"));
 }
 
-// A request that moves tokens between two wallets of the book and then fails leaves the book
-// exactly as it was.
-TEST(AddressBook, FailedRequestLeavesBookUnchanged) {
-    AddressBook book;
-    const EthAddr alice = *address_book_register(book, ident("alice"), wallet_with("alice", "10"));
-    const EthAddr bob = *address_book_register(book, ident("bob"), Wallet(ident("bob")));
-    const AddressBook before = book;
+// Requests that change wallets of the book in several ways and then fail: reverting the request's
+// log leaves the book exactly as it was.
+struct FailedRequestCase {
+    const char* name;
+    void (*steps)(AddressBookMut book, const EthAddr& alice, const EthAddr& bob);
+};
 
-    ChangeLog<AddressBook> log(book);
-    {
-        auto wallets = log.access().field_mut<&AddressBook::wallets>();
-        auto from = wallets.entry_mut(alice);
-        auto to = wallets.entry_mut(bob);
-        ASSERT_TRUE(transfer_from(*from, sym("ETH"), amt("4"), "pay"));
-        ASSERT_TRUE(transfer_to(*to, sym("ETH"), amt("4"), "pay"));
-        wallets.insert(address_from_name("carol"), Wallet(ident("carol")));
-        log.access().field_mut<&AddressBook::agent_addrs>().insert(ident("carol"), address_from_name("carol"));
-        // The third step fails: nothing may remain of the first two.
-        EXPECT_FALSE(transfer_from(*from, sym("ETH"), amt("100"), "pay"));
+const FailedRequestCase kFailedRequests[] = {
+    {"debit and credit, then insufficient balance",
+     [](AddressBookMut book, const EthAddr& alice, const EthAddr& bob) {
+         auto wallets = book.field_mut<&AddressBook::wallets>();
+         auto from = wallets.entry_mut(alice);
+         auto to = wallets.entry_mut(bob);
+         ASSERT_TRUE(transfer_from(*from, sym("ETH"), amt("4"), "pay"));
+         ASSERT_TRUE(transfer_to(*to, sym("ETH"), amt("4"), "pay"));
+         EXPECT_FALSE(transfer_from(*from, sym("ETH"), amt("100"), "pay"));
+     }},
+    {"set holdings and drop a token",
+     [](AddressBookMut book, const EthAddr& alice, const EthAddr&) {
+         auto w = *book.field_mut<&AddressBook::wallets>().entry_mut(alice);
+         set_holding(w, sym("DAI"), amt("7"));
+         set_holding(w, sym("ETH"), amt("1"));
+         EXPECT_TRUE(drop_token(w, sym("ETH")));
+     }},
+    {"position tokens and derived ids",
+     [](AddressBookMut book, const EthAddr& alice, const EthAddr&) {
+         auto w = *book.field_mut<&AddressBook::wallets>().entry_mut(alice);
+         LPTokenUniv3 lp;
+         lp.token_id = "1";
+         lp.pool_name = "p";
+         mint_erc721(w, lp);
+         EXPECT_TRUE(get_next_token_id(w, "1", "p"));
+         w.field_mut<&Wallet::erc721_tokens>().element_mut(0).set(LPTokenUniv3{});
+     }},
+    {"new agent and wallet",
+     [](AddressBookMut book, const EthAddr&, const EthAddr&) {
+         book.field_mut<&AddressBook::wallets>().insert(address_from_name("carol"), Wallet(ident("carol")));
+         book.field_mut<&AddressBook::agent_addrs>().insert(ident("carol"), address_from_name("carol"));
+     }},
+    {"wallet replaced and removed",
+     [](AddressBookMut book, const EthAddr& alice, const EthAddr& bob) {
+         auto wallets = book.field_mut<&AddressBook::wallets>();
+         wallets.entry_mut(alice)->set(Wallet(ident("zed")));
+         wallets.remove(bob);
+     }},
+    {"whole book replaced, then changed",
+     [](AddressBookMut book, const EthAddr&, const EthAddr&) {
+         book.set(AddressBook{});
+         book.field_mut<&AddressBook::agent_addrs>().insert(ident("x"), EthAddr{});
+     }},
+    {"user metadata blobs",
+     [](AddressBookMut book, const EthAddr& alice, const EthAddr&) {
+         auto store = book.field_mut<&AddressBook::wallets>().entry_mut(alice)->field_mut<&Wallet::user_metadata_store>();
+         store.insert("ETH", {1, 2, 3});
+         store.entry_mut("ETH")->push(4);
+         store.entry_mut("ETH")->modify_at(0, [](std::uint8_t& b) { b = 9; });
+     }},
+};
+
+TEST(AddressBook, FailedRequestLeavesBookUnchanged) {
+    for (const auto& c : kFailedRequests) {
+        SCOPED_TRACE(c.name);
+        AddressBook book;
+        const EthAddr alice = *address_book_register(book, ident("alice"), wallet_with("alice", "10"));
+        const EthAddr bob = *address_book_register(book, ident("bob"), Wallet(ident("bob")));
+        const AddressBook before = book;
+        ChangeLog<AddressBook> log(book);
+        c.steps(log.access(), alice, bob);
+        EXPECT_NE(book, before);
+        std::move(log).revert();
+        EXPECT_EQ(book, before);
     }
-    EXPECT_NE(book, before);
-    std::move(log).revert();
-    EXPECT_EQ(book, before);
-    EXPECT_FALSE(book.wallet_of(bob)->holdings.contains(sym("ETH")));
 }
 
 using TestAgent = Agent<std::string, std::string>;

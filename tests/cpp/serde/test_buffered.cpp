@@ -1,0 +1,272 @@
+// Buffered content: captured from JSON text and YAML, read back for tagged, untagged and
+// flattened shapes, with the messages of each source's flavour and no positions.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "serde/codec.hpp"
+#include "serde/content.hpp"
+#include "serde/json_reader.hpp"
+#include "serde/value.hpp"
+#include "serde/yaml_reader.hpp"
+
+namespace orv::serde {
+namespace {
+
+struct Uniform {
+    double min = 0, max = 0;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"UniformDistribution", {field<&Uniform::min>("min"), field<&Uniform::max>("max")}};
+        return d;
+    }
+};
+struct Normal {
+    double mean = 0, std = 0;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"NormalDistribution", {field<&Normal::mean>("mean"), field<&Normal::std>("std")}};
+        return d;
+    }
+};
+struct Discrete {
+    std::vector<double> weights;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Discrete", {field<&Discrete::weights>("weights")}};
+        return d;
+    }
+};
+using ValueDistribution = std::variant<Uniform, Normal, Discrete, Discrete>;
+
+struct V1 {
+    std::uint64_t common = 0;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"SimulationConfigV1", {field<&V1::common>("common")}};
+        return d;
+    }
+};
+using ConfigFile = std::variant<V1>;
+
+struct Pair {
+    std::uint64_t a = 0;
+    std::string b;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Pair", {field<&Pair::a>("a"), field<&Pair::b>("b")}};
+        return d;
+    }
+};
+
+enum class Mode { Simulation, Backtest };
+
+// A record with a merged record member and a merged enum member, refusing unknown keys.
+struct Common {
+    std::uint64_t seed = 0;
+    Pair pair;
+    Mode mode = Mode::Simulation;
+};
+
+Content capture_json(std::string_view text) {
+    Content c;
+    Status st = read_json_document(text, [&](Reader& r) { return capture(r, c); });
+    EXPECT_TRUE(st) << text;
+    return c;
+}
+
+Content capture_yaml(std::string_view text) {
+    Content c;
+    Status st = read_yaml_document(text, [&](Reader& r) { return capture(r, c); });
+    EXPECT_TRUE(st) << text;
+    return c;
+}
+
+std::string text_of(const Status& st) { return st ? std::string() : st.error().to_string(); }
+
+}  // namespace
+
+template <>
+struct EnumOf<ValueDistribution> {
+    static const EnumDesc& desc() {
+        using V = ValueDistribution;
+        static const EnumDesc d{"ValueDistribution",
+                                &variant_index<V>,
+                                {newtype<V, 0>("uniform"), newtype<V, 1>("normal"), newtype<V, 2>("discrete"),
+                                 newtype<V, 3>("two_dim_discrete")}};
+        return d;
+    }
+};
+
+template <>
+struct EnumOf<ConfigFile> {
+    static const EnumDesc& desc() {
+        static const EnumDesc d{"ConfigFile", &variant_index<ConfigFile>, {struct_<ConfigFile, 0>("1.0.0")},
+                                Tagging::Internal, "version"};
+        return d;
+    }
+};
+
+template <>
+struct EnumOf<Mode> {
+    static const EnumDesc& desc() {
+        static const EnumDesc d{"ExecutionMode",
+                                &enum_index<Mode>,
+                                {unit_value<Mode, Mode::Simulation>("Simulation"), unit_value<Mode, Mode::Backtest>("Backtest")}};
+        return d;
+    }
+};
+
+namespace {
+
+const StructDesc& common_desc() {
+    static const StructDesc d = [] {
+        FieldDesc seed = field<&Common::seed>("seed");
+        FieldDesc pair = flatten<&Common::pair>();
+        FieldDesc mode;
+        mode.flatten = true;
+        mode.read = [](Reader& r, void* obj) { return read_enum(r, EnumOf<Mode>::desc(), &static_cast<Common*>(obj)->mode); };
+        return StructDesc{"CommonConfig", {seed, pair, mode}, UnknownKeys::Refuse};
+    }();
+    return d;
+}
+
+TEST(BufferedContent, DistributionChoicesFromJsonAndYaml) {
+    struct Case {
+        bool yaml;
+        const char* doc;
+        const char* want;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        {false, R"({"uniform":{"min":1,"max":2}})", "", 0},
+        {false, R"({"two_dim_discrete":{"weights":[0.5,0.5]}})", "", 3},
+        {true, "1: {mean: 0, std: 1}", "", 1},
+        {false, R"("uniform")", "invalid type: unit variant, expected newtype variant", 0},
+        {false, R"({"uniform":{},"normal":{}})", "invalid value: map, expected map with a single key", 0},
+        {false, R"(5)", "invalid type: integer `5`, expected string or map", 0},
+        {false, R"(null)", "invalid type: null, expected string or map", 0},
+        {true, "~", "invalid type: unit value, expected string or map", 0},
+        {true, "4: {}", "invalid value: integer `4`, expected variant index 0 <= i < 4", 0},
+        {true, "[1]: {}", "invalid type: sequence, expected variant identifier", 0},
+        {false, R"({"Uniform":{}})",
+         "unknown variant `Uniform`, expected one of `uniform`, `normal`, `discrete`, `two_dim_discrete`", 0},
+        {false, R"({"normal":{"mean":1}})", "missing field `std`", 0},
+        {false, R"({"normal":{"mean":null,"std":1}})", "invalid type: null, expected f64", 0},
+        {true, "normal: {mean: ~, std: 1}", "invalid type: unit value, expected f64", 0},
+        {false, R"({"normal":[1,2,3]})", "invalid length 3, expected 2 elements in sequence", 0},
+        {false, R"({"discrete":{"weights":[1],"weights":[2]}})", "duplicate field `weights`", 0},
+    };
+    for (const Case& c : cases) {
+        Content content = c.yaml ? capture_yaml(c.doc) : capture_json(c.doc);
+        ContentReader r(content, c.yaml ? Flavor::Generic : Flavor::Json);
+        ValueDistribution v;
+        Status st = read_enum(r, EnumOf<ValueDistribution>::desc(), &v);
+        EXPECT_EQ(text_of(st), c.want) << c.doc;
+        if (st) {
+            EXPECT_EQ(v.index(), c.index) << c.doc;
+        }
+    }
+}
+
+TEST(BufferedContent, InternallyTaggedByVersion) {
+    struct Case {
+        bool yaml;
+        const char* doc;
+        const char* want;
+    };
+    const Case cases[] = {
+        {false, R"({"common":7,"version":"1.0.0","extra":[1]})", ""},
+        {true, "version: 1.0.0\ncommon: 7", ""},
+        {false, R"({"common":7})", "missing field `version`"},
+        {false, R"({"version":"2.0","common":7})", "unknown variant `2.0`, expected `1.0.0`"},
+        {false, R"({"version":"1.0.0","version":"1.0.0","common":7})", "duplicate field `version`"},
+        {false, R"({"version":"1.0.0"})", "missing field `common`"},
+        {false, R"(5)", "invalid type: integer `5`, expected internally tagged enum ConfigFile"},
+        {false, R"(null)", "invalid type: null, expected internally tagged enum ConfigFile"},
+        {true, "", "invalid type: Option value, expected internally tagged enum ConfigFile"},
+        {false, R"([])", "invalid length 0, expected internally tagged enum ConfigFile"},
+        {false, R"(["1.0.0",7])", ""},
+    };
+    for (const Case& c : cases) {
+        Content content = c.yaml ? capture_yaml(c.doc) : capture_json(c.doc);
+        ContentReader r(content, c.yaml ? Flavor::Generic : Flavor::Json);
+        ConfigFile v;
+        Status st = read_buffered_enum(r, EnumOf<ConfigFile>::desc(), &v);
+        EXPECT_EQ(text_of(st), c.want) << c.doc;
+        if (st) {
+            EXPECT_EQ(std::get<0>(v).common, 7u);
+        }
+    }
+    // Straight from the text: the tag is looked up in the buffered document.
+    ConfigFile v;
+    Status st = read_json_document(R"({"common":3,"version":"1.0.0"})",
+                                   [&](Reader& r) { return read_buffered_enum(r, EnumOf<ConfigFile>::desc(), &v); });
+    EXPECT_TRUE(st);
+    EXPECT_EQ(std::get<0>(v).common, 3u);
+}
+
+TEST(BufferedContent, RecordsFromSequencesCheckTheRest) {
+    Content c = capture_json(R"([1,"x",true])");
+    Pair p;
+    ContentReader r(c, Flavor::Json);
+    EXPECT_EQ(text_of(read_value(r, p)), "invalid length 3, expected 2 elements in sequence");
+    Content one = capture_json(R"([1])");
+    ContentReader r1(one, Flavor::Json);
+    EXPECT_EQ(text_of(read_value(r1, p)), "invalid length 1, expected struct Pair with 2 elements");
+    Content two = capture_json(R"([1,"x"])");
+    ContentReader r2(two, Flavor::Json);
+    EXPECT_EQ(text_of(read_value(r2, p)), "");
+    EXPECT_EQ(p.b, "x");
+}
+
+TEST(BufferedContent, MergedMembersTakeTheirKeysInDocumentOrder) {
+    struct Case {
+        bool yaml;
+        const char* doc;
+        const char* want;
+    };
+    const Case cases[] = {
+        {false, R"({"b":"s","Backtest":null,"seed":1,"a":2})", ""},
+        {true, "Backtest: ~\nseed: 1\na: 2\nb: s", ""},
+        {false, R"({"seed":1,"a":2,"b":"s"})", "no variant of enum ExecutionMode found in flattened data"},
+        {false, R"({"seed":1,"a":2,"b":"s","Backtest":null,"zz":1})", "unknown field `zz`"},
+        {true, "seed: 1\na: 2\nb: s\nBacktest: ~\n7: x", "unexpected map key"},
+        {true, "seed: 1\na: 2\nb: s\nBacktest: ~\ntrue: x", "invalid type: boolean `true`, expected field identifier"},
+        {false, R"({"a":2,"b":"s","Backtest":null})", "missing field `seed`"},
+        {false, R"({"seed":1,"b":"s","Backtest":null})", "missing field `a`"},
+        {false, R"({"seed":1,"seed":2})", "duplicate field `seed`"},
+        {false, R"({"seed":1,"a":"2","b":"s","Backtest":null})", "invalid type: string \"2\", expected u64"},
+        {false, R"([1,2,"s"])", "invalid type: sequence, expected struct CommonConfig"},
+    };
+    for (const Case& c : cases) {
+        Content content = c.yaml ? capture_yaml(c.doc) : capture_json(c.doc);
+        ContentReader r(content, c.yaml ? Flavor::Generic : Flavor::Json);
+        Common out;
+        Status st = read_flattened_struct(r, common_desc(), &out);
+        EXPECT_EQ(text_of(st), c.want) << c.doc;
+        if (st) {
+            EXPECT_EQ(out.seed, 1u);
+            EXPECT_EQ(out.pair.a, 2u);
+            EXPECT_EQ(out.pair.b, "s");
+            EXPECT_EQ(out.mode, Mode::Backtest);
+        }
+    }
+}
+
+TEST(BufferedContent, KeepsDocumentOrderAndDuplicates) {
+    Content c = capture_json(R"({"b":1,"a":-2,"b":1.5,"n":null,"s":"t","l":[true]})");
+    ASSERT_EQ(c.kind, Content::Kind::Map);
+    ASSERT_EQ(c.map_size(), 6u);
+    EXPECT_EQ(c.items[0], Content::str("b"));
+    EXPECT_EQ(c.items[3], Content::i64(-2));
+    EXPECT_EQ(c.items[4], Content::str("b"));
+    EXPECT_EQ(c.items[5], Content::f64(1.5));
+    EXPECT_EQ(c.items[7], Content::unit());
+    // A repeated key replaces the earlier value when read as a map.
+    ContentReader r(c, Flavor::Json);
+    Value v;
+    ASSERT_TRUE(read_value(r, v));
+    EXPECT_EQ(*from_json<Value>(R"({"a":-2,"b":1.5,"l":[true],"n":null,"s":"t"})"), v);
+}
+
+}  // namespace
+}  // namespace orv::serde
