@@ -3,6 +3,7 @@
 
 #include "sim/clock/simulation_time.hpp"
 
+using namespace orv;
 using namespace orv::sim;
 
 namespace {

@@ -1,25 +1,13 @@
 // One process advance is constant time and allocates nothing.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "alloc_counter.hpp"
 #include "sim/random/process.hpp"
 
+using namespace orv;
 using namespace orv::sim;
 
-// Counts heap allocations so the advance benchmarks can show that they make none.
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -45,10 +33,10 @@ void random_advance(benchmark::State& state, P proc) {
     RandomProcess p = std::move(proc);
     NormalProcess noise = NormalProcess::seeded(42);
     std::uint64_t block = 1;
-    const auto before = g_allocations.load();
+    const auto before = bench_allocation_count();
     for (auto _ : state) benchmark::DoNotOptimize(advance(p, noise, SimulationClock(time, block++)));
     state.counters["allocs_per_advance"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(bench_allocation_count() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(random_advance, gbm, GBMProcess{Pcg64::seed_from_u64(0), {eth_usdc(), 100.0, 0.05, 0.6}, kGenesisTime.secs});
 BENCHMARK_CAPTURE(random_advance, ou, OUProcess{{eth_usdc(), 1.0, 1.0, 0.2}, kGenesisTime.secs});

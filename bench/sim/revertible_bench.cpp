@@ -2,6 +2,8 @@
 // allocation); commit only destroys records; a revert of N changes is O(N).
 #include <benchmark/benchmark.h>
 
+#include "alloc_counter.hpp"
+
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -10,10 +12,7 @@
 
 using namespace orv::sim;
 
-// Heap allocations of the process, when the binary counts them (the counting operator new of
-// this benchmark binary exposes this hook); 0 otherwise.
-extern "C" std::uint64_t orv_bench_allocation_count() __attribute__((weak));
-static std::uint64_t allocations() { return orv_bench_allocation_count ? orv_bench_allocation_count() : 0; }
+static std::uint64_t allocations() { return bench_allocation_count(); }
 
 namespace {
 

@@ -2,6 +2,8 @@
 // address book's change log, then commit (the path of every successful request).
 #include <benchmark/benchmark.h>
 
+#include "alloc_counter.hpp"
+
 #include <cstdint>
 
 #include "sim/agents/address_book.hpp"
@@ -9,8 +11,7 @@
 
 using namespace orv::sim;
 
-extern "C" std::uint64_t orv_bench_allocation_count() __attribute__((weak));
-static std::uint64_t wallet_allocations() { return orv_bench_allocation_count ? orv_bench_allocation_count() : 0; }
+static std::uint64_t wallet_allocations() { return bench_allocation_count(); }
 
 namespace {
 

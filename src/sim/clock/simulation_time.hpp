@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/clock/utc_time.hpp"
+#include "base/time/utc_time.hpp"
 #include "sim/market_data/block_info.hpp"
 
 namespace orv::sim {

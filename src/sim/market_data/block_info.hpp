@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "sim/clock/utc_time.hpp"
+#include "base/time/utc_time.hpp"
 
 namespace orv::sim {
 

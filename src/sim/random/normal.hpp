@@ -1,7 +1,7 @@
 // Standard normal draws (256-layer ziggurat) and the noise source of stochastic spot sources.
 #pragma once
 
-#include "sim/random/pcg64.hpp"
+#include "base/random/pcg64.hpp"
 
 namespace orv::sim {
 

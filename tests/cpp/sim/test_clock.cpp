@@ -8,6 +8,7 @@
 #include "sim/clock/simulation_time.hpp"
 #include "sim/errors/fault.hpp"
 
+using namespace orv;
 using namespace orv::sim;
 
 namespace {

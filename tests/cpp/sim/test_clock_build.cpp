@@ -6,6 +6,7 @@
 #include "sim/clock/clock.hpp"
 #include "sim/market_data/in_memory_source.hpp"
 
+using namespace orv;
 using namespace orv::sim;
 
 namespace {

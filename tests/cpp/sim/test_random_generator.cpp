@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/random/normal.hpp"
-#include "sim/random/pcg64.hpp"
+#include "base/random/pcg64.hpp"
 
+using namespace orv;
 using namespace orv::sim;
 
 namespace {

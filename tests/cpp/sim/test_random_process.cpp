@@ -5,6 +5,7 @@
 
 #include "sim/random/process.hpp"
 
+using namespace orv;
 using namespace orv::sim;
 
 namespace {

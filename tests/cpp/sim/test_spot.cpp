@@ -7,6 +7,7 @@
 #include "sim/market_data/in_memory_source.hpp"
 #include "sim/spot/spot_oracle.hpp"
 
+using namespace orv;
 using namespace orv::sim;
 using orv::TokenSymbol;
 using orv::TokenSymbolPair;

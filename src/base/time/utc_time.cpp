@@ -1,10 +1,10 @@
-#include "sim/clock/utc_time.hpp"
+#include "base/time/utc_time.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-namespace orv::sim {
+namespace orv {
 namespace {
 
 constexpr __int128 kNs = 1000000000;
@@ -96,4 +96,4 @@ std::string UtcTime::to_rfc3339() const {
     return out;
 }
 
-}  // namespace orv::sim
+}  // namespace orv

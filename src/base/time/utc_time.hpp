@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orv::sim {
+namespace orv {
 
 // A signed span of time: seconds plus nanoseconds, the nanoseconds carrying the sign of the
 // whole (|nanos| < 1e9), so that truncation toward zero reads straight off the fields.
@@ -48,4 +48,4 @@ inline TimeDelta operator-(const UtcTime& a, const UtcTime& b) {
                                  (static_cast<__int128>(a.nanos) - b.nanos));
 }
 
-}  // namespace orv::sim
+}  // namespace orv

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace orv::sim {
+namespace orv {
 
 class Pcg64 {
 public:
@@ -57,4 +57,4 @@ private:
     u128 increment_ = 1;
 };
 
-}  // namespace orv::sim
+}  // namespace orv
