@@ -1,5 +1,7 @@
 #include "serde/describe.hpp"
 
+#include "serde/content.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -162,6 +164,9 @@ std::size_t count_fields(const StructDesc& d, const void* obj) {
 }  // namespace
 
 Status read_struct(Reader& r, const StructDesc& d, void* obj) {
+    // A flattened member takes keys the record does not know, so the record is buffered first.
+    for (const FieldDesc& f : d.fields)
+        if (f.flatten) return read_flattened_struct(r, d, obj);
     StructVisitor v(d, obj, StructExpect{d.name, {}});
     return r.read_struct(d.name, d.keys, v);
 }
@@ -283,8 +288,8 @@ Res<std::size_t> variant_named(const EnumDesc& d, std::string_view name) {
 }
 
 Status read_enum(Reader& r, const EnumDesc& d, void* obj) {
-    if (d.tagging != Tagging::External)
-        return custom("internally, adjacently tagged and untagged enums are read from buffered content");
+    // The tag of these taggings may stand anywhere in the value, so the value is buffered first.
+    if (d.tagging != Tagging::External) return read_buffered_enum(r, d, obj);
     EnumVisitor v(d, obj);
     return r.read_enum(d.name, d.names, v);
 }

@@ -316,7 +316,9 @@ Status MsgpackReader::dispatch(std::uint8_t m, Visitor& v, Mode mode) {
         auto bytes = ORV_TRY(take(n));
         std::string fault = utf8_fault(bytes);
         if (fault.empty()) return v.visit_str(g, as_text(bytes));
-        if (mode == Mode::Ident) return v.visit_bytes(g, bytes);
+        // Text that is not UTF-8 is offered as raw bytes (keys compare as bytes, addresses and
+        // fixed-width integers may be stored raw); whoever refuses bytes gets the UTF-8 fault.
+        if (v.visit_bytes(g, bytes)) return {};
         return Error{"string found to be invalid utf8: " + fault};
     }
     if (is_bin(m)) {
@@ -382,7 +384,7 @@ Status MsgpackReader::read_struct(std::string_view, std::span<const std::string_
 
 Status MsgpackReader::read_identifier(Visitor& v) {
     std::uint8_t m = ORV_TRY(next_marker());
-    return dispatch(m, v, Mode::Ident);
+    return dispatch(m, v, Mode::Any);
 }
 
 Status MsgpackReader::read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) {

@@ -61,7 +61,7 @@ public:
     void leave() { ++budget_; }
 
 private:
-    enum class Mode : std::uint8_t { Any, Str, Struct, Seq, Ident };
+    enum class Mode : std::uint8_t { Any, Str, Struct, Seq };
     Status dispatch(std::uint8_t m, Visitor& v, Mode mode);
     Status read_scalar(Visitor& v);
     Status skip(std::uint8_t m);

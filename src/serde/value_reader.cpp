@@ -1,5 +1,6 @@
 #include "serde/value_reader.hpp"
 
+#include <charconv>
 #include <cmath>
 
 namespace orv::serde {
@@ -23,16 +24,16 @@ private:
     std::size_t i_ = 0;
 };
 
-// Object keys: always texts.
+// Object keys: texts; a numeric reader takes a key that spells a number as that number.
 class KeyReader final : public Reader {
 public:
     explicit KeyReader(const std::string& k) : k_(k) {}
     Flavor flavor() const override { return Flavor::Json; }
     Status read_any(Visitor& v) override { return v.visit_str(Flavor::Json, k_); }
     Status read_bool(Visitor& v) override { return read_any(v); }
-    Status read_i64(Visitor& v) override { return read_any(v); }
-    Status read_u64(Visitor& v) override { return read_any(v); }
-    Status read_f64(Visitor& v) override { return read_any(v); }
+    Status read_i64(Visitor& v) override { return read_number(v, false); }
+    Status read_u64(Visitor& v) override { return read_number(v, false); }
+    Status read_f64(Visitor& v) override { return read_number(v, true); }
     Status read_str(Visitor& v) override { return read_any(v); }
     Status read_bytes(Visitor& v) override { return read_any(v); }
     Status read_option(Visitor& v) override { return v.visit_some(*this); }
@@ -49,6 +50,18 @@ public:
     Status read_ignored() override { return {}; }
 
 private:
+    Status read_number(Visitor& v, bool float_ok) {
+        const char* b = k_.data();
+        const char* e = b + k_.size();
+        std::uint64_t u = 0;
+        if (auto [p, ec] = std::from_chars(b, e, u); ec == std::errc() && p == e) return v.visit_u64(Flavor::Json, u);
+        std::int64_t i = 0;
+        if (auto [p, ec] = std::from_chars(b, e, i); ec == std::errc() && p == e) return v.visit_i64(Flavor::Json, i);
+        double f = 0;
+        if (float_ok)
+            if (auto [p, ec] = std::from_chars(b, e, f); ec == std::errc() && p == e) return v.visit_f64(Flavor::Json, f);
+        return read_any(v);
+    }
     const std::string& k_;
 };
 

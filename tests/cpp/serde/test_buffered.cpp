@@ -204,6 +204,14 @@ TEST(BufferedContent, InternallyTaggedByVersion) {
     EXPECT_EQ(std::get<0>(v).common, 3u);
 }
 
+TEST(BufferedContent, GenericReadingBuffersTaggedEnumsAndFlattenedRecords) {
+    // The plain entry points reach the buffered readers: no caller has to know the tagging.
+    auto file = from_json<ConfigFile>(R"({"common":3,"version":"1.0.0"})");
+    ASSERT_TRUE(file) << file.error().to_string();
+    EXPECT_EQ(std::get<0>(*file).common, 3u);
+    EXPECT_EQ(from_json<ConfigFile>(R"({"common":3})").error().message, "missing field `version`");
+}
+
 TEST(BufferedContent, RecordsFromSequencesCheckTheRest) {
     Content c = capture_json(R"([1,"x",true])");
     Pair p;

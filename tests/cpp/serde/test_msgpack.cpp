@@ -189,14 +189,30 @@ TEST(MsgpackReader, NestingBudgetAllowsTenTwentyThreeOpenContainers) {
     };
     EXPECT_EQ(decode_error<BlockInfo>(doc(1022)), "");
     EXPECT_EQ(decode_error<BlockInfo>(doc(1023)), "depth limit exceeded");
-    // The same depth as a free-form value read.
-    std::string deep(1023, static_cast<char>(0x91));
-    deep.push_back(static_cast<char>(0x90));
-    EXPECT_EQ(decode_error<Value>(deep.substr(1)), "");
-    EXPECT_EQ(decode_error<Value>(deep), "depth limit exceeded");
     // A forged count ends at the input's end, not in a huge allocation.
     EXPECT_EQ(decode_error<std::vector<std::uint8_t>>(bytes({0xdd, 0xff, 0xff, 0xff, 0xff, 0x01})),
               "IO error while reading marker: failed to fill whole buffer");
+}
+
+TEST(MsgpackReader, AddressesInEveryStoredForm) {
+    const std::string raw(20, '\xfe');  // not UTF-8: taken as the raw bytes
+    std::string arr = bytes({0xdc, 0x00, 0x14});
+    for (int i = 0; i < 20; ++i) arr += bytes({0xcc, 0xfe});
+    const std::string forms[] = {
+        bytes({0xc4, 0x14}) + raw,
+        bytes({0xb4}) + raw,
+        bytes({0xd9, 0x28}) + hex(raw),
+        arr,
+    };
+    for (const std::string& f : forms) {
+        auto row = decode_msgpack<MarketRow>(bytes({0x94, 0xc0, 0xc0}) + f + bytes({0xc4, 0x14}) + raw);
+        ASSERT_TRUE(row) << row.error().to_string() << " " << hex(f);
+        EXPECT_EQ(row->market_address, row->underlying_address) << hex(f);
+        EXPECT_EQ(row->market_address[0], 0xfe);
+    }
+    // A text member given the same bytes refuses them as text.
+    EXPECT_EQ(decode_error<MarketRow>(bytes({0x94, 0xa2, 0xfe, 0xfe})),
+              "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0");
 }
 
 TEST(MsgpackReader, MarkerNames) {

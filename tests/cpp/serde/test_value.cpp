@@ -249,6 +249,16 @@ TEST(ValueReader, ExternallyTaggedEnumsFromValues) {
     }
 }
 
+TEST(ValueReader, NumericKeysOfMaps) {
+    auto m = from_value<std::map<std::uint64_t, std::int64_t>>(json(R"({"10":1,"2":-1})"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m, (std::map<std::uint64_t, std::int64_t>{{2, -1}, {10, 1}}));
+    using U64Map = std::map<std::uint64_t, int>;
+    using U8Map = std::map<std::uint8_t, int>;
+    EXPECT_EQ(value_error<U64Map>(R"({"x":1})"), "invalid type: string \"x\", expected u64");
+    EXPECT_EQ(value_error<U8Map>(R"({"-1":1})"), "invalid value: integer `-1`, expected u8");
+}
+
 TEST(ValueWriter, BuildsTheValueOfAnyWrittenRecord) {
     Row3 r{"t", 7, std::nullopt};
     auto v = to_value(r);

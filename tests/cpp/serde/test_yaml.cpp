@@ -20,6 +20,7 @@ struct Whitelist {
     friend bool operator==(Whitelist, Whitelist) { return true; }
 };
 using Component = std::variant<Whitelist>;
+using Wrapped = std::variant<ParamType>;
 
 struct Param {
     std::string name;
@@ -92,7 +93,25 @@ struct EnumOf<Component> {
     }
 };
 
+template <>
+struct EnumOf<Wrapped> {
+    static const EnumDesc& desc() {
+        static const EnumDesc d{"Outer", &variant_index<Wrapped>, {newtype<Wrapped, 0>("Wrap")}};
+        return d;
+    }
+};
+
 namespace {
+
+TEST(YamlReader, EnumsNestedInTaggedVariants) {
+    auto w = from_yaml<Wrapped>("!Wrap Address");
+    ASSERT_TRUE(w) << w.error().to_string();
+    EXPECT_EQ(std::get<0>(*w), ParamType::Address);
+    EXPECT_EQ(yaml_error<Wrapped>("x: 1\n"), "invalid type: map, expected a YAML tag starting with '!'");
+    EXPECT_EQ(yaml_error<std::vector<Wrapped>>("- !Wrap [Token]"),
+              ".[0]: deserializing nested enum in Outer::Wrap from YAML is not supported yet at line 1 column 3");
+    EXPECT_EQ(yaml_error<Wrapped>("!Nope x"), "unknown variant `Nope`, expected `Wrap`");
+}
 
 TEST(YamlReader, ReadsRecordsWithTagsAndOptionalWords) {
     const char* text = R"(name: uni
@@ -188,6 +207,8 @@ TEST(YamlReader, ScalarResolution) {
     EXPECT_EQ(*from_yaml<std::optional<std::string>>("'null'"), std::optional<std::string>("null"));
     EXPECT_EQ(yaml_error<std::optional<std::string>>("!!null x"), "invalid value: string \"x\", expected null");
     EXPECT_EQ(yaml_error<bool>("!!bool yes"), "invalid value: string \"yes\", expected a boolean");
+    EXPECT_EQ(yaml_error<std::string>(""), "EOF while parsing a value");
+    EXPECT_EQ(yaml_error<std::string>("# only a comment\n"), "EOF while parsing a value");
 }
 
 TEST(YamlReader, AnchorsAliasesAndTheirLimits) {
