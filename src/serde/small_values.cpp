@@ -49,7 +49,7 @@ public:
         return {};
     }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> v) override {
-        if (v.size() != 20) return invalid_length(v.size(), "exactly 20 bytes");
+        if (v.size() != 20) return custom("could not convert slice to array");
         std::copy(v.begin(), v.end(), out_.begin());
         return {};
     }
@@ -59,8 +59,9 @@ public:
             std::uint8_t byte = 0;
             bool got = ORV_TRY(s.next([&](Reader& r) { return read_integer(r, IntKind::U8, &byte); }));
             if (!got) break;
-            if (n < 20) out_[n] = byte;
-            ++n;
+            // The 21st element already decides the outcome; the rest is not read.
+            if (n == 20) return invalid_length(21, "exactly 20 bytes");
+            out_[n++] = byte;
         }
         if (n != 20) return invalid_length(n, "exactly 20 bytes");
         return {};

@@ -193,6 +193,8 @@ TEST(ValueReaders, Address20) {
     EXPECT_EQ(addr_err("\"00g" + hex40.substr(3) + "\""), "invalid character 'g' at position 2 at line 1 column 42");
     EXPECT_EQ(addr_err("[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]"), "");
     EXPECT_EQ(addr_err("[1,2]"), "invalid length 2, expected exactly 20 bytes at line 1 column 5");
+    EXPECT_EQ(addr_err("[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]"),
+              "invalid length 21, expected exactly 20 bytes at line 1 column 43");
     EXPECT_EQ(addr_err("[256]"), "invalid value: integer `256`, expected u8 at line 1 column 4");
     EXPECT_EQ(addr_err("7"),
               "invalid type: integer `7`, expected 20 bytes, represented as a hex string of length 40, an array of "

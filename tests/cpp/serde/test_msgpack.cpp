@@ -210,6 +210,13 @@ TEST(MsgpackReader, AddressesInEveryStoredForm) {
         EXPECT_EQ(row->market_address, row->underlying_address) << hex(f);
         EXPECT_EQ(row->market_address[0], 0xfe);
     }
+    // A binary of another length, and an array that runs past 20 elements.
+    EXPECT_EQ(decode_error<MarketRow>(bytes({0x94, 0xc0, 0xc0, 0xc4, 0x13}) + std::string(19, '\x01')),
+              "could not convert slice to array");
+    std::string long_arr = bytes({0xdc, 0x00, 0x19});
+    for (int i = 0; i < 25; ++i) long_arr += bytes({0x01});
+    EXPECT_EQ(decode_error<MarketRow>(bytes({0x94, 0xc0, 0xc0}) + long_arr),
+              "invalid length 21, expected exactly 20 bytes");
     // A text member given the same bytes refuses them as text.
     EXPECT_EQ(decode_error<MarketRow>(bytes({0x94, 0xa2, 0xfe, 0xfe})),
               "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0");
