@@ -107,7 +107,7 @@ private:
 }  // namespace
 
 // Map keys: text keys are visited as text; numeric readers accept a number inside the quotes.
-class JsonKeyReader final : public Reader {
+class JsonKeyReader final : public SelfDescribingReader {
 public:
     explicit JsonKeyReader(JsonReader& r) : r_(r) {}
     Flavor flavor() const override { return Flavor::Json; }
@@ -125,25 +125,12 @@ public:
         r_.eat();
         return {};
     }
-    Status read_bool(Visitor& v) override { return read_any(v); }
     Status read_i64(Visitor& v) override { return numeric(v); }
     Status read_u64(Visitor& v) override { return numeric(v); }
     Status read_f64(Visitor& v) override { return numeric(v); }
-    Status read_str(Visitor& v) override { return read_any(v); }
-    Status read_bytes(Visitor& v) override { return read_any(v); }
-    Status read_option(Visitor& v) override { return v.visit_some(*this); }
-    Status read_unit(Visitor& v) override { return read_any(v); }
-    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
-    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
-    Status read_seq(Visitor& v) override { return read_any(v); }
-    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_map(Visitor& v) override { return read_any(v); }
-    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
     Status read_enum(std::string_view n, std::span<const std::string_view> vs, Visitor& v) override {
         return r_.read_enum(n, vs, v);
     }
-    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_ignored() override {
         r_.eat();
         auto s = r_.parse_str();

@@ -72,29 +72,12 @@ std::string_view as_text(std::span<const std::uint8_t> b) {
 }
 
 // One byte of a binary read as an unsigned integer (binary records and lists).
-class ByteReader final : public Reader {
+class ByteReader final : public SelfDescribingReader {
 public:
     explicit ByteReader(std::uint8_t b) : b_(b) {}
     Flavor flavor() const override { return Flavor::Generic; }
     bool human_readable() const override { return false; }
     Status read_any(Visitor& v) override { return v.visit_u64(Flavor::Generic, b_); }
-    Status read_bool(Visitor& v) override { return read_any(v); }
-    Status read_i64(Visitor& v) override { return read_any(v); }
-    Status read_u64(Visitor& v) override { return read_any(v); }
-    Status read_f64(Visitor& v) override { return read_any(v); }
-    Status read_str(Visitor& v) override { return read_any(v); }
-    Status read_bytes(Visitor& v) override { return read_any(v); }
-    Status read_option(Visitor& v) override { return v.visit_some(*this); }
-    Status read_unit(Visitor& v) override { return read_any(v); }
-    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
-    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
-    Status read_seq(Visitor& v) override { return read_any(v); }
-    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_map(Visitor& v) override { return read_any(v); }
-    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
-    Status read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
-    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_ignored() override { return {}; }
 
 private:

@@ -155,4 +155,31 @@ protected:
     ~Reader() = default;
 };
 
+// A source whose values describe themselves (a key, a buffered node, an in-memory value): every
+// request for a shape is answered by `read_any`, except that an option is present and a newtype
+// is its content. Sources override the requests whose answer differs.
+class SelfDescribingReader : public Reader {
+public:
+    Status read_bool(Visitor& v) override { return read_any(v); }
+    Status read_i64(Visitor& v) override { return read_any(v); }
+    Status read_u64(Visitor& v) override { return read_any(v); }
+    Status read_f64(Visitor& v) override { return read_any(v); }
+    Status read_str(Visitor& v) override { return read_any(v); }
+    Status read_bytes(Visitor& v) override { return read_any(v); }
+    Status read_option(Visitor& v) override { return v.visit_some(*this); }
+    Status read_unit(Visitor& v) override { return read_any(v); }
+    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
+    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
+    Status read_seq(Visitor& v) override { return read_any(v); }
+    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
+    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
+    Status read_map(Visitor& v) override { return read_any(v); }
+    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
+    Status read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
+    Status read_identifier(Visitor& v) override { return read_any(v); }
+
+protected:
+    ~SelfDescribingReader() = default;
+};
+
 }  // namespace orv::serde

@@ -25,28 +25,15 @@ private:
 };
 
 // Object keys: texts; a numeric reader takes a key that spells a number as that number.
-class KeyReader final : public Reader {
+class KeyReader final : public SelfDescribingReader {
 public:
     explicit KeyReader(const std::string& k) : k_(k) {}
     Flavor flavor() const override { return Flavor::Json; }
     Status read_any(Visitor& v) override { return v.visit_str(Flavor::Json, k_); }
-    Status read_bool(Visitor& v) override { return read_any(v); }
     Status read_i64(Visitor& v) override { return read_number(v, false); }
     Status read_u64(Visitor& v) override { return read_number(v, false); }
     Status read_f64(Visitor& v) override { return read_number(v, true); }
-    Status read_str(Visitor& v) override { return read_any(v); }
-    Status read_bytes(Visitor& v) override { return read_any(v); }
-    Status read_option(Visitor& v) override { return v.visit_some(*this); }
-    Status read_unit(Visitor& v) override { return read_any(v); }
-    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
-    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
-    Status read_seq(Visitor& v) override { return read_any(v); }
-    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_map(Visitor& v) override { return read_any(v); }
-    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
     Status read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) override;
-    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_ignored() override { return {}; }
 
 private:

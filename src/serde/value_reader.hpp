@@ -20,29 +20,14 @@
 
 namespace orv::serde {
 
-class ValueReader final : public Reader {
+class ValueReader final : public SelfDescribingReader {
 public:
     explicit ValueReader(const Value& v) : v_(v) {}
 
     Flavor flavor() const override { return Flavor::Json; }
     Status read_any(Visitor& v) override;
-    Status read_bool(Visitor& v) override { return read_any(v); }
-    Status read_i64(Visitor& v) override { return read_any(v); }
-    Status read_u64(Visitor& v) override { return read_any(v); }
-    Status read_f64(Visitor& v) override { return read_any(v); }
-    Status read_str(Visitor& v) override { return read_any(v); }
-    Status read_bytes(Visitor& v) override { return read_any(v); }
     Status read_option(Visitor& v) override;
-    Status read_unit(Visitor& v) override { return read_any(v); }
-    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
-    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
-    Status read_seq(Visitor& v) override { return read_any(v); }
-    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_map(Visitor& v) override { return read_any(v); }
-    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
     Status read_enum(std::string_view name, std::span<const std::string_view> variants, Visitor& v) override;
-    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_ignored() override { return {}; }
 
 private:

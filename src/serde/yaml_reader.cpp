@@ -587,28 +587,11 @@ struct UnitExpect final : Visitor {
 };
 
 // Reads a name as a text.
-class NameReader final : public Reader {
+class NameReader final : public SelfDescribingReader {
 public:
     explicit NameReader(std::string_view s) : s_(s) {}
     Flavor flavor() const override { return G; }
     Status read_any(Visitor& v) override { return v.visit_str(G, s_); }
-    Status read_bool(Visitor& v) override { return read_any(v); }
-    Status read_i64(Visitor& v) override { return read_any(v); }
-    Status read_u64(Visitor& v) override { return read_any(v); }
-    Status read_f64(Visitor& v) override { return read_any(v); }
-    Status read_str(Visitor& v) override { return read_any(v); }
-    Status read_bytes(Visitor& v) override { return read_any(v); }
-    Status read_option(Visitor& v) override { return v.visit_some(*this); }
-    Status read_unit(Visitor& v) override { return read_any(v); }
-    Status read_unit_struct(std::string_view, Visitor& v) override { return read_any(v); }
-    Status read_newtype_struct(std::string_view, Visitor& v) override { return v.visit_newtype(*this); }
-    Status read_seq(Visitor& v) override { return read_any(v); }
-    Status read_tuple(std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_tuple_struct(std::string_view, std::size_t, Visitor& v) override { return read_any(v); }
-    Status read_map(Visitor& v) override { return read_any(v); }
-    Status read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
-    Status read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) override { return read_any(v); }
-    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_ignored() override { return {}; }
 
 private:
