@@ -82,4 +82,20 @@ std::size_t utf8_char_count(std::string_view text) {
     return count;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        auto bad = check_utf8(bytes);
+        if (!bad) {
+            out.append(bytes);
+            break;
+        }
+        out.append(bytes.substr(0, bad->valid_up_to));
+        out.append("\xEF\xBF\xBD");
+        if (!bad->error_len) break;
+        bytes.remove_prefix(bad->valid_up_to + *bad->error_len);
+    }
+    return out;
+}
+
 }  // namespace orv

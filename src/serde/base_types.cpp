@@ -177,23 +177,6 @@ const EnumDesc& serialized_decimal_desc() {
     return d;
 }
 
-// Text of bytes with every bad sequence shown as U+FFFD, for messages.
-std::string lossy_text(std::string_view bytes) {
-    std::string out;
-    while (!bytes.empty()) {
-        auto bad = check_utf8(bytes);
-        if (!bad) {
-            out.append(bytes);
-            break;
-        }
-        out.append(bytes.substr(0, bad->valid_up_to));
-        out.append("\xEF\xBF\xBD");
-        if (!bad->error_len) break;
-        bytes.remove_prefix(bad->valid_up_to + *bad->error_len);
-    }
-    return out;
-}
-
 class TagVisitor final : public Visitor {
 public:
     explicit TagVisitor(std::size_t& idx) : idx_(idx) {}
@@ -204,7 +187,7 @@ public:
     }
     Status visit_bytes(Flavor f, std::span<const std::uint8_t> v) override {
         if (is_utf8(as_text(v))) return visit_str(f, as_text(v));
-        return unknown_variant(lossy_text(as_text(v)), serialized_decimal_desc().names);
+        return unknown_variant(utf8_lossy(as_text(v)), serialized_decimal_desc().names);
     }
     Status visit_u64(Flavor f, std::uint64_t v) override {
         if (v < 2) {

@@ -342,37 +342,9 @@ Status ContentReader::read_identifier(Visitor& v) {
 
 namespace {
 
-class VariantIndex final : public Visitor {
-public:
-    VariantIndex(const EnumDesc& d, std::size_t& idx) : d_(d), idx_(idx) {}
-    void expecting(std::string& out) const override { out += "variant identifier"; }
-    Status visit_str(Flavor, std::string_view s) override {
-        for (std::size_t i = 0; i < d_.names.size(); ++i)
-            if (d_.names[i] == s) {
-                idx_ = i;
-                return {};
-            }
-        return unknown_variant(s, d_.names);
-    }
-    Status visit_bytes(Flavor f, std::span<const std::uint8_t> b) override {
-        return visit_str(f, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-    }
-    Status visit_u64(Flavor f, std::uint64_t v) override {
-        if (v < d_.variants.size()) {
-            idx_ = static_cast<std::size_t>(v);
-            return {};
-        }
-        return invalid_value(Found::unsigned_(v), "variant index 0 <= i < " + std::to_string(d_.variants.size()), f);
-    }
-
-private:
-    const EnumDesc& d_;
-    std::size_t& idx_;
-};
-
 Status variant_of(const Content& tag, Flavor f, const EnumDesc& d, std::size_t& idx) {
-    VariantIndex id(d, idx);
-    return ContentReader(tag, f).read_identifier(id);
+    ContentReader r(tag, f);
+    return read_variant_identifier(r, d, idx);
 }
 
 // The whole buffered value as the content of one alternative of an untagged enum.

@@ -1,5 +1,6 @@
 #include "serde/describe.hpp"
 
+#include "base/utf8.hpp"
 #include "serde/content.hpp"
 
 #include <algorithm>
@@ -202,7 +203,9 @@ public:
         return unknown_variant(s, d_.names);
     }
     Status visit_bytes(Flavor f, std::span<const std::uint8_t> b) override {
-        return visit_str(f, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        const std::string_view raw(reinterpret_cast<const char*>(b.data()), b.size());
+        if (is_utf8(raw)) return visit_str(f, raw);
+        return unknown_variant(utf8_lossy(raw), d_.names);
     }
     Status visit_u64(Flavor f, std::uint64_t v) override {
         if (v < d_.variants.size()) {
@@ -226,10 +229,7 @@ public:
     }
     Status visit_enum(EnumAccess& e) override {
         std::size_t idx = 0;
-        VariantAccess* va = ORV_TRY(e.variant([&](Reader& tr) {
-            VariantId id(d_, idx);
-            return tr.read_identifier(id);
-        }));
+        VariantAccess* va = ORV_TRY(e.variant([&](Reader& tr) { return read_variant_identifier(tr, d_, idx); }));
         return d_.variants[idx].read(*va, obj_, d_, idx);
     }
 
@@ -613,6 +613,11 @@ Status read_tuple_struct(Reader& r, std::string_view name, std::size_t n, FnRef<
 Status read_unit_struct(Reader& r, std::string_view name) {
     UnitStructVisitor v(name);
     return r.read_unit_struct(name, v);
+}
+
+Status read_variant_identifier(Reader& r, const EnumDesc& d, std::size_t& idx) {
+    VariantId id(d, idx);
+    return r.read_identifier(id);
 }
 
 }  // namespace orv::serde

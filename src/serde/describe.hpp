@@ -217,6 +217,8 @@ Status read_enum(Reader& r, const EnumDesc& d, void* obj);
 // The variant a name denotes (exact bytes), or the unknown-variant error listing the names in
 // declaration order.
 Res<std::size_t> variant_named(const EnumDesc& d, std::string_view name);
+// Reads a variant identifier (name, or index where the source stores one) into `idx`.
+Status read_variant_identifier(Reader& r, const EnumDesc& d, std::size_t& idx);
 Status write_enum(Writer& w, const EnumDesc& d, const void* obj);
 
 template <class T>

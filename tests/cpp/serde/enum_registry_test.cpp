@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "serde/msgpack_reader.hpp"
 #include "serde/registry.hpp"
 #include "test_types.hpp"
 
@@ -59,6 +60,10 @@ TEST(Enum, Faults) {
     EXPECT_EQ(*variant_named(d, "Sub"), 2u);
     EXPECT_EQ(variant_named(d, "sub").error().message, "unknown variant `sub`, expected one of `Sum`, `Named`, `Sub`, `Field`");
     EXPECT_EQ(variant_named(d, "").error().message, "unknown variant ``, expected one of `Sum`, `Named`, `Sub`, `Field`");
+    // A variant name stored as bytes that are not UTF-8 is shown with replacement characters.
+    auto bad_name = decode_msgpack<Mode>(std::string("\xc4\x02\xff\x41", 4));
+    ASSERT_FALSE(bad_name);
+    EXPECT_EQ(bad_name.error().message, "unknown variant `\xEF\xBF\xBD" "A`, expected `Simulation` or `Backtest`");
     EXPECT_EQ(read_error<HoldsExpr>(R"({"e":"Named"})"),
               "invalid type: unit variant, expected newtype variant at line 1 column 13");
 }
