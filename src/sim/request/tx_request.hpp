@@ -13,6 +13,7 @@
 #include "base/eth_address.hpp"
 #include "base/identifier.hpp"
 #include "serde/value.hpp"
+#include "serde/writer.hpp"
 #include "sim/checksum/eth_addr.hpp"
 
 namespace orv::sim {
@@ -27,6 +28,9 @@ public:
     // The payload as an in-memory JSON value; null when it cannot be expressed as JSON.
     virtual serde::Value json_value() const = 0;
     virtual std::string_view type_name() const = 0;
+    // Writes the payload's own stored form (the value under its type name). By default the
+    // payload's JSON value (an error when it has none); types with a form of their own override it.
+    virtual serde::Status write_content(serde::Writer& w) const;
     const std::type_info& type() const noexcept { return typeid(*this); }
 };
 
@@ -54,6 +58,8 @@ public:
     // insertion order here (the serialized form keeps it).
     serde::Value json_value() const override;
     std::string_view type_name() const override { return kTypeName; }
+    // {"name": name, "args": {...}} with the arguments in insertion order.
+    serde::Status write_content(serde::Writer& w) const override;
 
     friend bool operator==(const GenericPayload& a, const GenericPayload& b) {
         return a.name_ == b.name_ && a.args_ == b.args_;

@@ -1,0 +1,50 @@
+#include "sim/agents/address_book_serde.hpp"
+
+#include "serde/base_types.hpp"
+#include "serde/json_reader.hpp"
+#include "serde/json_writer.hpp"
+
+namespace orv::serde {
+
+namespace {
+
+const StructDesc& address_book_desc() {
+    using sim::AddressBook;
+    static const StructDesc d{"AddressBook",
+                              {
+                                  field<&AddressBook::agent_addrs>("agent_addrs"),
+                                  field<&AddressBook::wallets>("wallets"),
+                              }};
+    return d;
+}
+
+}  // namespace
+
+Status Serde<sim::AddressBook>::read(Reader& r, sim::AddressBook& out) {
+    return read_struct(r, address_book_desc(), &out);
+}
+
+Status Serde<sim::AddressBook>::write(Writer& w, const sim::AddressBook& v) {
+    return write_struct(w, address_book_desc(), &v);
+}
+
+}  // namespace orv::serde
+
+namespace orv::sim {
+
+serde::Res<std::string> address_book_to_json(const AddressBook& book) {
+    std::string out;
+    serde::JsonWriter w(out);
+    ORV_TRY_VOID(serde::Serde<AddressBook>::write(w, book));
+    return out;
+}
+
+serde::Res<AddressBook> address_book_from_json(std::string_view text) {
+    AddressBook out;
+    serde::Status st =
+        serde::read_json_document(text, [&](serde::Reader& r) { return serde::Serde<AddressBook>::read(r, out); });
+    if (!st) return std::move(st).error();
+    return out;
+}
+
+}  // namespace orv::sim

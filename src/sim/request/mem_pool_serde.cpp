@@ -1,0 +1,44 @@
+#include "sim/request/mem_pool_serde.hpp"
+
+#include "serde/json_reader.hpp"
+#include "serde/json_writer.hpp"
+
+namespace orv::serde {
+
+namespace {
+
+const StructDesc& mem_pool_desc() {
+    static const StructDesc d{"LegacySimulatorMemPool", {field<&sim::LegacySimulatorMemPool::tx>("tx")}};
+    return d;
+}
+
+}  // namespace
+
+Status Serde<sim::LegacySimulatorMemPool>::read(Reader& r, sim::LegacySimulatorMemPool& out) {
+    return read_struct(r, mem_pool_desc(), &out);
+}
+
+Status Serde<sim::LegacySimulatorMemPool>::write(Writer& w, const sim::LegacySimulatorMemPool& v) {
+    return write_struct(w, mem_pool_desc(), &v);
+}
+
+}  // namespace orv::serde
+
+namespace orv::sim {
+
+serde::Res<std::string> mem_pool_to_json(const LegacySimulatorMemPool& pool) {
+    std::string out;
+    serde::JsonWriter w(out);
+    ORV_TRY_VOID(serde::Serde<LegacySimulatorMemPool>::write(w, pool));
+    return out;
+}
+
+serde::Res<LegacySimulatorMemPool> mem_pool_from_json(std::string_view text) {
+    LegacySimulatorMemPool out;
+    serde::Status st = serde::read_json_document(
+        text, [&](serde::Reader& r) { return serde::Serde<LegacySimulatorMemPool>::read(r, out); });
+    if (!st) return std::move(st).error();
+    return out;
+}
+
+}  // namespace orv::sim
