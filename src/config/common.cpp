@@ -133,6 +133,46 @@ void validate_common(const CommonConfig& c, const ValidationPath& path, Validati
     common_params(c).validate(path, report);
 }
 
+namespace {
+// Whole seconds as a JSON number keeps its class: non-negative integers are unsigned.
+serde::Value seconds_value(const Timestamp& t) {
+    if (t.secs >= 0) return serde::Value(static_cast<std::uint64_t>(t.secs));
+    return serde::Value(std::int64_t{t.secs});
+}
+}  // namespace
+
+void serialize_common_config_params(const CommonConfigParams& p, serde::Object& out) {
+    out.insert_or_assign("numeraire", std::string(p.numeraire.as_str()));
+    if (p.block_step_metrics) out.insert_or_assign("block_step_metrics", *p.block_step_metrics);
+    if (p.collect_all_observables) out.insert_or_assign("collect_all_observables", *p.collect_all_observables);
+    if (p.use_arbitrageur) out.insert_or_assign("use_arbitrageur", true);
+    if (p.arbitrage_block_frequency != 0) out.insert_or_assign("arbitrage_block_frequency", p.arbitrage_block_frequency);
+    if (!p.mandatory_tokens.empty()) {
+        serde::Array tokens;
+        for (const TokenSymbol& t : p.mandatory_tokens) tokens.emplace_back(std::string(t.as_str()));
+        out.insert_or_assign("mandatory_tokens", std::move(tokens));
+    }
+    if (p.plot_output) out.insert_or_assign("plot_output", true);
+    if (p.save_metrics) out.insert_or_assign("save_metrics", true);
+    out.insert_or_assign("gas_fee_ccy", p.gas_fee_ccy ? serde::Value(std::string(p.gas_fee_ccy->as_str())) : serde::Value());
+    // A gas fee without a number is still written ("NaN"): only a numeric zero is left out.
+    if (!p.gas_fee.value.is_zero()) out.insert_or_assign("gas_fee", p.gas_fee.value.to_string());
+}
+
+serde::Value common_config_to_value(const CommonConfig& c) {
+    serde::Object out;
+    if (const auto* t = std::get_if<CommonConfigTimestamp>(&c)) {
+        out.insert_or_assign("timestamp_start", seconds_value(t->timestamp_start));
+        out.insert_or_assign("timestamp_end", seconds_value(t->timestamp_end));
+    } else {
+        const auto& b = std::get<CommonConfigBlockNumber>(c);
+        out.insert_or_assign("block_number_start", b.block_number_start);
+        out.insert_or_assign("block_number_end", b.block_number_end);
+    }
+    serialize_common_config_params(common_params(c), out);
+    return out;
+}
+
 serde::Value json_schema_common_config() { return serde::root_schema_for<CommonConfig>(); }
 
 }  // namespace orv::config

@@ -1,5 +1,9 @@
 #include "config/spot.hpp"
 
+#include <array>
+
+#include "serde/base_types.hpp"
+
 namespace orv::config {
 namespace {
 
@@ -41,9 +45,9 @@ const serde::StructDesc& SpotMeanProps::serde_desc() {
     using T = SpotMeanProps;
     static const serde::StructDesc d{"SpotMeanProps",
                                      {
-                                         serde::field_with<&T::s0, read_decimal_value, write_decimal_value>("s0"),
-                                         serde::field_with<&T::mean, read_decimal_value, write_decimal_value>("mean"),
-                                         serde::field_with<&T::vol, read_decimal_value, write_decimal_value>("vol"),
+                                         serde::field_with<&T::s0, read_decimal_value, write_decimal_value>("s0", Presence::Defaulted),
+                                         serde::field_with<&T::mean, read_decimal_value, write_decimal_value>("mean", Presence::Defaulted),
+                                         serde::field_with<&T::vol, read_decimal_value, write_decimal_value>("vol", Presence::Defaulted),
                                      },
                                      UnknownKeys::Refuse};
     return d;
@@ -53,9 +57,9 @@ const serde::StructDesc& SpotMuProps::serde_desc() {
     using T = SpotMuProps;
     static const serde::StructDesc d{"SpotMuProps",
                                      {
-                                         serde::field_with<&T::s0, read_decimal_value, write_decimal_value>("s0"),
-                                         serde::field_with<&T::mu, read_decimal_value, write_decimal_value>("mu"),
-                                         serde::field_with<&T::vol, read_decimal_value, write_decimal_value>("vol"),
+                                         serde::field_with<&T::s0, read_decimal_value, write_decimal_value>("s0", Presence::Defaulted),
+                                         serde::field_with<&T::mu, read_decimal_value, write_decimal_value>("mu", Presence::Defaulted),
+                                         serde::field_with<&T::vol, read_decimal_value, write_decimal_value>("vol", Presence::Defaulted),
                                      },
                                      UnknownKeys::Refuse};
     return d;
@@ -63,7 +67,7 @@ const serde::StructDesc& SpotMuProps::serde_desc() {
 
 const serde::StructDesc& Calibrated::serde_desc() {
     static const serde::StructDesc d{"Calibrated", {serde::field<&Calibrated::calibrate>("calibrate")},
-                                     UnknownKeys::Refuse};
+                                     UnknownKeys::Refuse, false};
     return d;
 }
 
@@ -83,7 +87,7 @@ const serde::StructDesc& HistoricalSpot::serde_desc() {
     static const serde::StructDesc d{
         "HistoricalSpot",
         {serde::field_with<&T::process_start_timestamp, read_opt_timestamp, write_opt_timestamp>(
-            "process_start_timestamp", Presence::Optional)},
+            "process_start_timestamp", Presence::Defaulted)},
         UnknownKeys::Refuse};
     return d;
 }
@@ -136,6 +140,86 @@ void CustomSpot::validate(const ValidationPath& at, ValidationReport& report) co
         if (timestamps[i].secs < timestamps[i - 1].secs)
             report.add(ts.index(i), "lower than " + std::to_string(timestamps[i - 1].secs));
     }
+}
+
+namespace {
+
+using serde::Content;
+using CK = Content::Kind;
+
+// The keys that name each kind: lower case, or upper case for the three short ones.
+constexpr std::array<std::array<std::string_view, 2>, 5> kKindKeys{{
+    {"wgn", "WGN"}, {"gbm", "GBM"}, {"ou", "OU"}, {"custom", ""}, {"historical", ""}}};
+
+// One kind read from the entry's map: `name` and the kind's key (integer keys 0 and 1 stand for
+// them); other keys are left to the other kinds. `named` tells whether the entry spells the
+// kind's key as text.
+template <std::size_t I>
+Status read_spot_kind(const Content& c, serde::Flavor f, Spot& out, bool& named) {
+    if (c.kind != CK::Map) return serde::invalid_type(serde::found_of(c), "struct Spot", f);
+    auto& entry = out.emplace<I>();
+    bool has_name = false, has_kind = false;
+    for (std::size_t i = 0; i < c.items.size(); i += 2) {
+        const Content& k = c.items[i];
+        int idx = 2;  // ignored
+        if (k.kind == CK::Str || k.kind == CK::Bytes) {
+            if (k.s == "name") idx = 0;
+            for (std::string_view key : kKindKeys[I])
+                if (!key.empty() && k.s == key) idx = 1;
+            if (idx == 1) named = true;
+        } else if (k.is_unsigned()) {
+            if (k.u < 2) idx = static_cast<int>(k.u);
+        } else {
+            return serde::invalid_type(serde::found_of(k), "field identifier", f);
+        }
+        serde::ContentReader vr(c.items[i + 1], f);
+        if (idx == 0) {
+            if (has_name) return serde::duplicate_field("name");
+            has_name = true;
+            ORV_TRY_VOID(read_token_symbol_pair(vr, entry.name));
+        } else if (idx == 1) {
+            if (has_kind) return serde::duplicate_field(kKindKeys[I][0]);
+            has_kind = true;
+            if constexpr (I == 0) ORV_TRY_VOID(serde::read_value(vr, entry.wgn));
+            else if constexpr (I == 1) ORV_TRY_VOID(serde::read_value(vr, entry.gbm));
+            else if constexpr (I == 2) ORV_TRY_VOID(serde::read_value(vr, entry.ou));
+            else if constexpr (I == 3) ORV_TRY_VOID(serde::read_value(vr, entry.custom));
+            else ORV_TRY_VOID(serde::read_value(vr, entry.historical));  // null: no record
+        }
+    }
+    if (!has_name) return serde::missing_field("name");
+    if (!has_kind && I != 4) return serde::missing_field(kKindKeys[I][0]);
+    return {};
+}
+
+}  // namespace
+
+Status read_spot(Reader& r, Spot& out) {
+    Content c;
+    ORV_TRY_VOID(serde::capture(r, c));
+    const serde::Flavor f = r.flavor();
+    // The first error of a kind the entry names by its key. Such an entry was meant to be that
+    // kind: when its record does not read, the entry must not fall through to a historical
+    // source without a record (which replays market data instead of the process the user
+    // configured), so that kind's error is reported instead.
+    std::optional<serde::Error> named_error;
+    auto attempt = [&](auto read) -> bool {
+        bool named = false;
+        Status st = read(named);
+        if (st) return true;
+        if (named && !named_error) named_error = std::move(st).error();
+        return false;
+    };
+    if (attempt([&](bool& n) { return read_spot_kind<0>(c, f, out, n); })) return {};
+    if (attempt([&](bool& n) { return read_spot_kind<1>(c, f, out, n); })) return {};
+    if (attempt([&](bool& n) { return read_spot_kind<2>(c, f, out, n); })) return {};
+    if (attempt([&](bool& n) { return read_spot_kind<3>(c, f, out, n); })) return {};
+    bool ignored = false;
+    if (read_spot_kind<4>(c, f, out, ignored)) {
+        if (named_error) return std::move(*named_error);
+        return {};
+    }
+    return serde::untagged_no_match("Spot");
 }
 
 const TokenSymbolPair& spot_name(const Spot& s) {

@@ -89,6 +89,9 @@ struct HistoricalSpotEntry {
 using Spot = std::variant<WgnSpot, GbmSpot, OuSpot, CustomSpotEntry, HistoricalSpotEntry>;
 
 const TokenSymbolPair& spot_name(const Spot& s);
+// One entry of `spot_list`: the kinds are tried in order (wgn, gbm, ou, custom, historical); see
+// spot.cpp for the one case where a kind's own error is reported.
+Status read_spot(Reader& r, Spot& out);
 void validate_spot(const Spot& s, const ValidationPath& path, ValidationReport& report);
 
 struct SpotList {
@@ -119,10 +122,10 @@ template <>
 struct EnumOf<config::Spot> {
     static const EnumDesc& desc();
 };
-// Untagged: the value is buffered and the alternatives are tried on it in order.
+// Untagged: the value is buffered and the kinds are tried on it in order.
 template <>
 struct Serde<config::Spot> {
-    static Status read(Reader& r, config::Spot& out) { return read_buffered_enum(r, EnumOf<config::Spot>::desc(), &out); }
+    static Status read(Reader& r, config::Spot& out) { return config::read_spot(r, out); }
     static Status write(Writer& w, const config::Spot& v) { return write_enum(w, EnumOf<config::Spot>::desc(), &v); }
 };
 

@@ -1,6 +1,8 @@
 #include "config/uniswap_v3.hpp"
 
 #include "config/rules.hpp"
+#include "serde/base_types.hpp"
+#include "serde/value_reader.hpp"
 
 namespace orv::config {
 namespace {
@@ -151,6 +153,117 @@ void Uniswapv3InitialState::validate(const ValidationPath& path, ValidationRepor
 void UniswapV3Protocol::validate(const ValidationPath& path, ValidationReport& report) const {
     initial_state.validate(path.key("initial_state"), report);
     if (random_generation_params) random_generation_params->validate(path.key("random_generation_params"), report);
+}
+
+const serde::StructDesc& Uniswapv3InitialState::serde_desc() {
+    using T = Uniswapv3InitialState;
+    static const serde::StructDesc d{"Uniswapv3InitialState",
+                                     {
+                                         serde::field<&T::custom_state>("custom_state", Presence::Defaulted),
+                                         serde::field<&T::historical_state>("historical_state", Presence::Defaulted),
+                                     },
+                                     UnknownKeys::Refuse};
+    return d;
+}
+
+const serde::StructDesc& UniswapV3Protocol::serde_desc() {
+    using T = UniswapV3Protocol;
+    static const serde::StructDesc d{
+        "UniswapV3Protocol",
+        {
+            serde::field<&T::initial_state>("initial_state"),
+            serde::field<&T::random_generation_params>("random_generation_params", Presence::Defaulted),
+        },
+        UnknownKeys::Refuse};
+    return d;
+}
+
+Status read_custom_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3CustomState& out) {
+    serde::ContentReader r(rest, f);
+    return serde::read_value(r, out);
+}
+
+Status read_historical_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3HistoricalState& out) {
+    serde::ContentReader r(rest, f);
+    return serde::read_value(r, out);
+}
+
+Status read_transaction_generation_map(const serde::Content& rest, serde::Flavor f, TransactionGeneration& out) {
+    for (std::size_t i = 0; i < rest.items.size(); i += 2) {
+        SimpleIdentifier key = unset_identifier();
+        serde::ContentReader kr(rest.items[i], f);
+        ORV_TRY_VOID(read_simple_identifier(kr, key));
+        TransactionGenerationParams params;
+        serde::ContentReader vr(rest.items[i + 1], f);
+        ORV_TRY_VOID(serde::read_value(vr, params));
+        out.entries.insert_or_assign(std::move(key), std::move(params));
+    }
+    return {};
+}
+
+namespace {
+
+Status read_pool_settings(const serde::Content& rest, serde::Flavor f, UniswapV3CustomState& out) {
+    return read_custom_state_flattened(rest, f, out);
+}
+Status read_pool_settings(const serde::Content& rest, serde::Flavor f, UniswapV3HistoricalState& out) {
+    return read_historical_state_flattened(rest, f, out);
+}
+Status read_pool_settings(const serde::Content& rest, serde::Flavor f, TransactionGeneration& out) {
+    return read_transaction_generation_map(rest, f, out);
+}
+
+template <class T>
+class PoolVisitor final : public serde::Visitor {
+public:
+    explicit PoolVisitor(Pool<T>& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += "struct Pool"; }
+    Status visit_map(serde::MapAccess& m) override {
+        // Everything beside the name belongs to the settings, which are read once the name is known.
+        serde::Content rest = serde::Content::of(serde::Content::Kind::Map);
+        bool named = false;
+        for (;;) {
+            serde::Content key;
+            bool more = ORV_TRY(m.next_key([&](Reader& kr) { return serde::capture(kr, key); }));
+            if (!more) break;
+            if (key.kind == serde::Content::Kind::Str && key.s == "pool_name") {
+                if (named) return serde::duplicate_field("pool_name");
+                named = true;
+                ORV_TRY_VOID(m.next_value([&](Reader& vr) { return read_identifier_or_addr(vr, out_.pool_name); }));
+                continue;
+            }
+            serde::Content value;
+            ORV_TRY_VOID(m.next_value([&](Reader& vr) { return serde::capture(vr, value); }));
+            rest.items.push_back(std::move(key));
+            rest.items.push_back(std::move(value));
+        }
+        if (!named) return serde::missing_field("pool_name");
+        return read_pool_settings(rest, m.flavor(), out_.data);
+    }
+
+private:
+    Pool<T>& out_;
+};
+
+}  // namespace
+
+template <class T>
+Status read_pool(Reader& r, Pool<T>& out) {
+    static constexpr std::string_view kFields[] = {"pool_name"};
+    PoolVisitor<T> v(out);
+    return r.read_struct("Pool", kFields, v);
+}
+
+template Status read_pool<UniswapV3CustomState>(Reader&, Pool<UniswapV3CustomState>&);
+template Status read_pool<UniswapV3HistoricalState>(Reader&, Pool<UniswapV3HistoricalState>&);
+template Status read_pool<TransactionGeneration>(Reader&, Pool<TransactionGeneration>&);
+
+serde::Res<UniswapV3Protocol> read_uniswap_v3_protocol(const serde::Value& section) {
+    return serde::from_value<UniswapV3Protocol>(section);
+}
+
+serde::Res<Pools<UniswapV3HistoricalState>> read_historical_pools(const serde::Value& section) {
+    return serde::from_value<Pools<UniswapV3HistoricalState>>(section);
 }
 
 serde::Value json_schema_uniswap_v3_protocol() { return serde::root_schema_for<UniswapV3Protocol>(); }

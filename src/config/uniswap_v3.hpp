@@ -10,6 +10,7 @@
 #include "config/distribution.hpp"
 #include "config/ordered_map.hpp"
 #include "config/primitives.hpp"
+#include "serde/content.hpp"
 
 namespace orv::config {
 
@@ -81,6 +82,12 @@ template <class T>
 struct Pools {
     std::vector<Pool<T>> pools;
 
+    // `pools` defaults to the empty list; other keys are ignored.
+    static const serde::StructDesc& serde_desc() {
+        static const serde::StructDesc d{"Pools", {serde::field<&Pools::pools>("pools", serde::Presence::Defaulted)}};
+        return d;
+    }
+
     void validate(const ValidationPath& path, ValidationReport& report) const {
         const ValidationPath at = path.key("pools");
         for (std::size_t i = 0; i < pools.size(); ++i) pools[i].validate(at.index(i), report);
@@ -92,6 +99,8 @@ struct Uniswapv3InitialState {
     std::optional<Pools<UniswapV3CustomState>> custom_state;
     std::optional<Pools<UniswapV3HistoricalState>> historical_state;
 
+    static const serde::StructDesc& serde_desc();
+
     void validate(const ValidationPath& path, ValidationReport& report) const;
     friend bool operator==(const Uniswapv3InitialState&, const Uniswapv3InitialState&) = default;
 };
@@ -100,9 +109,28 @@ struct UniswapV3Protocol {
     Uniswapv3InitialState initial_state;
     std::optional<Pools<TransactionGeneration>> random_generation_params;
 
+    static const serde::StructDesc& serde_desc();
+
     void validate(const ValidationPath& path, ValidationReport& report) const;
     friend bool operator==(const UniswapV3Protocol&, const UniswapV3Protocol&) = default;
 };
+
+// A pool entry: `pool_name` (required), every other entry handed to the reader of its settings.
+// Read from a map only ("struct Pool"). Defined for the three settings kinds.
+template <class T>
+Status read_pool(Reader& r, Pool<T>& out);
+
+// The settings of a pool from the entries beside `pool_name` (a buffered map): the custom state
+// and the historical state take their own keys and leave the others alone; the transaction
+// generation takes every entry, keyed by action name.
+Status read_custom_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3CustomState& out);
+Status read_historical_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3HistoricalState& out);
+Status read_transaction_generation_map(const serde::Content& rest, serde::Flavor f, TransactionGeneration& out);
+
+// The section of a simulation, and the pool list of a backtest, from their parsed JSON values
+// (the factory reads them after they passed its schemas).
+serde::Res<UniswapV3Protocol> read_uniswap_v3_protocol(const serde::Value& section);
+serde::Res<Pools<UniswapV3HistoricalState>> read_historical_pools(const serde::Value& section);
 
 // Root schemas of the section shapes, each made by a fresh draft-07 generator.
 serde::Value json_schema_uniswap_v3_protocol();
@@ -111,6 +139,12 @@ serde::Value json_schema_pool_historical_state();
 }  // namespace orv::config
 
 namespace orv::serde {
+
+template <class T>
+struct Serde<config::Pool<T>> {
+    static Status read(Reader& r, config::Pool<T>& out) { return config::read_pool(r, out); }
+    static Status write(Writer&, const config::Pool<T>&) { return custom("pool entries are not written"); }
+};
 
 template <>
 struct EnumOf<config::BalanceUnit> {
