@@ -190,7 +190,11 @@ std::string format_line(std::string_view time, Level level, std::span<const Span
     }
     for (const auto& f : fields) {
         if (written) out += ' ';
-        append_field(out, f.name, f.value, ansi);
+        // A field named "message" is the message itself: its value alone, like the message.
+        if (f.name == "message")
+            out += f.value;
+        else
+            append_field(out, f.name, f.value, ansi);
         written = true;
     }
     return out;

@@ -5,10 +5,15 @@
 namespace orv::py {
 
 std::string channel_line(const BuildInfo& info) {
-    std::string version_text = "v" + std::string(info.version);
-    std::string expected = std::string(info.release_prefix) + version_text;
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on "v" + std::string here.
+    std::string version_text = "v";
+    version_text += info.version;
+    std::string expected(info.release_prefix);
+    expected += version_text;
     bool release = info.commit_describe == expected;
-    return version_text + " [" + (release ? "release" : "development") + "]";
+    std::string out = version_text;
+    out += release ? " [release]" : " [development]";
+    return out;
 }
 
 std::string build_report(const BuildInfo& info) {

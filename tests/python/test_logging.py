@@ -100,7 +100,9 @@ def test_bad_directive_is_skipped_with_a_warning():
 
 
 def test_no_color():
-    for no_color, coloured in ((None, True), ("", True), ("1", False), ("false", False)):
+    # A value that is not valid Unicode counts as unset.
+    cases = ((None, True), ("", True), (b"\xff", True), ("1", False), ("false", False))
+    for no_color, coloured in cases:
         env = {"NATIVE_LOG": "info"}
         if no_color is not None:
             env["NO_COLOR"] = no_color

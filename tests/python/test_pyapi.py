@@ -1,6 +1,8 @@
 """The binding layer, through the test-only probe module built on it."""
+import ctypes
 import subprocess
 import sys
+import threading
 import weakref
 
 import pytest
@@ -171,6 +173,70 @@ def test_subclassing_only_where_allowed():
     assert "__dict__" in dir(sub) or hasattr(sub, "__dict__")
 
 
+def test_item_access_also_answers_the_sequence_item_protocol():
+    c = Counter(2)
+    assert c[3] == 6
+    c[0] = 5
+    assert c.get() == 5
+    api = ctypes.pythonapi
+    api.PySequence_Check.argtypes = [ctypes.py_object]
+    api.PySequence_Check.restype = ctypes.c_int
+    api.PySequence_GetItem.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+    api.PySequence_GetItem.restype = ctypes.py_object
+    api.PySequence_SetItem.argtypes = [ctypes.py_object, ctypes.c_ssize_t, ctypes.py_object]
+    api.PySequence_SetItem.restype = ctypes.c_int
+    assert api.PySequence_Check(c) == 1
+    assert api.PySequence_GetItem(c, 4) == 20
+    assert api.PySequence_SetItem(c, 1, 9) == 0
+    assert c.get() == 9
+    # A class without item access stays outside the protocol.
+    assert api.PySequence_Check(probe.make_local(1)) == 0
+
+
+def run_in_thread(fn):
+    outcome = []
+
+    def body():
+        try:
+            outcome.append(fn())
+        except BaseException as exc:  # the fault exception is not an Exception
+            outcome.append(exc)
+
+    t = threading.Thread(target=body)
+    t.start()
+    t.join()
+    return outcome[0]
+
+
+def test_thread_bound_instance_used_from_another_thread_is_a_fault():
+    local = probe.make_local(7)
+    for use in (local.get, lambda: local.set(1)):
+        exc = run_in_thread(use)
+        assert isinstance(exc, BaseException) and not isinstance(exc, Exception)
+        assert str(exc) == "probe::local::Local is unsendable, but sent to another thread"
+    # Nothing changed, and the creating thread still uses it.
+    assert local.get() == 7
+    local.set(8)
+    assert local.get() == 8
+
+
+def test_thread_bound_instance_dropped_on_another_thread_is_reported_and_leaked():
+    seen = []
+    old_hook = sys.unraisablehook
+    sys.unraisablehook = lambda u: seen.append((u.exc_type, str(u.exc_value)))
+    try:
+        holder = [probe.make_local(1)]
+        run_in_thread(holder.clear)
+        # Dropped on its own thread: nothing to report.
+        holder = [probe.make_local(2)]
+        holder.clear()
+    finally:
+        sys.unraisablehook = old_hook
+    assert seen == [
+        (RuntimeError, "probe::local::Local is unsendable, but is being dropped on another thread")
+    ]
+
+
 def test_type_creation_failure_on_import_path():
     exc = raised(probe.broken_try)
     assert type(exc) is RuntimeError
@@ -261,6 +327,14 @@ def test_borrow_guard():
         ({"tick": -887272}, "tick", "i32", -887272),
         ({"fee": 3}, "fee", "f64", 3.0),
         ({"liquidity": 2**200}, "liquidity", "big", str(2**200)),
+        # Decimals: an int of 64 bits exactly, else its str() text, plain then scientific.
+        ({"h": -7}, "h", "decimal", "-7"),
+        ({"h": 10**20}, "h", "decimal", "100000000000000000000"),
+        ({"h": "1.50"}, "h", "decimal", "1.50"),
+        ({"h": "1.5e-2"}, "h", "decimal", "0.015"),
+        ({"h": 2.5}, "h", "decimal", "2.5"),
+        ({"token": "USDC"}, "token", "token", "USDC"),
+        ({"agent_name": "alice_1"}, "agent_name", "ident", "alice_1"),
     ],
 )
 def test_required_kwarg_values(kwargs, keyword, kind, expected):
@@ -271,12 +345,15 @@ def test_required_kwarg_values(kwargs, keyword, kind, expected):
     "kwargs, keyword, kind, error, text",
     [
         ({"name": "a"}, "decimals", "u8", TypeError, "Missing required argument: decimals"),
+        # A constructor called without keywords has no keyword dictionary at all.
+        (None, "name", "text", TypeError, "Missing required argument: name"),
         ({"decimals": 256}, "decimals", "u8", OverflowError, None),
         ({"decimals": -1}, "decimals", "u8", OverflowError, None),
         ({"tick": 2**31}, "tick", "i32", OverflowError, None),
         ({"liquidity": -1}, "liquidity", "big", OverflowError, None),
         ({"name": 1}, "name", "text", TypeError, "'int' object cannot be converted to 'str'"),
         ({"fee": "x"}, "fee", "f64", TypeError, None),
+        ({"h": "abc"}, "h", "decimal", ValueError, None),
     ],
 )
 def test_required_kwarg_errors(kwargs, keyword, kind, error, text):
@@ -284,3 +361,17 @@ def test_required_kwarg_errors(kwargs, keyword, kind, error, text):
     assert type(exc) is error
     if text is not None:
         assert str(exc) == text
+
+
+@pytest.mark.parametrize(
+    "kind, text, message",
+    [
+        ("token", "ETH/USDC", "wallet: TokenSymbol conversion error: ETH/USDC"),
+        ("token", "", "wallet: TokenSymbol conversion error: "),
+        ("ident", "1abc", "wallet: Identifier conversion error: 1abc"),
+    ],
+)
+def test_refused_token_and_identifier_texts_are_wallet_errors(kind, text, message):
+    exc = raised(probe.kwarg, {"k": text}, "k", kind)
+    assert type(exc).__name__ == "PyWalletError"
+    assert str(exc) == message

@@ -135,6 +135,39 @@ PyResult<double> to_f64(PyObject* o) {
     return v;
 }
 
+PyResult<Decimal> to_decimal(PyObject* o) {
+    if (PyLong_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) return PythonErrorPending{};
+        if (overflow == 0) return Decimal::from_i64(static_cast<std::int64_t>(v));
+    }
+    std::string text;
+    {
+        Ref s = Ref::steal(PyObject_Str(o));
+        if (!s) return PythonErrorPending{};
+        text = ORV_TRY(to_text(s.get()));
+    }
+    auto parsed = decimal_from_str(text);
+    if (!parsed) {
+        PyErr_SetString(PyExc_ValueError, parsed.error().to_string().c_str());
+        return PythonErrorPending{};
+    }
+    return *parsed;
+}
+
+Result<TokenSymbol, BindingWalletError> py_str_to_token_symbol(std::string_view text) {
+    auto symbol = TokenSymbol::create(text);
+    if (!symbol) return Unexpected(BindingWalletError::token_symbol_conversion(std::string(text)));
+    return std::move(symbol).value();
+}
+
+Result<SimpleIdentifier, BindingWalletError> py_str_to_identifier(std::string_view text) {
+    auto ident = SimpleIdentifier::create(text);
+    if (!ident) return Unexpected(BindingWalletError::identifier_conversion(std::string(text)));
+    return std::move(ident).value();
+}
+
 PyResult<std::string> to_big_unsigned(PyObject* o) {
     Ref index = Ref::steal(PyNumber_Index(o));
     if (!index) return PythonErrorPending{};

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.hpp"
+#include "base/identifier.hpp"
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
 #include "python/pyapi/object.hpp"
@@ -43,6 +45,16 @@ PyResult<double> to_f64(PyObject* o);                       // float, int, __flo
 // A non-negative int of any size (or an object with __index__), as its decimal digits.
 PyResult<std::string> to_big_unsigned(PyObject* o);
 
+// A decimal value: an int that fits a signed 64-bit integer, taken exactly, or else any object
+// whose str() text parses as a plain or scientific decimal; ValueError with the parser's
+// message otherwise.
+PyResult<Decimal> to_decimal(PyObject* o);
+
+// Token symbol and identifier texts given by Python code. A refused text comes back as the
+// wallet error of its kind holding the text unchanged; the validation report is dropped.
+Result<TokenSymbol, BindingWalletError> py_str_to_token_symbol(std::string_view text);
+Result<SimpleIdentifier, BindingWalletError> py_str_to_identifier(std::string_view text);
+
 template <class Convert>
 auto convert_arg(PyObject* o, const char* name, Convert convert) -> decltype(convert(o)) {
     auto r = convert(o);
@@ -52,12 +64,13 @@ auto convert_arg(PyObject* o, const char* name, Convert convert) -> decltype(con
 
 // The value of a required keyword of a constructor's keyword dictionary, converted. A missing
 // keyword raises TypeError "Missing required argument: <keyword>"; a failing lookup or
-// conversion keeps its own error (the argument name is not added).
+// conversion keeps its own error (the argument name is not added). `kwargs` may be null: a
+// constructor called without keywords gets none, and then every keyword is missing.
 template <class Convert>
 auto required_kwarg(PyObject* kwargs, const char* keyword, Convert convert) -> decltype(convert(kwargs)) {
     Ref key = Ref::steal(PyUnicode_FromString(keyword));
     if (!key) return PythonErrorPending{};
-    PyObject* value = PyDict_GetItemWithError(kwargs, key.get());
+    PyObject* value = kwargs ? PyDict_GetItemWithError(kwargs, key.get()) : nullptr;
     if (!value) {
         if (PyErr_Occurred()) return PythonErrorPending{};
         std::string message = std::string("Missing required argument: ") + keyword;

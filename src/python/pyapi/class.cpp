@@ -39,6 +39,23 @@ int property_set(PyObject* self, PyObject* value, void* closure) {
     return static_cast<const Property*>(closure)->set(self, value, nullptr);
 }
 
+// The sequence item protocol through the class's own __getitem__ and item assignment, with the
+// index as an int key, so that instances of a class with item access pass PySequence_Check.
+PyObject* sequence_item(PyObject* self, Py_ssize_t index) {
+    auto subscript = reinterpret_cast<binaryfunc>(PyType_GetSlot(Py_TYPE(self), Py_mp_subscript));
+    Ref key = Ref::steal(PyLong_FromSsize_t(index));
+    if (!key) return nullptr;
+    return subscript(self, key.get());
+}
+
+int sequence_ass_item(PyObject* self, Py_ssize_t index, PyObject* value) {
+    auto assign =
+        reinterpret_cast<objobjargproc>(PyType_GetSlot(Py_TYPE(self), Py_mp_ass_subscript));
+    Ref key = Ref::steal(PyLong_FromSsize_t(index));
+    if (!key) return -1;
+    return assign(self, key.get(), value);
+}
+
 ClassStorage* build_storage(PyClass::Describe describe) {
     auto storage = std::make_unique<ClassStorage>();
     storage->spec = describe();
@@ -78,9 +95,17 @@ ClassStorage* build_storage(PyClass::Describe describe) {
 PyTypeObject* make_type(ClassStorage& storage) {
     const ClassSpec& spec = storage.spec;
     std::vector<PyType_Slot> slots = spec.slots;
-    bool has_new = false;
-    for (const auto& s : slots) has_new = has_new || s.slot == Py_tp_new;
-    if (!has_new) slots.push_back({Py_tp_new, reinterpret_cast<void*>(refuse_construction)});
+    auto has_slot = [&slots](int id) {
+        for (const auto& s : slots)
+            if (s.slot == id) return true;
+        return false;
+    };
+    if (!has_slot(Py_tp_new)) slots.push_back({Py_tp_new, reinterpret_cast<void*>(refuse_construction)});
+    // No class is flagged as a mapping: item access also answers the sequence item protocol.
+    if (has_slot(Py_mp_subscript) && !has_slot(Py_sq_item))
+        slots.push_back({Py_sq_item, reinterpret_cast<void*>(sequence_item)});
+    if (has_slot(Py_mp_ass_subscript) && !has_slot(Py_sq_ass_item))
+        slots.push_back({Py_sq_ass_item, reinterpret_cast<void*>(sequence_ass_item)});
     // An empty doc without signature stores no doc at all (__doc__ is then None).
     if (!storage.stored_doc.empty())
         slots.push_back({Py_tp_doc, const_cast<char*>(storage.stored_doc.c_str())});
@@ -135,6 +160,16 @@ PyTypeObject* PyClass::type() {
     if (PyTypeObject* t = try_type()) return t;
     PyErr_PrintEx(0);
     throw Fault("failed to create type object for " + std::string(describe_().name));
+}
+
+void report_dropped_on_other_thread(std::string_view type_path) {
+    // Deallocation may run while an exception is pending; it stays pending afterwards.
+    Ref pending = take_pending_exception();
+    std::string message(type_path);
+    message += " is unsendable, but is being dropped on another thread";
+    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+    PyErr_WriteUnraisable(nullptr);
+    restore_exception(std::move(pending));
 }
 
 PythonErrorPending raise_type_mismatch(PyObject* obj, PyTypeObject* expected) {

@@ -16,11 +16,16 @@
 // the constructor signature, "\n--\n\n", then the doc; methods store "name($self, params)".
 // A class without constructor gets a __new__ that raises TypeError "No constructor defined for
 // <name>". Instances carry a borrow counter guarding their native value (Shared / Exclusive).
+// A native type that must stay on the thread that made it declares its internal type path,
+//   static constexpr std::string_view kUnsendablePath = "orv_sdk::wallet::holdings_map::HoldingsMap";
+// its instances are then refused on other threads and never destroyed there.
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,9 +94,15 @@ struct BorrowFlag {
 };
 
 template <class T>
+concept ThreadBound = requires {
+    { T::kUnsendablePath } -> std::convertible_to<std::string_view>;
+};
+
+template <class T>
 struct Instance {
     PyObject_HEAD
     BorrowFlag borrow;
+    unsigned long owner;  // the creating thread (checked for thread-bound values only)
     T value;
 };
 
@@ -100,11 +111,31 @@ Instance<T>* instance_of(PyObject* o) {
     return reinterpret_cast<Instance<T>*>(o);
 }
 
+// A thread-bound value used from another thread stops the call (internal fault).
+template <class T>
+void check_thread(const Instance<T>* inst) {
+    if constexpr (ThreadBound<T>) {
+        if (inst->owner != PyThread_get_thread_ident())
+            throw Fault(std::string(T::kUnsendablePath) + " is unsendable, but sent to another thread");
+    }
+}
+
+// Reports a thread-bound value dropped on another thread through the unraisable-exception
+// hook; the caller then leaks its contents instead of destroying them there.
+void report_dropped_on_other_thread(std::string_view type_path);
+
 // tp_dealloc of Instance<T>.
 template <class T>
 void dealloc_instance(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    instance_of<T>(self)->value.~T();
+    bool destroy = true;
+    if constexpr (ThreadBound<T>) {
+        if (instance_of<T>(self)->owner != PyThread_get_thread_ident()) {
+            report_dropped_on_other_thread(T::kUnsendablePath);
+            destroy = false;
+        }
+    }
+    if (destroy) instance_of<T>(self)->value.~T();
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(self);
     Py_DECREF(type);
@@ -118,6 +149,7 @@ PyResult<PyObject*> new_instance(PyTypeObject* type, T value) {
     if (!o) return PythonErrorPending{};
     auto* inst = instance_of<T>(o);
     inst->borrow = BorrowFlag{};
+    inst->owner = PyThread_get_thread_ident();
     new (&inst->value) T(std::move(value));
     return o;
 }
@@ -145,6 +177,7 @@ public:
                                  bool frozen = false) {
         ORV_TRY(check_instance(obj, cls, arg_name));
         auto* inst = instance_of<T>(obj);
+        check_thread(inst);
         if (!frozen) {
             if (inst->borrow.count == BorrowFlag::kExclusive) {
                 PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
@@ -178,6 +211,7 @@ public:
     static PyResult<Exclusive> take(PyObject* obj, PyClass& cls) {
         ORV_TRY(check_instance(obj, cls));
         auto* inst = instance_of<T>(obj);
+        check_thread(inst);
         if (inst->borrow.count != 0) {
             PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
             return PythonErrorPending{};

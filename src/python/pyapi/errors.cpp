@@ -197,6 +197,18 @@ Ref take_pending_exception() {
 #endif
 }
 
+void restore_exception(Ref exception) {
+    if (!exception) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception.release());
+#else
+    PyObject* value = exception.release();
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+    Py_INCREF(type);
+    PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
+
 void raise_with_cause(PyObject* type, const std::string& message, Ref cause) {
     PyErr_SetString(type, message.c_str());
     if (!cause) return;

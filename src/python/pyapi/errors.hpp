@@ -284,6 +284,8 @@ public:
 // The pending exception as a normalised instance (its traceback attached), cleared from the
 // interpreter; empty when none is pending.
 Ref take_pending_exception();
+// Makes an exception taken by take_pending_exception() pending again (nothing when empty).
+void restore_exception(Ref exception);
 // Raises `type`(message) with `cause` (may be empty) as its __cause__.
 void raise_with_cause(PyObject* type, const std::string& message, Ref cause);
 

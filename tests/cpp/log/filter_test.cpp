@@ -134,6 +134,10 @@ TEST(LogFormat, WritesTimeLevelSpansTargetMessageAndFields) {
               "T  INFO run_with_gil:run{id=1}: orv_sdk::simulator: done return=Ok(())");
     EXPECT_EQ(detail::format_line("T", Level::trace, {}, "t", "", fields, false),
               "T TRACE t: return=Ok(())");
+    // A field named "message" is written as the message, without its name.
+    Field message_field[] = {{"message", "Pool {\n    fee: 500,\n}"}, {"return", "Ok(())"}};
+    EXPECT_EQ(detail::format_line("T", Level::trace, {}, "t", "", message_field, false),
+              "T TRACE t: Pool {\n    fee: 500,\n} return=Ok(())");
     EXPECT_EQ(detail::format_line("T", Level::error, {}, "t", "m", {}, true),
               "\x1b[2mT\x1b[0m \x1b[31mERROR\x1b[0m \x1b[2mt:\x1b[0m m");
 }

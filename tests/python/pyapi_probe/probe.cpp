@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "python/pyapi/args.hpp"
 #include "python/pyapi/class.hpp"
@@ -19,6 +20,12 @@ struct Counter {
 
 struct Sealed {
     int unused = 0;
+};
+
+// Bound to the thread that made it.
+struct Local {
+    static constexpr std::string_view kUnsendablePath = "probe::local::Local";
+    std::int64_t value = 0;
 };
 
 extern PyClass counter_class;
@@ -114,6 +121,28 @@ PyObject* counter_label_get(PyObject* self, void*) {
     });
 }
 
+// counter[i] is value * i; counter[i] = v sets the value to v, del counter[i] to 0.
+PyObject* counter_getitem(PyObject* self, PyObject* key) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        std::int64_t i = ORV_TRY(to_i64(key));
+        auto c = ORV_TRY(Shared<Counter>::take(self, counter_class));
+        return PyLong_FromLongLong(c->value * i);
+    });
+}
+
+int counter_setitem(PyObject* self, PyObject* key, PyObject* value) {
+    PyObject* r = call_boundary([&]() -> PyResult<PyObject*> {
+        ORV_TRY(to_i64(key));
+        std::int64_t v = value ? ORV_TRY(to_i64(value)) : 0;
+        auto c = ORV_TRY(Exclusive<Counter>::take(self, counter_class));
+        c->value = v;
+        Py_RETURN_NONE;
+    });
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
 ClassSpec describe_counter() {
     return ClassSpec{
         .name = "Counter",
@@ -123,7 +152,9 @@ ClassSpec describe_counter() {
         .subclassable = false,
         .basicsize = sizeof(Instance<Counter>),
         .slots = {{Py_tp_new, reinterpret_cast<void*>(new_counter)},
-                  {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Counter>)}},
+                  {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Counter>)},
+                  {Py_mp_subscript, reinterpret_cast<void*>(counter_getitem)},
+                  {Py_mp_ass_subscript, reinterpret_cast<void*>(counter_setitem)}},
         .methods = {{"get", as_cfunction(counter_get), METH_NOARGS, "", ""},
                     {"add", as_cfunction(counter_add), METH_FASTCALL | METH_KEYWORDS,
                      "amount, times=1", "Add amount, times times"},
@@ -148,6 +179,34 @@ ClassSpec describe_sealed() {
     };
 }
 
+extern PyClass local_class;
+
+PyObject* local_get(PyObject* self, PyObject*) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        auto l = ORV_TRY(Shared<Local>::take(self, local_class));
+        return PyLong_FromLongLong(l->value);
+    });
+}
+
+PyObject* local_set(PyObject* self, PyObject* arg) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        std::int64_t v = ORV_TRY(to_i64(arg));
+        auto l = ORV_TRY(Exclusive<Local>::take(self, local_class));
+        l->value = v;
+        Py_RETURN_NONE;
+    });
+}
+
+ClassSpec describe_local() {
+    return ClassSpec{
+        .name = "Local",
+        .basicsize = sizeof(Instance<Local>),
+        .slots = {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Local>)}},
+        .methods = {{"get", as_cfunction(local_get), METH_NOARGS, ""},
+                    {"set", as_cfunction(local_set), METH_O, "value"}},
+    };
+}
+
 ClassSpec describe_broken() {
     // The interpreter refuses a slot id it does not know.
     return ClassSpec{.name = "Broken", .slots = {{9999, nullptr}}};
@@ -156,6 +215,7 @@ ClassSpec describe_broken() {
 PyClass counter_class{describe_counter};
 PyClass sealed_class{describe_sealed};
 PyClass broken_class{describe_broken};
+PyClass local_class{describe_local};
 
 // take_counter(counter, copy=False): the counter's value through the reference or copy form.
 PyObject* fn_take_counter(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -236,6 +296,13 @@ PyObject* fn_sealed_type(PyObject*, PyObject*) {
     });
 }
 
+PyObject* fn_make_local(PyObject*, PyObject* arg) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        std::int64_t v = ORV_TRY(to_i64(arg));
+        return new_instance<Local>(local_class, Local{v});
+    });
+}
+
 PyObject* fn_broken_try(PyObject*, PyObject*) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         if (!broken_class.try_type()) return PythonErrorPending{};
@@ -257,13 +324,23 @@ PyObject* fn_kwarg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         ORV_TRY_VOID(parse_fast_args({"kwarg", {"kwargs", "keyword", "kind"}, 3}, args, nargs, kwnames, v));
         std::string keyword = ORV_TRY(to_text(v[1]));
         std::string kind = ORV_TRY(to_text(v[2]));
-        PyObject* d = v[0];
+        // None stands for the null keyword dictionary of a call without keywords.
+        PyObject* d = v[0] == Py_None ? nullptr : v[0];
         const char* k = keyword.c_str();
         if (kind == "text") return new_str(ORV_TRY(required_kwarg(d, k, to_text)));
         if (kind == "u8") return PyLong_FromLong(ORV_TRY(required_kwarg(d, k, to_u8)));
         if (kind == "i32") return PyLong_FromLong(ORV_TRY(required_kwarg(d, k, to_i32)));
         if (kind == "f64") return PyFloat_FromDouble(ORV_TRY(required_kwarg(d, k, to_f64)));
         if (kind == "big") return new_str(ORV_TRY(required_kwarg(d, k, to_big_unsigned)));
+        if (kind == "decimal") return new_str(ORV_TRY(required_kwarg(d, k, to_decimal)).to_string());
+        if (kind == "token") {
+            std::string text = ORV_TRY(required_kwarg(d, k, to_text));
+            return new_str(ORV_TRY(py_str_to_token_symbol(text)).as_str());
+        }
+        if (kind == "ident") {
+            std::string text = ORV_TRY(required_kwarg(d, k, to_text));
+            return new_str(ORV_TRY(py_str_to_identifier(text)).as_str());
+        }
         PyErr_SetString(PyExc_ValueError, "unknown kind");
         return PythonErrorPending{};
     });
@@ -280,6 +357,7 @@ PyMethodDef kFunctions[] = {
      "kwarg(kwargs, keyword, kind)\n--\n\n"},
     {"fault", fn_fault, METH_O, "fault(message)\n--\n\n"},
     {"sealed_type", fn_sealed_type, METH_NOARGS, "sealed_type()\n--\n\n"},
+    {"make_local", fn_make_local, METH_O, "make_local(value)\n--\n\n"},
     {"broken_try", fn_broken_try, METH_NOARGS, "broken_try()\n--\n\n"},
     {"broken_use", fn_broken_use, METH_NOARGS, "broken_use()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
