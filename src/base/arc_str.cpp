@@ -36,7 +36,19 @@ void ArcStr::free_block(arc_str_detail::Header* h) noexcept {
 std::string debug_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // The C1 controls U+0080..U+009F (C2 80..C2 9F) are control characters too.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(next));
+                out += buf;
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -20,6 +20,8 @@ struct EthAddrParseError {
     ArcStr text;  // the refused text as given
     // "The address " + text + " should be a valid crypto address (^0x[0-9a-fA-F]{40}$)"
     std::string to_string() const;
+    // EthAddrParseError(ArcStr("0x12"))
+    std::string debug() const { return "EthAddrParseError(" + text.debug() + ")"; }
 };
 
 class EthAddress {

@@ -63,6 +63,9 @@ TEST(ArcStr, DisplayAndDebug) {
     EXPECT_EQ(fmt::format("{:.2}", ArcStr("abc")), "ab");
     EXPECT_EQ(ArcStr("a\"b\nc\\").debug(), "ArcStr(\"a\\\"b\\nc\\\\\")");
     EXPECT_EQ(ArcStr("\x01").debug(), "ArcStr(\"\\u{1}\")");
+    // C1 controls are escaped as well; letters beyond ASCII stay as they are.
+    EXPECT_EQ(ArcStr("a\xC2\x85\xC3\xA9").debug(), "ArcStr(\"a\\u{85}\xC3\xA9\")");
+    EXPECT_EQ(ArcStr("\x7F").debug(), "ArcStr(\"\\u{7f}\")");
 }
 
 TEST(ArcStr, LiteralsArePermanent) {

@@ -185,6 +185,7 @@ TEST(ValueTypes, DebugForms) {
               "TokenSymbolPair { base: TokenSymbol(ArcStr(\"A\")), quote: TokenSymbol(ArcStr(\"B\")) }");
     EXPECT_EQ(IdentifierOrAddr::from_str("bob")->debug(), "Identifier(Identifier(ArcStr(\"bob\")))");
     EXPECT_EQ(IdentifierOrAddr::from_str(kAddr)->debug(), "Address(EthAddress(ArcStr(\"" + kAddr + "\")))");
+    EXPECT_EQ(EthAddress::create("0x12").error().debug(), "EthAddrParseError(ArcStr(\"0x12\"))");
 }
 
 }  // namespace
