@@ -16,6 +16,9 @@ Result<std::vector<BlockInfo>, CoreError> fetch_blocks(BlockNumberOrTimestamp fi
         return runtime->block_on([src, first, last] { return src->blocks_from_interval(first, last); });
     } catch (const std::exception& e) {
         return Unexpected(make_async_error(std::string("task panicked: ") + e.what()));
+    } catch (...) {
+        // Whatever the query threw, it ends as an error of the call, never of the process.
+        return Unexpected(make_async_error("task panicked"));
     }
 }
 

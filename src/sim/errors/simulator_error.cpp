@@ -124,7 +124,8 @@ std::string SimulatorError::to_string() const {
         case Kind::Ledra: return "Ledra error: " + text_;
         case Kind::UnvalidatedField: return "Unvalidated field in report: " + validation_report_debug(report_);
         case Kind::Proxy: return "Proxy error";
-        case Kind::Json: return "JSON error: " + foreign_.display;
+        // The prefix names the serialization layer, as the module's own texts do.
+        case Kind::Json: return "Serde json error: " + foreign_.display;
         case Kind::Spot: return "Spot error: " + foreign_.display;
         case Kind::UnknownAgent: return "Unknown agent: " + text_;
         case Kind::InvalidTimeStamp: return "Invalid timestamp: " + std::to_string(timestamp_);

@@ -44,10 +44,11 @@ struct ForeignError {
     }
 };
 
-// An asset named by its address (pool lookups, pool-information gaps).
+// An asset named by its address (pool lookups, pool-information gaps). Its debug text also names
+// pools in market-data call texts, so the address is written bare, in lower case, as those use it.
 struct Asset {
     EthAddr address;
-    std::string debug() const { return "Asset { address: " + address.debug() + " }"; }
+    std::string debug() const { return "Asset { address: " + address.to_lower_hex() + " }"; }
     friend bool operator==(const Asset&, const Asset&) = default;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/market_data/market_data_source.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -21,7 +22,17 @@ SourceCell& cell() {
 }
 
 Result<SharedDataSource, std::string> create_from(SourceCell& c, const std::string& path) {
-    auto made = c.factory(path);
+    // A back end that throws while reading its settings fails the creation like any other
+    // settings error: kept as the outcome, and never a stop of the caller.
+    auto made = [&]() -> Result<SharedDataSource, CoreError> {
+        try {
+            return c.factory(path);
+        } catch (const std::exception& e) {
+            return Unexpected(make_ledra_error(e.what()));
+        } catch (...) {
+            return Unexpected(make_ledra_error("the market-data back end failed"));
+        }
+    }();
     if (!made) return Unexpected(error_text(made.error()));
     return std::move(made).value();
 }

@@ -217,6 +217,9 @@ Result<HistoricalPoolInfo, CoreError> fetch_pool_info(const PoolInfoRequest& req
         return runtime->block_on([src, request] { return src->pool_info(request); });
     } catch (const std::exception& e) {
         return Unexpected(make_async_error(std::string("task panicked: ") + e.what()));
+    } catch (...) {
+        // Whatever the query threw, it ends as an error of the call, never of the process.
+        return Unexpected(make_async_error("task panicked"));
     }
 }
 

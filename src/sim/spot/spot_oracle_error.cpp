@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sim/errors/debug.hpp"
+
 namespace orv::sim {
 namespace {
 
@@ -54,8 +56,8 @@ std::string SpotOracleError::debug() const {
         case Kind::BadGraph: return "BadGraph";
         case Kind::DecodeTokenError: return "DecodeTokenError";
         case Kind::MissingEndTimestamp: return "MissingEndTimestamp";
-        case Kind::ProcessMisConfigured: return "ProcessMisConfigured(\"" + text + "\")";
-        case Kind::SpotOracleMisConfigured: return "SpotOracleMisConfigured(\"" + text + "\")";
+        case Kind::ProcessMisConfigured: return debug_tuple("ProcessMisConfigured", {debug_text(text)});
+        case Kind::SpotOracleMisConfigured: return debug_tuple("SpotOracleMisConfigured", {debug_text(text)});
         case Kind::NoDataSourceForThisPair: return "NoDataSourceForThisPair(" + pairs.front().debug() + ")";
         case Kind::TimestampLengthsNotEqualPathsLength:
             return fmt::format("TimestampLengthsNotEqualPathsLength({}, {})", first_count, second_count);

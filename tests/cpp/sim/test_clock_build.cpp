@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 
 #include "sim/clock/clock.hpp"
 #include "sim/market_data/in_memory_source.hpp"
+#include "sim/runtime/state_runtime.hpp"
 
 using namespace orv;
 using namespace orv::sim;
@@ -22,7 +25,8 @@ protected:
         set_market_data_source_factory(nullptr);
         MarketDataTesting::reset();
     }
-    static void install(std::shared_ptr<InMemoryMarketDataSource> s) {
+    static void install(std::shared_ptr<InMemoryMarketDataSource> s) { install_source(std::move(s)); }
+    static void install_source(std::shared_ptr<const MarketDataSource> s) {
         MarketDataTesting::reset();
         set_market_data_source_factory([s](const std::string&) -> orv::Result<SharedDataSource, SimulatorError> {
             return SharedDataSource(s);
@@ -92,6 +96,80 @@ TEST_F(ClockBuild, MarketDataFailuresAreReturned) {
     auto none = from_block_numbers(10, 20);
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().to_string(), "Generic error: Ledra error: cannot read settings");
+}
+
+namespace {
+
+// A back end whose queries throw instead of returning an error.
+class ThrowingSource : public MarketDataSource {
+public:
+    explicit ThrowingSource(bool std_exception) : std_exception_(std_exception) {}
+    orv::Result<std::vector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp,
+                                                                        BlockNumberOrTimestamp) const override {
+        raise();
+        return std::vector<BlockInfo>{};
+    }
+    orv::Result<HistoricalPoolInfo, CoreError> pool_info(const PoolInfoRequest&) const override {
+        raise();
+        return orv::Unexpected(make_ledra_error("unreachable"));
+    }
+    orv::Result<std::vector<UniswapV3PoolExchangeRateRowData>, CoreError> pool_exchange_rate(
+        const orv::EthAddress&, std::uint64_t, std::uint64_t) const override {
+        raise();
+        return std::vector<UniswapV3PoolExchangeRateRowData>{};
+    }
+
+private:
+    void raise() const {
+        if (std_exception_) throw std::runtime_error("connection reset");
+        throw 42;
+    }
+    bool std_exception_;
+};
+
+}  // namespace
+
+// Whatever the market data does (throw from a query, throw while the source is created, or the
+// runtime cannot be had), building the clock returns an error.
+TEST_F(ClockBuild, ThrowingMarketDataIsAnErrorNotAStop) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"query throws a standard exception",
+         [] { install_source(std::make_shared<ThrowingSource>(true)); },
+         "Async: task panicked: connection reset"},
+        {"query throws something else", [] { install_source(std::make_shared<ThrowingSource>(false)); },
+         "Async: task panicked"},
+        {"source creation throws",
+         [] {
+             MarketDataTesting::reset();
+             set_market_data_source_factory([](const std::string&) -> orv::Result<SharedDataSource, SimulatorError> {
+                 throw std::runtime_error("settings file is not TOML");
+             });
+             EXPECT_EQ(data_source_with_config("settings.toml").error(), "Ledra error: settings file is not TOML");
+         },
+         "Generic error: Ledra error: settings file is not TOML"},
+        {"runtime unavailable",
+         [] {
+             RuntimeTesting::reset();
+             RuntimeTesting::fail_next_creation("Failed to initialize the async runtime");
+         },
+         "Generic error: Failed to initialize the async runtime"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto blocks = from_block_numbers(10, 20);
+        ASSERT_FALSE(blocks.has_value());
+        EXPECT_EQ(blocks.error().to_string(), c.error);
+        auto backtest = from_config(ClockSettings{TimestampInterval{t0, t0.plus_seconds(60)}, true});
+        ASSERT_FALSE(backtest.has_value());
+        EXPECT_EQ(backtest.error().to_string(), c.error);
+        RuntimeTesting::reset();
+    }
 }
 
 TEST_F(ClockBuild, ConversionsReportUnderRange) {

@@ -209,6 +209,31 @@ TEST(SpotOracleError, DisplayTexts) {
               "Pool info missing token symbol: " + sym("ETH").debug());
 }
 
+TEST(SpotOracleError, DebugForms) {
+    using K = SpotOracleError::Kind;
+    SpotOracleError lengths = SpotOracleError::of(K::TimestampLengthsNotEqualPathsLength);
+    lengths.first_count = 3;
+    lengths.second_count = 4;
+    const std::pair<SpotOracleError, std::string> cases[] = {
+        {SpotOracleError::of(K::BadGraph), "BadGraph"},
+        {SpotOracleError::missing_mandatory_token(sym("WBTC")), "MissingMandatoryToken(" + sym("WBTC").debug() + ")"},
+        {SpotOracleError::no_data_source(sym("ETH"), sym("USDC")),
+         "NoDataSourceForThisPair(" + pair("ETH", "USDC").debug() + ")"},
+        {lengths, "TimestampLengthsNotEqualPathsLength(3, 4)"},
+        // Texts are quoted with their quotes and backslashes escaped, so the form stays unambiguous.
+        {SpotOracleError::of(K::ProcessMisConfigured, R"(vol "x" \ y)"), R"(ProcessMisConfigured("vol \"x\" \\ y"))"},
+        {SpotOracleError::of(K::SpotOracleMisConfigured, "a\nb"), R"(SpotOracleMisConfigured("a\nb"))"},
+    };
+    for (const auto& [error, debug] : cases) EXPECT_EQ(error.debug(), debug);
+
+    // An asset names its pool by the 20 bytes in lower case, whatever case the text had.
+    SpotOracleError asset = SpotOracleError::of(K::MissingAsset);
+    asset.asset = orv::EthAddress::create("0x8AD599C3A0FF1DE082011EFDDC58F1908EB6E6D8").value();
+    EXPECT_EQ(asset.to_string(),
+              "Pool info missing token symbol: Asset { address: 0x8ad599c3a0ff1de082011efddc58f1908eb6e6d8 }");
+    EXPECT_EQ(asset.debug(), "MissingAsset(Asset { address: 0x8ad599c3a0ff1de082011efddc58f1908eb6e6d8 })");
+}
+
 TEST(StochasticSource, UnavailableRuntimeIsAGenericError) {
     RuntimeTesting::reset();
     RuntimeTesting::fail_next_creation("Failed to initialize the async runtime");
