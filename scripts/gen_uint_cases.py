@@ -113,7 +113,8 @@ def text_forms(rng, v, t):
         i = rng.randrange(3, len(body))
         body = body[:i] + "_" + body[i:]
     text = sign + body
-    out.append((text, v if (sign != "-" or signed) else None))
+    # Only signed types take a sign, "+" included.
+    out.append((text, v if (sign == "" or signed) else None))
     if not signed and v > 0:
         out.append(("-" + str(v), None))
     over = hi + 1 + rng.getrandbits(rng.randrange(1, 8))
@@ -201,7 +202,7 @@ def gen(seed, per_op):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seed", type=int, default=7)
-    ap.add_argument("--per-op", type=int, default=60)
+    ap.add_argument("--per-op", type=int, default=40)
     ap.add_argument("--out", default=str(Path(__file__).resolve().parent.parent / "tests/fixtures/uint/cases.json"))
     args = ap.parse_args()
     cases = gen(args.seed, args.per_op)

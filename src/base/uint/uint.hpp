@@ -561,17 +561,16 @@ public:
     static constexpr std::optional<FixedInt> from_str_radix(std::string_view s, unsigned radix) noexcept {
         return parse_magnitude(s, radix, false);
     }
-    // The usual text forms: an optional sign ("-" only for signed types, "+" for any), then
-    // "0x"/"0X" hex, "0o"/"0O" octal, "0b"/"0B" binary or plain decimal digits; "_" between
-    // digits is skipped. nullopt when malformed or out of range of the type.
+    // The usual text forms: a sign ("+" or "-") only for signed types, then "0x"/"0X" hex,
+    // "0o"/"0O" octal, "0b"/"0B" binary or plain decimal digits; "_" between digits is skipped.
+    // nullopt when malformed or out of range of the type. An unsigned text never carries a sign:
+    // the records that hold unsigned values refuse "+5" like any other stray character.
     static constexpr std::optional<FixedInt> parse(std::string_view s) noexcept {
         bool neg = false;
         if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+            if constexpr (!Signed) return std::nullopt;
             neg = s[0] == '-';
             s.remove_prefix(1);
-            if constexpr (!Signed) {
-                if (neg) return std::nullopt;
-            }
         }
         unsigned radix = 10;
         if (s.size() >= 2 && s[0] == '0') {

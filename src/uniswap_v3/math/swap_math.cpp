@@ -24,7 +24,10 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
     // Magnitude of the remaining amount; for the most negative value this is 2^255, as the
     // published contract's uint256(-amountRemaining) gives.
     const U256 remaining = amount_remaining.unsigned_abs();
-    // Formed in 256-bit arithmetic, so a fee above 1,000,000 pips wraps as in the contract.
+    // A fee above 100 % has no meaning: 1,000,000 - fee_pips would wrap, and an exact-output
+    // step would then charge a fee of a unit or so and report success. The pool's fee is not
+    // bounded where it is configured, so it is refused here, as the overflow of that difference.
+    if (fee_pips > 1000000u) return Error(UniswapV3MathError::overflow());
     const U256 fee = U256(fee_pips);
     const U256 fee_complement = ONE_MILLION - fee;
 

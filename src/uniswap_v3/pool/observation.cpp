@@ -99,11 +99,6 @@ Result<ObservationWrite, Error> write_observation(
     return ObservationWrite{index_updated, cardinality_updated};
 }
 
-Result<U16, Error> grow_observations(const U16& current, const U16& next) {
-    if (current.is_zero()) return Error("I");
-    return next > current ? next : current;
-}
-
 Observation transform_observation(const Observation& last, const U32& block_timestamp,
                                   const I24& tick, const U128& liquidity) {
     const U32 delta = block_timestamp - last.block_timestamp;
@@ -157,24 +152,6 @@ Result<ObservedCumulatives, Error> observe_single(const ObservationArray& observ
         tick_cumulative,
         before.seconds_per_liquidity_cumulative_x128 + wrapping_cast<U160>(spl_step),
     };
-}
-
-Result<std::vector<ObservedCumulatives>, Error> observe(const ObservationArray& observations,
-                                                        const U32& time,
-                                                        std::span<const U32> seconds_agos,
-                                                        const I24& tick, const U16& index,
-                                                        const U128& liquidity,
-                                                        const U16& cardinality) {
-    if (cardinality.is_zero()) return Error("I");
-    std::vector<ObservedCumulatives> out;
-    out.reserve(seconds_agos.size());
-    for (const U32& seconds_ago : seconds_agos) {
-        auto one = observe_single(observations, time, seconds_ago, tick, index, liquidity,
-                                  cardinality);
-        if (!one) return Unexpected(std::move(one).error());
-        out.push_back(*one);
-    }
-    return out;
 }
 
 }  // namespace orv::univ3

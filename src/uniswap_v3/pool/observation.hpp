@@ -79,11 +79,6 @@ Result<ObservationWrite, Error> write_observation(
     const U32& block_timestamp, const I24& tick, const U128& liquidity, const U16& cardinality,
     const U16& cardinality_next);
 
-// The cardinality to grow the ring to: next when it exceeds current, else current; "I" when the
-// ring was never initialised. Slots are not prepared: an unwritten slot already reads as an
-// uninitialised observation.
-Result<U16, Error> grow_observations(const U16& current, const U16& next);
-
 // The observation at block_timestamp brought forward from last at the given tick and liquidity.
 Observation transform_observation(const Observation& last, const U32& block_timestamp,
                                   const I24& tick, const U128& liquidity);
@@ -103,13 +98,5 @@ Result<ObservedCumulatives, Error> observe_single(const ObservationArray& observ
                                                   const U32& time, const U32& seconds_ago,
                                                   const I24& tick, const U16& index,
                                                   const U128& liquidity, const U16& cardinality);
-
-// observe_single for each of seconds_agos, in order; "I" on an uninitialised ring.
-Result<std::vector<ObservedCumulatives>, Error> observe(const ObservationArray& observations,
-                                                        const U32& time,
-                                                        std::span<const U32> seconds_agos,
-                                                        const I24& tick, const U16& index,
-                                                        const U128& liquidity,
-                                                        const U16& cardinality);
 
 }  // namespace orv::univ3

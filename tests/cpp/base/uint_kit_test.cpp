@@ -49,6 +49,10 @@ TEST(UintKit, TextForms) {
     EXPECT_EQ(I24::parse("-0xd89e8"), I24(-887272));
     EXPECT_EQ(I24::parse("+0"), I24(0));
     EXPECT_EQ(I24::parse("-0"), I24(0));
+    EXPECT_EQ(I24::parse("+0x3c"), I24(60));
+    // Unsigned texts carry no sign at all, "+" included.
+    EXPECT_EQ(U24::parse("+3000"), std::nullopt);
+    EXPECT_EQ(U256::parse("+0x0"), std::nullopt);
     EXPECT_EQ(U128::parse("340282366920938463463374607431768211456"), std::nullopt);  // 2^128
     EXPECT_EQ(U256::parse("1_000_000"), U256(1000000));
     EXPECT_EQ(U256::from_str_radix("1_0", 10), std::nullopt);

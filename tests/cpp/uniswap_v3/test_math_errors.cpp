@@ -68,15 +68,24 @@ TEST(MathErrors, TickRoundTripAcrossTheRange) {
 TEST(MathErrors, FeeAboveOneMillionPipsIsAnErrorNotAStop) {
     const U160 current = get_sqrt_ratio_at_tick(I24(0)).value();
     const U160 target = get_sqrt_ratio_at_tick(I24(-60)).value();
+    // Both directions and both kinds of amount: an exact-output step used to succeed with a fee
+    // of 1 once 1,000,000 - fee_pips had wrapped.
     for (uint32_t fee : {1000001u, 2000000u, 0xffffffffu}) {
-        for (int64_t amount : {int64_t{1000000000000000}, int64_t{-1000000000000000}}) {
-            auto r = compute_swap_step(current, target, U128(uint64_t{1000000000000000000}), I256(amount), fee);
-            // Whatever the outcome, it is a value; exact input with such a fee is refused.
-            if (amount > 0) {
-                EXPECT_FALSE(r.has_value()) << fee;
+        for (int64_t amount : {int64_t{1}, int64_t{1000000000000000}, int64_t{-1000000000000000}}) {
+            for (bool zero_for_one : {true, false}) {
+                auto r = compute_swap_step(zero_for_one ? current : target, zero_for_one ? target : current,
+                                           U128(uint64_t{1000000000000000000}), I256(amount), fee);
+                ASSERT_FALSE(r.has_value()) << fee << " " << amount;
+                EXPECT_EQ(r.error().math_error(), UniswapV3MathError::overflow()) << fee << " " << amount;
             }
         }
     }
+    // 100 % is still inside the model: the whole input is fee.
+    auto all_fee = compute_swap_step(current, target, U128(uint64_t{1000000000000000000}),
+                                     I256(int64_t{1000}), 1000000u);
+    ASSERT_TRUE(all_fee.has_value());
+    EXPECT_EQ(all_fee->amount_in, U256(0));
+    EXPECT_EQ(all_fee->fee_amount, U256(1000));
 }
 
 TEST(MathErrors, NextPriceBeyond160BitsIsAnErrorValue) {

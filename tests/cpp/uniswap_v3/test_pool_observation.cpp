@@ -1,4 +1,4 @@
-// Oracle observations: writing into the ring, growing it, bringing an observation forward, and
+// Oracle observations: writing into the ring, bringing an observation forward, and
 // observing the past with the binary search over the ring.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ struct Ring {
         sim::ChangeLog<ObservationArray> log(slots);
         auto c = initialize_observations(log.access(), U32(start));
         cardinality = c.cardinality;
-        cardinality_next = *grow_observations(c.cardinality_next, U16(grow_to));
+        // The ring keeps the size the pool state was created with.
+        cardinality_next = c.cardinality_next > U16(grow_to) ? c.cardinality_next : U16(grow_to);
     }
     void write(uint32_t time, int tick, uint64_t liquidity) {
         sim::ChangeLog<ObservationArray> log(slots);
@@ -109,14 +110,6 @@ TEST(PoolObservation, TransformAccumulates) {
     EXPECT_EQ(transform_observation(high, U32(1u), I24(1), U128(1)).tick_cumulative, I56::MIN);
 }
 
-TEST(PoolObservation, Grow) {
-    auto never = grow_observations(U16(0), U16(5));
-    ASSERT_FALSE(never);
-    EXPECT_EQ(never.error().to_string(), "I");
-    EXPECT_EQ(*grow_observations(U16(3), U16(2)), U16(3));
-    EXPECT_EQ(*grow_observations(U16(3), U16(9)), U16(9));
-}
-
 TEST(PoolObservation, ObserveNowReadsOnly) {
     Ring ring(1000, 1);
     ring.write(1010, 5, 0);  // cumulative 0 + 5 * 10
@@ -170,16 +163,6 @@ TEST(PoolObservation, ObserveThePastOnFullRing) {
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().to_string(), "OLD");
 
-    const U32 agos[] = {U32(0u), U32(15u), U32(40u)};
-    auto many = observe(ring.slots, U32(1060u), agos, I24(4), ring.index, U128(3), ring.cardinality);
-    ASSERT_TRUE(many);
-    ASSERT_EQ(many->size(), 3u);
-    EXPECT_EQ((*many)[1].tick_cumulative, I56(335));
-    const U32 too_old[] = {U32(0u), U32(41u)};
-    EXPECT_EQ(observe(ring.slots, U32(1060u), too_old, I24(4), ring.index, U128(3), ring.cardinality)
-                  .error()
-                  .to_string(),
-              "OLD");
 }
 
 TEST(PoolObservation, ObserveThePastOnRingNotYetFull) {
@@ -204,8 +187,6 @@ TEST(PoolObservation, ObserveAcrossTimeWrap) {
 
 TEST(PoolObservation, ObserveOnUninitialisedRing) {
     const ObservationArray empty;
-    const U32 agos[] = {U32(0u)};
-    EXPECT_EQ(observe(empty, U32(10u), agos, I24(0), U16(0), U128(0), U16(0)).error().to_string(), "I");
     EXPECT_EQ(observe_single(empty, U32(10u), U32(1u), I24(0), U16(0), U128(0), U16(0)).error().to_string(),
               "I");
 }
