@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/common.hpp"
+#include "config/ordered_map.hpp"
 #include "config/spot.hpp"
 #include "config/uniswap_v3.hpp"
 #include "serde/codec.hpp"
@@ -82,6 +83,35 @@ TEST(ConfigReading, GenerationParamsAndSpotEntries) {
     EXPECT_EQ(s->spot_list[3].index(), 4u);
     EXPECT_FALSE(std::get<4>(s->spot_list[3]).historical);
     EXPECT_TRUE(s->correlation.empty());
+}
+
+// Keys of the configuration's maps: first position kept, last value taken, however many entries
+// stand between the two occurrences; lookups by the key type and by its text agree.
+TEST(ConfigReading, OrderedMapRepeatedKeys) {
+    OrderedMap<TokenSymbol, int> m;
+    auto sym = [](const std::string& s) { return *TokenSymbol::create(std::string_view(s)); };
+    for (int i = 0; i < 1000; ++i) m.insert_or_assign(sym("T" + std::to_string(i)), i);
+    m.insert_or_assign(sym("T0"), -1);
+    m.insert_or_assign(sym("T999"), -2);
+    ASSERT_EQ(m.size(), 1000u);
+    EXPECT_EQ(m.begin()->first.as_str(), "T0");
+    EXPECT_EQ(m.begin()->second, -1);
+    EXPECT_EQ((m.begin() + 999)->second, -2);
+    ASSERT_NE(m.find(sym("T500")), nullptr);
+    EXPECT_EQ(*m.find(sym("T500")), 500);
+    EXPECT_EQ(m.find(sym("T1000")), nullptr);
+
+    OrderedMap<TokenSymbol, int> a, b;
+    a.insert_or_assign(sym("A"), 1);
+    a.insert_or_assign(sym("B"), 2);
+    b.insert_or_assign(sym("B"), 2);
+    b.insert_or_assign(sym("A"), 1);
+    EXPECT_FALSE(a == b);  // same entries, other order
+    b = OrderedMap<TokenSymbol, int>{};
+    b.insert_or_assign(sym("A"), 0);
+    b.insert_or_assign(sym("B"), 2);
+    b.insert_or_assign(sym("A"), 1);
+    EXPECT_TRUE(a == b);
 }
 
 }  // namespace
