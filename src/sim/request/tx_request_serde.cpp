@@ -169,7 +169,8 @@ serde::Res<std::string> tx_request_to_msgpack(const TxRequest& request, bool nam
     std::string out;
     serde::MsgpackOptions opts;
     opts.named = named;
-    opts.bytes_as_bin = false;
+    // The sender is a byte string (bin) in binary forms, not an array of byte values.
+    opts.bytes_as_bin = true;
     serde::MsgpackWriter w(out, opts);
     ORV_TRY_VOID(serde::Serde<TxRequest>::write(w, request));
     return out;

@@ -55,6 +55,9 @@ TEST(RequestForms, MsgpackRoundTrips) {
         auto bytes = tx_request_to_msgpack(sample_request(), named);
         ASSERT_TRUE(bytes.has_value());
         EXPECT_EQ(static_cast<unsigned char>((*bytes)[0]), named ? 0x85 : 0x95);
+        // The sender is its 20 bytes as one byte string (bin 8 of length 20).
+        const std::string sender_bin = std::string("\xc4\x14") + std::string(19, '\0') + "\x01";
+        EXPECT_NE(bytes->find(sender_bin), std::string::npos);
         auto back = tx_request_from_msgpack(*bytes);
         ASSERT_TRUE(back.has_value()) << back.error().to_string();
         EXPECT_EQ(text_of(*back), text_of(sample_request()));
