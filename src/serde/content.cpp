@@ -47,6 +47,18 @@ public:
     Status visit_i64(Flavor, std::int64_t v) override { return set(Content::i64(v)); }
     Status visit_u64(Flavor, std::uint64_t v) override { return set(Content::u64(v)); }
     Status visit_f64(Flavor, double v) override { return set(Content::f64(v)); }
+    // The width a source met is kept: only 8- and 64-bit unsigned keys name a member.
+    Status visit_u8(Flavor, std::uint8_t v) override { return set(sized_u(CK::U8, v)); }
+    Status visit_u16(Flavor, std::uint16_t v) override { return set(sized_u(CK::U16, v)); }
+    Status visit_u32(Flavor, std::uint32_t v) override { return set(sized_u(CK::U32, v)); }
+    Status visit_i8(Flavor, std::int8_t v) override { return set(sized_i(CK::I8, v)); }
+    Status visit_i16(Flavor, std::int16_t v) override { return set(sized_i(CK::I16, v)); }
+    Status visit_i32(Flavor, std::int32_t v) override { return set(sized_i(CK::I32, v)); }
+    Status visit_f32(Flavor, float v) override {
+        Content c = Content::f64(v);
+        c.kind = CK::F32;
+        return set(std::move(c));
+    }
     Status visit_str(Flavor, std::string_view v) override { return set(Content::str(v)); }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> v) override {
         return set(Content::bytes(std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
@@ -84,6 +96,16 @@ public:
     }
 
 private:
+    static Content sized_u(CK k, std::uint64_t v) {
+        Content c = Content::u64(v);
+        c.kind = k;
+        return c;
+    }
+    static Content sized_i(CK k, std::int64_t v) {
+        Content c = Content::i64(v);
+        c.kind = k;
+        return c;
+    }
     Status set(Content c) {
         out_ = std::move(c);
         return {};
@@ -219,15 +241,15 @@ Status capture(Reader& r, Content& out) {
 Status ContentReader::read_any(Visitor& v) {
     switch (c_.kind) {
         case CK::Bool: return v.visit_bool(flavor_, c_.b);
-        case CK::U8:
-        case CK::U16:
-        case CK::U32:
+        case CK::U8: return v.visit_u8(flavor_, static_cast<std::uint8_t>(c_.u));
+        case CK::U16: return v.visit_u16(flavor_, static_cast<std::uint16_t>(c_.u));
+        case CK::U32: return v.visit_u32(flavor_, static_cast<std::uint32_t>(c_.u));
         case CK::U64: return v.visit_u64(flavor_, c_.u);
-        case CK::I8:
-        case CK::I16:
-        case CK::I32:
+        case CK::I8: return v.visit_i8(flavor_, static_cast<std::int8_t>(c_.i));
+        case CK::I16: return v.visit_i16(flavor_, static_cast<std::int16_t>(c_.i));
+        case CK::I32: return v.visit_i32(flavor_, static_cast<std::int32_t>(c_.i));
         case CK::I64: return v.visit_i64(flavor_, c_.i);
-        case CK::F32:
+        case CK::F32: return v.visit_f32(flavor_, static_cast<float>(c_.f));
         case CK::F64: return v.visit_f64(flavor_, c_.f);
         case CK::Char:
         case CK::Str: return v.visit_str(flavor_, text_of(c_));
@@ -396,34 +418,63 @@ bool key_is(const Content& k, std::string_view name) {
     return (k.kind == CK::Str || k.kind == CK::Bytes) && k.s == name;
 }
 
-Status read_internal(const Content& c, Flavor f, const EnumDesc& d, void* obj) {
-    const std::string expect = "internally tagged enum " + std::string(d.name);
-    const Content* tag = nullptr;
-    Content rest;
-    if (c.kind == CK::Map) {
-        rest.kind = CK::Map;
-        for (std::size_t i = 0; i < c.items.size(); i += 2) {
-            if (key_is(c.items[i], d.tag)) {
-                if (tag) return duplicate_field(d.tag);
-                tag = &c.items[i + 1];
-            } else {
-                rest.items.push_back(c.items[i]);
-                rest.items.push_back(c.items[i + 1]);
-            }
-        }
-        if (!tag) return missing_field(d.tag);
-    } else if (c.kind == CK::Seq) {
-        if (c.items.empty()) return invalid_length(0, expect);
-        tag = &c.items[0];
-        rest.kind = CK::Seq;
-        rest.items.assign(c.items.begin() + 1, c.items.end());
-    } else {
-        return invalid_type(found_of(c), expect, f);
+// Takes the tag straight from the source (anywhere among a map's keys, or a sequence's first
+// element) and buffers everything else for the variant. Faults of the tag itself (its value, a
+// second tag, no tag) are raised while the source is read, so text sources locate them; the
+// variant's content is read afterwards from the buffer, without a position.
+class InternalTagVisitor final : public Visitor {
+public:
+    explicit InternalTagVisitor(const EnumDesc& d) : d_(d) {}
+    void expecting(std::string& out) const override {
+        out += "internally tagged enum ";
+        out += d_.name;
     }
-    std::size_t idx = 0;
-    ORV_TRY_VOID(variant_of(*tag, f, d, idx));
-    InternalVariant va(rest, f);
-    return d.variants[idx].read(va, obj, d, idx);
+    Status visit_map(MapAccess& m) override {
+        rest.kind = CK::Map;
+        bool have_tag = false;
+        for (;;) {
+            Content key;
+            bool more = ORV_TRY(m.next_key([&](Reader& kr) { return capture(kr, key); }));
+            if (!more) break;
+            if (key_is(key, d_.tag)) {
+                if (have_tag) return duplicate_field(d_.tag);
+                ORV_TRY_VOID(m.next_value([&](Reader& vr) { return read_variant_identifier(vr, d_, index); }));
+                have_tag = true;
+                continue;
+            }
+            Content value;
+            ORV_TRY_VOID(m.next_value([&](Reader& vr) { return capture(vr, value); }));
+            rest.items.push_back(std::move(key));
+            rest.items.push_back(std::move(value));
+        }
+        if (!have_tag) return missing_field(d_.tag);
+        return {};
+    }
+    Status visit_seq(SeqAccess& s) override {
+        bool got = ORV_TRY(s.next([&](Reader& e) { return read_variant_identifier(e, d_, index); }));
+        if (!got) return missing_field(d_.tag);
+        rest.kind = CK::Seq;
+        for (;;) {
+            Content item;
+            bool more = ORV_TRY(s.next([&](Reader& e) { return capture(e, item); }));
+            if (!more) break;
+            rest.items.push_back(std::move(item));
+        }
+        return {};
+    }
+
+    std::size_t index = 0;
+    Content rest;
+
+private:
+    const EnumDesc& d_;
+};
+
+Status read_internal(Reader& r, const EnumDesc& d, void* obj) {
+    InternalTagVisitor v(d);
+    ORV_TRY_VOID(r.read_any(v));
+    InternalVariant va(v.rest, r.flavor());
+    return d.variants[v.index].read(va, obj, d, v.index);
 }
 
 Status read_adjacent(const Content& c, Flavor f, const EnumDesc& d, void* obj) {
@@ -459,11 +510,12 @@ Status read_adjacent(const Content& c, Flavor f, const EnumDesc& d, void* obj) {
 }  // namespace
 
 Status read_buffered_enum(Reader& r, const EnumDesc& d, void* obj) {
+    if (d.tagging == Tagging::Internal) return read_internal(r, d, obj);
     Content c;
     ORV_TRY_VOID(capture(r, c));
     const Flavor f = r.flavor();
     switch (d.tagging) {
-        case Tagging::Internal: return read_internal(c, f, d, obj);
+        case Tagging::Internal: break;  // read above, straight from the source
         case Tagging::Adjacent: return read_adjacent(c, f, d, obj);
         case Tagging::Untagged:
             for (std::size_t i = 0; i < d.variants.size(); ++i) {

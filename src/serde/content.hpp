@@ -87,8 +87,10 @@ private:
     Flavor flavor_;
 };
 
-// Reads an internally tagged, adjacently tagged or untagged enum: the value is buffered first,
-// then the tag is looked up in it (or the alternatives are tried on it in declaration order).
+// Reads an internally tagged, adjacently tagged or untagged enum. Internal tagging takes the tag
+// straight from the source (so text sources locate the tag's faults) and buffers the rest for
+// the variant; the other taggings buffer the whole value first, then look the tag up in it (or
+// try the alternatives on it in declaration order).
 Status read_buffered_enum(Reader& r, const EnumDesc& d, void* obj);
 
 // Reads a record with flattened members from a map: its own keys are read in place, the other

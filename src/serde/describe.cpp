@@ -42,8 +42,12 @@ public:
         if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(s, d_.keys);
         return {};
     }
-    Status visit_bytes(Flavor f, std::span<const std::uint8_t> b) override {
-        return visit_str(f, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    Status visit_bytes(Flavor, std::span<const std::uint8_t> b) override {
+        const std::string_view raw(reinterpret_cast<const char*>(b.data()), b.size());
+        idx_ = d_.index_of(raw);
+        // A refused key that is not UTF-8 is shown with replacement characters.
+        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(utf8_lossy(raw), d_.keys);
+        return {};
     }
     Status visit_u64(Flavor f, std::uint64_t v) override {
         const std::size_t n = d_.fields.size();
@@ -299,6 +303,7 @@ Status write_enum(Writer& w, const EnumDesc& d, const void* obj) {
     if (idx >= d.variants.size()) return custom("enum " + std::string(d.name) + " holds no variant");
     const VariantDesc& v = d.variants[idx];
     const auto index = static_cast<std::uint32_t>(idx);
+    auto members = [&]() -> std::size_t { return v.written_fields ? v.written_fields(obj) : v.fields()->fields.size(); };
     switch (d.tagging) {
         case Tagging::External:
             switch (v.kind) {
@@ -312,7 +317,7 @@ Status write_enum(Writer& w, const EnumDesc& d, const void* obj) {
                     ORV_TRY_VOID(v.write_content(w, obj));
                     return w.end_tuple_variant();
                 case VariantKind::Struct:
-                    ORV_TRY_VOID(w.begin_struct_variant(d.name, index, v.name, v.fields()->fields.size()));
+                    ORV_TRY_VOID(w.begin_struct_variant(d.name, index, v.name, members()));
                     ORV_TRY_VOID(v.write_content(w, obj));
                     return w.end_struct_variant();
             }
@@ -326,7 +331,7 @@ Status write_enum(Writer& w, const EnumDesc& d, const void* obj) {
                 return w.end_struct();
             }
             if (v.kind == VariantKind::Struct) {
-                ORV_TRY_VOID(w.begin_struct(d.name, 1 + v.fields()->fields.size()));
+                ORV_TRY_VOID(w.begin_struct(d.name, 1 + members()));
                 ORV_TRY_VOID(w.field(d.tag));
                 ORV_TRY_VOID(w.write_str(v.name));
                 ORV_TRY_VOID(v.write_content(w, obj));
@@ -356,7 +361,7 @@ Status write_enum(Writer& w, const EnumDesc& d, const void* obj) {
                     ORV_TRY_VOID(w.end_tuple());
                     break;
                 case VariantKind::Struct:
-                    ORV_TRY_VOID(w.begin_struct(v.name, v.fields()->fields.size()));
+                    ORV_TRY_VOID(w.begin_struct(v.name, members()));
                     ORV_TRY_VOID(v.write_content(w, obj));
                     ORV_TRY_VOID(w.end_struct());
                     break;
@@ -469,6 +474,13 @@ public:
     void expecting(std::string& out) const override { out += "a string"; }
     Status visit_str(Flavor, std::string_view v) override {
         out_.assign(v);
+        return {};
+    }
+    // Bytes that spell UTF-8 text are that text (a MessagePack binary, also once buffered).
+    Status visit_bytes(Flavor f, std::span<const std::uint8_t> v) override {
+        const std::string_view raw(reinterpret_cast<const char*>(v.data()), v.size());
+        if (!is_utf8(raw)) return value_error(Found::of(Found::Kind::Bytes), f);
+        out_.assign(raw);
         return {};
     }
 

@@ -198,6 +198,9 @@ struct VariantDesc {
     // Writes the content only (the tagging around it is written by write_enum).
     Status (*write_content)(Writer& w, const void* obj) = nullptr;
     const StructDesc* (*fields)() = nullptr;  // struct variants
+    // Struct variants: how many members are written (members a skip rule leaves out are not),
+    // so that sinks announcing a count up front announce the right one.
+    std::size_t (*written_fields)(const void* obj) = nullptr;
 };
 
 struct EnumDesc {
@@ -341,6 +344,13 @@ VariantDesc struct_(std::string_view name) {
     v.name = name;
     v.kind = VariantKind::Struct;
     v.fields = []() -> const StructDesc* { return &A::serde_desc(); };
+    v.written_fields = [](const void* obj) -> std::size_t {
+        const A& a = std::get<I>(*static_cast<const V*>(obj));
+        std::size_t n = 0;
+        for (const FieldDesc& f : A::serde_desc().fields)
+            if (!(f.skip_write && f.skip_write(&a))) ++n;
+        return n;
+    };
     v.read = [](VariantAccess& va, void* obj, const EnumDesc& e, std::size_t index) -> Status {
         A& a = static_cast<V*>(obj)->template emplace<I>();
         return detail::read_struct_content(va, e, index, A::serde_desc(), &a);

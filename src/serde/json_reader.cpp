@@ -484,7 +484,9 @@ Res<JsonReader::Number> JsonReader::parse_exponent(bool positive, std::size_t st
     while (is_digit(peek())) {
         int d = peek() - '0';
         if (exp > (INT32_MAX - d) / 10) {
-            // The exponent overflows: zero for a zero mantissa or a negative exponent, else an error.
+            // The exponent overflows: zero for a zero mantissa or a negative exponent, else an error
+            // located at the digit that overflowed.
+            eat();
             bool zero = true;
             for (std::size_t k = start; k < mantissa_end; ++k)
                 if (s_[k] >= '1' && s_[k] <= '9') zero = false;

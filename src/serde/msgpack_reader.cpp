@@ -77,7 +77,7 @@ public:
     explicit ByteReader(std::uint8_t b) : b_(b) {}
     Flavor flavor() const override { return Flavor::Generic; }
     bool human_readable() const override { return false; }
-    Status read_any(Visitor& v) override { return v.visit_u64(Flavor::Generic, b_); }
+    Status read_any(Visitor& v) override { return v.visit_u8(Flavor::Generic, b_); }
     Status read_ignored() override { return {}; }
 
 private:
@@ -259,8 +259,9 @@ Status MsgpackReader::visit_map(std::uint64_t n, Visitor& v) {
     ORV_TRY_VOID(enter());
     MapEntries m(*this, n);
     ORV_TRY_VOID(v.visit_map(m));
-    // A visitor that stops early leaves whole entries behind; pass over them.
-    for (std::uint64_t i = 0; i < 2 * m.left(); ++i) ORV_TRY_VOID(read_ignored());
+    // A visitor that stops early (a registered member reads its one entry) leaves entries
+    // behind: the map was longer than the visitor takes.
+    if (m.left() > 0) return Error{"array had incorrect length, expected " + std::to_string(n - m.left())};
     leave();
     return {};
 }
@@ -272,24 +273,25 @@ Status MsgpackReader::visit_byte_seq(std::span<const std::uint8_t> bytes, Visito
 
 Status MsgpackReader::dispatch(std::uint8_t m, Visitor& v, Mode mode) {
     const Flavor g = Flavor::Generic;
-    if (m <= 0x7f) return v.visit_u64(g, m);
-    if (m >= 0xe0) return v.visit_i64(g, static_cast<std::int8_t>(m));
+    if (m <= 0x7f) return v.visit_u8(g, m);
+    if (m >= 0xe0) return v.visit_i8(g, static_cast<std::int8_t>(m));
     switch (m) {
         case 0xc0: return v.visit_unit(g);
         case 0xc1: return wrong_marker(m);
         case 0xc2: return v.visit_bool(g, false);
         case 0xc3: return v.visit_bool(g, true);
-        case 0xcc: return v.visit_u64(g, ORV_TRY(be(1)));
-        case 0xcd: return v.visit_u64(g, ORV_TRY(be(2)));
-        case 0xce: return v.visit_u64(g, ORV_TRY(be(4)));
+        case 0xcc: return v.visit_u8(g, static_cast<std::uint8_t>(ORV_TRY(be(1))));
+        case 0xcd: return v.visit_u16(g, static_cast<std::uint16_t>(ORV_TRY(be(2))));
+        case 0xce: return v.visit_u32(g, static_cast<std::uint32_t>(ORV_TRY(be(4))));
         case 0xcf: return v.visit_u64(g, ORV_TRY(be(8)));
-        case 0xd0: return v.visit_i64(g, static_cast<std::int8_t>(ORV_TRY(be(1))));
-        case 0xd1: return v.visit_i64(g, static_cast<std::int16_t>(ORV_TRY(be(2))));
-        case 0xd2: return v.visit_i64(g, static_cast<std::int32_t>(ORV_TRY(be(4))));
+        case 0xd0: return v.visit_i8(g, static_cast<std::int8_t>(ORV_TRY(be(1))));
+        case 0xd1: return v.visit_i16(g, static_cast<std::int16_t>(ORV_TRY(be(2))));
+        case 0xd2: return v.visit_i32(g, static_cast<std::int32_t>(ORV_TRY(be(4))));
         case 0xd3: return v.visit_i64(g, static_cast<std::int64_t>(ORV_TRY(be(8))));
         case 0xca: {
+            // Widened by visit_f32's default; buffered content keeps it a 32-bit float.
             auto bits = static_cast<std::uint32_t>(ORV_TRY(be(4)));
-            return v.visit_f64(g, static_cast<double>(std::bit_cast<float>(bits)));
+            return v.visit_f32(g, std::bit_cast<float>(bits));
         }
         case 0xcb: return v.visit_f64(g, std::bit_cast<double>(ORV_TRY(be(8))));
         default: break;
@@ -372,21 +374,19 @@ Status MsgpackReader::read_identifier(Visitor& v) {
 
 Status MsgpackReader::read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) {
     std::uint8_t m = ORV_TRY(next_marker());
-    if (is_text(m) || is_bin(m)) {
-        put_back(m);
-        MsgpackVariant e(*this, false);
+    if (is_map(m)) {
+        // {variant: content}: exactly one entry, else the map's own count is the mismatch. The map
+        // around the variant takes no level of the budget; the content takes its own.
+        std::uint64_t n = ORV_TRY(length_of(m));
+        if (n != 1) return Error{"array had incorrect length, expected " + std::to_string(n)};
+        MsgpackVariant e(*this, true);
         return v.visit_enum(e);
     }
-    if (is_map(m)) {
-        std::uint64_t n = ORV_TRY(length_of(m));
-        if (n != 1) return invalid_value(Found::of(FK::Map), "map with a single key", Flavor::Generic);
-        ORV_TRY_VOID(enter());
-        MsgpackVariant e(*this, true);
-        ORV_TRY_VOID(v.visit_enum(e));
-        leave();
-        return {};
-    }
-    return dispatch(m, v, Mode::Any);
+    // Anything else is a bare variant identifier (a name, bytes or an index); what it cannot be
+    // is refused by the identifier reader ("variant identifier").
+    put_back(m);
+    MsgpackVariant e(*this, false);
+    return v.visit_enum(e);
 }
 
 Status MsgpackReader::read_ignored() {

@@ -8,6 +8,9 @@
 // down to 1, so at most 1023 containers are open at once. Bytes after the top value are not
 // examined. Messages use the generic wording ("unit value" for nil), with the decoder's own texts
 // for bad input ("wrong msgpack marker FixStr(3)", "IO error while reading data: ...").
+// A map holding more entries than its visitor takes is a length mismatch ("array had incorrect
+// length, expected <entries taken>"); an enumeration is a one-entry map {variant: content} (a map
+// of another size is a length mismatch carrying its size) or a bare variant identifier.
 #pragma once
 
 #include <cstdint>

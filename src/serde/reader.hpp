@@ -112,6 +112,17 @@ public:
     virtual Status visit_map(MapAccess& m);
     virtual Status visit_enum(EnumAccess& e);
 
+    // Numbers of a stated width, for sources that keep the width they met (MessagePack markers,
+    // buffered content taken from them): buffered content must tell a uint 16 key from a uint 8
+    // one. Visitors that do not care get the 64-bit visit.
+    virtual Status visit_u8(Flavor f, std::uint8_t v) { return visit_u64(f, v); }
+    virtual Status visit_u16(Flavor f, std::uint16_t v) { return visit_u64(f, v); }
+    virtual Status visit_u32(Flavor f, std::uint32_t v) { return visit_u64(f, v); }
+    virtual Status visit_i8(Flavor f, std::int8_t v) { return visit_i64(f, v); }
+    virtual Status visit_i16(Flavor f, std::int16_t v) { return visit_i64(f, v); }
+    virtual Status visit_i32(Flavor f, std::int32_t v) { return visit_i64(f, v); }
+    virtual Status visit_f32(Flavor f, float v) { return visit_f64(f, static_cast<double>(v)); }
+
     std::string expecting_text() const {
         std::string s;
         expecting(s);

@@ -50,10 +50,15 @@ FamilyBase::~FamilyBase() { delete table_.load(std::memory_order_acquire); }
 
 namespace {
 
+// The type name: a text only (no bytes, no number); anything else is refused as not naming a
+// "dyn <Family>".
 class KeyText final : public Visitor {
 public:
-    explicit KeyText(std::string& out) : out_(out) {}
-    void expecting(std::string& out) const override { out += "a string"; }
+    KeyText(std::string& out, std::string_view trait) : out_(out), trait_(trait) {}
+    void expecting(std::string& out) const override {
+        out += "dyn ";
+        out += trait_;
+    }
     Status visit_str(Flavor, std::string_view v) override {
         out_.assign(v);
         return {};
@@ -61,6 +66,7 @@ public:
 
 private:
     std::string& out_;
+    std::string_view trait_;
 };
 
 class RegisteredVisitor final : public Visitor {
@@ -73,8 +79,8 @@ public:
     Status visit_map(MapAccess& m) override {
         std::string key;
         bool any = ORV_TRY(m.next_key([&](Reader& kr) {
-            KeyText k(key);
-            return kr.read_str(k);
+            KeyText k(key, f_.trait_name());
+            return kr.read_identifier(k);
         }));
         if (!any) return custom("expected externally tagged dyn " + std::string(f_.trait_name()));
         const RegistryTable& t = f_.table();

@@ -68,6 +68,43 @@ TEST(Enum, Faults) {
               "invalid type: unit variant, expected newtype variant at line 1 column 13");
 }
 
+TEST(Enum, MessagePackForms) {
+    auto mode = [](std::string_view bytes) -> std::string {
+        auto r = decode_msgpack<Mode>(bytes);
+        if (!r) return r.error().to_string();
+        return *r == Mode::Backtest ? "Backtest" : "Simulation";
+    };
+    auto expr = [](std::string_view bytes) -> std::string {
+        auto r = decode_msgpack<Expr>(bytes);
+        if (!r) return r.error().to_string();
+        return r->index() == 1 ? "Named " + std::get<1>(*r) : "variant " + std::to_string(r->index());
+    };
+    const Case modes[] = {
+        {"\xa8" "Backtest", "Backtest"},
+        {"\x81\xa8" "Backtest\xc0", "Backtest"},
+        {"\x01", "Backtest"},
+        {std::string("\x81\x00\xc0", 3), "Simulation"},
+        // A map of another size is a length mismatch carrying its count; its entries are not read.
+        {"\x82\xa8" "Backtest\xc0\xa8" "Backtest\xc0", "array had incorrect length, expected 2"},
+        {"\x80", "array had incorrect length, expected 0"},
+        // Anything else is read as a bare variant identifier.
+        {"\xff", "invalid type: integer `-1`, expected variant identifier"},
+        {"\xc0", "invalid type: unit value, expected variant identifier"},
+        {std::string("\xcb\x3f\xf0\x00\x00\x00\x00\x00\x00", 9), "invalid type: floating point `1.0`, expected variant identifier"},
+        {"\x91\x00", "invalid type: sequence, expected variant identifier"},
+        {"\x02", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        {"\xc1", "wrong msgpack marker Reserved"},
+    };
+    for (const Case& c : modes) EXPECT_EQ(mode(c.text), c.error) << c.error;
+    const Case exprs[] = {
+        {"\x81\xa5" "Named\xa1n", "Named n"},
+        {"\x81\x01\xa1n", "Named n"},
+        {"\xa5" "Named", "invalid type: unit variant, expected newtype variant"},
+        {"\x01", "invalid type: unit variant, expected newtype variant"},
+    };
+    for (const Case& c : exprs) EXPECT_EQ(expr(c.text), c.error) << c.error;
+}
+
 // ---- registered types ----
 
 struct ProtocolState {
@@ -151,6 +188,29 @@ TEST(Registry, NameRegisteredTwiceIsUnreadable) {
 
     static Family<ProtocolState> none{"Field"};
     EXPECT_EQ(state_read(R"({"X":null})", none), "unknown variant `X`, there are no variants at line 1 column 4");
+}
+
+TEST(Registry, MessagePackMapOfOneEntry) {
+    auto read = [](std::string_view bytes) -> std::string {
+        MsgpackReader r(bytes);
+        auto res = states().read(r);
+        return res ? (*res)->kind() : res.error().to_string();
+    };
+    const std::string empty_state = std::string("\xaa") + "EmptyState" + "\xc0";
+    const Case cases[] = {
+        {"\x81" + empty_state, "empty"},
+        {"\x81\xaeUniswapV3State\x05", "pool 5"},
+        // Further entries after the one the member reads make the map too long.
+        {"\x82" + empty_state + empty_state, "array had incorrect length, expected 1"},
+        {"\x83" + empty_state + "\xa1x\x01\xa1y\x02", "array had incorrect length, expected 1"},
+        {"\x80", "expected externally tagged dyn ProtocolState"},
+        {"\x91\xc0", "invalid type: sequence, expected dyn ProtocolState"},
+        // The type name must be a text: a number or a binary does not name a type.
+        {std::string("\x81\x00\xc0", 3), "invalid type: integer `0`, expected dyn ProtocolState"},
+        {"\x81\xc4\x0a" "EmptyState\xc0", "invalid type: byte array, expected dyn ProtocolState"},
+        {"\x81\xa2\xff\x41\xc0", "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read(c.text), c.error) << c.text;
 }
 
 TEST(Registry, WritesOneEntryMap) {

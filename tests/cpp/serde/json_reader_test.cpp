@@ -46,7 +46,8 @@ TEST(JsonSyntax, MessagesAndPositions) {
         {"-a", "invalid number at line 1 column 2"},
         {"1e400", "number out of range at line 1 column 5"},
         {"-1e400", "number out of range at line 1 column 6"},
-        {"1e99999999999", "number out of range at line 1 column 11"},
+        {"1e99999999999", "number out of range at line 1 column 12"},
+        {"[-1.5e+2147483648]", "number out of range at line 1 column 17"},
         {"\"\\x\"", "invalid escape at line 1 column 3"},
         {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
         {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
@@ -80,6 +81,8 @@ TEST(JsonSyntax, NumberClasses) {
         {"1E2", Value(100.0)},
         {"2.5e-3", Value(0.0025)},
         {"1e-400", Value(0.0)},
+        {"0e99999999999", Value(0.0)},
+        {"1e-99999999999", Value(0.0)},
         {"5e-324", Value(5e-324)},
         {"0.1", Value(0.1)},
     };

@@ -195,6 +195,12 @@ TEST(ValueReaders, Address20) {
     EXPECT_EQ(addr_err("[1,2]"), "invalid length 2, expected exactly 20 bytes at line 1 column 5");
     EXPECT_EQ(addr_err("[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]"),
               "invalid length 21, expected exactly 20 bytes at line 1 column 43");
+    // A reader that gives up inside an array is located where the array's end check stopped: past
+    // the comma and the whitespace after the element it refused at, or past the closing bracket.
+    EXPECT_EQ(addr_err("[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,  \n  1]"),
+              "invalid length 21, expected exactly 20 bytes at line 2 column 2");
+    EXPECT_EQ(addr_err("[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1 ]"),
+              "invalid length 21, expected exactly 20 bytes at line 1 column 44");
     EXPECT_EQ(addr_err("[256]"), "invalid value: integer `256`, expected u8 at line 1 column 4");
     EXPECT_EQ(addr_err("7"),
               "invalid type: integer `7`, expected 20 bytes, represented as a hex string of length 40, an array of "

@@ -9,7 +9,9 @@
 
 #include "serde/codec.hpp"
 #include "serde/content.hpp"
+#include "serde/base_types.hpp"
 #include "serde/json_reader.hpp"
+#include "serde/msgpack_reader.hpp"
 #include "serde/value.hpp"
 #include "serde/yaml_reader.hpp"
 
@@ -183,7 +185,7 @@ TEST(BufferedContent, InternallyTaggedByVersion) {
         {false, R"(5)", "invalid type: integer `5`, expected internally tagged enum ConfigFile"},
         {false, R"(null)", "invalid type: null, expected internally tagged enum ConfigFile"},
         {true, "", "invalid type: Option value, expected internally tagged enum ConfigFile"},
-        {false, R"([])", "invalid length 0, expected internally tagged enum ConfigFile"},
+        {false, R"([])", "missing field `version`"},
         {false, R"(["1.0.0",7])", ""},
     };
     for (const Case& c : cases) {
@@ -196,12 +198,75 @@ TEST(BufferedContent, InternallyTaggedByVersion) {
             EXPECT_EQ(std::get<0>(v).common, 7u);
         }
     }
-    // Straight from the text: the tag is looked up in the buffered document.
+    // Straight from the text: the tag is taken while the text is read, so its faults are located
+    // there; the variant's content is read from the buffer, without a position.
     ConfigFile v;
     Status st = read_json_document(R"({"common":3,"version":"1.0.0"})",
                                    [&](Reader& r) { return read_buffered_enum(r, EnumOf<ConfigFile>::desc(), &v); });
     EXPECT_TRUE(st);
     EXPECT_EQ(std::get<0>(v).common, 3u);
+    const Case located[] = {
+        {false, R"({"version":"2.0","common":7})", "unknown variant `2.0`, expected `1.0.0` at line 1 column 16"},
+        {false, R"({"version":1,"common":7})", "invalid type: integer `1`, expected variant identifier at line 1 column 12"},
+        {false, R"({"version":"1.0.0","version":"1.0.0"})", "duplicate field `version` at line 1 column 28"},
+        {false, R"({"common":7} )", "missing field `version` at line 1 column 12"},
+        {false, R"([ ])", "missing field `version` at line 1 column 3"},
+        {false, R"(["1.0.0",7])", ""},
+        {false, R"("1.0.0")", "invalid type: string \"1.0.0\", expected internally tagged enum ConfigFile at line 1 column 7"},
+        {false, R"({"version":"1.0.0","common":"x"})", "invalid type: string \"x\", expected u64"},
+        {false, R"({"version":"1.0.0"})", "missing field `common`"},
+    };
+    for (const Case& c : located) {
+        ConfigFile out;
+        Status s = read_json_document(
+            c.doc, [&](Reader& r) { return read_buffered_enum(r, EnumOf<ConfigFile>::desc(), &out); });
+        EXPECT_EQ(text_of(s), c.want) << c.doc;
+    }
+}
+
+TEST(BufferedContent, MessagePackNumbersKeepTheirWidth) {
+    // The tag is read straight from the source (any unsigned width names a variant); the keys
+    // buffered beside it name a member only when written as positive fixint, uint 8 or uint 64.
+    const std::string tag = "\xa7version\xa5" "1.0.0";
+    const std::string bad_key = "invalid type: integer `0`, expected field identifier";
+    struct Case {
+        std::string bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"\x82" + tag + std::string("\x00\x07", 2), ""},
+        {"\x82" + tag + std::string("\xcc\x00\x07", 3), ""},
+        {"\x82" + tag + std::string("\xcf\x00\x00\x00\x00\x00\x00\x00\x00\x07", 10), ""},
+        {"\x82" + tag + std::string("\xcd\x00\x00\x07", 4), bad_key},
+        {"\x82" + tag + std::string("\xce\x00\x00\x00\x00\x07", 6), bad_key},
+        {"\x82" + tag + std::string("\xd0\x00\x07", 3), bad_key},
+        {std::string("\x82\xa7version\xcd\x00\x00\xa6" "common\x07", 20), ""},
+        {std::string("\x92\xcd\x00\x00\x07", 5), ""},
+    };
+    for (const Case& c : cases) {
+        auto v = decode_msgpack<ConfigFile>(c.bytes);
+        EXPECT_EQ(v ? std::string() : v.error().to_string(), c.want);
+        if (v) {
+            EXPECT_EQ(std::get<0>(*v).common, 7u);
+        }
+    }
+    // The same rule for a decimal amount's "value" key.
+    const std::string unscaled = "\xa4type\xa8Unscaled";
+    auto ok = decode_msgpack<SerializedDecimal>("\x82" + unscaled + std::string("\x00\xa1" "5", 3));
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(ok->value, Decimal::parse("5").value());
+    auto wide = decode_msgpack<SerializedDecimal>("\x82" + unscaled + std::string("\xcd\x00\x00\xa1" "5", 5));
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error().message, bad_key);
+    // Floats keep their width too; read as f64 they widen.
+    Content f;
+    MsgpackReader r(std::string_view("\xca\x3f\xc0\x00\x00", 5));
+    ASSERT_TRUE(capture(r, f));
+    EXPECT_EQ(f.kind, Content::Kind::F32);
+    double d = 0;
+    ContentReader cr(f, Flavor::Generic);
+    ASSERT_TRUE(read_value(cr, d));
+    EXPECT_EQ(d, 1.5);
 }
 
 TEST(BufferedContent, GenericReadingBuffersTaggedEnumsAndFlattenedRecords) {

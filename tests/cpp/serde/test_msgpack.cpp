@@ -11,6 +11,7 @@
 
 #include "serde/cache_frame.hpp"
 #include "serde/codec.hpp"
+#include "serde/content.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "serde/small_values.hpp"
 #include "serde/value.hpp"
@@ -165,6 +166,35 @@ TEST(MsgpackReader, FaultTable) {
         {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xe0}), "invalid type: integer `-32`, expected a sequence"},
     };
     for (const Case& c : mixed) EXPECT_EQ(decode_error<Mixed>(c.in), c.want) << hex(c.in);
+}
+
+struct Strict {
+    std::string a;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Strict", {field<&Strict::a>("a")}, UnknownKeys::Refuse};
+        return d;
+    }
+};
+
+TEST(MsgpackReader, BytesAsTextAndKeys) {
+    // A refused binary key that is not UTF-8 is shown with replacement characters; the same
+    // bytes as a text key are a UTF-8 fault.
+    EXPECT_EQ(decode_error<Strict>(bytes({0x81, 0xc4, 0x02, 0xff, 'b', 0xa0})),
+              "unknown field `\xEF\xBF\xBD" "b`, expected `a`");
+    EXPECT_EQ(decode_error<Strict>(bytes({0x81, 0xa2, 0xff, 'b', 0xa0})),
+              "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0");
+    EXPECT_EQ(decode_error<Strict>(bytes({0x81, 0xc4, 0x01, 'a', 0xc4, 0x02, 'h', 'i'})), "");
+    // Once buffered, a binary still reads as text when it is UTF-8.
+    std::string out;
+    Content text = Content::bytes("hi");
+    ContentReader r1(text, Flavor::Generic);
+    ASSERT_TRUE(read_value(r1, out));
+    EXPECT_EQ(out, "hi");
+    Content raw = Content::bytes("\xff");
+    ContentReader r2(raw, Flavor::Generic);
+    Status st = read_value(r2, out);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "invalid value: byte array, expected a string");
 }
 
 TEST(MsgpackReader, NumbersWidenAndOptionalsTakeNil) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "serde/float_format.hpp"
+#include "serde/msgpack_reader.hpp"
 #include "test_types.hpp"
 
 namespace orv::serde::testing {
@@ -121,6 +122,48 @@ TEST(MsgpackWriter, ShortestFormsNamedAndPositional) {
     shallow.depth_limit = 2;
     std::vector<std::vector<std::vector<int>>> deep{{{1}}};
     EXPECT_EQ(to_msgpack(deep, shallow).error().message, "depth limit exceeded");
+}
+
+struct Labelled {
+    std::uint8_t n = 0;
+    std::optional<std::string> label;  // left out of written output when absent
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Labelled",
+                                  {field<&Labelled::n>("n"),
+                                   skip_if<&Labelled::label, [](const std::optional<std::string>& l) { return !l; }>(
+                                       field<&Labelled::label>("label"))}};
+        return d;
+    }
+};
+using Tagged = std::variant<Labelled>;
+
+}  // namespace
+}  // namespace orv::serde::testing
+
+template <>
+struct orv::serde::EnumOf<orv::serde::testing::Tagged> {
+    static const EnumDesc& desc() {
+        using T = orv::serde::testing::Tagged;
+        static const EnumDesc d{"Tagged", &variant_index<T>, {struct_<T, 0>("L")}};
+        return d;
+    }
+};
+
+namespace orv::serde::testing {
+namespace {
+
+TEST(MsgpackWriter, StructVariantCountsOnlyWrittenMembers) {
+    // The header announces the members actually written: a skipped one is not counted.
+    MsgpackOptions named;
+    named.named = true;
+    const Tagged without{Labelled{5, std::nullopt}};
+    EXPECT_EQ(hex(*to_msgpack(without, named)), "81a14c81a16e05");
+    EXPECT_EQ(hex(*to_msgpack(without)), "81a14c9105");
+    const Tagged with{Labelled{5, std::string("x")}};
+    EXPECT_EQ(hex(*to_msgpack(with, named)), "81a14c82a16e05a56c6162656ca178");
+    auto back = decode_msgpack<Tagged>(*to_msgpack(without, named));
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(std::get<0>(*back).n, 5);
 }
 
 // ---- the corpus written by scripts/gen_json_corpus.py with Python's json and msgpack ----
