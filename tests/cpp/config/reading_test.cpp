@@ -90,7 +90,7 @@ TEST(ConfigReading, GenerationParamsAndSpotEntries) {
 TEST(ConfigReading, OrderedMapRepeatedKeys) {
     OrderedMap<TokenSymbol, int> m;
     auto sym = [](const std::string& s) { return *TokenSymbol::create(std::string_view(s)); };
-    for (int i = 0; i < 1000; ++i) m.insert_or_assign(sym("T" + std::to_string(i)), i);
+    for (int i = 0; i < 1000; ++i) m.insert_or_assign(sym(std::string("T").append(std::to_string(i))), i);
     m.insert_or_assign(sym("T0"), -1);
     m.insert_or_assign(sym("T999"), -2);
     ASSERT_EQ(m.size(), 1000u);
