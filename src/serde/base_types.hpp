@@ -31,9 +31,7 @@
 
 namespace orv::serde {
 
-// True for the types whose Serde<T> makes a fresh value with `read_new`.
-template <class T>
-inline constexpr bool kReadsNew = false;
+// These have no empty state: containers read them through `read_new`.
 template <>
 inline constexpr bool kReadsNew<TokenSymbol> = true;
 template <>
@@ -44,18 +42,6 @@ template <>
 inline constexpr bool kReadsNew<EthAddress> = true;
 template <>
 inline constexpr bool kReadsNew<IdentifierOrAddr> = true;
-
-// A fresh value of T read from `r`, whether or not T has an empty state.
-template <class T>
-Res<T> read_fresh(Reader& r) {
-    if constexpr (kReadsNew<T>) {
-        return Serde<T>::read_new(r);
-    } else {
-        T out{};
-        ORV_TRY_VOID(Serde<T>::read(r, out));
-        return out;
-    }
-}
 
 template <>
 struct Serde<ArcStr> {
@@ -128,81 +114,5 @@ struct Serde<TypedDecimal<K>> {
         return Serde<SerializedDecimal>::write(w, SerializedDecimal::from(v));
     }
 };
-
-// ---- containers of values without an empty state ---------------------------------------------
-
-template <class T>
-    requires kReadsNew<T>
-struct Serde<std::optional<T>> {
-    static Status read(Reader& r, std::optional<T>& out) {
-        return read_option(r, [&](Reader* inner) -> Status {
-            if (!inner) {
-                out.reset();
-                return {};
-            }
-            out = ORV_TRY(Serde<T>::read_new(*inner));
-            return {};
-        });
-    }
-    static Status write(Writer& w, const std::optional<T>& v) {
-        if (!v) return w.write_none();
-        return Serde<T>::write(w, *v);
-    }
-};
-
-template <class T, class A>
-    requires kReadsNew<T>
-struct Serde<std::vector<T, A>> {
-    static Status read(Reader& r, std::vector<T, A>& out) {
-        return read_seq_elements(r, [&](Reader& e) -> Status {
-            out.push_back(ORV_TRY(Serde<T>::read_new(e)));
-            return {};
-        });
-    }
-    static Status write(Writer& w, const std::vector<T, A>& v) {
-        ORV_TRY_VOID(w.begin_seq(v.size()));
-        for (const T& x : v) ORV_TRY_VOID(Serde<T>::write(w, x));
-        return w.end_seq();
-    }
-};
-
-namespace detail {
-// As the generic map reader (a repeated key replaces the earlier value), for keys or values
-// that have no empty state.
-template <class M>
-struct FreshMapSerde {
-    using K = typename M::key_type;
-    using V = typename M::mapped_type;
-    static Status read(Reader& r, M& out) {
-        std::optional<K> k;
-        return read_map_entries(
-            r,
-            [&](Reader& kr) -> Status {
-                k.emplace(ORV_TRY(read_fresh<K>(kr)));
-                return {};
-            },
-            [&](Reader& vr) -> Status {
-                V v = ORV_TRY(read_fresh<V>(vr));
-                out.insert_or_assign(std::move(*k), std::move(v));
-                return {};
-            });
-    }
-    static Status write(Writer& w, const M& m) {
-        ORV_TRY_VOID(w.begin_map(m.size()));
-        for (const auto& [k, v] : m) {
-            ORV_TRY_VOID(Serde<K>::write(w, k));
-            ORV_TRY_VOID(Serde<V>::write(w, v));
-        }
-        return w.end_map();
-    }
-};
-}  // namespace detail
-
-template <class K, class V, class C, class A>
-    requires(kReadsNew<K> || kReadsNew<V>)
-struct Serde<std::map<K, V, C, A>> : detail::FreshMapSerde<std::map<K, V, C, A>> {};
-template <class K, class V, class H, class E, class A>
-    requires(kReadsNew<K> || kReadsNew<V>)
-struct Serde<std::unordered_map<K, V, H, E, A>> : detail::FreshMapSerde<std::unordered_map<K, V, H, E, A>> {};
 
 }  // namespace orv::serde

@@ -426,6 +426,23 @@ struct Serde<std::string> {
 // Optional: null gives none; anything else is read by the inner reader.
 Status read_option(Reader& r, FnRef<Status(Reader*)> some_or_none);
 
+// Types without an empty state (validated names, records holding them) set this and offer
+// `static Res<T> Serde<T>::read_new(Reader&)`; containers then build each element fresh.
+template <class T>
+inline constexpr bool kReadsNew = false;
+
+// A fresh value of T read from `r`, whether or not T has an empty state.
+template <class T>
+Res<T> read_fresh(Reader& r) {
+    if constexpr (kReadsNew<T>) {
+        return Serde<T>::read_new(r);
+    } else {
+        T out{};
+        ORV_TRY_VOID(Serde<T>::read(r, out));
+        return out;
+    }
+}
+
 template <class T>
 struct Serde<std::optional<T>> {
     static Status read(Reader& r, std::optional<T>& out) {
@@ -434,7 +451,12 @@ struct Serde<std::optional<T>> {
                 out.reset();
                 return {};
             }
-            return Serde<T>::read(*inner, out.emplace());
+            if constexpr (kReadsNew<T>) {
+                out = ORV_TRY(Serde<T>::read_new(*inner));
+                return {};
+            } else {
+                return Serde<T>::read(*inner, out.emplace());
+            }
         });
     }
     static Status write(Writer& w, const std::optional<T>& v) {
@@ -456,7 +478,14 @@ Status read_unit_struct(Reader& r, std::string_view name);
 template <class T, class A>
 struct Serde<std::vector<T, A>> {
     static Status read(Reader& r, std::vector<T, A>& out) {
-        return read_seq_elements(r, [&](Reader& e) { return Serde<T>::read(e, out.emplace_back()); });
+        return read_seq_elements(r, [&](Reader& e) -> Status {
+            if constexpr (kReadsNew<T>) {
+                out.push_back(ORV_TRY(Serde<T>::read_new(e)));
+                return {};
+            } else {
+                return Serde<T>::read(e, out.emplace_back());
+            }
+        });
     }
     static Status write(Writer& w, const std::vector<T, A>& v) {
         ORV_TRY_VOID(w.begin_seq(v.size()));
@@ -471,18 +500,17 @@ struct MapSerde {
     using K = typename M::key_type;
     using V = typename M::mapped_type;
     static Status read(Reader& r, M& out) {
-        K k{};
+        std::optional<K> k;
         return read_map_entries(
             r,
             [&](Reader& kr) -> Status {
-                k = K{};
-                return Serde<K>::read(kr, k);
+                k.emplace(ORV_TRY(read_fresh<K>(kr)));
+                return {};
             },
             [&](Reader& vr) -> Status {
-                V v{};
-                ORV_TRY_VOID(Serde<V>::read(vr, v));
-                out.insert_or_assign(std::move(k), std::move(v));  // a repeated key replaces
-                return Status{};
+                V v = ORV_TRY(read_fresh<V>(vr));
+                out.insert_or_assign(std::move(*k), std::move(v));  // a repeated key replaces
+                return {};
             });
     }
     static Status write(Writer& w, const M& m) {
