@@ -3,18 +3,10 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 
 namespace orv {
-
-namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
 
 std::string EthAddrParseError::to_string() const {
     return "The address " + text.to_string() +
@@ -35,8 +27,8 @@ EthAddress::Bytes EthAddress::to_bytes() const {
         std::abort();
     }
     for (std::size_t i = 0; i < 20; ++i) {
-        const int hi = hex_value(t[2 + 2 * i]);
-        const int lo = hex_value(t[3 + 2 * i]);
+        const int hi = hex_digit_value(t[2 + 2 * i]);
+        const int lo = hex_digit_value(t[3 + 2 * i]);
         if (hi < 0 || lo < 0) {
             std::fprintf(stderr, "EthAddress holds an undecodable text\n");
             std::abort();

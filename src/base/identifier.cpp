@@ -1,5 +1,6 @@
 #include "base/identifier.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 
 namespace orv {
@@ -7,9 +8,6 @@ namespace orv {
 namespace {
 bool ascii_alpha_(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool ascii_word(char c) { return ascii_alpha_(c) || (c >= '0' && c <= '9'); }
-bool hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 }  // namespace
 
 // Text that is not UTF-8 cannot match a character pattern; it is refused like any mismatch.
@@ -27,7 +25,7 @@ bool matches_identifier_pattern(std::string_view text) {
 bool matches_eth_address_pattern(std::string_view text) {
     if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return false;
     for (char c : text.substr(2))
-        if (!hex_digit(c)) return false;
+        if (hex_digit_value(c) < 0) return false;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "serde/small_values.hpp"
 
+#include "base/hex.hpp"
+
 namespace orv::serde {
 namespace {
 
@@ -23,20 +25,32 @@ private:
 constexpr const char* kAddressExpect =
     "20 bytes, represented as a hex string of length 40, an array of u8, or raw bytes";
 
-struct HexTable {
-    signed char v[256];
-    constexpr HexTable() : v() {
-        for (int c = 0; c < 256; ++c) v[c] = -1;
-        for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<signed char>(c);
-        for (int c = 0; c < 6; ++c) {
-            v['a' + c] = static_cast<signed char>(10 + c);
-            v['A' + c] = static_cast<signed char>(10 + c);
+// The character at i as the hex decoder's message shows it: itself, or its escape for quotes,
+// backslashes and control characters; all the bytes of a multi-byte UTF-8 character.
+std::string hex_char_text(std::string_view text, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        switch (c) {
+            case '\'': return "\\'";
+            case '\\': return "\\\\";
+            case '\n': return "\\n";
+            case '\r': return "\\r";
+            case '\t': return "\\t";
+            case '\0': return "\\0";
+            default: break;
         }
+        if (c < 0x20 || c == 0x7f) {
+            static const char* hex = "0123456789abcdef";
+            std::string out = "\\u{";
+            if (c >= 0x10) out += hex[c >> 4];
+            out += hex[c & 0xf];
+            return out + "}";
+        }
+        return std::string(1, static_cast<char>(c));
     }
-};
-constexpr HexTable kHex;
-
-int hex_digit(char c) { return kHex.v[static_cast<unsigned char>(c)]; }
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return std::string(text.substr(i, n));
+}
 
 class AddressVisitor final : public Visitor {
 public:
@@ -84,17 +98,8 @@ Res<Bytes20> decode_hex20(std::string_view text) {
     if (text.size() != 40) return custom("invalid string length");
     Bytes20 out{};
     for (std::size_t i = 0; i < 40; ++i) {
-        int d = hex_digit(text[i]);
-        if (d < 0) {
-            // The character as text (it may be a multi-byte UTF-8 character).
-            std::size_t len = 1;
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c >= 0xF0) len = 4;
-            else if (c >= 0xE0) len = 3;
-            else if (c >= 0xC0) len = 2;
-            return custom("invalid character '" + std::string(text.substr(i, len)) + "' at position " +
-                          std::to_string(i));
-        }
+        const int d = hex_digit_value(text[i]);
+        if (d < 0) return custom("invalid character '" + hex_char_text(text, i) + "' at position " + std::to_string(i));
         if (i % 2 == 0)
             out[i / 2] = static_cast<std::uint8_t>(d << 4);
         else

@@ -2,18 +2,13 @@
 
 #include <cryptopp/keccak.h>
 
+#include "base/hex.hpp"
+
 namespace orv::sim {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -29,8 +24,8 @@ Result<EthAddr, std::string> EthAddr::parse(std::string_view text) {
     if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return std::string(text);
     Bytes bytes{};
     for (std::size_t i = 0; i < 20; ++i) {
-        const int hi = hex_value(text[2 + 2 * i]);
-        const int lo = hex_value(text[3 + 2 * i]);
+        const int hi = hex_digit_value(text[2 + 2 * i]);
+        const int lo = hex_digit_value(text[3 + 2 * i]);
         if (hi < 0 || lo < 0) return std::string(text);
         bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }

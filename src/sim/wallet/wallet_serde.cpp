@@ -8,6 +8,7 @@
 #include "serde/json_writer.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "serde/msgpack_writer.hpp"
+#include "serde/small_values.hpp"
 
 namespace orv::serde {
 
@@ -201,41 +202,6 @@ namespace orv::sim {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The character as a message shows it: itself, or its escape for quotes, backslashes and
-// control characters.
-std::string char_text(std::string_view text, std::size_t i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-        switch (c) {
-            case '\'': return "\\'";
-            case '\\': return "\\\\";
-            case '\n': return "\\n";
-            case '\r': return "\\r";
-            case '\t': return "\\t";
-            case '\0': return "\\0";
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7f) {
-            static const char* hex = "0123456789abcdef";
-            std::string out = "\\u{";
-            if (c >= 0x10) out += hex[c >> 4];
-            out += hex[c & 0xf];
-            return out + "}";
-        }
-        return std::string(1, static_cast<char>(c));
-    }
-    // A multi-byte UTF-8 character: all of its bytes.
-    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return std::string(text.substr(i, n));
-}
-
 template <class T>
 serde::Res<T> read_json_new(std::string_view text) {
     std::optional<T> out;
@@ -278,19 +244,9 @@ std::string json_text(const T& v) {
 }  // namespace
 
 Result<EthAddr, std::string> parse_address_hex(std::string_view text) {
-    if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
-    if (text.size() % 2 != 0) return Unexpected(std::string("odd number of digits"));
-    if (text.size() != 40) return Unexpected(std::string("invalid string length"));
-    EthAddr::Bytes b{};
-    for (std::size_t i = 0; i < 40; i += 2) {
-        const int hi = hex_value(text[i]);
-        if (hi < 0) return Unexpected("invalid character '" + char_text(text, i) + "' at position " + std::to_string(i));
-        const int lo = hex_value(text[i + 1]);
-        if (lo < 0)
-            return Unexpected("invalid character '" + char_text(text, i + 1) + "' at position " + std::to_string(i + 1));
-        b[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return EthAddr(b);
+    auto bytes = serde::decode_hex20(text);
+    if (!bytes) return Unexpected(std::move(bytes).error().message);
+    return EthAddr(*bytes);
 }
 
 serde::Res<std::string> wallet_to_json(const Wallet& wallet) {

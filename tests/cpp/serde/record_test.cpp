@@ -191,6 +191,8 @@ TEST(ValueReaders, Address20) {
     EXPECT_EQ(addr_err("\"0x" + hex40.substr(1) + "\""), "odd number of digits at line 1 column 43");
     EXPECT_EQ(addr_err("\"0x" + hex40.substr(2) + "\""), "invalid string length at line 1 column 42");
     EXPECT_EQ(addr_err("\"00g" + hex40.substr(3) + "\""), "invalid character 'g' at position 2 at line 1 column 42");
+    // The offending character is shown escaped.
+    EXPECT_EQ(addr_err("\"00\\t" + hex40.substr(3) + "\""), "invalid character '\\t' at position 2 at line 1 column 43");
     EXPECT_EQ(addr_err("[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]"), "");
     EXPECT_EQ(addr_err("[1,2]"), "invalid length 2, expected exactly 20 bytes at line 1 column 5");
     EXPECT_EQ(addr_err("[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]"),
