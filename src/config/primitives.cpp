@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "serde/base_types.hpp"
 #include "serde/small_values.hpp"
 
 namespace orv::config {
@@ -62,33 +63,6 @@ public:
 
 private:
     std::uint64_t& out_;
-};
-
-class DecimalVisitor final : public serde::Visitor {
-public:
-    explicit DecimalVisitor(Decimal& out) : out_(out) {}
-    void expecting(std::string& out) const override { out += kDecimalExpecting; }
-    Status visit_u64(Flavor, std::uint64_t v) override {
-        out_ = Decimal::from_u64(v);
-        return {};
-    }
-    Status visit_i64(Flavor, std::int64_t v) override {
-        out_ = Decimal::from_i64(v);
-        return {};
-    }
-    Status visit_f64(Flavor, double v) override {
-        out_ = Decimal::from_f64(v);  // NaN when the float has no decimal value
-        return {};
-    }
-    Status visit_str(Flavor f, std::string_view v) override {
-        auto parsed = parse_decimal_text(v);
-        if (!parsed) return value_error(Found::str(v), f);
-        out_ = *parsed;
-        return {};
-    }
-
-private:
-    Decimal& out_;
 };
 
 Status decode_eth_addr(std::string_view text, EthAddr& out) {
@@ -233,14 +207,9 @@ Status write_opt_uint_amount(Writer& w, const std::optional<std::uint64_t>& v) {
 
 // ---- decimal value form ----------------------------------------------------------------------
 
-Result<Decimal, DecimalError> parse_decimal_text(std::string_view text) { return Decimal::parse(text); }
+Status read_decimal_value(Reader& r, Decimal& out) { return serde::Serde<Decimal>::read(r, out); }
 
-Status read_decimal_value(Reader& r, Decimal& out) {
-    DecimalVisitor v(out);
-    return r.read_any(v);
-}
-
-Status write_decimal_value(Writer& w, const Decimal& v) { return w.write_str(v.to_string()); }
+Status write_decimal_value(Writer& w, const Decimal& v) { return serde::Serde<Decimal>::write(w, v); }
 
 void Amount::validate(const ValidationPath& path, ValidationReport& report) const {
     check_amount_range(value, 0.0, std::nullopt, path.index(0), report);

@@ -44,10 +44,8 @@ struct UIntAmount {};
 
 // ---- the decimal value form ------------------------------------------------------------------
 
-// "nan" in any case, then the decimal text parse, then the same with every "_" removed.
-Result<Decimal, DecimalError> parse_decimal_text(std::string_view text);
-// Integers exactly, floats through the float conversion (NaN when it has no decimal value),
-// texts through parse_decimal_text.
+// The decimal value as every record reads it (integers exactly, floats through the float
+// conversion, texts through the decimal parser); member readers of the configuration records.
 Status read_decimal_value(Reader& r, Decimal& out);
 Status write_decimal_value(Writer& w, const Decimal& v);
 
