@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/arc_str.hpp"
 #include "serde/float_format.hpp"
 
 namespace orv::serde {
@@ -18,27 +19,8 @@ std::string Error::to_string() const {
 }
 
 std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 15];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    std::string out(1, '"');
+    out += debug_escape(text);
     out += '"';
     return out;
 }
