@@ -1,25 +1,12 @@
 #include "sim/clock/clock.hpp"
 
-#include "sim/market_data/market_data_source.hpp"
-#include "sim/runtime/state_runtime.hpp"
+#include "sim/market_data/source_query.hpp"
 
 namespace orv::sim {
 namespace {
 
 Result<std::vector<BlockInfo>, CoreError> fetch_blocks(BlockNumberOrTimestamp first, BlockNumberOrTimestamp last) {
-    auto runtime = StateRuntime::instance();
-    if (!runtime) return Unexpected(make_generic_error(runtime.error()));
-    auto source = data_source();
-    if (!source) return Unexpected(make_generic_error(source.error()));
-    auto src = *source;
-    try {
-        return runtime->block_on([src, first, last] { return src->blocks_from_interval(first, last); });
-    } catch (const std::exception& e) {
-        return Unexpected(make_async_error(std::string("task panicked: ") + e.what()));
-    } catch (...) {
-        // Whatever the query threw, it ends as an error of the call, never of the process.
-        return Unexpected(make_async_error("task panicked"));
-    }
+    return run_source_query([first, last](const MarketDataSource& src) { return src.blocks_from_interval(first, last); });
 }
 
 }  // namespace

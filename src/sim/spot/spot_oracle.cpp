@@ -4,6 +4,8 @@
 #include <numeric>
 #include <set>
 
+#include "sim/market_data/source_query.hpp"
+
 namespace orv::sim {
 namespace {
 
@@ -208,19 +210,7 @@ Result<void, CoreError> SpotOracle::prefetch(const SimulationTime& time, std::ui
 }
 
 Result<HistoricalPoolInfo, CoreError> fetch_pool_info(const PoolInfoRequest& request) {
-    auto runtime = StateRuntime::instance();
-    if (!runtime) return Unexpected(make_generic_error(runtime.error()));
-    auto source = data_source();
-    if (!source) return Unexpected(make_generic_error(source.error()));
-    auto src = *source;
-    try {
-        return runtime->block_on([src, request] { return src->pool_info(request); });
-    } catch (const std::exception& e) {
-        return Unexpected(make_async_error(std::string("task panicked: ") + e.what()));
-    } catch (...) {
-        // Whatever the query threw, it ends as an error of the call, never of the process.
-        return Unexpected(make_async_error("task panicked"));
-    }
+    return run_source_query([request](const MarketDataSource& src) { return src.pool_info(request); });
 }
 
 }  // namespace orv::sim

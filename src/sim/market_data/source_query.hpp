@@ -1,0 +1,32 @@
+// Running a query of the process-wide market-data source to completion on the runtime.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <type_traits>
+
+#include "sim/market_data/market_data_source.hpp"
+#include "sim/runtime/state_runtime.hpp"
+
+namespace orv::sim {
+
+// `query(source)` on the runtime, waited for. A runtime or source that cannot be had, and a
+// query that ends by throwing anything at all, come back as errors of the call, never of the
+// process.
+template <class Query>
+auto run_source_query(Query query) -> std::invoke_result_t<Query, const MarketDataSource&> {
+    auto runtime = StateRuntime::instance();
+    if (!runtime) return Unexpected(make_generic_error(runtime.error()));
+    auto source = data_source();
+    if (!source) return Unexpected(make_generic_error(source.error()));
+    SharedDataSource src = *source;
+    try {
+        return runtime->block_on([src, query] { return query(*src); });
+    } catch (const std::exception& e) {
+        return Unexpected(make_async_error(std::string("task panicked: ") + e.what()));
+    } catch (...) {
+        return Unexpected(make_async_error("task panicked"));
+    }
+}
+
+}  // namespace orv::sim
