@@ -30,13 +30,15 @@ Result<void, ContextError> execute_transaction(SharedState& state, TxRequest req
         }
         ORV_EVENT(log::Level::debug, "simulator::simulator", "Execute: " + request.debug());
         RevertibleSharedState view(book_log.access(), states_log.access(), state);
-        const std::string sender = request.sender.to_checksum();
-        const std::string protocol(request.protocol.as_str());
+        // The request moves into the protocol; keep what the failure message names. The texts
+        // are made only on failure, so a successful request pays no checksum hashing.
+        const EthAddr sender = request.sender;
+        const IdentifierOrAddr protocol = request.protocol;
         auto done = it->second->execute_tx(clock, view, std::move(request));
         if (!done) {
             return Unexpected(ContextError(
-                fmt::format("Transaction from {}@{} could not be executed. Reverting to the previous block.", sender,
-                            protocol),
+                fmt::format("Transaction from {}@{} could not be executed. Reverting to the previous block.",
+                            sender.to_checksum(), protocol.as_str()),
                 std::move(done).error()));
         }
         return {};

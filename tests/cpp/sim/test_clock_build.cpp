@@ -40,16 +40,22 @@ protected:
 
 }  // namespace
 
+// Block numbers run on the fetched blocks whatever the environment.
 TEST_F(ClockBuild, BlockNumbersFetchFromTheBlockBefore) {
-    auto time = from_config(ClockSettings{BlockNumberInterval{10, 20}, false});
-    ASSERT_TRUE(time.has_value()) << time.error().to_string();
-    EXPECT_EQ(time->start_block, 10u);
-    EXPECT_EQ(time->stop_block, 20u);
-    EXPECT_EQ(source->calls(), (std::vector<InMemoryMarketDataSource::Call>{{"blocks_from_interval", "9", "20"}}));
-    const auto& rows = std::get<LedraBlockProvider>(time->block_provider).cache;
-    EXPECT_EQ(rows.front().number, 9u);
-    EXPECT_EQ(rows.back().number, 20u);
-    EXPECT_EQ(time->start_time(), t0.plus_seconds(130));
+    for (bool backtest : {false, true}) {
+        SCOPED_TRACE(backtest ? "backtest" : "simulation");
+        SetUp();
+        auto time = from_config(ClockSettings{BlockNumberInterval{10, 20}, backtest});
+        ASSERT_TRUE(time.has_value()) << time.error().to_string();
+        EXPECT_EQ(time->start_block, 10u);
+        EXPECT_EQ(time->stop_block, 20u);
+        EXPECT_EQ(source->calls(),
+                  (std::vector<InMemoryMarketDataSource::Call>{{"blocks_from_interval", "9", "20"}}));
+        const auto& rows = std::get<LedraBlockProvider>(time->block_provider).cache;
+        EXPECT_EQ(rows.front().number, 9u);
+        EXPECT_EQ(rows.back().number, 20u);
+        EXPECT_EQ(time->start_time(), t0.plus_seconds(130));
+    }
 }
 
 // The block before block 0 does not exist: the list starts at 0 rather than at 2^64 - 1.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -7,8 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/request/empty_state.hpp"
 #include "sim/revertible/dyn_revertible.hpp"
 #include "sim/revertible/revertible.hpp"
+#include "sim/shared_state/protocol_state.hpp"
 
 namespace orv::sim {
 
@@ -284,16 +287,37 @@ TEST(Revertible, DowncastAccessToBoxedState) {
     EXPECT_EQ(pool, Pool{});
 }
 
+// A boxed change of another type (or no change at all) names the type the value expected.
 TEST(Revertible, TypeErasedRevertOfForeignChangeIsAFault) {
-    Counter c;
-    try {
-        c.revert(box_change(Other{}));
-        FAIL() << "expected a fault";
-    } catch (const InternalFault& f) {
-        EXPECT_STREQ(f.what(),
-                     "internal error: entered unreachable code: failed to revert, expected change of type "
-                     "tests::CounterChange, this should be unreachable, there is a big problem somewhere");
+    struct Case {
+        const char* name;
+        std::function<void()> revert;
+        const char* expected_type;
+    };
+    const Case cases[] = {
+        {"counter given another change", [] { Counter().revert(box_change(Other{})); }, "tests::CounterChange"},
+        {"empty state given a counter change",
+         [] { box_state(EmptyState{})->revert(box_change(CounterChange{1})); },
+         "simulator::empty_state::EmptyStateChange"},
+        {"empty state given no change", [] { box_state(EmptyState{})->revert(nullptr); },
+         "simulator::empty_state::EmptyStateChange"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.revert();
+            ADD_FAILURE() << "expected a fault";
+        } catch (const InternalFault& f) {
+            EXPECT_EQ(std::string(f.what()),
+                      std::string("internal error: entered unreachable code: failed to revert, expected change of "
+                                  "type ") +
+                          c.expected_type + ", this should be unreachable, there is a big problem somewhere");
+        }
     }
+    // The change of its own type is undone (by doing nothing).
+    auto empty = box_state(EmptyState{});
+    empty->revert(box_change(EmptyStateChange{}));
+    EXPECT_EQ(empty->as<EmptyState>()->debug(), "EmptyState");
 }
 
 TEST(Revertible, EmptyLogAllocatesNothing) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "log/log.hpp"
@@ -197,24 +199,54 @@ TEST(MemPool, TakeAllEmptiesThePool) {
 }
 
 // The log lines go through the process-wide subscriber, so they are checked in a fresh process
-// whose standard output is sent to standard error.
+// that captures its own standard output and reports what it found on standard error.
 TEST_F(ExecuteTransaction, LogsExecutionAndFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [&] {
         setenv("NATIVE_LOG", "debug", 1);
         setenv("NO_COLOR", "1", 1);
-        dup2(2, 1);
+        std::FILE* capture = std::tmpfile();
+        if (!capture || dup2(fileno(capture), 1) < 0) std::exit(2);
         (void)orv::log::activate_log();
         (void)execute_transaction(state, request(1, 0, false), SimulationClock(time, 1));
         (void)execute_transaction(state, request(1, 0, true), SimulationClock(time, 1));
         (void)execute_transaction(state, request(1, 0, false, "nowhere"), SimulationClock(time, 1));
         std::fflush(stdout);
-        std::exit(0);
+        std::rewind(capture);
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) out.append(buf, n);
+
+        // The lines of interest, in order: one "Execute: " per request whose protocol exists,
+        // none for the unknown protocol, and one error line per failed request.
+        std::vector<std::string> lines;
+        for (std::size_t pos = 0; pos < out.size();) {
+            std::size_t end = out.find('\n', pos);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(pos, end - pos);
+            if (line.find("simulator::") != std::string::npos) lines.push_back(line);
+            pos = end + 1;
+        }
+        const std::string execute = " DEBUG simulator::simulator: Execute: TxRequest { protocol: Identifier(";
+        const std::vector<std::string> tails = {
+            "",
+            "",
+            " ERROR simulator::shared_state: Error during transaction: Transaction from " + alice.to_checksum() +
+                "@counter could not be executed. Reverting to the previous block.: pool ran dry: tick out of range",
+            " ERROR simulator::shared_state: Error during transaction: Transaction created by alice.rebalance.swap "
+            "requested protocol nowhere that doesn't exist",
+        };
+        bool ok = lines.size() == tails.size();
+        for (std::size_t k = 0; ok && k < lines.size(); ++k) {
+            if (k < 2) {
+                ok = lines[k].find(execute) != std::string::npos;
+            } else {
+                ok = lines[k].size() >= tails[k].size() &&
+                     lines[k].compare(lines[k].size() - tails[k].size(), tails[k].size(), tails[k]) == 0;
+            }
+        }
+        std::fprintf(stderr, "%s", ok ? "log lines as expected" : ("unexpected log lines:\n" + out).c_str());
+        std::exit(ok ? 0 : 1);
     };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-                "DEBUG simulator::simulator: Execute: TxRequest \\{ protocol: Identifier.*"
-                "ERROR simulator::shared_state: Error during transaction: Transaction from 0x[0-9a-fA-F]{40}@counter "
-                "could not be executed\\. Reverting to the previous block\\.: pool ran dry: tick out of range.*"
-                "ERROR simulator::shared_state: Error during transaction: Transaction created by "
-                "alice\\.rebalance\\.swap requested protocol nowhere that doesn't exist");
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "log lines as expected");
 }
