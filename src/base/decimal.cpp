@@ -550,6 +550,13 @@ Decimal decimal_max_with_scale(std::uint8_t scale) {
     return Decimal::from_mantissa(Decimal::kMaxMantissa, scale, false);
 }
 
+std::vector<double> floats_from_decimals(std::span<const Decimal> values) {
+    std::vector<double> out;
+    out.reserve(values.size());
+    for (const Decimal& d : values) out.push_back(decimal_to_f64(d));
+    return out;
+}
+
 double unscaled_to_f64(const Decimal& amount, std::uint8_t decimals) {
     // Dividing by 10^decimals only moves the point while the scale stays within 28.
     if (!amount.is_nan() && amount.scale() + decimals <= Decimal::kMaxScale)

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -183,6 +185,8 @@ Result<Decimal, DecimalError> decimal_from_str(std::string_view text);
 
 // Nearest 64-bit float; NaN for NaN.
 double decimal_to_f64(const Decimal& d);
+// Each value through decimal_to_f64, same order (the metric language's lists of values).
+std::vector<double> floats_from_decimals(std::span<const Decimal> values);
 // The float view of an Unscaled amount: amount / 10^decimals; NaN when NaN or a step fails.
 double unscaled_to_f64(const Decimal& amount, std::uint8_t decimals);
 // Scaled -> Unscaled: amount * 10^decimals; NaN when NaN or a step overflows.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "serde/base_types.hpp"
+#include "sim/checksum/eth_addr.hpp"
 #include "serde/small_values.hpp"
 
 namespace orv::config {
@@ -68,7 +69,7 @@ private:
 Status decode_eth_addr(std::string_view text, EthAddr& out) {
     auto bytes = serde::decode_hex20(text);
     if (!bytes) return std::move(bytes).error();
-    out.bytes = *bytes;
+    out = EthAddr(*bytes);
     return {};
 }
 
@@ -80,7 +81,9 @@ public:
     Status visit_bytes(Flavor f, std::span<const std::uint8_t> v) override {
         if (v.size() != 20) return serde::invalid_length(v.size(), "an array of length 20");
         (void)f;
-        out_ = EthAddr::from_bytes(v);
+        EthAddr::Bytes bytes{};
+        std::copy(v.begin(), v.end(), bytes.begin());
+        out_ = EthAddr(bytes);
         return {};
     }
     Status visit_newtype(Reader& r) override { return r.read_str(*this); }
@@ -216,29 +219,17 @@ void Amount::validate(const ValidationPath& path, ValidationReport& report) cons
 }
 
 Status read_amount(Reader& r, Amount& out) { return read_decimal_value(r, out.value); }
-Status write_amount(Writer& w, const Amount& v) { return write_decimal_value(w, v.value); }
+Status write_amount(Writer& w, const Amount& v) {
+    ORV_TRY_VOID(w.write_newtype_struct("Amount"));
+    return write_decimal_value(w, v.value);
+}
+Status read_amount_ratio(Reader& r, AmountRatio& out) { return read_decimal_value(r, out.value); }
+Status write_amount_ratio(Writer& w, const AmountRatio& v) {
+    ORV_TRY_VOID(w.write_newtype_struct("AmountRatio"));
+    return write_decimal_value(w, v.value);
+}
 
 // ---- EthAddr ---------------------------------------------------------------------------------
-
-EthAddr EthAddr::from_bytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != 20) {
-        std::fputs("EthAddr should be well-formed\n", stderr);
-        std::abort();
-    }
-    EthAddr a;
-    std::copy(bytes.begin(), bytes.end(), a.bytes.begin());
-    return a;
-}
-
-std::string EthAddr::to_hex() const {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string s = "0x";
-    for (std::uint8_t b : bytes) {
-        s.push_back(kDigits[b >> 4]);
-        s.push_back(kDigits[b & 15]);
-    }
-    return s;
-}
 
 Status read_eth_addr(Reader& r, EthAddr& out) {
     EthAddrVisitor v(out);
@@ -247,8 +238,8 @@ Status read_eth_addr(Reader& r, EthAddr& out) {
 
 Status write_eth_addr(Writer& w, const EthAddr& v) {
     ORV_TRY_VOID(w.write_newtype_struct("EthAddr"));
-    if (w.human_readable()) return w.write_str(v.to_hex());
-    return w.write_bytes(v.bytes);
+    if (w.human_readable()) return w.write_str(v.to_lower_hex());
+    return w.write_bytes(v.bytes());
 }
 
 // ---- Timestamp -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "base/identifier.hpp"
 #include "base/typed_decimal.hpp"
 #include "base/validation.hpp"
+#include "sim/checksum/eth_addr.hpp"
 #include "serde/describe.hpp"
 #include "serde/schema.hpp"
 
@@ -68,22 +70,17 @@ struct AmountRatio {
     friend bool operator==(const AmountRatio&, const AmountRatio&) = default;
 };
 
+// Both read by the decimal value form and written as the one-member record of their name around
+// the decimal's text ("NaN" for NaN), which JSON shows as the text alone.
 Status read_amount(Reader& r, Amount& out);
 Status write_amount(Writer& w, const Amount& v);
+Status read_amount_ratio(Reader& r, AmountRatio& out);
+Status write_amount_ratio(Writer& w, const AmountRatio& v);
 
 // ---- EthAddr ----------------------------------------------------------------------------------
 
-struct EthAddr {
-    std::array<std::uint8_t, 20> bytes{};
-
-    // Exactly 20 bytes; any other length is a fault of the caller.
-    static EthAddr from_bytes(std::span<const std::uint8_t> bytes);
-    // "0x" and 40 lower-case hexadecimal digits.
-    std::string to_hex() const;
-    std::string debug() const { return "EthAddr(" + to_hex() + ")"; }
-    friend bool operator==(const EthAddr&, const EthAddr&) = default;
-    friend auto operator<=>(const EthAddr&, const EthAddr&) = default;
-};
+// The 20-byte account address, the same value the simulator core keys wallets and senders by.
+using EthAddr = sim::EthAddr;
 
 // Newtype struct "EthAddr" over the address text (expectation "tuple struct EthAddr").
 Status read_eth_addr(Reader& r, EthAddr& out);

@@ -21,12 +21,14 @@ std::array<std::uint8_t, 32> keccak256(std::string_view data) {
 }
 
 Result<EthAddr, std::string> EthAddr::parse(std::string_view text) {
-    if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return std::string(text);
+    static constexpr std::string_view kRefused = "field `0` parse failed.";
+    if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
+    if (text.size() != 40) return std::string(kRefused);
     Bytes bytes{};
     for (std::size_t i = 0; i < 20; ++i) {
-        const int hi = hex_digit_value(text[2 + 2 * i]);
-        const int lo = hex_digit_value(text[3 + 2 * i]);
-        if (hi < 0 || lo < 0) return std::string(text);
+        const int hi = hex_digit_value(text[2 * i]);
+        const int lo = hex_digit_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::string(kRefused);
         bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     return EthAddr(bytes);

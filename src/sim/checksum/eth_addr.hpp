@@ -23,7 +23,8 @@ public:
     constexpr EthAddr() = default;
     constexpr explicit EthAddr(const Bytes& bytes) : bytes_(bytes) {}
 
-    // Reads "0x" followed by 40 hexadecimal digits of either case. The error is the refused text.
+    // Reads an optional "0x" and exactly 40 hexadecimal digits of either case (no checksum is
+    // checked); anything else fails with "field `0` parse failed.".
     static Result<EthAddr, std::string> parse(std::string_view text);
 
     const Bytes& bytes() const { return bytes_; }

@@ -27,7 +27,7 @@ void PositionHandle::set_tokens_owed(Pair<U128> value) const {
     set_field<&Position::tokens_owed>(value);
 }
 
-const Position* find_position(const Positions& positions, const EthAddress& owner,
+const Position* find_position(const Positions& positions, const sim::EthAddr& owner,
                               const TickRange& key) {
     auto owner_it = positions.find(owner);
     if (owner_it == positions.end()) return nullptr;
@@ -36,7 +36,7 @@ const Position* find_position(const Positions& positions, const EthAddress& owne
 }
 
 std::optional<PositionHandle> get_or_create_position(const sim::RevertibleMut<Positions>& positions,
-                                                     const std::optional<EthAddress>& owner,
+                                                     const std::optional<sim::EthAddr>& owner,
                                                      const TickRange& key) {
     if (!owner) return std::nullopt;
     if (positions->find(*owner) == positions->end()) positions.insert(*owner, OwnerPositions{});
@@ -47,7 +47,7 @@ std::optional<PositionHandle> get_or_create_position(const sim::RevertibleMut<Po
 }
 
 std::optional<PositionHandle> position_handle(const sim::RevertibleMut<Positions>& positions,
-                                              const std::optional<EthAddress>& owner,
+                                              const std::optional<sim::EthAddr>& owner,
                                               const TickRange& key) {
     if (!owner) return std::nullopt;
     auto owner_it = positions.unrecorded().find(*owner);

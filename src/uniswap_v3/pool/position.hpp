@@ -13,9 +13,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "base/eth_address.hpp"
 #include "base/result.hpp"
 #include "base/uint/uint.hpp"
+#include "sim/checksum/eth_addr.hpp"
 #include "sim/revertible/revertible.hpp"
 #include "uniswap_v3/math/error.hpp"
 #include "uniswap_v3/pool/pair.hpp"
@@ -49,8 +49,8 @@ struct OwnerPositions : std::unordered_map<TickRange, Position> {
     using unordered_map::unordered_map;
 };
 
-// Owner address to the owner's positions.
-struct Positions : std::unordered_map<EthAddress, OwnerPositions> {
+// Owner address (the 20 bytes, as a request's sender carries it) to the owner's positions.
+struct Positions : std::unordered_map<sim::EthAddr, OwnerPositions> {
     using unordered_map::unordered_map;
 };
 
@@ -59,13 +59,13 @@ struct Positions : std::unordered_map<EthAddress, OwnerPositions> {
 // it came from lives and the position stays in the map.
 class PositionHandle {
 public:
-    PositionHandle(const sim::RevertibleMut<Positions>& positions, EthAddress owner, TickRange key,
+    PositionHandle(const sim::RevertibleMut<Positions>& positions, sim::EthAddr owner, TickRange key,
                    Position& position)
         : positions_(positions), owner_(std::move(owner)), key_(key), position_(&position) {}
 
     const Position& get() const { return *position_; }
     const Position* operator->() const { return position_; }
-    const EthAddress& owner() const { return owner_; }
+    const sim::EthAddr& owner() const { return owner_; }
     const TickRange& key() const { return key_; }
 
     void set_liquidity(U128 value) const;
@@ -77,24 +77,24 @@ private:
     void set_field(typename sim::MemberInfo<Member>::Field value) const;
 
     sim::RevertibleMut<Positions> positions_;
-    EthAddress owner_;
+    sim::EthAddr owner_;
     TickRange key_;
     Position* position_;
 };
 
 // The position of an owner and key, or nothing; reads only.
-const Position* find_position(const Positions& positions, const EthAddress& owner,
+const Position* find_position(const Positions& positions, const sim::EthAddr& owner,
                               const TickRange& key);
 
 // A handle for the position, creating the owner's entry (recorded as inserted) and a zero
 // position (recorded as inserted within the owner's entry) when absent; nothing without owner.
 std::optional<PositionHandle> get_or_create_position(const sim::RevertibleMut<Positions>& positions,
-                                                     const std::optional<EthAddress>& owner,
+                                                     const std::optional<sim::EthAddr>& owner,
                                                      const TickRange& key);
 
 // A handle for an existing position; nothing without owner or for an unknown owner or key.
 std::optional<PositionHandle> position_handle(const sim::RevertibleMut<Positions>& positions,
-                                              const std::optional<EthAddress>& owner,
+                                              const std::optional<sim::EthAddr>& owner,
                                               const TickRange& key);
 
 // Credits the fees earned since the last update to tokens owed and applies the liquidity

@@ -270,6 +270,15 @@ TEST(DecimalConversions, ToFloat) {
     EXPECT_EQ(scaled_to_unscaled(dec("1.5"), 18).to_string(), "1500000000000000000.0");
     EXPECT_TRUE(scaled_to_unscaled(dec("1e10"), 20).is_nan());
     EXPECT_TRUE(scaled_to_unscaled(Decimal::nan(), 6).is_nan());
+
+    // Lists convert element by element, NaN staying NaN in its place.
+    const std::vector<Decimal> list{dec("0.5"), Decimal::nan(), dec("-3")};
+    const std::vector<double> floats = floats_from_decimals(list);
+    ASSERT_EQ(floats.size(), 3u);
+    EXPECT_EQ(floats[0], 0.5);
+    EXPECT_TRUE(std::isnan(floats[1]));
+    EXPECT_EQ(floats[2], -3.0);
+    EXPECT_TRUE(floats_from_decimals({}).empty());
 }
 
 TEST(TypedDecimal, SerializedFormAndKindRule) {

@@ -562,7 +562,7 @@ TEST(ConfigDocument, BacktestEnvironment) {
     const auto& bt = std::get<BackTestEnv>(f.body.simulation_or_backtest_environment);
     ASSERT_EQ(bt.token_addresses.size(), 2u);
     EXPECT_EQ(bt.token_addresses.begin()->first.as_str(), "WETH");
-    EXPECT_EQ(bt.token_addresses.begin()->second.to_hex(), "0x0000000000000000000000000000000000000001");
+    EXPECT_EQ(bt.token_addresses.begin()->second.to_lower_hex(), "0x0000000000000000000000000000000000000001");
     EXPECT_TRUE(bt.protocols_to_replay.empty());
 
     const std::string head = "version: 1.0.0\ncommon: {timestamp_start: 1, timestamp_end: 2, numeraire: USDC}\n";

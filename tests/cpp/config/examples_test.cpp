@@ -93,7 +93,7 @@ TEST(ConfigExamples, Backtest) {
     EXPECT_EQ(bt.token_addresses.size(), 2u);
     auto pools = read_historical_pools(section(bt.protocols_to_replay, "uniswap_v3"));
     ASSERT_TRUE(pools.has_value()) << pools.error().to_string();
-    EXPECT_EQ(pools->pools.at(0).data.address.to_hex(), "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640");
+    EXPECT_EQ(pools->pools.at(0).data.address.to_lower_hex(), "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640");
 }
 
 }  // namespace

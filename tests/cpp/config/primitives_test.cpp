@@ -113,6 +113,21 @@ TEST(DecimalValue, DocumentValues) {
     EXPECT_EQ(dec("[1]").error(), std::string("invalid type: sequence, expected ") + kExpect);
 }
 
+// A ratio reads like an amount (no range check) and writes the decimal's text, scale kept.
+TEST(AmountForms, RatioReadAndWritten) {
+    auto ratio = read_json<AmountRatio>(R"("1.50")", read_amount_ratio);
+    ASSERT_TRUE(ratio.has_value()) << ratio.error();
+    EXPECT_EQ(ratio->value.to_string(), "1.50");
+    EXPECT_TRUE(read_json<AmountRatio>("-2", read_amount_ratio).has_value());
+    EXPECT_EQ(read_json<AmountRatio>("true", read_amount_ratio).error(),
+              std::string("invalid type: boolean `true`, expected ") + kExpect);
+    auto text = [](const AmountRatio& v) {
+        return *serde::to_json_text([&](serde::Writer& w) { return write_amount_ratio(w, v); });
+    };
+    EXPECT_EQ(text(*ratio), R"("1.50")");
+    EXPECT_EQ(text(AmountRatio{Decimal::nan()}), R"("NaN")");
+}
+
 TEST(AmountForms, DebugAndRangeHook) {
     EXPECT_EQ(Amount{Decimal::from_f64(1.5)}.debug(), "Amount(Normal(1.5))");
     EXPECT_EQ(Amount{Decimal::nan()}.debug(), "Amount(NaN)");
@@ -156,12 +171,24 @@ TEST(EthAddrForm, RoundTripAndShape) {
     const std::string text = "0x00112233445566778899aabbccddeeff00112233";
     auto addr = read_json<EthAddr>("\"0x00112233445566778899AABBCCDDEEFF00112233\"", read_eth_addr);
     ASSERT_TRUE(addr.has_value()) << addr.error();
-    EXPECT_EQ(addr->to_hex(), text);
+    EXPECT_EQ(addr->to_lower_hex(), text);
     EXPECT_EQ(addr->debug(), "EthAddr(" + text + ")");
     auto json = serde::to_json_text([&](serde::Writer& w) { return write_eth_addr(w, *addr); });
     EXPECT_EQ(*json, "\"" + text + "\"");
-    EXPECT_EQ(read_json<EthAddr>(*json, read_eth_addr)->bytes, addr->bytes);
+    EXPECT_EQ(read_json<EthAddr>(*json, read_eth_addr)->bytes(), addr->bytes());
     EXPECT_EQ(read_json<EthAddr>("5", read_eth_addr).error(), "invalid type: integer `5`, expected tuple struct EthAddr");
+}
+
+// Shown to people in the EIP-55 checksum casing; equal and hashed by the 20 bytes whatever the
+// spelling read.
+TEST(EthAddrForm, DisplayIsChecksummedAndHashIsByBytes) {
+    auto mixed = read_json<EthAddr>("\"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed\"", read_eth_addr);
+    auto lower = read_json<EthAddr>("\"0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed\"", read_eth_addr);
+    ASSERT_TRUE(mixed.has_value() && lower.has_value());
+    EXPECT_EQ(lower->to_string(), "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+    EXPECT_EQ(lower->debug(), "EthAddr(0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed)");
+    EXPECT_EQ(*mixed, *lower);
+    EXPECT_EQ(std::hash<EthAddr>{}(*mixed), std::hash<EthAddr>{}(*lower));
 }
 
 TEST(TimeExprForm, WrittenAsNewtypeVariant) {

@@ -69,7 +69,7 @@ TEST(UniswapV3Section, ProtocolAndInitialState) {
     ASSERT_TRUE(hp.has_value()) << hp.error().to_string();
     ASSERT_EQ(hp->pools.size(), 1u);
     EXPECT_EQ(hp->pools[0].pool_name.as_str(), "p");
-    EXPECT_EQ(hp->pools[0].data.address.to_hex(), kAddr);
+    EXPECT_EQ(hp->pools[0].data.address.to_lower_hex(), kAddr);
     EXPECT_EQ(outcome(read_historical_pools(parse("[]"))), "");
     EXPECT_EQ(outcome(read_historical_pools(parse("3"))), "invalid type: integer `3`, expected struct Pools");
 }

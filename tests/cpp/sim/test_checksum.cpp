@@ -50,11 +50,14 @@ TEST(Checksum, KeccakIsNotSha3) {
 TEST(Checksum, ParseRefusesMalformedText) {
     for (const char* bad : {"", "0x", "0X52908400098527886E0F7030069857D2E4169EE7",
                             "0x52908400098527886E0F7030069857D2E4169EE", "0x52908400098527886E0F7030069857D2E4169EE7a",
-                            "0x52908400098527886E0F7030069857D2E4169EEg"}) {
+                            "0x52908400098527886E0F7030069857D2E4169EEg", "x52908400098527886E0F7030069857D2E4169EE7"}) {
         auto r = EthAddr::parse(bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error(), bad);
+        EXPECT_EQ(r.error(), "field `0` parse failed.");
     }
+    // The prefix is optional; no checksum is checked.
+    EXPECT_EQ(*EthAddr::parse("52908400098527886e0f7030069857d2e4169ee7"),
+              *EthAddr::parse("0x52908400098527886E0F7030069857D2E4169EE7"));
 }
 
 }  // namespace

@@ -8,12 +8,22 @@
 namespace orv::univ3 {
 namespace {
 
-EthAddress addr(const char* text) { return *EthAddress::create(text); }
+sim::EthAddr addr(const char* text) { return *sim::EthAddr::parse(text); }
 
-const EthAddress ALICE = addr("0xd07554f63fc661351b4976fcc9bf5401f6c388bf");
-const EthAddress BOB = addr("0xa3c4d47cc7e994ec7b8ae9ad409cc7a0e58350c4");
+const sim::EthAddr ALICE = addr("0xd07554f63fc661351b4976fcc9bf5401f6c388bf");
+const sim::EthAddr BOB = addr("0xa3c4d47cc7e994ec7b8ae9ad409cc7a0e58350c4");
 const TickRange RANGE{I24(-60), I24(60)};
 const TickRange OTHER{I24(0), I24(600)};
+
+// Owners are the 20 bytes a request's sender carries: any spelling of those bytes finds them.
+TEST(PoolPosition, OwnerIsTheTwentyByteAddress) {
+    Positions positions;
+    positions[ALICE][RANGE] = Position{U128(5), {}, {}};
+    const sim::EthAddr upper = addr("0xD07554F63FC661351B4976FCC9BF5401F6C388BF");
+    const sim::EthAddr from_bytes(ALICE.bytes());
+    ASSERT_NE(find_position(positions, upper, RANGE), nullptr);
+    EXPECT_EQ(find_position(positions, from_bytes, RANGE)->liquidity, U128(5));
+}
 
 TEST(PoolPosition, CreateRecordsOwnerAndPosition) {
     Positions positions;

@@ -23,8 +23,8 @@ namespace {
 using json = nlohmann::json;
 using test::num;
 
-EthAddress address(const json& obj, const char* key) {
-    return *EthAddress::create(obj.at(key).get<std::string>());
+sim::EthAddr address(const json& obj, const char* key) {
+    return *sim::EthAddr::parse(obj.at(key).get<std::string>());
 }
 
 struct Mirror {
@@ -127,7 +127,7 @@ struct Logs {
     sim::ChangeLog<ObservationArray> observations;
 };
 
-Result<void, Error> modify_position(Mirror& m, Logs& logs, const EthAddress& owner,
+Result<void, Error> modify_position(Mirror& m, Logs& logs, const sim::EthAddr& owner,
                                     const TickRange& range, const I128& delta, const U32& time,
                                     const I24& spacing, const U128& max_liquidity) {
     auto position = get_or_create_position(logs.positions.access(), owner, range);
@@ -196,7 +196,7 @@ TEST(PoolPrimitivesScenarios, MintAndBurnMatchTheContract) {
             const Mirror before = m;
             auto r = [&] {
                 Logs logs(m);
-                const EthAddress owner = address(a, "owner");
+                const sim::EthAddr owner = address(a, "owner");
                 auto res = modify_position(m, logs, owner, range, delta, num<U32>(a, "timestamp"),
                                            spacing, max_liquidity);
                 // A burn credits the amounts it frees to the position's tokens owed.
