@@ -8,7 +8,11 @@ public:
     explicit ValueVisitor(Value& out) : out_(out) {}
     void expecting(std::string& out) const override { out += "any valid JSON value"; }
     Status visit_bool(Flavor, bool v) override { return set(v); }
-    Status visit_i64(Flavor, std::int64_t v) override { return set(v); }
+    // A signed source number that is not negative is an unsigned one: the classes stay those a
+    // JSON text would give (sources such as MessagePack int 8 or YAML "-0" deliver it signed).
+    Status visit_i64(Flavor, std::int64_t v) override {
+        return v < 0 ? set(v) : set(static_cast<std::uint64_t>(v));
+    }
     Status visit_u64(Flavor, std::uint64_t v) override { return set(v); }
     Status visit_f64(Flavor, double v) override { return set(v); }
     Status visit_str(Flavor, std::string_view v) override { return set(std::string(v)); }

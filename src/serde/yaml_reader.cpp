@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -295,6 +296,38 @@ bool float_syntax(std::string_view s) {
     return i == s.size();
 }
 
+// The decimal exponent of the first significant digit of a text that passed float_syntax, plus
+// one (saturating): positive for numbers of 1 or more, 0 or less for smaller ones. Tells an
+// overflow from an underflow when the parse is out of range, whichever part of the text (the
+// digits or the exponent) carries the size.
+long long decimal_magnitude(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    long long mag = 0;
+    bool significant = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (s[i] != '0') significant = true;
+        if (significant) ++mag;
+    }
+    if (i < s.size() && s[i] == '.') {
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            if (significant) continue;
+            if (s[i] != '0') significant = true;
+            else --mag;
+        }
+    }
+    if (!significant) return 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+        long long exp = 0;
+        for (; i < s.size(); ++i) exp = std::min<long long>(exp * 10 + (s[i] - '0'), 1'000'000'000'000LL);
+        mag += neg ? -exp : exp;
+    }
+    return mag;
+}
+
 std::optional<double> parse_f64(std::string_view scalar) {
     std::string_view u = scalar;
     if (!u.empty() && u[0] == '+') {
@@ -310,11 +343,7 @@ std::optional<double> parse_f64(std::string_view scalar) {
     if (p != u.data() + u.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         // Underflow reads as zero; overflow is not a finite float.
-        bool big = false;
-        std::size_t e = u.find_first_of("eE");
-        if (e != std::string_view::npos) big = u[e + 1] != '-';
-        else big = true;
-        if (big) return std::nullopt;
+        if (decimal_magnitude(u) > 0) return std::nullopt;
         v = (!u.empty() && u[0] == '-') ? -0.0 : 0.0;
     } else if (ec != std::errc()) {
         return std::nullopt;

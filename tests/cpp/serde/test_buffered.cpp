@@ -169,6 +169,35 @@ TEST(BufferedContent, DistributionChoicesFromJsonAndYaml) {
     }
 }
 
+TEST(BufferedContent, DistributionVariantsNamedByBytesOrIndex) {
+    // A byte string names a variant by its bytes (shown as text when no name matches), a small
+    // unsigned integer by its position.
+    struct Case {
+        std::string bytes;
+        const char* want;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        {std::string("\x81\xc4\x06normal\x82\xa4mean\x00\xa3std\x01", 21), "", 1},
+        {std::string("\x81\x02\x81\xa7weights\x91\x01"), "", 2},
+        {std::string("\x81\xc4\x01\xff\x80"),
+         "unknown variant `\xEF\xBF\xBD`, expected one of `uniform`, `normal`, `discrete`, `two_dim_discrete`", 0},
+        {std::string("\x81\xc3\x80"), "invalid type: boolean `true`, expected variant identifier", 0},
+    };
+    for (const Case& c : cases) {
+        Content content;
+        MsgpackReader mr(c.bytes);
+        ASSERT_TRUE(capture(mr, content));
+        ContentReader r(content, Flavor::Generic);
+        ValueDistribution v;
+        Status st = read_enum(r, EnumOf<ValueDistribution>::desc(), &v);
+        EXPECT_EQ(text_of(st), c.want);
+        if (st) {
+            EXPECT_EQ(v.index(), c.index);
+        }
+    }
+}
+
 TEST(BufferedContent, InternallyTaggedByVersion) {
     struct Case {
         bool yaml;

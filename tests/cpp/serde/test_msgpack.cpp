@@ -82,6 +82,16 @@ std::string decode_error(std::string_view b) {
     return r ? std::string() : r.error().to_string();
 }
 
+struct SmallPair {
+    std::uint8_t a = 0;
+    std::uint32_t b = 0;
+    friend bool operator==(const SmallPair&, const SmallPair&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"SmallPair", {field<&SmallPair::a>("a"), field<&SmallPair::b>("b")}};
+        return d;
+    }
+};
+
 const BlockInfo kBlock{17000000, "2023-04-08T20:56:47Z"};
 
 std::string str_bytes(std::string_view s) {
@@ -106,6 +116,19 @@ TEST(MsgpackReader, BothRecordFormsReadTheSameRecord) {
     EXPECT_EQ(decode_error<BlockInfo>(bytes({0xc4, 0x02, 0x05, 0x06})), "invalid type: integer `6`, expected a string");
     EXPECT_EQ(*decode_msgpack<std::vector<std::uint32_t>>(bytes({0xc4, 0x02, 0x05, 0x06})),
               (std::vector<std::uint32_t>{5, 6}));
+    EXPECT_TRUE(decode_msgpack<std::vector<std::uint32_t>>(bytes({0xc4, 0x00}))->empty());
+    // Bytes beyond the record's members are not read.
+    EXPECT_EQ(*decode_msgpack<SmallPair>(bytes({0xc4, 0x03, 0x07, 0x08, 0x09})), (SmallPair{7, 8}));
+    EXPECT_EQ(decode_error<SmallPair>(bytes({0xc4, 0x01, 0x07})), "invalid length 1, expected struct SmallPair with 2 elements");
+    // Keys by any unsigned width; a position past the last member is an unknown key; a skipped
+    // text is not checked for UTF-8; extensions and nested containers are skipped whole.
+    const std::string keyed = bytes({0x86, 0xcd, 0x00, 0x01, 0xa1, 't', 0xcf, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0x02, 0xc3,
+                                     0xa1, 'x', 0xa2, 0xff, 0xfe, 0xa1, 'y', 0xc7, 0x02, 0x05, 0x01, 0x02, 0xa1, 'w',
+                                     0xd8, 0x01}) +
+                              std::string(16, '\x00') + bytes({0xa1, 'v', 0xde, 0x00, 0x01, 0x90, 0xc0});
+    auto k = decode_msgpack<BlockInfo>(keyed);
+    ASSERT_TRUE(k) << k.error().to_string();
+    EXPECT_EQ(*k, (BlockInfo{5, "t"}));
 }
 
 TEST(MsgpackReader, FaultTable) {
@@ -150,6 +173,30 @@ TEST(MsgpackReader, FaultTable) {
         {bytes({0xc1}), "wrong msgpack marker Reserved"},
         {bytes({0x81, 0xa1, 'z', 0xc7}), "IO error while reading data: failed to fill whole buffer"},
         {bytes({0x81, 0xa1, 'z', 0xd6, 0x01, 0x00}), "IO error while reading data: unexpected end of file"},
+        // Keys of other kinds: refused with their own description, containers after a budget unit.
+        {bytes({0x81, 0xc2, 0x05}), "invalid type: boolean `false`, expected field identifier"},
+        {bytes({0x81, 0xca, 0x3f, 0xc0, 0, 0, 0x05}), "invalid type: floating point `1.5`, expected field identifier"},
+        {bytes({0x81, 0xd3, 0, 0, 0, 0, 0, 0, 0, 1, 0x05}), "invalid type: integer `1`, expected field identifier"},
+        {bytes({0x81, 0x80, 0x05}), "invalid type: map, expected field identifier"},
+        {bytes({0x81, 0xd4, 0x01, 0x00, 0x05}), "invalid type: newtype struct, expected field identifier"},
+        {bytes({0x81, 0xa4, 'n', 'u'}), "IO error while reading data: unexpected end of file"},
+        // Skipped values: every family passes, a reserved marker inside does not.
+        {bytes({0x81, 0xa1, 'z', 0x92, 0xc1, 0x00}), "wrong msgpack marker Reserved"},
+        {bytes({0x81, 0xa1, 'z', 0x92, 0x01}), "IO error while reading marker: failed to fill whole buffer"},
+        {bytes({0x81, 0xa1, 'z', 0xcb, 0, 0}), "IO error while reading data: failed to fill whole buffer"},
+        {bytes({0x81, 0xa1, 'z', 0xc8, 0x00}), "IO error while reading data: failed to fill whole buffer"},
+        {bytes({0x81, 0xa1, 'z', 0xda, 0x00, 0x03, 'a'}), "IO error while reading data: unexpected end of file"},
+        // Surplus elements are not read: the input may end where they would be.
+        {bytes({0xdc, 0x00, 0x03, 0x05, 0xa0}), "array had incorrect length, expected 2"},
+        {bytes({0xd0, 0x05}), "invalid type: integer `5`, expected struct BlockInfo"},
+        {bytes({0xc3}), "invalid type: boolean `true`, expected struct BlockInfo"},
+        {bytes({0xa2, 0xff, 'b'}), "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+        {bytes({0x92, 0xcb, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0, 0xa0}), "invalid type: floating point `1.5`, expected u64"},
+        {bytes({0x92, 0xc4, 0x00, 0xa0}), "wrong msgpack marker Bin8"},
+        {bytes({0x92, 0x90, 0xa0}), "wrong msgpack marker FixArray(0)"},
+        {bytes({0x92, 0x01, 0xc3}), "invalid type: boolean `true`, expected a string"},
+        {bytes({0x92, 0x01, 0x07}), "invalid type: integer `7`, expected a string"},
+        {bytes({0x92, 0x01, 0xc0}), "invalid type: unit value, expected a string"},
     };
     for (const Case& c : block) EXPECT_EQ(decode_error<BlockInfo>(c.in), c.want) << hex(c.in);
 
@@ -164,6 +211,16 @@ TEST(MsgpackReader, FaultTable) {
          "invalid value: integer `4294967296`, expected u32"},
         {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xa1, 'x'}), "invalid type: string \"x\", expected a sequence"},
         {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xe0}), "invalid type: integer `-32`, expected a sequence"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xc0}), "invalid type: unit value, expected a sequence"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xd5, 0x01, 0x00, 0x00}), "invalid type: newtype struct, expected a sequence"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0xc0, 0xc1}), "wrong msgpack marker Reserved"},
+        {bytes({0x96, 0x01, 0xd3, 0xff, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff}), "invalid value: integer `-2147483649`, expected i32"},
+        {bytes({0x96, 0x01, 0x02, 0xc3}), "invalid type: boolean `true`, expected f64"},
+        {bytes({0x96, 0x01, 0x02, 0x90}), "wrong msgpack marker FixArray(0)"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc0}), "invalid type: unit value, expected a boolean"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xca, 0, 0, 0, 0}), "invalid type: floating point `0.0`, expected a boolean"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xa1, 't'}), "wrong msgpack marker FixStr(1)"},
+        {bytes({0x96, 0x01, 0x02, 0x03, 0xc2, 0x05}), "invalid type: integer `5`, expected a string"},
     };
     for (const Case& c : mixed) EXPECT_EQ(decode_error<Mixed>(c.in), c.want) << hex(c.in);
 }

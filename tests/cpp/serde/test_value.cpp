@@ -11,6 +11,7 @@
 
 #include "serde/codec.hpp"
 #include "serde/content.hpp"
+#include "serde/msgpack_reader.hpp"
 #include "serde/value.hpp"
 #include "serde/value_reader.hpp"
 
@@ -145,6 +146,16 @@ TEST(ValueReader, FaultTable) {
         {R"("x")", "invalid type: string \"x\", expected struct Row3"},
         {R"(null)", "invalid type: null, expected struct Row3"},
         {R"(-1.5)", "invalid type: floating point `-1.5`, expected struct Row3"},
+        // A wrong member is reported before a missing one.
+        {R"({"b":256})", "invalid value: integer `256`, expected u8"},
+        // Found descriptions of every node kind, texts escaped, floats in their shortest form.
+        {R"({"a":"t","b":"q\"\n"})", "invalid type: string \"q\\\"\\n\", expected u8"},
+        {R"({"a":"t","b":1e-7})", "invalid type: floating point `1e-7`, expected u8"},
+        {R"({"a":"t","b":1e20})", "invalid type: floating point `1e20`, expected u8"},
+        {R"({"a":"t","b":false})", "invalid type: boolean `false`, expected u8"},
+        {R"({"a":"t","b":[]})", "invalid type: sequence, expected u8"},
+        {R"({"a":"t","b":{}})", "invalid type: map, expected u8"},
+        {R"({"a":"t","b":-3})", "invalid value: integer `-3`, expected u8"},
     };
     for (const Case& c : row3) EXPECT_EQ(value_error<Row3>(c.doc), c.want) << c.doc;
 
@@ -160,10 +171,16 @@ TEST(ValueReader, FaultTable) {
         {R"({"list":[1]})", "invalid type: integer `1`, expected a string"},
         {R"({"flag":1})", "invalid type: integer `1`, expected a boolean"},
         {R"({"flag":"true"})", "invalid type: string \"true\", expected a boolean"},
+        {R"({"f":true})", "invalid type: boolean `true`, expected f64"},
+        // Positional: an optional member must be there; defaulted members may be left out.
+        {R"([1,2,3,4])", "invalid length 4, expected struct Kinds with 7 elements"},
+        {R"([1,2,3,4,null])", ""},
+        {R"([1,2,3,4,null,[],true,0])", "invalid length 8, expected fewer elements in array"},
     };
     for (const Case& c : kinds) EXPECT_EQ(value_error<Kinds>(c.doc), c.want) << c.doc;
 
     EXPECT_EQ(value_error<Closed>(R"({"a":1,"b":2,"c":3})"), "unknown field `c`, expected `a` or `b`");
+    EXPECT_EQ(value_error<Object>(R"([1])"), "invalid type: sequence, expected a map");
 }
 
 TEST(ValueReader, NumbersKeepTheirClass) {
@@ -174,6 +191,15 @@ TEST(ValueReader, NumbersKeepTheirClass) {
     EXPECT_EQ(k->f, 3.0);  // integers convert to the nearest float
     EXPECT_FALSE(from_value<Kinds>(json(R"({})"))->f.has_value());
     EXPECT_FALSE(from_value<Kinds>(json(R"({"f":null})"))->f.has_value());
+}
+
+TEST(ValueReader, SignedSourcesGiveTheClassesOfJsonText) {
+    // MessagePack int 8/64 holding 5 and 0, and a negative one: the value is the one "5", "0" and
+    // "-2" give as JSON text.
+    auto v = decode_msgpack<Value>(std::string_view("\x93\xd0\x05\xd3\0\0\0\0\0\0\0\0\xfe", 14));
+    ASSERT_TRUE(v) << v.error().to_string();
+    EXPECT_EQ(*v, json("[5, 0, -2]"));
+    EXPECT_NE(v->get<Array>()->at(0).get<std::uint64_t>(), nullptr);
 }
 
 TEST(ValueReader, UntaggedChoicesKeepTheNumberClass) {

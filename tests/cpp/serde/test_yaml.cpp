@@ -137,6 +137,11 @@ protocol_metrics:
     EXPECT_EQ(m.parameters[0].type, ParamType::OptionToken);
     EXPECT_EQ(m.parameters[1].type, ParamType::Address);
     EXPECT_TRUE(m.parameters[1].optional_name);
+
+    // A tag cannot hold '<' and '>' as they are; escaped, the tagged form names the variant.
+    auto tagged = from_yaml<Protocol>("name: x\ncomponents:\n  - !Whitelist%3CToken%3E\n  - !Whitelist%3CToken%3E ~\n");
+    ASSERT_TRUE(tagged) << tagged.error().to_string();
+    EXPECT_EQ(tagged->components.size(), 2u);
 }
 
 TEST(YamlReader, FaultTable) {
@@ -169,10 +174,17 @@ TEST(YamlReader, FaultTable) {
         {"name: x\nsmall: [1.0]", "small[0]: invalid type: floating point `1.0`, expected u8 at line 2 column 9"},
         {"name: x\nsmall: [~]", "small[0]: invalid type: unit value, expected u8 at line 2 column 9"},
         {"name: x\nsmall: [!!int x]", "small[0]: invalid value: string \"x\", expected an integer at line 2 column 9"},
+        {"name: x\nsmall: [!!float x]", "small[0]: invalid value: string \"x\", expected a float at line 2 column 9"},
+        {"name: x\nsmall: [!!int '7', !!float 1]", "small[1]: invalid type: floating point `1.0`, expected u8 at line 2 column 20"},
         {"name: x\nsmall: 5", "small: invalid type: integer `5`, expected a sequence at line 2 column 8"},
         {"- 1", "invalid type: sequence, expected struct ProtocolParserConfigUnchecked"},
         {"just text", "invalid type: string \"just text\", expected struct ProtocolParserConfigUnchecked"},
         {"name: x\n---\nname: y", "deserializing from YAML containing more than one document is not supported"},
+        {"name: x\n---\n]", "deserializing from YAML containing more than one document is not supported"},
+        {"name: [x]\n---\nname: y", "name: invalid type: sequence, expected a string at line 1 column 7"},
+        {"---\n", "missing field `name` at line 2 column 1"},
+        {"name: &n x\nprotocol_metrics: *n", "protocol_metrics: invalid type: string \"x\", expected a sequence at line 1 column 7"},
+        {"name: x\nsmall: [1, *a]", "unknown anchor at line 2 column 12"},
         {"name: *a", "unknown anchor at line 1 column 7"},
         {"name: [1, 2", "name: invalid type: sequence, expected a string at line 1 column 7"},
         {"name: x\nsmall: [1, 2", "did not find expected ',' or ']' at line 3 column 1, while parsing a flow sequence at line 2 column 8"},
@@ -189,10 +201,10 @@ TEST(YamlReader, FaultTable) {
 TEST(YamlReader, ScalarResolution) {
     auto v = from_yaml<Value>(
         "[~, null, Null, NULL, '', true, True, FALSE, yes, 0x1F, 0o17, 0b101, +5, -5, 012, -0x10, 1.5, 1e3, -2.5E-1,\n"
-        " \"1\", '2', abc, 18446744073709551615, -9223372036854775808, 1_000, .5, 0x, +-1]");
+        " \"1\", '2', abc, 18446744073709551615, -9223372036854775808, 1_000, .5, 0x, +-1, -0, +0x10, -0b11, 5., +.5]");
     ASSERT_TRUE(v) << v.error().to_string();
     EXPECT_EQ(*v, json(R"([null, null, null, null, "", true, true, false, "yes", 31, 15, 5, 5, -5, "012", -16, 1.5,
-        1000.0, -0.25, "1", "2", "abc", 18446744073709551615, -9223372036854775808, "1_000", 0.5, "0x", "+-1"])"));
+        1000.0, -0.25, "1", "2", "abc", 18446744073709551615, -9223372036854775808, "1_000", 0.5, "0x", "+-1", 0, 16, -3, 5.0, 0.5])"));
 
     auto f = from_yaml<std::vector<double>>("[.inf, -.Inf, .NaN, 7, !!float 2]");
     ASSERT_TRUE(f);
@@ -201,6 +213,14 @@ TEST(YamlReader, ScalarResolution) {
     EXPECT_TRUE(std::isnan((*f)[2]));
     EXPECT_EQ((*f)[3], 7.0);
     EXPECT_EQ((*f)[4], 2.0);
+
+    // Out of the float range: a tiny value is zero wherever its size is written (many leading
+    // zeros, or a negative exponent); a huge one is not a float, so it stays text.
+    const std::string zeros(400, '0');
+    auto range = from_yaml<Value>("[0." + zeros + "1, 1" + zeros + "e-10, 1e-400, -1e-400, 1e400, 0." + zeros +
+                                  "1e500, 1" + zeros + ", 1e-99999999999999999999, 1e99999999999999999999]");
+    ASSERT_TRUE(range) << range.error().to_string();
+    EXPECT_EQ(*range, json("[0.0, \"1" + zeros + "e-10\", 0.0, -0.0, \"1e400\", 1e99, \"1" + zeros + "\", 0.0, \"1e99999999999999999999\"]"));
 
     // Any scalar reads as text where text is wanted.
     EXPECT_EQ(*from_yaml<std::vector<std::string>>("[1, true, ~, 0x10]"), (std::vector<std::string>{"1", "true", "~", "0x10"}));
@@ -242,6 +262,9 @@ TEST(YamlReader, LengthChecksOfRecordsReadFromSequences) {
     auto p = from_yaml<std::vector<std::pair<int, int>>>("- [1, 2]\n- [3, 4, 5]\n");
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().to_string(), ".[1]: invalid length 3, expected sequence of 2 elements at line 2 column 3");
+    // Positions in a sequence stand after their parent's path, one bracket pair per level.
+    EXPECT_EQ(yaml_error<std::vector<std::vector<std::uint8_t>>>("- [1]\n- - 2\n  - 300"),
+              ".[1][1]: invalid value: integer `300`, expected u8 at line 3 column 5");
 }
 
 TEST(YamlReader, BufferedContentRefusesLocalTags) {
