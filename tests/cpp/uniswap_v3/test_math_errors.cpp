@@ -88,6 +88,47 @@ TEST(MathErrors, FeeAboveOneMillionPipsIsAnErrorNotAStop) {
     EXPECT_EQ(all_fee->fee_amount, U256(1000));
 }
 
+// Steps the recorded contract cases never reach: a zero current or target price, where the
+// operation met first decides the error, and a zero amount, where the fee invariant fails.
+TEST(MathErrors, SwapStepOutsideTheRecordedCases) {
+    const U160 p0 = get_sqrt_ratio_at_tick(I24(0)).value();
+    const uint64_t l18 = 1000000000000000000;
+    struct Case {
+        const char* name;
+        U160 current, target;
+        uint64_t liquidity;
+        int64_t amount;
+        uint32_t fee;
+        const char* outcome;  // the error text, or "ok next in out fee"
+    };
+    const Case cases[] = {
+        // Upwards from price 0: amount1 is computable, the next price is not.
+        {"exact in from price 0", U160(0), p0, l18, 1000, 3000, "failed condition: sqrt_px96 > Uint::ZERO"},
+        // Exact output asks token0 first, whose lower price is 0.
+        {"exact out from price 0", U160(0), p0, l18, -1000, 3000,
+         "failed condition: sqrt_ratio_ax96 > U160::ZERO"},
+        {"exact in down to price 0", p0, U160(0), l18, 1000, 3000,
+         "failed condition: sqrt_ratio_ax96 > U160::ZERO"},
+        // Stops short of price 0, so token0 is only asked between two non-zero prices.
+        {"exact out down to price 0", p0, U160(0), l18, -1000, 3000, "ok 79228162514264258365381436071 1001 1000 4"},
+        // Zero liquidity reaches the target at once, but token0 out is still asked from price 0.
+        {"zero liquidity from price 0", U160(0), p0, 0, 1000, 3000,
+         "failed condition: sqrt_ratio_ax96 > U160::ZERO"},
+        // A zero amount with a fee breaks the fee invariant; reported as an error value.
+        {"zero amount with a fee", p0, U160(1) << 95, l18, 0, 3000,
+         "assertion failed: amount_remaining_less_fee < amount_remaining ||\n"
+         "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)"},
+        {"zero amount without fee", p0, U160(1) << 95, l18, 0, 0, "ok 79228162514264337593543950336 0 0 0"},
+    };
+    for (const Case& c : cases) {
+        auto r = compute_swap_step(c.current, c.target, U128(c.liquidity), I256(c.amount), c.fee);
+        const std::string got = r ? "ok " + r->sqrt_ratio_next_x96.to_string() + " " + r->amount_in.to_string() +
+                                        " " + r->amount_out.to_string() + " " + r->fee_amount.to_string()
+                                  : r.error().to_string();
+        EXPECT_EQ(got, c.outcome) << c.name;
+    }
+}
+
 TEST(MathErrors, NextPriceBeyond160BitsIsAnErrorValue) {
     // Removing token0 at the top price: liquidity 2^64 and price 2^159 leave 2^160.
     auto r = get_next_sqrt_price_from_amount0_rounding_up(U160::ONE << 159, U128(U128::ONE << 64), U256(1),
