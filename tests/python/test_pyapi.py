@@ -91,6 +91,13 @@ def test_each_variant_raises_its_own_class_with_its_text():
         ("validation", "ValidationError", "Validation error: common.tokens: empty\nbad\n"),
         ("u128", "DecimalConversionError", "conversion error: Cannot convert negative value to u128"),
         ("guard", "GuardDroppedError", "Guard has been dropped and so the value is no longer available"),
+        # An address parse error is its own variant, though it shares the prefix of ParseError.
+        (
+            "addr",
+            "ParseAddrError",
+            "Parsing error: The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$)",
+        ),
+        ("report_parse", "ParseError", "Parsing error: pair[0]: empty\nbad\n"),
         ("python", "BindingError", "Error binding: ValueError: inner text"),
         (
             "python_none",
@@ -104,6 +111,32 @@ def test_payload_texts(name, cls, text):
     exc = raised(probe.raise_built, name)
     assert type(exc).__name__ == cls
     assert str(exc) == text
+
+
+class _Outer:
+    class InnerError(Exception):
+        pass
+
+
+class _BadStr(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+@pytest.mark.parametrize(
+    "exc, text",
+    [
+        # The type's qualified name, not only its name.
+        (_Outer.InnerError("x"), "Error binding: _Outer.InnerError: x"),
+        (_BadStr("x"), "Error binding: _BadStr: <exception str() failed>"),
+        # str() worked: a lone surrogate is shown as replacement characters, not as a failure.
+        (ValueError("a\udc80b"), "Error binding: ValueError: a\ufffd\ufffd\ufffdb"),
+    ],
+)
+def test_captured_python_exception_text(exc, text):
+    got = raised(probe.wrap_exception, exc)
+    assert type(got).__name__ == "BindingError"
+    assert str(got) == text
 
 
 def test_internal_fault_derives_from_base_exception_only():
@@ -361,6 +394,42 @@ def test_required_kwarg_errors(kwargs, keyword, kind, error, text):
     assert type(exc) is error
     if text is not None:
         assert str(exc) == text
+
+
+@pytest.mark.parametrize(
+    "value, kind, expected",
+    [
+        ({"a": 1, "b": "1e+20", "c": 0.1}, "map_decimal", [("a", "1"), ("b", "100000000000000000000"), ("c", "0.1")]),
+        ({}, "map_decimal", []),
+        ({"a": None, "b": [1]}, "map_object", {"a": None, "b": [1]}),
+        ([Counter(1), Counter(2)], "list_counter", [1, 2]),
+        ((Counter(3),), "list_counter", [3]),
+        ([], "list_counter", []),
+        # Errors: (exception type, message).
+        ([("a", 1)], "map_decimal", (TypeError, "'list' object cannot be converted to 'dict'")),
+        ({1: 2}, "map_decimal", (TypeError, "'int' object cannot be converted to 'str'")),
+        ({"a": "x"}, "map_decimal", (ValueError, None)),
+        # A str is refused as a list, never split into its characters.
+        ("ab", "list_counter", (TypeError, "Can't extract `str` to a list")),
+        (5, "list_counter", (TypeError, "'int' object cannot be converted to 'Sequence'")),
+        ({"a": 1}, "list_counter", (TypeError, "'dict' object cannot be converted to 'Sequence'")),
+        ([Counter(1), 2], "list_counter", (TypeError, "'int' object cannot be converted to 'Counter'")),
+    ],
+)
+def test_map_and_list_values(value, kind, expected):
+    if isinstance(expected, tuple):
+        error, text = expected
+        exc = raised(probe.kwarg, {"k": value}, "k", kind)
+        assert type(exc) is error
+        if text is not None:
+            assert str(exc) == text
+    else:
+        got = probe.kwarg({"k": value}, "k", kind)
+        assert got == expected
+        if kind == "map_object":
+            # The given objects themselves are kept, not copies.
+            assert got["b"] is value["b"]
+
 
 
 @pytest.mark.parametrize(

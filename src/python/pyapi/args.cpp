@@ -90,13 +90,18 @@ PyResult<void> parse_fast_args(const FunctionSignature& sig, PyObject* const* ar
     return {};
 }
 
+PythonErrorPending type_mismatch_error(PyObject* o, const char* target) {
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + std::string.
+    std::string message = "'";
+    message += type_name(Py_TYPE(o));
+    message += "' object cannot be converted to '";
+    message += target;
+    message += "'";
+    return type_error(message);
+}
+
 PyResult<std::string> to_text(PyObject* o) {
-    if (!PyUnicode_Check(o)) {
-        std::string message = "'";
-        message += type_name(Py_TYPE(o));
-        message += "' object cannot be converted to 'str'";
-        return type_error(message);
-    }
+    if (!PyUnicode_Check(o)) return type_mismatch_error(o, "str");
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(o, &size);
     if (!text) return PythonErrorPending{};

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/decimal.hpp"
@@ -42,6 +43,8 @@ PyResult<std::int32_t> to_i32(PyObject* o);
 PyResult<std::int64_t> to_i64(PyObject* o);
 PyResult<std::uint64_t> to_u64(PyObject* o);
 PyResult<double> to_f64(PyObject* o);                       // float, int, __float__
+// Any object, kept as given (a new reference).
+inline PyResult<Ref> to_object(PyObject* o) { return Ref::borrow(o); }
 // A non-negative int of any size (or an object with __index__), as its decimal digits.
 PyResult<std::string> to_big_unsigned(PyObject* o);
 
@@ -54,6 +57,60 @@ PyResult<Decimal> to_decimal(PyObject* o);
 // wallet error of its kind holding the text unchanged; the validation report is dropped.
 Result<TokenSymbol, BindingWalletError> py_str_to_token_symbol(std::string_view text);
 Result<SimpleIdentifier, BindingWalletError> py_str_to_identifier(std::string_view text);
+
+// TypeError "'<type of o>' object cannot be converted to '<target>'".
+PythonErrorPending type_mismatch_error(PyObject* o, const char* target);
+
+// A dict (or a subclass) with str keys, each value converted, in the dict's order. A value that
+// is not a dict, or a key that is not a str, is a TypeError; a value's conversion error is kept.
+template <class Convert>
+auto to_str_map(PyObject* o, Convert convert)
+    -> PyResult<std::vector<std::pair<std::string, typename decltype(convert(o))::value_type>>> {
+    using Value = typename decltype(convert(o))::value_type;
+    if (!PyDict_Check(o)) {
+        return type_mismatch_error(o, "dict");
+    }
+    std::vector<std::pair<std::string, Value>> out;
+    out.reserve(static_cast<std::size_t>(PyDict_Size(o)));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(o, &pos, &key, &value)) {
+        // The conversions may run Python code that changes the dict: hold both for the step.
+        Ref key_ref = Ref::borrow(key);
+        Ref value_ref = Ref::borrow(value);
+        std::string text = ORV_TRY(to_text(key_ref.get()));
+        Value converted = ORV_TRY(convert(value_ref.get()));
+        out.emplace_back(std::move(text), std::move(converted));
+    }
+    return out;
+}
+
+// A sequence other than a str (a str is refused, never split into its characters), each
+// element converted, in order. A value that is not a sequence is a TypeError.
+template <class Convert>
+auto to_list(PyObject* o, Convert convert)
+    -> PyResult<std::vector<typename decltype(convert(o))::value_type>> {
+    using Value = typename decltype(convert(o))::value_type;
+    if (PyUnicode_Check(o)) {
+        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a list");
+        return PythonErrorPending{};
+    }
+    if (!PySequence_Check(o)) {
+        return type_mismatch_error(o, "Sequence");
+    }
+    std::vector<Value> out;
+    Py_ssize_t size = PySequence_Size(o);
+    if (size < 0)
+        PyErr_Clear();  // only a capacity hint
+    else
+        out.reserve(static_cast<std::size_t>(size));
+    Ref iter = Ref::steal(PyObject_GetIter(o));
+    if (!iter) return PythonErrorPending{};
+    while (Ref item = Ref::steal(PyIter_Next(iter.get()))) out.push_back(ORV_TRY(convert(item.get())));
+    if (PyErr_Occurred()) return PythonErrorPending{};
+    return out;
+}
 
 template <class Convert>
 auto convert_arg(PyObject* o, const char* name, Convert convert) -> decltype(convert(o)) {

@@ -118,14 +118,19 @@ std::string BindingWalletError::to_string() const {
 PythonErrorText PythonErrorText::take() {
     Ref value = take_pending_exception();
     if (!value) return {"SystemError: attempted to fetch exception but none was set"};
+    return of(value.get());
+}
+
+PythonErrorText PythonErrorText::of(PyObject* exception) {
+    PyObject* value = exception;
     std::string text = "<unknown>";
-    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(value.get())));
+    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(value)));
     if (!qualname || !str_of(qualname.get(), text)) {
         PyErr_Clear();
         text = "<unknown>";
     }
     std::string value_text;
-    if (str_of(value.get(), value_text)) {
+    if (str_of(value, value_text)) {
         text += ": ";
         text += value_text;
     } else {

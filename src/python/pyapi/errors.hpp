@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "base/decimal.hpp"
+#include "base/eth_address.hpp"
+#include "base/validation.hpp"
 #include "base/result.hpp"
 #include "log/log.hpp"
 #include "python/pyapi/object.hpp"
@@ -146,6 +148,9 @@ private:
 struct PythonErrorText {
     std::string text;
     static PythonErrorText take();
+    // The same rendering of an exception instance already taken (for example one that is also
+    // handed to Python's traceback formatting before it is rendered).
+    static PythonErrorText of(PyObject* exception);
 };
 
 template <ErrorKind K>
@@ -161,6 +166,8 @@ template <>
 struct ErrorVariantOf<BindingWalletError> : VariantIs<ErrorKind::Wallet> {};
 template <>
 struct ErrorVariantOf<DecimalU128Error> : VariantIs<ErrorKind::ConversionU128> {};
+template <>
+struct ErrorVariantOf<EthAddrParseError> : VariantIs<ErrorKind::ParseAddr> {};
 
 template <class E>
 concept PluggedError = requires { ErrorVariantOf<std::remove_cvref_t<E>>::kind; };
@@ -211,8 +218,15 @@ public:
     static Error micro_language(const ChainError& e) { return {ErrorKind::MicroLanguage, e.to_string()}; }
     static Error parse(std::string error) { return {ErrorKind::Parse, std::move(error)}; }
     static Error parse_addr(std::string error) { return {ErrorKind::ParseAddr, std::move(error)}; }
+    static Error parse_addr(const EthAddrParseError& e) { return Error(e); }
     static Error garde(const ValidationReport& r) { return {ErrorKind::Garde, r.to_string()}; }
     static Error validation(const ValidationReport& r) { return {ErrorKind::Validation, r.to_string()}; }
+    // The same, from the value types' own validation report.
+    static Error parse(const orv::ValidationReport& r) { return {ErrorKind::Parse, r.to_string()}; }
+    static Error garde(const orv::ValidationReport& r) { return {ErrorKind::Garde, r.to_string()}; }
+    static Error validation(const orv::ValidationReport& r) {
+        return {ErrorKind::Validation, r.to_string()};
+    }
     static Error invalid_timestamp(std::int64_t timestamp) {
         return {ErrorKind::InvalidTimeStamp, std::to_string(timestamp)};
     }

@@ -1,5 +1,7 @@
 #include "python/pyapi/object.hpp"
 
+#include "base/utf8.hpp"
+
 namespace orv::py {
 
 std::string type_name(PyTypeObject* type) {
@@ -24,12 +26,20 @@ bool str_of(PyObject* o, std::string& out) {
         return false;
     }
     Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(s.get(), &size);
-    if (!text) {
+    if (const char* text = PyUnicode_AsUTF8AndSize(s.get(), &size)) {
+        out.assign(text, static_cast<std::size_t>(size));
+        return true;
+    }
+    // str() worked but its text holds lone surrogates, which UTF-8 cannot carry: show each bad
+    // sequence as U+FFFD rather than report that str() failed.
+    PyErr_Clear();
+    Ref bytes = Ref::steal(PyUnicode_AsEncodedString(s.get(), "utf-8", "surrogatepass"));
+    if (!bytes) {
         PyErr_Clear();
         return false;
     }
-    out.assign(text, static_cast<std::size_t>(size));
+    out = utf8_lossy(std::string_view(PyBytes_AS_STRING(bytes.get()),
+                                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))));
     return true;
 }
 

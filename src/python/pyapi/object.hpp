@@ -44,7 +44,8 @@ private:
 // The type's __name__ as text, or "<unknown>" when it cannot be read (no error stays pending).
 std::string type_name(PyTypeObject* type);
 
-// str() of an object as UTF-8 text into `out`; false when str() fails (its error is cleared).
+// str() of an object as UTF-8 text into `out` (lone surrogates shown as U+FFFD); false when
+// str() fails (its error is cleared).
 bool str_of(PyObject* o, std::string& out);
 
 // A new Python str from UTF-8 text (null with a pending error on failure).

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/eth_address.hpp"
+#include "base/validation.hpp"
 #include "python/pyapi/args.hpp"
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
@@ -266,6 +268,13 @@ PyObject* fn_raise_built(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         if (name == "validation")
             return Error::validation(ValidationReport{{{"common.tokens", "empty"}, {"", "bad"}}});
         if (name == "guard") return Error::guard_dropped();
+        if (name == "addr") return EthAddress::create("0x12").error();
+        if (name == "report_parse") {
+            orv::ValidationReport report;
+            report.add(ValidationPath().key("pair").index(0), "empty");
+            report.add(ValidationPath(), "bad");
+            return Error::parse(report);
+        }
         if (name == "u128") return DecimalU128Error::Negative;
         if (name == "python") {
             PyErr_SetString(PyExc_ValueError, "inner text");
@@ -278,6 +287,14 @@ PyObject* fn_raise_built(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         }
         PyErr_SetString(PyExc_ValueError, "unknown");
         return PythonErrorPending{};
+    });
+}
+
+// wrap_exception(exc): raises BindingError rendering the given exception instance.
+PyObject* fn_wrap_exception(PyObject*, PyObject* exc) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+        return Error::binding(PythonErrorText::take());
     });
 }
 
@@ -333,6 +350,35 @@ PyObject* fn_kwarg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (kind == "f64") return PyFloat_FromDouble(ORV_TRY(required_kwarg(d, k, to_f64)));
         if (kind == "big") return new_str(ORV_TRY(required_kwarg(d, k, to_big_unsigned)));
         if (kind == "decimal") return new_str(ORV_TRY(required_kwarg(d, k, to_decimal)).to_string());
+        if (kind == "map_decimal") {
+            auto entries = ORV_TRY(required_kwarg(d, k, [](PyObject* o) { return to_str_map(o, to_decimal); }));
+            Ref out = Ref::steal(PyList_New(0));
+            if (!out) return PythonErrorPending{};
+            for (const auto& [key, value] : entries) {
+                Ref pair = Ref::steal(Py_BuildValue("(ss)", key.c_str(), value.to_string().c_str()));
+                if (!pair || PyList_Append(out.get(), pair.get()) < 0) return PythonErrorPending{};
+            }
+            return out.release();
+        }
+        if (kind == "map_object") {
+            auto entries = ORV_TRY(required_kwarg(d, k, [](PyObject* o) { return to_str_map(o, to_object); }));
+            Ref out = Ref::steal(PyDict_New());
+            if (!out) return PythonErrorPending{};
+            for (const auto& [key, value] : entries)
+                if (PyDict_SetItemString(out.get(), key.c_str(), value.get()) < 0) return PythonErrorPending{};
+            return out.release();
+        }
+        if (kind == "list_counter") {
+            auto copy = [](PyObject* o) { return copy_value<Counter>(o, counter_class); };
+            auto counters = ORV_TRY(required_kwarg(d, k, [&](PyObject* o) { return to_list(o, copy); }));
+            Ref out = Ref::steal(PyList_New(0));
+            if (!out) return PythonErrorPending{};
+            for (const auto& c : counters) {
+                Ref value = Ref::steal(PyLong_FromLongLong(c.value));
+                if (!value || PyList_Append(out.get(), value.get()) < 0) return PythonErrorPending{};
+            }
+            return out.release();
+        }
         if (kind == "token") {
             std::string text = ORV_TRY(required_kwarg(d, k, to_text));
             return new_str(ORV_TRY(py_str_to_token_symbol(text)).as_str());
@@ -356,6 +402,7 @@ PyMethodDef kFunctions[] = {
     {"kwarg", as_cfunction(fn_kwarg), METH_FASTCALL | METH_KEYWORDS,
      "kwarg(kwargs, keyword, kind)\n--\n\n"},
     {"fault", fn_fault, METH_O, "fault(message)\n--\n\n"},
+    {"wrap_exception", fn_wrap_exception, METH_O, "wrap_exception(exc)\n--\n\n"},
     {"sealed_type", fn_sealed_type, METH_NOARGS, "sealed_type()\n--\n\n"},
     {"make_local", fn_make_local, METH_O, "make_local(value)\n--\n\n"},
     {"broken_try", fn_broken_try, METH_NOARGS, "broken_try()\n--\n\n"},
