@@ -208,31 +208,33 @@ public:
         return std::nullopt;
     }
 
+    // Options go straight into `out`; a block that does not close is taken back out, so only
+    // a matched block leaves options behind.
     Pos metric_options(std::size_t start, ComposedIdentifier& out) {
         std::size_t p = start;
-        std::vector<Option> opts;
         if (in_.substr(p).starts_with(":{")) {
+            const std::size_t npos0 = out.positional_options.size(), nnamed0 = out.named_options.size();
+            auto keep = [&](const Option& o) {
+                if (o.name) out.named_options.emplace_back(*o.name, o.value);
+                else out.positional_options.push_back(o.value);
+            };
             p = ws(p + 2);
             if (auto o = metric_option(p)) {
-                opts.push_back(*o);
+                keep(*o);
                 p = o->end;
                 for (;;) {
                     Pos sep = option_separator(ws(p));
                     if (!sep) break;
                     auto next = metric_option(ws(*sep));
                     if (!next) break;
-                    opts.push_back(*next);
+                    keep(*next);
                     p = next->end;
                 }
             }
             p = ws(p);
-            if (Pos e = end_of_option(p)) {
-                for (const auto& o : opts) {
-                    if (o.name) out.named_options.emplace_back(*o.name, o.value);
-                    else out.positional_options.push_back(o.value);
-                }
-                return e;
-            }
+            if (Pos e = end_of_option(p)) return e;
+            out.positional_options.resize(npos0);
+            out.named_options.resize(nnamed0);
         } else {
             fail(p, kTokOptions);
         }
@@ -265,11 +267,9 @@ public:
             fail(start, kLabelComposed);
             return std::nullopt;
         }
-        ComposedIdentifier with_options = out.value;
-        if (Pos e = metric_options(out.end, with_options)) {
-            out.value = std::move(with_options);
-            out.end = *e;
-        }
+        // The block adds its options only once it has matched as a whole, so the result is
+        // filled in place (no copy of the component list).
+        if (Pos e = metric_options(out.end, out.value)) out.end = *e;
         return out;
     }
 

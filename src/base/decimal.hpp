@@ -148,6 +148,8 @@ public:
     Decimal exp() const;    // 1 for 0; exp(-x) = 1 / exp(x); NaN when exp(|x|) overflows
     Decimal sqrt() const;   // NaN for x < 0
     Decimal erf() const;
+    // Standard normal distribution function: (1 + erf(x / 1.4142135623730951)) / 2.
+    Decimal normal_cdf() const;
 
     // Value equality: 1.5 == 1.50, -0 == 0; NaN equals NaN (it is one value, the absent one).
     friend bool operator==(const Decimal& a, const Decimal& b);

@@ -178,6 +178,13 @@ Decimal Decimal::erf() const {
     return from_fixed(result, kE);
 }
 
+Decimal Decimal::normal_cdf() const {
+    if (is_nan()) return *this;
+    // The divisor is the 64-bit float nearest to the square root of two, written out.
+    static const Decimal kSqrt2 = from_mantissa(14142135623730951, 16, false);
+    return (one() + (*this / kSqrt2).erf()) / from_u64(2);
+}
+
 // Fractional powers go through the same fixed-point logarithm and exponential.
 Decimal decimal_pow_fractional(const Decimal& x, const Decimal& y);
 Decimal decimal_pow_fractional(const Decimal& x, const Decimal& y) {

@@ -119,6 +119,11 @@ public:
         out_ = Decimal::from_f64(v);
         return {};
     }
+    // A 32-bit float drops the binary noise beyond its own precision (0.1f reads as 0.1).
+    Status visit_f32(Flavor, float v) override {
+        out_ = Decimal::from_f32(v);
+        return {};
+    }
     Status visit_str(Flavor f, std::string_view v) override {
         auto d = Decimal::parse(v);
         if (!d) return value_error(Found::str(v), f);

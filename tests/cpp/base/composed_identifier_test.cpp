@@ -117,6 +117,14 @@ TEST(ComposedIdentifierMapping, ArrowBetweenPatterns) {
               "Syntax Error: error at 1:1: expected one of composed identifier, composed identifier mapping");
     EXPECT_EQ(parse_composed_identifier_mapping("a -> ").error().to_string(),
               "Syntax Error: error at 1:6: expected composed identifier");
+    // An option block that never closes leaves the pattern at its last component; the report
+    // points into the block, where the closing brace or a separator was expected.
+    EXPECT_EQ(parse_composed_identifier_mapping("a:{x -> b").error().to_string(),
+              "Syntax Error: error at 1:6: expected one of end of option '}', option separator ','");
+    auto with_at = parse_composed_identifier_mapping("@a:{k=1}\n->\n@*");
+    ASSERT_TRUE(with_at);
+    EXPECT_EQ(with_at->first.to_string(), "a:{k=\"1\"}");
+    EXPECT_EQ(with_at->second.to_string(), "*");
 }
 
 }  // namespace

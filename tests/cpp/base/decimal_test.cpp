@@ -199,6 +199,20 @@ TEST(DecimalArithmetic, Erf) {
     EXPECT_EQ(Decimal::zero().erf().to_string(), "0");
 }
 
+TEST(DecimalArithmetic, NormalCdf) {
+    EXPECT_EQ(Decimal::zero().normal_cdf().to_string(), "0.5");
+    EXPECT_TRUE(Decimal::nan().normal_cdf().is_nan());
+    EXPECT_EQ(dec("12").normal_cdf().to_string(), "1");
+    EXPECT_EQ(dec("-12").normal_cdf().to_string(), "0");
+    struct Case {
+        const char* x;
+        double want;
+    } cases[] = {{"1", 0.8413447460685429}, {"-1", 0.15865525393145707}, {"1.96", 0.9750021048517796},
+                 {"-3", 0.0013498980316301035}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(decimal_to_f64(dec(c.x).normal_cdf()), c.want, 1e-15) << c.x;
+}
+
 TEST(DecimalCompare, ValueEqualityOrderAndHash) {
     EXPECT_EQ(dec("1.5"), dec("1.50"));
     EXPECT_EQ(std::hash<Decimal>{}(dec("1.5")), std::hash<Decimal>{}(dec("1.50")));

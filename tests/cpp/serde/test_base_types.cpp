@@ -208,8 +208,8 @@ TEST(BaseTypes, DecimalReadsNumbersAndText) {
     // MessagePack floats and integers of every marker.
     EXPECT_EQ(mp_decimal("\xcb\x40\x04\x00\x00\x00\x00\x00\x00"sv), "2.5");
     EXPECT_EQ(mp_decimal("\xca\x40\x20\x00\x00"sv), "2.5");
-    // A 32-bit float is widened and converted as a 64-bit float.
-    EXPECT_EQ(mp_decimal("\xca\x3d\xcc\xcc\xcd"sv), "0.1000000014901161");
+    // A 32-bit float drops the binary noise beyond its own precision.
+    EXPECT_EQ(mp_decimal("\xca\x3d\xcc\xcc\xcd"sv), "0.1");
     EXPECT_EQ(mp_decimal("\xcb\x7f\xf0\x00\x00\x00\x00\x00\x00"sv), "NaN");
     EXPECT_EQ(mp_decimal("\xd0\xfe"), "-2");
     EXPECT_EQ(mp_decimal("\xcd\x01\x00"sv), "256");
