@@ -86,6 +86,12 @@ def func(op, a, b=None):
     return normalized(fit(r, False))
 
 
+def plain_text(mant, scale):
+    """Plain text of mant / 10^scale with every digit of the scale written."""
+    s = str(mant).rjust(scale + 1, "0")
+    return s if scale == 0 else s[:-scale] + "." + s[-scale:]
+
+
 def rand_decimal(rng):
     kind = rng.random()
     if kind < 0.3:
@@ -97,9 +103,7 @@ def rand_decimal(rng):
         mant = rng.randrange(1, LIMIT)
     scale = rng.randint(0, min(MAX_SCALE, len(str(mant)) + 3))
     sign = "-" if rng.random() < 0.4 else ""
-    s = str(mant).rjust(scale + 1, "0")
-    text = s if scale == 0 else s[:-scale] + "." + s[-scale:]
-    return sign + text
+    return sign + plain_text(mant, scale)
 
 
 def big_decimal(rng):
@@ -108,9 +112,7 @@ def big_decimal(rng):
     if rng.random() < 0.3:
         mant = LIMIT - rng.randrange(1, 1000)
     scale = rng.randint(0, MAX_SCALE)
-    s = str(mant).rjust(scale + 1, "0")
-    text = s if scale == 0 else s[:-scale] + "." + s[-scale:]
-    return ("-" if rng.random() < 0.5 else "") + text
+    return ("-" if rng.random() < 0.5 else "") + plain_text(mant, scale)
 
 
 def main():
@@ -174,8 +176,6 @@ def format_sci(text):
     b = Decimal(base)
     e = int(exp)
     s = scale_of(b)
-    if e < 0:
-        return fit(Decimal(text).quantize(Decimal(1).scaleb(-(s - e))), True)
     if e <= s:
         return fit(Decimal(text).quantize(Decimal(1).scaleb(-(s - e))), True)
     return fit(Decimal(text).quantize(Decimal(1)), True)

@@ -90,7 +90,7 @@ def f64_bits(f):
 
 
 def random_float(rng, t):
-    bits, signed = TYPES[t]
+    bits, _ = TYPES[t]
     pick = rng.random()
     if pick < 0.1:
         return rng.choice([0.0, -0.0, 0.5, -0.5, 1.0, -1.0, float("inf"), float("-inf"), float("nan"),
@@ -102,7 +102,7 @@ def random_float(rng, t):
 
 def text_forms(rng, v, t):
     """Texts of v (and a few broken or out-of-range ones) with the value parse() must give."""
-    bits, signed = TYPES[t]
+    _, signed = TYPES[t]
     lo, hi = lo_hi(t)
     out = []
     mag = abs(v)
@@ -137,7 +137,6 @@ def gen(seed, per_op):
         cases.append(c)
 
     for t, (bits, signed) in TYPES.items():
-        lo, hi = lo_hi(t)
         for _ in range(per_op):
             a, b = value(rng, t), value(rng, t)
             n = rng.choice([0, 1, 63, 64, 65, 127, 128, bits - 1, bits, bits + 5, rng.randrange(0, bits + 2)])
@@ -184,11 +183,10 @@ def gen(seed, per_op):
                     a = wrap(b * rng.getrandbits(rng.randrange(1, bits)) + rng.choice([-1, 0, 1]), t)
                 add(t, "div", s(wrap(tdiv(a, b), t) if b else 0), a=s(a), b=s(b))
                 add(t, "rem", s(a - tdiv(a, b) * b if b else 0), a=s(a), b=s(b))
-        if bits == 128 or bits == 256 or bits == 160 or bits == 64:
-            if not signed:
-                for _ in range(per_op):
-                    a, b = value(rng, t), value(rng, t)
-                    add(t, "widening_mul", s(a * b), a=s(a), b=s(b))
+        if bits in (64, 128, 160, 256) and not signed:
+            for _ in range(per_op):
+                a, b = value(rng, t), value(rng, t)
+                add(t, "widening_mul", s(a * b), a=s(a), b=s(b))
 
     for x, y in CAST_PAIRS:
         for src, dst in ((x, y), (y, x)):

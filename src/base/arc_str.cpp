@@ -33,6 +33,16 @@ void ArcStr::free_block(arc_str_detail::Header* h) noexcept {
     ::operator delete(static_cast<void*>(h));
 }
 
+namespace {
+
+void append_unicode_escape(std::string& out, unsigned code) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    out += buf;
+}
+
+}  // namespace
+
 std::string debug_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -42,9 +52,7 @@ std::string debug_escape(std::string_view text) {
         if (c == 0xC2 && i + 1 < text.size()) {
             const auto next = static_cast<unsigned char>(text[i + 1]);
             if (next >= 0x80 && next <= 0x9F) {
-                char buf[12];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(next));
-                out += buf;
+                append_unicode_escape(out, next);
                 ++i;
                 continue;
             }
@@ -58,9 +66,7 @@ std::string debug_escape(std::string_view text) {
             case '\0': out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
+                    append_unicode_escape(out, c);
                 } else {
                     out += static_cast<char>(c);
                 }

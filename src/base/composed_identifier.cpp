@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "base/identifier.hpp"
+
 namespace orv {
 
 namespace {
@@ -28,9 +30,7 @@ constexpr std::string_view kLabelEof = "EOF";
 constexpr std::string_view kTokOptions = "\":{\"";
 constexpr std::string_view kTokArrow = "\"->\"";
 
-bool is_alpha_(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 using Pos = std::optional<std::size_t>;
@@ -77,9 +77,9 @@ public:
     }
 
     Pos identifier(std::size_t p) {
-        if (p < in_.size() && is_alpha_(in_[p])) {
+        if (p < in_.size() && is_identifier_start(in_[p])) {
             ++p;
-            while (p < in_.size() && (is_alpha_(in_[p]) || is_digit(in_[p]))) ++p;
+            while (p < in_.size() && is_identifier_char(in_[p])) ++p;
             return p;
         }
         fail(p, kLabelIdentifier);
@@ -87,11 +87,7 @@ public:
     }
 
     Pos address(std::size_t p) {
-        if (in_.substr(p).starts_with("0x") && in_.size() - p >= 42) {
-            bool ok = true;
-            for (std::size_t i = p + 2; i < p + 42; ++i) ok = ok && is_hex(in_[i]);
-            if (ok) return p + 42;
-        }
+        if (matches_eth_address_pattern(in_.substr(p, 42))) return p + 42;
         fail(p, kLabelAddress);
         return std::nullopt;
     }
@@ -385,18 +381,23 @@ std::string ComposedIdentifierParseReport::to_string() const {
 
 std::string ComposedIdentifierError::to_string() const { return "Syntax Error: " + report.to_string(); }
 
-Result<ComposedIdentifier, ComposedIdentifierError> parse_composed_identifier(std::string_view text) {
-    return run<ComposedIdentifier>(text, [](Parser& p) -> std::optional<std::pair<std::size_t, ComposedIdentifier>> {
-        if (auto r = p.composed(0, false)) return {{r->end, std::move(r->value)}};
+namespace {
+
+Result<ComposedIdentifier, ComposedIdentifierError> parse_composed(std::string_view text, bool stars) {
+    return run<ComposedIdentifier>(text, [stars](Parser& p) -> std::optional<std::pair<std::size_t, ComposedIdentifier>> {
+        if (auto r = p.composed(0, stars)) return {{r->end, std::move(r->value)}};
         return std::nullopt;
     });
 }
 
+}  // namespace
+
+Result<ComposedIdentifier, ComposedIdentifierError> parse_composed_identifier(std::string_view text) {
+    return parse_composed(text, false);
+}
+
 Result<ComposedIdentifier, ComposedIdentifierError> parse_composed_identifier_pattern(std::string_view text) {
-    return run<ComposedIdentifier>(text, [](Parser& p) -> std::optional<std::pair<std::size_t, ComposedIdentifier>> {
-        if (auto r = p.composed(0, true)) return {{r->end, std::move(r->value)}};
-        return std::nullopt;
-    });
+    return parse_composed(text, true);
 }
 
 Result<std::pair<ComposedIdentifier, ComposedIdentifier>, ComposedIdentifierError>

@@ -4,8 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -581,12 +579,10 @@ namespace {
 // fit() for quotients that fit 128 bits: q / 10^s rounded half to even to the largest
 // scale <= 28 whose mantissa fits 96 bits; `sticky` marks an inexact tail below q.
 Decimal fit_u128(u128 q, int s, bool negative, bool sticky) {
-    if (s < 0) {
-        while (s < 0) {
-            if (q > Decimal::kMaxMantissa / 10) return q == 0 ? Decimal::zero() : Decimal::nan();
-            q *= 10;
-            ++s;
-        }
+    while (s < 0) {
+        if (q > Decimal::kMaxMantissa / 10) return q == 0 ? Decimal::zero() : Decimal::nan();
+        q *= 10;
+        ++s;
     }
     int drop = s > static_cast<int>(Decimal::kMaxScale) ? s - static_cast<int>(Decimal::kMaxScale) : 0;
     for (;;) {
@@ -616,10 +612,6 @@ Decimal fit_u128(u128 q, int s, bool negative, bool sticky) {
         return Decimal::from_mantissa(m, static_cast<std::uint32_t>(s - drop), m != 0 && negative);
     }
 }
-
-}  // namespace
-
-namespace {
 
 Big signed_big(const Decimal& d) {
     Big b = to_big(d.mantissa());
@@ -863,26 +855,6 @@ Decimal Decimal::trunc() const {
     return from_mantissa(m, 0, m != 0 && is_sign_negative());
 }
 
-Decimal Decimal::fract() const {
-    if (is_nan()) return *this;
-    return *this - trunc();
-}
-
-bool Decimal::is_integer() const {
-    return !is_nan() && mantissa() % pow10_u128(scale()) == 0;
-}
-
-Decimal Decimal::round_dp(std::uint32_t dp) const {
-    if (is_nan() || scale() <= dp) return *this;
-    const u128 unit = pow10_u128(scale() - dp);
-    u128 q = mantissa() / unit;
-    const u128 r = mantissa() % unit;
-    if (r * 2 > unit || (r * 2 == unit && (q & 1))) q += 1;
-    return from_mantissa(q, dp, q != 0 && is_sign_negative());
-}
-
-Decimal decimal_pow_fractional(const Decimal& x, const Decimal& y);  // decimal_math.cpp
-
 Decimal Decimal::powi(std::int64_t n) const {
     if (is_nan()) return *this;
     if (n == 0) return one();
@@ -917,7 +889,7 @@ Decimal Decimal::pow(const Decimal& y) const {
         const auto mag = static_cast<std::int64_t>(e.mantissa());
         return powi(e.is_sign_negative() ? -mag : mag);
     }
-    return decimal_pow_fractional(*this, e);
+    return pow_fractional(*this, e);
 }
 
 // ---------------------------------------------------------------------------------------------

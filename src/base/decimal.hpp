@@ -2,7 +2,8 @@
 //
 // The value is mantissa / 10^scale. Arithmetic never fails: a NaN operand, an overflow or a
 // division by zero gives NaN. Results that need more than 96 bits or a scale above 28 are
-// rounded half to even to the largest scale that fits. No allocation except for text forms.
+// rounded half to even to the largest scale that fits. The common arithmetic paths allocate
+// nothing; text forms, the transcendental functions and the rare wide intermediates do.
 #pragma once
 
 #include <compare>
@@ -99,7 +100,6 @@ public:
     constexpr bool is_nan() const { return (flags_ & kNanFlag) != 0; }
     constexpr bool is_zero() const { return !is_nan() && lo_ == 0 && mid_ == 0 && hi_ == 0; }
     constexpr bool is_sign_negative() const { return (flags_ & kSignFlag) != 0; }
-    constexpr bool is_sign_positive() const { return !is_sign_negative(); }
     constexpr std::uint32_t scale() const { return (flags_ >> 16) & 0xFF; }
     constexpr unsigned __int128 mantissa() const { return compose(lo_, mid_, hi_); }
     // The four 32-bit words of the number (flags: scale in bits 16..23, sign in bit 31);
@@ -118,12 +118,8 @@ public:
     Decimal normalize() const;
     Decimal abs() const;
     Decimal operator-() const;
-    // Integer part (toward zero) and fractional part.
+    // Integer part (toward zero).
     Decimal trunc() const;
-    Decimal fract() const;
-    // Rounded half to even to at most `dp` fractional digits.
-    Decimal round_dp(std::uint32_t dp) const;
-    bool is_integer() const;
 
     friend Decimal operator+(const Decimal& a, const Decimal& b);
     friend Decimal operator-(const Decimal& a, const Decimal& b);

@@ -20,4 +20,8 @@ u128 to_u128(const Big& v);  // v < 2^128
 // result is a positive zero. NaN when the magnitude does not fit at scale 0.
 Decimal fit(Big m, int s, bool negative, bool sticky);
 
+// x^y for a y with a fractional part, through the fixed-point logarithm and exponential
+// (decimal_math.cpp); the sign of x is kept.
+Decimal pow_fractional(const Decimal& x, const Decimal& y);
+
 }  // namespace orv::decimal_detail

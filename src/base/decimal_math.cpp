@@ -2,9 +2,6 @@
 //
 // Computed in big fixed-point integers with far more digits than the type holds, then
 // rounded once to the nearest Decimal, so results are accurate to the last digit kept.
-#include <boost/multiprecision/cpp_int.hpp>
-
-#include "base/decimal.hpp"
 #include "base/decimal_impl.hpp"
 
 namespace orv {
@@ -186,8 +183,7 @@ Decimal Decimal::normal_cdf() const {
 }
 
 // Fractional powers go through the same fixed-point logarithm and exponential.
-Decimal decimal_pow_fractional(const Decimal& x, const Decimal& y);
-Decimal decimal_pow_fractional(const Decimal& x, const Decimal& y) {
+Decimal decimal_detail::pow_fractional(const Decimal& x, const Decimal& y) {
     const Big l = ln_w(to_fixed(x.abs()));
     const Big p = to_fixed(y) * l / one_w();
     const Decimal r = exp_of_fixed(p);

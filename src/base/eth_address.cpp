@@ -9,8 +9,8 @@
 namespace orv {
 
 std::string EthAddrParseError::to_string() const {
-    return "The address " + text.to_string() +
-           " should be a valid crypto address (^0x[0-9a-fA-F]{40}$)";
+    return "The address " + text.to_string() + " should be a valid crypto address (" +
+           std::string(kEthAddressPattern) + ")";
 }
 
 Result<EthAddress, EthAddrParseError> EthAddress::create(std::string_view text) {
@@ -21,19 +21,17 @@ Result<EthAddress, EthAddrParseError> EthAddress::create(std::string_view text) 
 EthAddress::Bytes EthAddress::to_bytes() const {
     const std::string_view t = text_.str();
     Bytes out{};
-    if (t.size() != 42 || t[0] != '0' || t[1] != 'x') {
-        // Only `create` makes addresses, and it accepts decodable texts only.
-        std::fprintf(stderr, "EthAddress holds an undecodable text\n");
-        std::abort();
-    }
-    for (std::size_t i = 0; i < 20; ++i) {
+    // Only `create` makes addresses, and it accepts decodable texts only.
+    bool decodable = t.size() == 42 && t[0] == '0' && t[1] == 'x';
+    for (std::size_t i = 0; decodable && i < 20; ++i) {
         const int hi = hex_digit_value(t[2 + 2 * i]);
         const int lo = hex_digit_value(t[3 + 2 * i]);
-        if (hi < 0 || lo < 0) {
-            std::fprintf(stderr, "EthAddress holds an undecodable text\n");
-            std::abort();
-        }
+        decodable = hi >= 0 && lo >= 0;
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    if (!decodable) {
+        std::fprintf(stderr, "EthAddress holds an undecodable text\n");
+        std::abort();
     }
     return out;
 }
@@ -72,11 +70,6 @@ Result<IdentifierOrAddr, std::string> IdentifierOrAddr::from_utf8_bytes(std::str
 std::string_view IdentifierOrAddr::as_str() const {
     if (const auto* a = address()) return a->as_str();
     return identifier()->as_str();
-}
-
-const ArcStr& IdentifierOrAddr::arc() const {
-    if (const auto* a = address()) return a->arc();
-    return identifier()->arc();
 }
 
 void IdentifierOrAddr::validate(const ValidationPath& path, ValidationReport& report) const {

@@ -33,7 +33,6 @@ public:
     static Result<EthAddress, EthAddrParseError> create(std::string_view text);
 
     std::string_view as_str() const { return text_.str(); }
-    const ArcStr& arc() const { return text_; }
     std::string to_string() const { return text_.to_string(); }
     // EthAddress(ArcStr("0x.."))
     std::string debug() const { return "EthAddress(" + text_.debug() + ")"; }
@@ -80,7 +79,6 @@ public:
     const EthAddress* address() const { return std::get_if<0>(&v_); }
     const SimpleIdentifier* identifier() const { return std::get_if<1>(&v_); }
     std::string_view as_str() const;
-    const ArcStr& arc() const;
     std::string to_string() const { return std::string(as_str()); }
     // Address(EthAddress(..)) / Identifier(Identifier(..))
     std::string debug() const {

@@ -1,4 +1,4 @@
-// Hexadecimal digits, as every address and fixed-width integer text reads them.
+// Hexadecimal digits, as address and byte texts read them.
 #pragma once
 
 namespace orv {

@@ -5,20 +5,15 @@
 
 namespace orv {
 
-namespace {
-bool ascii_alpha_(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ascii_word(char c) { return ascii_alpha_(c) || (c >= '0' && c <= '9'); }
-}  // namespace
-
 // Text that is not UTF-8 cannot match a character pattern; it is refused like any mismatch.
 bool matches_token_symbol_pattern(std::string_view text) {
     return !text.empty() && text.find('/') == std::string_view::npos && is_utf8(text);
 }
 
 bool matches_identifier_pattern(std::string_view text) {
-    if (text.empty() || !ascii_alpha_(text[0])) return false;
+    if (text.empty() || !is_identifier_start(text[0])) return false;
     for (char c : text.substr(1))
-        if (!ascii_word(c)) return false;
+        if (!is_identifier_char(c)) return false;
     return true;
 }
 

@@ -19,6 +19,12 @@ inline constexpr std::string_view kTokenSymbolPattern = "^[^/]+$";
 inline constexpr std::string_view kIdentifierPattern = "^[a-zA-Z_][a-zA-Z0-9_]*$";
 inline constexpr std::string_view kEthAddressPattern = "^0x[0-9a-fA-F]{40}$";
 
+// Characters of the identifier pattern: the first one, and each one after it.
+constexpr bool is_identifier_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+constexpr bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+
 // The three patterns are simple enough to check by hand; these match whole texts exactly as
 // the anchored expressions do (character semantics, "$" only at the very end).
 bool matches_token_symbol_pattern(std::string_view text);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/decimal.hpp"
 #include "base/result.hpp"
@@ -49,13 +50,6 @@ struct TypedDecimal {
 struct SerializedDecimal {
     static constexpr std::string_view kTagKey = "type";
     static constexpr std::string_view kValueKey = "value";
-    static constexpr std::string_view kExpecting = "internally tagged enum SerializedDecimal";
-    static constexpr std::string_view kScaledExpecting = "struct variant SerializedDecimal::Scaled";
-    static constexpr std::string_view kUnscaledExpecting = "struct variant SerializedDecimal::Unscaled";
-    static constexpr std::string_view kScaledLengthExpecting =
-        "struct variant SerializedDecimal::Scaled with 1 element";
-    static constexpr std::string_view kUnscaledLengthExpecting =
-        "struct variant SerializedDecimal::Unscaled with 1 element";
 
     DecimalKind kind = DecimalKind::Unscaled;
     Decimal value;

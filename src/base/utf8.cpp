@@ -75,13 +75,6 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::size_t utf8_char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     while (!bytes.empty()) {

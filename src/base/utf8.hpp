@@ -26,7 +26,4 @@ inline bool is_utf8(std::string_view bytes) { return !check_utf8(bytes).has_valu
 // The bytes as text, every bad sequence shown as U+FFFD (for messages about foreign bytes).
 std::string utf8_lossy(std::string_view bytes);
 
-// Number of characters (Unicode scalar values) in valid UTF-8 text.
-std::size_t utf8_char_count(std::string_view text);
-
 }  // namespace orv

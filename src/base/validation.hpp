@@ -26,7 +26,6 @@ public:
     ValidationPath() = default;
     ValidationPath key(std::string_view k) const;
     ValidationPath index(std::size_t i) const;
-    const std::vector<PathComponent>& components() const { return components_; }
     bool empty() const { return components_.empty(); }
     // Index components as "[i]", keys as the key, preceded by "." unless first: pair.base[0].
     std::string to_string() const;

@@ -7,6 +7,17 @@
 
 namespace orv {
 
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm); usable in
+// constant expressions for fixed date bounds.
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
 // A signed span of time: seconds plus nanoseconds, the nanoseconds carrying the sign of the
 // whole (|nanos| < 1e9), so that truncation toward zero reads straight off the fields.
 struct TimeDelta {
@@ -27,7 +38,6 @@ struct UtcTime {
     std::int64_t secs = 0;
     std::uint32_t nanos = 0;
 
-    static UtcTime from_unix(std::int64_t secs, std::uint32_t nanos = 0) { return {secs, nanos}; }
     // Proleptic Gregorian civil date-time in UTC.
     static UtcTime from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                               unsigned minute, unsigned second, std::uint32_t nanos = 0);

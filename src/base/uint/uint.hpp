@@ -13,7 +13,7 @@
 // value is the two's-complement pattern of BITS bits (bit BITS-1 is the sign). Signed division
 // truncates toward zero, `>>` on a signed value is arithmetic, shifts of BITS or more give 0
 // (or -1 for a negative signed value). Division or remainder by zero through the operators gives
-// 0 as on the EVM; use checked_div / checked_rem / div_rem where the divisor may be zero.
+// 0 as on the EVM; use checked_div / div_rem where the divisor may be zero.
 // Nothing here allocates except the text forms.
 #pragma once
 
@@ -152,6 +152,21 @@ constexpr void divmod_limbs(const uint64_t* u, int m, const uint64_t* v, int n, 
     r[n - 1] = un[n - 1] >> s;
 }
 
+// Full schoolbook product of two N-limb numbers into r[0..2N), little-endian limbs.
+template <unsigned N>
+constexpr void mul_limbs_full(const uint64_t* a, const uint64_t* b, uint64_t* r) noexcept {
+    for (unsigned i = 0; i < 2 * N; ++i) r[i] = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        uint64_t c = 0;
+        for (unsigned j = 0; j < N; ++j) {
+            u128 p = u128(a[i]) * b[j] + r[i + j] + c;
+            r[i + j] = uint64_t(p);
+            c = uint64_t(p >> 64);
+        }
+        r[i + N] = c;
+    }
+}
+
 }  // namespace uint_detail
 
 // Error of a value-preserving conversion: names the target width.
@@ -238,7 +253,6 @@ public:
         if constexpr (Signed) return bit(Bits - 1);
         else return false;
     }
-    constexpr int signum() const noexcept { return is_negative() ? -1 : (is_zero() ? 0 : 1); }
     constexpr bool bit(unsigned i) const noexcept {
         return i < Bits && ((l_[i / 64] >> (i % 64)) & 1);
     }
@@ -248,16 +262,10 @@ public:
             if (l_[i]) return unsigned(i) * 64 + 64 - std::countl_zero(l_[i]);
         return 0;
     }
-    constexpr unsigned leading_zeros() const noexcept { return Bits - bit_len(); }
     constexpr unsigned trailing_zeros() const noexcept {
         for (unsigned i = 0; i < LIMBS; ++i)
             if (l_[i]) return i * 64 + std::countr_zero(l_[i]);
         return Bits;
-    }
-    constexpr unsigned count_ones() const noexcept {
-        unsigned n = 0;
-        for (auto x : l_) n += std::popcount(x);
-        return n;
     }
 
     // ---- reinterpretation and magnitude -----------------------------------------------------
@@ -482,14 +490,6 @@ public:
         if (!qr) return std::nullopt;
         return qr->first;
     }
-    constexpr std::optional<FixedInt> checked_rem(const FixedInt& b) const noexcept {
-        if constexpr (Signed) {
-            if (*this == MIN && b == FixedInt(-1)) return std::nullopt;
-        }
-        auto qr = div_rem(*this, b);
-        if (!qr) return std::nullopt;
-        return qr->second;
-    }
     constexpr std::optional<FixedInt> checked_neg() const noexcept {
         if constexpr (Signed) {
             if (*this == MIN) return std::nullopt;
@@ -498,13 +498,6 @@ public:
             if (!is_zero()) return std::nullopt;
             return *this;
         }
-    }
-    // Left shift that fails when a set bit (or, for signed, the sign) would be lost.
-    constexpr std::optional<FixedInt> checked_shl(unsigned n) const noexcept {
-        if (n >= Bits) return is_zero() ? std::optional<FixedInt>(FixedInt{}) : std::nullopt;
-        FixedInt r = *this << n;
-        if ((r >> n) != *this) return std::nullopt;
-        return r;
     }
 
     // ---- text ---------------------------------------------------------------------------------
@@ -664,16 +657,8 @@ public:
     static constexpr bool mul_fits(const FixedInt& a, const FixedInt& b, FixedInt& lo) noexcept
         requires(!Signed)
     {
-        uint64_t r[2 * LIMBS] = {};
-        for (unsigned i = 0; i < LIMBS; ++i) {
-            uint64_t c = 0;
-            for (unsigned j = 0; j < LIMBS; ++j) {
-                uint_detail::u128 p = uint_detail::u128(a.l_[i]) * b.l_[j] + r[i + j] + c;
-                r[i + j] = uint64_t(p);
-                c = uint64_t(p >> 64);
-            }
-            r[i + LIMBS] = c;
-        }
+        uint64_t r[2 * LIMBS];
+        uint_detail::mul_limbs_full<LIMBS>(a.l_.data(), b.l_.data(), r);
         for (unsigned i = LIMBS; i < 2 * LIMBS; ++i)
             if (r[i]) return false;
         if (r[LIMBS - 1] & ~TOP_MASK) return false;
@@ -820,16 +805,8 @@ template <unsigned B>
 constexpr Uint<2 * B> widening_mul(const Uint<B>& a, const Uint<B>& b) noexcept {
     using W = Uint<2 * B>;
     constexpr unsigned N = Uint<B>::LIMBS;
-    uint64_t r[2 * N] = {};
-    for (unsigned i = 0; i < N; ++i) {
-        uint64_t c = 0;
-        for (unsigned j = 0; j < N; ++j) {
-            uint_detail::u128 p = uint_detail::u128(a.limb(i)) * b.limb(j) + r[i + j] + c;
-            r[i + j] = uint64_t(p);
-            c = uint64_t(p >> 64);
-        }
-        r[i + N] = c;
-    }
+    uint64_t r[2 * N];
+    uint_detail::mul_limbs_full<N>(a.limbs().data(), b.limbs().data(), r);
     typename W::Limbs out{};
     for (unsigned i = 0; i < W::LIMBS; ++i) out[i] = r[i];
     return W::from_limbs(out);
