@@ -50,13 +50,11 @@ def msgpack_corpus():
     out = []
     for i in range(24):
         rec = sample(i)
-        named = dict(rec)
-        named["inner"] = {"x": rec["inner"]["x"], "y": rec["inner"]["y"]}
         out.append(
             {
                 "json": json.dumps(rec, ensure_ascii=False),
                 "positional": msgpack.packb(positional(rec)).hex(),
-                "named": msgpack.packb(named).hex(),
+                "named": msgpack.packb(rec).hex(),
             }
         )
         # What Python reads back from its own bytes is the record we started from.

@@ -5,17 +5,12 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "serde/content.hpp"
 
 namespace orv::serde {
 
 namespace {
 
 using FK = Found::Kind;
-
-std::string_view as_text(std::span<const std::uint8_t> b) {
-    return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
 
 // A string, or bytes that hold UTF-8 text; anything else is "a string" refused.
 class TextVisitor final : public Visitor {
@@ -182,106 +177,6 @@ const EnumDesc& serialized_decimal_desc() {
     return d;
 }
 
-class TagVisitor final : public Visitor {
-public:
-    explicit TagVisitor(std::size_t& idx) : idx_(idx) {}
-    void expecting(std::string& out) const override { out += "variant identifier"; }
-    Status visit_str(Flavor, std::string_view v) override {
-        idx_ = ORV_TRY(variant_named(serialized_decimal_desc(), v));
-        return {};
-    }
-    Status visit_bytes(Flavor f, std::span<const std::uint8_t> v) override {
-        if (is_utf8(as_text(v))) return visit_str(f, as_text(v));
-        return unknown_variant(utf8_lossy(as_text(v)), serialized_decimal_desc().names);
-    }
-    Status visit_u64(Flavor f, std::uint64_t v) override {
-        if (v < 2) {
-            idx_ = static_cast<std::size_t>(v);
-            return {};
-        }
-        return invalid_value(Found::unsigned_(v), "variant index 0 <= i < 2", f);
-    }
-
-private:
-    std::size_t& idx_;
-};
-
-bool is_tag_key(const Content& k) {
-    return (k.kind == Content::Kind::Str || k.kind == Content::Kind::Bytes) && k.s == SerializedDecimal::kTagKey;
-}
-
-// Takes the tag out of a map (anywhere among its keys) or a sequence (its first element) and
-// buffers everything else for the variant's body. Faults met here are located by text sources;
-// the body is read afterwards from the buffer.
-class TaggedVisitor final : public Visitor {
-public:
-    void expecting(std::string& out) const override { out += SerializedDecimal::kExpecting; }
-
-    Status visit_map(MapAccess& m) override {
-        rest.kind = Content::Kind::Map;
-        bool have_tag = false;
-        for (;;) {
-            Content key;
-            bool more = ORV_TRY(m.next_key([&](Reader& kr) { return capture(kr, key); }));
-            if (!more) break;
-            if (is_tag_key(key)) {
-                if (have_tag) return duplicate_field(SerializedDecimal::kTagKey);
-                ORV_TRY_VOID(m.next_value([&](Reader& vr) {
-                    TagVisitor t(index);
-                    return vr.read_identifier(t);
-                }));
-                have_tag = true;
-                continue;
-            }
-            Content value;
-            ORV_TRY_VOID(m.next_value([&](Reader& vr) { return capture(vr, value); }));
-            rest.items.push_back(std::move(key));
-            rest.items.push_back(std::move(value));
-        }
-        if (!have_tag) return missing_field(SerializedDecimal::kTagKey);
-        return {};
-    }
-
-    Status visit_seq(SeqAccess& s) override {
-        bool got = ORV_TRY(s.next([&](Reader& e) {
-            TagVisitor t(index);
-            return e.read_identifier(t);
-        }));
-        if (!got) return missing_field(SerializedDecimal::kTagKey);
-        rest.kind = Content::Kind::Seq;
-        for (;;) {
-            Content item;
-            bool more = ORV_TRY(s.next([&](Reader& e) { return capture(e, item); }));
-            if (!more) break;
-            rest.items.push_back(std::move(item));
-        }
-        return {};
-    }
-
-    std::size_t index = 0;
-    Content rest;
-};
-
-// The buffered entries beside the tag, as the content of the chosen variant.
-class BodyAccess final : public VariantAccess {
-public:
-    BodyAccess(const Content& rest, Flavor f) : rest_(rest), f_(f) {}
-    Flavor flavor() const override { return f_; }
-    Status unit() override { return {}; }
-    Status newtype(ReadFn content) override {
-        ContentReader r(rest_, f_);
-        return content(r);
-    }
-    Status tuple(std::size_t, Visitor&) override { return invalid_type(found_of(rest_), "tuple variant", f_); }
-    Status struct_(std::string_view name, std::span<const std::string_view> fields, Visitor& v) override {
-        return ContentReader(rest_, f_).read_struct(name, fields, v);
-    }
-
-private:
-    const Content& rest_;
-    Flavor f_;
-};
-
 }  // namespace
 
 // ---- ArcStr ----------------------------------------------------------------------------------
@@ -334,11 +229,7 @@ Status Serde<Decimal>::read(Reader& r, Decimal& out) {
 Status Serde<Decimal>::write(Writer& w, const Decimal& v) { return w.write_str(v.to_string()); }
 
 Status Serde<SerializedDecimal>::read(Reader& r, SerializedDecimal& out) {
-    TaggedVisitor v;
-    ORV_TRY_VOID(r.read_any(v));
-    const EnumDesc& d = serialized_decimal_desc();
-    BodyAccess body(v.rest, r.flavor());
-    return d.variants[v.index].read(body, &out, d, v.index);
+    return read_enum(r, serialized_decimal_desc(), &out);
 }
 
 Status Serde<SerializedDecimal>::write(Writer& w, const SerializedDecimal& v) {

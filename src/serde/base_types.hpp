@@ -13,7 +13,7 @@
 //
 // The validated names have no empty state, so they cannot be read into a default-made object:
 // their Serde<T> offers `read_new(Reader&) -> Res<T>` besides `read`, which overwrites an
-// existing value. The optional, vector and map readers below use it, so records may hold these
+// existing value. The optional, vector and map readers of describe.hpp use it, so records may hold these
 // types in such containers; a record member of one of these types needs an initialiser.
 #pragma once
 
@@ -50,7 +50,7 @@ struct Serde<ArcStr> {
 };
 
 namespace detail {
-// Reads a value made by `make` from a string; the reading side of the validated names.
+// `read` of the validated names: overwrites `out` with the value `read_new` makes.
 template <class T>
 struct NamedValueSerde {
     static Status read(Reader& r, T& out) {

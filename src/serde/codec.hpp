@@ -22,11 +22,7 @@ Res<T> from_json(std::string_view text) {
 
 template <class T>
 Res<std::string> to_json(const T& v, bool pretty = false) {
-    std::string out;
-    JsonWriter w(out, pretty);
-    Status st = Serde<T>::write(w, v);
-    if (!st) return std::move(st).error();
-    return out;
+    return to_json_text([&](Writer& w) { return Serde<T>::write(w, v); }, pretty);
 }
 
 template <class T>

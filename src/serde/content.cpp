@@ -37,8 +37,6 @@ Found found_of(const Content& c) {
 
 namespace {
 
-std::string_view text_of(const Content& c) { return c.s; }
-
 class CaptureVisitor final : public Visitor {
 public:
     explicit CaptureVisitor(Content& out) : out_(out) {}
@@ -61,7 +59,7 @@ public:
     }
     Status visit_str(Flavor, std::string_view v) override { return set(Content::str(v)); }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> v) override {
-        return set(Content::bytes(std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
+        return set(Content::bytes(as_text(v)));
     }
     Status visit_unit(Flavor) override { return set(Content::unit()); }
     Status visit_none(Flavor) override { return set(Content::of(CK::None)); }
@@ -119,13 +117,11 @@ private:
     Content& out_;
 };
 
-std::string in_text(std::size_t n, const char* what) {
-    return (n == 1 ? std::string("1 element in ") : std::to_string(n) + " elements in ") + what;
-}
+std::string in_text(std::size_t n, const char* what) { return elements_text(n) + " in " + what; }
 
 class ContentSeq final : public SeqAccess {
 public:
-    ContentSeq(const std::vector<Content>& items, std::size_t first, Flavor f) : items_(items), i_(first), f_(f) {}
+    ContentSeq(const std::vector<Content>& items, Flavor f) : items_(items), f_(f) {}
     Flavor flavor() const override { return f_; }
     Res<bool> next(ReadFn elem) override {
         if (i_ >= items_.size()) return false;
@@ -140,7 +136,7 @@ public:
 
 private:
     const std::vector<Content>& items_;
-    std::size_t i_;
+    std::size_t i_ = 0;
     Flavor f_;
     std::size_t taken_ = 0;
 };
@@ -173,7 +169,7 @@ private:
 };
 
 Status visit_content_seq(const Content& c, Flavor f, Visitor& v) {
-    ContentSeq s(c.items, 0, f);
+    ContentSeq s(c.items, f);
     ORV_TRY_VOID(v.visit_seq(s));
     if (s.left() > 0) return invalid_length(c.items.size(), in_text(s.taken(), "sequence"));
     return {};
@@ -185,11 +181,6 @@ Status visit_content_map(const Content& c, Flavor f, Visitor& v) {
     if (m.left() > 0) return invalid_length(c.map_size(), in_text(m.taken(), "map"));
     return {};
 }
-
-struct UnitExpect final : Visitor {
-    void expecting(std::string& out) const override { out += "unit"; }
-    Status visit_unit(Flavor) override { return {}; }
-};
 
 // {"Variant": content}, "Variant", or a tag and its content found elsewhere (adjacent tagging).
 class ContentEnum final : public EnumAccess, public VariantAccess {
@@ -203,8 +194,8 @@ public:
     }
     Status unit() override {
         if (!value_) return {};
-        UnitExpect u;
-        return ContentReader(*value_, f_).read_unit(u);
+        ContentReader r(*value_, f_);
+        return read_unit_content(r);
     }
     Status newtype(ReadFn content) override {
         if (!value_) return invalid_type(Found::of(FK::UnitVariant), "newtype variant", f_);
@@ -252,7 +243,7 @@ Status ContentReader::read_any(Visitor& v) {
         case CK::F32: return v.visit_f32(flavor_, static_cast<float>(c_.f));
         case CK::F64: return v.visit_f64(flavor_, c_.f);
         case CK::Char:
-        case CK::Str: return v.visit_str(flavor_, text_of(c_));
+        case CK::Str: return v.visit_str(flavor_, c_.s);
         case CK::Bytes:
             return v.visit_bytes(flavor_, std::span(reinterpret_cast<const std::uint8_t*>(c_.s.data()), c_.s.size()));
         case CK::None: return v.visit_none(flavor_);
@@ -661,7 +652,7 @@ public:
         return {};
     }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> b) override {
-        std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+        std::string_view s = as_text(b);
         idx_ = d_.index_of(s);
         if (idx_ == d_.fields.size()) aside_ = Content::bytes(s);
         return {};

@@ -43,7 +43,7 @@ public:
         return {};
     }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> b) override {
-        const std::string_view raw(reinterpret_cast<const char*>(b.data()), b.size());
+        const std::string_view raw = as_text(b);
         idx_ = d_.index_of(raw);
         // A refused key that is not UTF-8 is shown with replacement characters.
         if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(utf8_lossy(raw), d_.keys);
@@ -144,6 +144,10 @@ private:
     StructExpect expect_;
 };
 
+}  // namespace
+
+namespace detail {
+
 Status write_fields(Writer& w, const StructDesc& d, const void* obj) {
     for (const FieldDesc& f : d.fields) {
         if (f.skip_write && f.skip_write(obj)) continue;
@@ -166,7 +170,7 @@ std::size_t count_fields(const StructDesc& d, const void* obj) {
     return n;
 }
 
-}  // namespace
+}  // namespace detail
 
 Status read_struct(Reader& r, const StructDesc& d, void* obj) {
     // A flattened member takes keys the record does not know, so the record is buffered first.
@@ -177,8 +181,8 @@ Status read_struct(Reader& r, const StructDesc& d, void* obj) {
 }
 
 Status write_struct(Writer& w, const StructDesc& d, const void* obj) {
-    ORV_TRY_VOID(w.begin_struct(d.name, count_fields(d, obj)));
-    ORV_TRY_VOID(write_fields(w, d, obj));
+    ORV_TRY_VOID(w.begin_struct(d.name, detail::count_fields(d, obj)));
+    ORV_TRY_VOID(detail::write_fields(w, d, obj));
     return w.end_struct();
 }
 
@@ -198,16 +202,11 @@ public:
     VariantId(const EnumDesc& d, std::size_t& idx) : d_(d), idx_(idx) {}
     void expecting(std::string& out) const override { out += "variant identifier"; }
     Status visit_str(Flavor, std::string_view s) override {
-        const std::size_t n = d_.variants.size();
-        for (std::size_t i = 0; i < n; ++i)
-            if (d_.names[i] == s) {
-                idx_ = i;
-                return {};
-            }
-        return unknown_variant(s, d_.names);
+        idx_ = ORV_TRY(variant_named(d_, s));
+        return {};
     }
     Status visit_bytes(Flavor f, std::span<const std::uint8_t> b) override {
-        const std::string_view raw(reinterpret_cast<const char*>(b.data()), b.size());
+        const std::string_view raw = as_text(b);
         if (is_utf8(raw)) return visit_str(f, raw);
         return unknown_variant(utf8_lossy(raw), d_.names);
     }
@@ -276,11 +275,6 @@ Status read_tuple_content(VariantAccess& va, const EnumDesc& e, std::size_t inde
 Status read_struct_content(VariantAccess& va, const EnumDesc& e, std::size_t index, const StructDesc& d, void* obj) {
     StructVisitor v(d, obj, StructExpect{e.names[index], e.name});
     return va.struct_(d.name, d.keys, v);
-}
-
-Status write_tuple_elements(Writer& w, std::size_t n, FnRef<Status(std::size_t, Writer&)> elem) {
-    for (std::size_t i = 0; i < n; ++i) ORV_TRY_VOID(elem(i, w));
-    return {};
 }
 
 }  // namespace detail
@@ -478,7 +472,7 @@ public:
     }
     // Bytes that spell UTF-8 text are that text (a MessagePack binary, also once buffered).
     Status visit_bytes(Flavor f, std::span<const std::uint8_t> v) override {
-        const std::string_view raw(reinterpret_cast<const char*>(v.data()), v.size());
+        const std::string_view raw = as_text(v);
         if (!is_utf8(raw)) return value_error(Found::of(Found::Kind::Bytes), f);
         out_.assign(raw);
         return {};
@@ -574,7 +568,6 @@ Status read_string(Reader& r, std::string& out) {
 }
 
 Status read_usize(Reader& r, std::uint64_t& out) { return read_integer(r, IntKind::Usize, &out); }
-Status write_usize(Writer& w, const std::uint64_t& v) { return w.write_u64(v); }
 
 Status read_option(Reader& r, FnRef<Status(Reader*)> some_or_none) {
     OptionVisitor v(some_or_none);

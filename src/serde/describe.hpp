@@ -242,7 +242,10 @@ namespace detail {
 Status read_tuple_content(VariantAccess& va, const EnumDesc& e, std::size_t index, std::size_t n,
                           FnRef<Status(std::size_t, Reader&)> elem);
 Status read_struct_content(VariantAccess& va, const EnumDesc& e, std::size_t index, const StructDesc& d, void* obj);
-Status write_tuple_elements(Writer& w, std::size_t n, FnRef<Status(std::size_t, Writer&)> elem);
+// The members a record writes (a flattened member's own members inline, members a skip rule
+// leaves out omitted), and how many that is.
+Status write_fields(Writer& w, const StructDesc& d, const void* obj);
+std::size_t count_fields(const StructDesc& d, const void* obj);
 
 template <class Tup, std::size_t... I>
 Status tuple_elem(Tup& t, std::size_t i, Reader& r, std::index_sequence<I...>) {
@@ -345,25 +348,14 @@ VariantDesc struct_(std::string_view name) {
     v.kind = VariantKind::Struct;
     v.fields = []() -> const StructDesc* { return &A::serde_desc(); };
     v.written_fields = [](const void* obj) -> std::size_t {
-        const A& a = std::get<I>(*static_cast<const V*>(obj));
-        std::size_t n = 0;
-        for (const FieldDesc& f : A::serde_desc().fields)
-            if (!(f.skip_write && f.skip_write(&a))) ++n;
-        return n;
+        return detail::count_fields(A::serde_desc(), &std::get<I>(*static_cast<const V*>(obj)));
     };
     v.read = [](VariantAccess& va, void* obj, const EnumDesc& e, std::size_t index) -> Status {
         A& a = static_cast<V*>(obj)->template emplace<I>();
         return detail::read_struct_content(va, e, index, A::serde_desc(), &a);
     };
     v.write_content = [](Writer& w, const void* obj) -> Status {
-        const A& a = std::get<I>(*static_cast<const V*>(obj));
-        const StructDesc& d = A::serde_desc();
-        for (const FieldDesc& f : d.fields) {
-            if (f.skip_write && f.skip_write(&a)) continue;
-            ORV_TRY_VOID(w.field(f.key));
-            ORV_TRY_VOID(f.write(w, &a));
-        }
-        return {};
+        return detail::write_fields(w, A::serde_desc(), &std::get<I>(*static_cast<const V*>(obj)));
     };
     return v;
 }
@@ -378,7 +370,6 @@ Status read_bool(Reader& r, bool& out);
 Status read_string(Reader& r, std::string& out);
 // usize members: like u64 but expecting "usize".
 Status read_usize(Reader& r, std::uint64_t& out);
-Status write_usize(Writer& w, const std::uint64_t& v);
 
 template <class T>
 constexpr IntKind int_kind() {

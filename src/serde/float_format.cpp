@@ -1,5 +1,6 @@
 #include "serde/float_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -113,6 +114,34 @@ void append_f64_plain(std::string& out, double v) {
         out.append(static_cast<std::size_t>(-kk), '0');
         out.append(dg.d, static_cast<std::size_t>(len));
     }
+}
+
+long long decimal_magnitude(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    long long mag = 0;
+    bool significant = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (s[i] != '0') significant = true;
+        if (significant) ++mag;
+    }
+    if (i < s.size() && s[i] == '.') {
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            if (significant) continue;
+            if (s[i] != '0') significant = true;
+            else --mag;
+        }
+    }
+    if (!significant) return 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+        long long exp = 0;
+        for (; i < s.size(); ++i) exp = std::min<long long>(exp * 10 + (s[i] - '0'), 1'000'000'000'000LL);
+        mag += neg ? -exp : exp;
+    }
+    return mag;
 }
 
 }  // namespace orv::serde

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orv::serde {
 
@@ -13,5 +14,11 @@ void append_f32_json(std::string& out, float v);
 // Generic layout used by non-JSON sources in messages: plain decimal notation, never an exponent,
 // a whole number keeps ".0" ("1.0", "10000000000000000.0"); "NaN", "inf", "-inf" as they are.
 void append_f64_plain(std::string& out, double v);
+
+// The decimal exponent of the first significant digit of a decimal float text ([sign] digits
+// [. digits] [(e|E) [sign] digits]), plus one (saturating): positive for numbers of 1 or more,
+// 0 or less for smaller ones (and 0 for zero). Tells an overflow from an underflow when a parse
+// is out of range, whichever part of the text (the digits or the exponent) carries the size.
+long long decimal_magnitude(std::string_view text);
 
 }  // namespace orv::serde

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
+#include "serde/float_format.hpp"
+
 namespace orv::serde {
 namespace {
 
@@ -21,13 +25,6 @@ struct StopTable {
     }
 };
 constexpr StopTable kStop;
-
-int hex_val(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -47,54 +44,36 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-bool valid_utf8(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
+// Seq, map, key and enum accesses over the JSON text.
+
+// Steps to the next member of a list (`Close` = ']') or an object ('}'), over the comma that
+// separates it from the one before. False when the container ends here, else true with the
+// reader on the member's first byte.
+template <char Close>
+Res<bool> step_to_member(JsonReader& r, bool& first) {
+    constexpr bool list = Close == ']';
+    int p = r.skip_ws();
+    if (p == Close) return false;
+    if (p == ',' && !first) {
+        r.eat();
+        p = r.skip_ws();
+    } else if (p >= 0) {
+        if (!first) return r.peek_error(list ? "expected `,` or `]`" : "expected `,` or `}`");
+        first = false;
+    } else {
+        return r.peek_error(list ? "EOF while parsing a list" : "EOF while parsing an object");
     }
+    if (p == Close) return r.peek_error("trailing comma");
+    if (p < 0) return r.peek_error("EOF while parsing a value");
     return true;
 }
 
-// Seq, map, key and enum accesses over the JSON text.
 class JsonSeq final : public SeqAccess {
 public:
     explicit JsonSeq(JsonReader& r) : r_(r) {}
     Flavor flavor() const override { return Flavor::Json; }
     Res<bool> next(ReadFn elem) override {
-        int p = r_.skip_ws();
-        if (p == ']') return false;
-        if (p == ',' && !first_) {
-            r_.eat();
-            p = r_.skip_ws();
-        } else if (p >= 0) {
-            if (first_)
-                first_ = false;
-            else
-                return r_.peek_error("expected `,` or `]`");
-        } else {
-            return r_.peek_error("EOF while parsing a list");
-        }
-        if (p == ']') return r_.peek_error("trailing comma");
-        if (p < 0) return r_.peek_error("EOF while parsing a value");
+        if (!ORV_TRY(step_to_member<']'>(r_, first_))) return false;
         ORV_TRY_VOID(elem(r_));
         return true;
     }
@@ -149,27 +128,11 @@ public:
     explicit JsonMap(JsonReader& r) : r_(r) {}
     Flavor flavor() const override { return Flavor::Json; }
     Res<bool> next_key(ReadFn key) override {
-        int p = r_.skip_ws();
-        if (p == '}') return false;
-        if (p == ',' && !first_) {
-            r_.eat();
-            p = r_.skip_ws();
-        } else if (p >= 0) {
-            if (first_)
-                first_ = false;
-            else
-                return r_.peek_error("expected `,` or `}`");
-        } else {
-            return r_.peek_error("EOF while parsing an object");
-        }
-        if (p == '"') {
-            JsonKeyReader k(r_);
-            ORV_TRY_VOID(key(k));
-            return true;
-        }
-        if (p == '}') return r_.peek_error("trailing comma");
-        if (p < 0) return r_.peek_error("EOF while parsing a value");
-        return r_.peek_error("key must be a string");
+        if (!ORV_TRY(step_to_member<'}'>(r_, first_))) return false;
+        if (r_.peek() != '"') return r_.peek_error("key must be a string");
+        JsonKeyReader k(r_);
+        ORV_TRY_VOID(key(k));
+        return true;
     }
     Status next_value(ReadFn value) override {
         ORV_TRY_VOID(r_.parse_object_colon());
@@ -179,11 +142,6 @@ public:
 private:
     JsonReader& r_;
     bool first_ = true;
-};
-
-struct UnitExpect final : Visitor {
-    void expecting(std::string& out) const override { out += "unit"; }
-    Status visit_unit(Flavor) override { return {}; }
 };
 
 // {"Variant": content}
@@ -196,10 +154,7 @@ public:
         ORV_TRY_VOID(r_.parse_object_colon());
         return static_cast<VariantAccess*>(this);
     }
-    Status unit() override {
-        UnitExpect u;
-        return r_.read_unit(u);
-    }
+    Status unit() override { return read_unit_content(r_); }
     Status newtype(ReadFn content) override { return content(r_); }
     Status tuple(std::size_t, Visitor& v) override { return r_.read_seq(v); }
     Status struct_(std::string_view, std::span<const std::string_view> fields, Visitor& v) override {
@@ -311,7 +266,7 @@ Res<std::string_view> JsonReader::parse_str() {
         i_ = j;
         if (hi & 0x80) {
             // Validated per run; a run never splits a multi-byte character.
-            if (!valid_utf8(d + start, j - start)) {
+            if (!is_utf8(s_.substr(start, j - start))) {
                 // Located after the string as far as it goes, like a complete string would be.
                 while (i_ < n && d[i_] != '"') ++i_;
                 if (i_ < n) ++i_;
@@ -356,7 +311,7 @@ Res<std::string_view> JsonReader::parse_str() {
                         }
                         std::uint32_t v = 0;
                         for (int k = 0; k < 4; ++k) {
-                            int h = hex_val(d[i_++]);
+                            int h = hex_digit_value(static_cast<char>(d[i_++]));
                             if (h < 0) return error("invalid escape");
                             v = (v << 4) | static_cast<std::uint32_t>(h);
                         }
@@ -509,33 +464,8 @@ Res<JsonReader::Number> JsonReader::finish_float(bool positive, std::size_t star
     auto r = std::from_chars(b, e, n.f);
     if (r.ec == std::errc::result_out_of_range) {
         // Overflow is an error; underflow reads as zero. Tell them apart by the decimal magnitude.
-        long mag = 0;
-        bool seen_point = false, seen_nonzero = false;
-        long first_nonzero = 0, int_digits = 0, pos = 0;
-        const char* q = b;
-        if (*q == '-') ++q;
-        for (; q < e && *q != 'e' && *q != 'E'; ++q) {
-            if (*q == '.') {
-                seen_point = true;
-                continue;
-            }
-            if (!seen_point) ++int_digits;
-            if (*q != '0' && !seen_nonzero) {
-                seen_nonzero = true;
-                first_nonzero = pos;
-            }
-            ++pos;
-        }
-        long ex = 0;
-        if (q < e) {
-            ++q;
-            bool neg = false;
-            if (*q == '+' || *q == '-') neg = (*q++ == '-');
-            for (; q < e; ++q) ex = std::min(ex * 10 + (*q - '0'), 100000L);
-            if (neg) ex = -ex;
-        }
-        mag = int_digits - first_nonzero + ex;
-        if (seen_nonzero && mag > 0) return error("number out of range");
+        if (decimal_magnitude(std::string_view(b, static_cast<std::size_t>(e - b))) > 0)
+            return error("number out of range");
         n.f = positive ? 0.0 : -0.0;
         return n;
     }
@@ -852,7 +782,7 @@ Status JsonReader::ignore_str() {
                         return error("EOF while parsing a string");
                     }
                     for (int k = 0; k < 4; ++k)
-                        if (hex_val(static_cast<unsigned char>(s_[i_++])) < 0) return error("invalid escape");
+                        if (hex_digit_value(s_[i_++]) < 0) return error("invalid escape");
                     break;
                 default: return error("invalid escape");
             }

@@ -47,7 +47,6 @@ public:
     Status end();
     // Attaches the current position to an error that has none yet.
     Error fix_position(Error e) const;
-    std::size_t offset() const { return i_; }
 
     // ---- token level, shared with the reader's own access objects ----
     int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
@@ -55,22 +54,22 @@ public:
     int skip_ws();
     Error error(std::string_view msg) const { return error_at(i_, msg); }
     Error peek_error(std::string_view msg) const { return error_at(i_ + 1 < s_.size() ? i_ + 1 : s_.size(), msg); }
-    Error error_at(std::size_t index, std::string_view msg) const;
     // After the opening quote: the decoded text (borrowed from the input or the scratch buffer).
     Res<std::string_view> parse_str();
     Status parse_object_colon();
-    Status ignore_value();
-    Error peek_invalid_type(const Visitor& v);
+
+private:
     struct Number {
         enum Kind : std::uint8_t { U, I, F } kind;
         std::uint64_t u = 0;
         std::int64_t i = 0;
         double f = 0;
     };
+    Error error_at(std::size_t index, std::string_view msg) const;
+    Status ignore_value();
+    Error peek_invalid_type(const Visitor& v);
     // After the sign (if any) was consumed; `start` is the index of the sign or first digit.
     Res<Number> parse_integer(bool positive, std::size_t start);
-
-private:
     Status read_number(Visitor& v);
     Status visit_number(const Number& n, Visitor& v);
     Status parse_ident(std::string_view rest);

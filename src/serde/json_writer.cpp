@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 #include "serde/float_format.hpp"
 
@@ -45,20 +46,22 @@ void JsonWriter::newline_indent(std::size_t depth) {
     out_.append(2 * (depth + base_depth_), ' ');
 }
 
+void JsonWriter::separate(Frame& f) {
+    if (!f.first) out_.push_back(',');
+    f.first = false;
+    if (pretty_) newline_indent(stack_.size());
+}
+
 Status JsonWriter::pre() {
     if (stack_.empty()) return {};
     Frame& f = stack_.back();
     switch (f.kind) {
         case Kind::Seq:
-            if (!f.first) out_.push_back(',');
-            f.first = false;
-            if (pretty_) newline_indent(stack_.size());
+            separate(f);
             return {};
         case Kind::Map:
             if (f.expect_key) {
-                if (!f.first) out_.push_back(',');
-                f.first = false;
-                if (pretty_) newline_indent(stack_.size());
+                separate(f);
                 f.expect_key = false;
                 key_mode_ = true;
             } else {
@@ -76,21 +79,27 @@ void JsonWriter::key_colon() {
     out_.append(pretty_ ? ": " : ":");
 }
 
-Status JsonWriter::write_null() {
+Status JsonWriter::pre_value() {
     ORV_TRY_VOID(pre());
     if (key_mode_) return key_error();
+    return {};
+}
+
+Status JsonWriter::write_null() {
+    ORV_TRY_VOID(pre_value());
     out_.append("null");
     return {};
 }
 
 Status JsonWriter::write_bool(bool v) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) return key_error();
+    ORV_TRY_VOID(pre_value());
     out_.append(v ? "true" : "false");
     return {};
 }
 
-Status JsonWriter::write_i64(std::int64_t v) {
+// Numbers serve as map keys in their decimal text, quoted.
+template <class I>
+Status JsonWriter::write_integer(I v) {
     ORV_TRY_VOID(pre());
     char b[24];
     auto r = std::to_chars(b, b + sizeof b, v);
@@ -103,12 +112,19 @@ Status JsonWriter::write_i64(std::int64_t v) {
     return {};
 }
 
-Status JsonWriter::write_u64(std::uint64_t v) {
+template <class F>
+Status JsonWriter::write_float(F v) {
     ORV_TRY_VOID(pre());
-    char b[24];
-    auto r = std::to_chars(b, b + sizeof b, v);
+    if (!std::isfinite(v)) {
+        if (key_mode_) return Error{"float key must be finite (got NaN or +/-inf)"};
+        out_.append("null");
+        return {};
+    }
     if (key_mode_) out_.push_back('"');
-    out_.append(b, r.ptr);
+    if constexpr (std::is_same_v<F, float>)
+        append_f32_json(out_, v);
+    else
+        append_f64_json(out_, v);
     if (key_mode_) {
         out_.push_back('"');
         key_colon();
@@ -116,39 +132,10 @@ Status JsonWriter::write_u64(std::uint64_t v) {
     return {};
 }
 
-Status JsonWriter::write_f64(double v) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) {
-        if (!std::isfinite(v)) return Error{"float key must be finite (got NaN or +/-inf)"};
-        out_.push_back('"');
-        append_f64_json(out_, v);
-        out_.push_back('"');
-        key_colon();
-        return {};
-    }
-    if (std::isfinite(v))
-        append_f64_json(out_, v);
-    else
-        out_.append("null");
-    return {};
-}
-
-Status JsonWriter::write_f32(float v) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) {
-        if (!std::isfinite(v)) return Error{"float key must be finite (got NaN or +/-inf)"};
-        out_.push_back('"');
-        append_f32_json(out_, v);
-        out_.push_back('"');
-        key_colon();
-        return {};
-    }
-    if (std::isfinite(v))
-        append_f32_json(out_, v);
-    else
-        out_.append("null");
-    return {};
-}
+Status JsonWriter::write_i64(std::int64_t v) { return write_integer(v); }
+Status JsonWriter::write_u64(std::uint64_t v) { return write_integer(v); }
+Status JsonWriter::write_f64(double v) { return write_float(v); }
+Status JsonWriter::write_f32(float v) { return write_float(v); }
 
 Status JsonWriter::write_str(std::string_view v) {
     ORV_TRY_VOID(pre());
@@ -178,17 +165,13 @@ void JsonWriter::close(char c) {
 
 void JsonWriter::object_key(std::string_view key) {
     if (stack_.empty()) return;
-    Frame& f = stack_.back();
-    if (!f.first) out_.push_back(',');
-    f.first = false;
-    if (pretty_) newline_indent(stack_.size());
+    separate(stack_.back());
     append_json_string(out_, key);
     out_.append(pretty_ ? ": " : ":");
 }
 
 Status JsonWriter::begin_seq(std::optional<std::size_t>) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) return key_error();
+    ORV_TRY_VOID(pre_value());
     open('[', Kind::Seq);
     return {};
 }
@@ -199,8 +182,7 @@ Status JsonWriter::end_seq() {
 }
 
 Status JsonWriter::begin_map(std::optional<std::size_t>) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) return key_error();
+    ORV_TRY_VOID(pre_value());
     open('{', Kind::Map);
     return {};
 }
@@ -211,8 +193,7 @@ Status JsonWriter::end_map() {
 }
 
 Status JsonWriter::begin_struct(std::string_view, std::size_t) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) return key_error();
+    ORV_TRY_VOID(pre_value());
     open('{', Kind::Object);
     return {};
 }
@@ -231,12 +212,16 @@ Status JsonWriter::unit_variant(std::string_view, std::uint32_t, std::string_vie
     return write_str(variant);
 }
 
-Status JsonWriter::begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) return key_error();
+// Every variant with content is the one-member object {"Variant": content}.
+Status JsonWriter::open_variant(std::string_view variant) {
+    ORV_TRY_VOID(pre_value());
     open('{', Kind::Object);
     object_key(variant);
     return {};
+}
+
+Status JsonWriter::begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) {
+    return open_variant(variant);
 }
 
 Status JsonWriter::end_newtype_variant() {
@@ -245,10 +230,7 @@ Status JsonWriter::end_newtype_variant() {
 }
 
 Status JsonWriter::begin_tuple_variant(std::string_view, std::uint32_t, std::string_view variant, std::size_t) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) return key_error();
-    open('{', Kind::Object);
-    object_key(variant);
+    ORV_TRY_VOID(open_variant(variant));
     open('[', Kind::Seq);
     return {};
 }
@@ -260,10 +242,7 @@ Status JsonWriter::end_tuple_variant() {
 }
 
 Status JsonWriter::begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant, std::size_t) {
-    ORV_TRY_VOID(pre());
-    if (key_mode_) return key_error();
-    open('{', Kind::Object);
-    object_key(variant);
+    ORV_TRY_VOID(open_variant(variant));
     open('{', Kind::Object);
     return {};
 }

@@ -55,12 +55,19 @@ private:
         bool expect_key = true;  // maps only
     };
     Status pre();  // separators and key bookkeeping before a value
+    Status pre_value();  // pre() for a value that cannot be a map key
     Status write_null();
+    template <class I>
+    Status write_integer(I v);
+    template <class F>
+    Status write_float(F v);
     void key_colon();
     void newline_indent(std::size_t depth);
+    void separate(Frame& f);  // the comma before all but the first member, and its own line
     void open(char c, Kind k);
     void close(char c);
     void object_key(std::string_view key);
+    Status open_variant(std::string_view variant);
 
     std::string& out_;
     bool pretty_;

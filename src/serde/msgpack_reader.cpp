@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "base/utf8.hpp"
+
 namespace orv::serde {
 namespace {
 
@@ -17,59 +19,6 @@ bool is_map(std::uint8_t m) { return (m >= 0x80 && m <= 0x8f) || m == 0xde || m 
 Error wrong_marker(std::uint8_t m) { return Error{"wrong msgpack marker " + msgpack_marker_name(m)}; }
 Error data_short() { return Error{"IO error while reading data: failed to fill whole buffer"}; }
 Error data_eof() { return Error{"IO error while reading data: unexpected end of file"}; }
-
-// The first UTF-8 fault of `b` in the wording of the decoder, or "" when the text is valid.
-std::string utf8_fault(std::span<const std::uint8_t> b) {
-    const std::size_t n = b.size();
-    std::size_t i = 0;
-    auto bad = [&](std::size_t start, int len) {
-        return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(start);
-    };
-    auto incomplete = [&](std::size_t start) {
-        return "incomplete utf-8 byte sequence from index " + std::to_string(start);
-    };
-    auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
-    while (i < n) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        int width = 0;
-        if (c >= 0xC2 && c <= 0xDF) width = 2;
-        else if (c >= 0xE0 && c <= 0xEF) width = 3;
-        else if (c >= 0xF0 && c <= 0xF4) width = 4;
-        if (width == 0) return bad(start, 1);
-        if (i + 1 >= n) return incomplete(start);
-        const std::uint8_t c1 = b[i + 1];
-        bool ok1 = false;
-        if (width == 2) ok1 = cont(c1);
-        else if (width == 3)
-            ok1 = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF) : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F) : cont(c1);
-        else
-            ok1 = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF) : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F) : cont(c1);
-        if (!ok1) return bad(start, 1);
-        if (width == 2) {
-            i += 2;
-            continue;
-        }
-        if (i + 2 >= n) return incomplete(start);
-        if (!cont(b[i + 2])) return bad(start, 2);
-        if (width == 3) {
-            i += 3;
-            continue;
-        }
-        if (i + 3 >= n) return incomplete(start);
-        if (!cont(b[i + 3])) return bad(start, 3);
-        i += 4;
-    }
-    return {};
-}
-
-std::string_view as_text(std::span<const std::uint8_t> b) {
-    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-}
 
 // One byte of a binary read as an unsigned integer (binary records and lists).
 class ByteReader final : public SelfDescribingReader {
@@ -142,11 +91,6 @@ private:
     std::uint64_t left_;
 };
 
-struct UnitExpect final : Visitor {
-    void expecting(std::string& out) const override { out += "unit"; }
-    Status visit_unit(Flavor) override { return {}; }
-};
-
 // "Name" (unit variants) or {"Name": content}.
 class MsgpackVariant final : public EnumAccess, public VariantAccess {
 public:
@@ -158,8 +102,7 @@ public:
     }
     Status unit() override {
         if (!content_) return {};
-        UnitExpect u;
-        return r_.read_unit(u);
+        return read_unit_content(r_);
     }
     Status newtype(ReadFn content) override {
         if (!content_) return invalid_type(Found::of(FK::UnitVariant), "newtype variant", Flavor::Generic);
@@ -299,19 +242,19 @@ Status MsgpackReader::dispatch(std::uint8_t m, Visitor& v, Mode mode) {
     if (is_text(m)) {
         std::uint64_t n = ORV_TRY(length_of(m));
         auto bytes = ORV_TRY(take(n));
-        std::string fault = utf8_fault(bytes);
-        if (fault.empty()) return v.visit_str(g, as_text(bytes));
+        auto fault = check_utf8(as_text(bytes));
+        if (!fault) return v.visit_str(g, as_text(bytes));
         // Text that is not UTF-8 is offered as raw bytes (keys compare as bytes, addresses and
         // fixed-width integers may be stored raw); whoever refuses bytes gets the UTF-8 fault.
         if (v.visit_bytes(g, bytes)) return {};
-        return Error{"string found to be invalid utf8: " + fault};
+        return Error{"string found to be invalid utf8: " + fault->to_string()};
     }
     if (is_bin(m)) {
         std::uint64_t n = ORV_TRY(length_of(m));
         auto bytes = ORV_TRY(take(n));
         if (mode == Mode::Struct || mode == Mode::Seq) return visit_byte_seq(bytes, v);
         if (mode == Mode::Str) {
-            if (utf8_fault(bytes).empty()) return v.visit_str(g, as_text(bytes));
+            if (is_utf8(as_text(bytes))) return v.visit_str(g, as_text(bytes));
             return v.value_error(Found::of(FK::Bytes), g);
         }
         return v.visit_bytes(g, bytes);
@@ -339,11 +282,6 @@ Status MsgpackReader::read_str(Visitor& v) {
     return dispatch(m, v, Mode::Str);
 }
 
-Status MsgpackReader::read_bytes(Visitor& v) {
-    std::uint8_t m = ORV_TRY(next_marker());
-    return dispatch(m, v, Mode::Any);
-}
-
 Status MsgpackReader::read_option(Visitor& v) {
     std::uint8_t m = ORV_TRY(next_marker());
     if (m == 0xc0) return v.visit_none(Flavor::Generic);
@@ -365,11 +303,6 @@ Status MsgpackReader::read_seq(Visitor& v) {
 Status MsgpackReader::read_struct(std::string_view, std::span<const std::string_view>, Visitor& v) {
     std::uint8_t m = ORV_TRY(next_marker());
     return dispatch(m, v, Mode::Struct);
-}
-
-Status MsgpackReader::read_identifier(Visitor& v) {
-    std::uint8_t m = ORV_TRY(next_marker());
-    return dispatch(m, v, Mode::Any);
 }
 
 Status MsgpackReader::read_enum(std::string_view, std::span<const std::string_view>, Visitor& v) {

@@ -40,7 +40,7 @@ public:
     Status read_u64(Visitor& v) override { return read_scalar(v); }
     Status read_f64(Visitor& v) override { return read_scalar(v); }
     Status read_str(Visitor& v) override;
-    Status read_bytes(Visitor& v) override;
+    Status read_bytes(Visitor& v) override { return read_any(v); }
     Status read_option(Visitor& v) override;
     Status read_unit(Visitor& v) override { return read_any(v); }
     Status read_unit_struct(std::string_view name, Visitor& v) override;
@@ -51,19 +51,14 @@ public:
     Status read_map(Visitor& v) override { return read_any(v); }
     Status read_struct(std::string_view name, std::span<const std::string_view> fields, Visitor& v) override;
     Status read_enum(std::string_view name, std::span<const std::string_view> variants, Visitor& v) override;
-    Status read_identifier(Visitor& v) override;
+    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_ignored() override;
 
-    // Index of the next unread byte.
-    std::size_t position() const { return pos_; }
-
-    // ---- used by the reader's own access objects ----
+private:
     Res<std::uint8_t> next_marker();
     void put_back(std::uint8_t marker) { look_ = marker; }
     Status enter();
     void leave() { ++budget_; }
-
-private:
     enum class Mode : std::uint8_t { Any, Str, Struct, Seq };
     Status dispatch(std::uint8_t m, Visitor& v, Mode mode);
     Status read_scalar(Visitor& v);

@@ -18,4 +18,16 @@ Status Visitor::visit_seq(SeqAccess& s) { return type_error(Found::of(K::Seq), s
 Status Visitor::visit_map(MapAccess& m) { return type_error(Found::of(K::Map), m.flavor()); }
 Status Visitor::visit_enum(EnumAccess& e) { return type_error(Found::of(K::Enum), e.flavor()); }
 
+namespace {
+struct UnitExpect final : Visitor {
+    void expecting(std::string& out) const override { out += "unit"; }
+    Status visit_unit(Flavor) override { return {}; }
+};
+}  // namespace
+
+Status read_unit_content(Reader& r) {
+    UnitExpect u;
+    return r.read_unit(u);
+}
+
 }  // namespace orv::serde

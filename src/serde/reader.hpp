@@ -43,6 +43,12 @@ private:
 
 class Reader;
 class Visitor;
+
+// Bytes handed to visit_bytes, viewed as (possibly non-UTF-8) text.
+inline std::string_view as_text(std::span<const std::uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
 using ReadFn = FnRef<Status(Reader&)>;
 
 class SeqAccess {
@@ -165,6 +171,10 @@ public:
 protected:
     ~Reader() = default;
 };
+
+// The content a unit variant may carry where variants come as {"Variant": content}: a unit
+// only, anything else refused as "expected unit".
+Status read_unit_content(Reader& r);
 
 // A source whose values describe themselves (a key, a buffered node, an in-memory value): every
 // request for a shape is answered by `read_any`, except that an option is present and a newtype

@@ -42,7 +42,8 @@ public:
     FamilyBase& operator=(const FamilyBase&) = delete;
 
     std::string_view trait_name() const { return trait_; }
-    // Lock-free push at the head of the registration list.
+    // Registers `r` (a static: it must live for the whole process); a lock-free push at the
+    // head of the registration list.
     void add(Registration& r);
     // The family's table, built on first use.
     const RegistryTable& table() const;
@@ -66,9 +67,6 @@ class Family final : public FamilyBase {
 public:
     using ReadFnT = Res<std::unique_ptr<Trait>> (*)(Reader&);
     using FamilyBase::FamilyBase;
-
-    // Registers `reader` under `name`; `reg` must live for the whole process (a static).
-    void add(Registration& reg) { FamilyBase::add(reg); }
 
     Res<std::unique_ptr<Trait>> read(Reader& r) const {
         std::unique_ptr<Trait> out;

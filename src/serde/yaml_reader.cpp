@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "serde/float_format.hpp"
+
 namespace orv::serde {
 namespace {
 
@@ -213,6 +215,8 @@ bool digits_but_not_number(std::string_view s) {
     return true;
 }
 
+constexpr std::pair<std::string_view, int> kRadixPrefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
+
 // Digits of a radix and nothing else (signs are handled by the callers).
 template <class T>
 std::optional<T> from_radix(std::string_view s, int radix) {
@@ -226,8 +230,7 @@ std::optional<T> from_radix(std::string_view s, int radix) {
 std::optional<std::uint64_t> parse_unsigned(std::string_view scalar) {
     std::string_view u = scalar;
     if (!u.empty() && u[0] == '+') u.remove_prefix(1);
-    static constexpr std::pair<std::string_view, int> prefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
-    for (auto [pre, radix] : prefixes) {
+    for (auto [pre, radix] : kRadixPrefixes) {
         if (u.substr(0, 2) == pre) {
             std::string_view rest = u.substr(2);
             if (starts_sign(rest)) return std::nullopt;
@@ -256,8 +259,7 @@ std::optional<std::int64_t> parse_signed(std::string_view scalar) {
         u.remove_prefix(1);
         if (starts_sign(u)) return std::nullopt;
     }
-    static constexpr std::pair<std::string_view, int> prefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
-    for (auto [pre, radix] : prefixes) {
+    for (auto [pre, radix] : kRadixPrefixes) {
         if (u.substr(0, 2) == pre) {
             std::string_view rest = u.substr(2);
             if (starts_sign(rest)) return std::nullopt;
@@ -294,38 +296,6 @@ bool float_syntax(std::string_view s) {
         if (exp == 0) return false;
     }
     return i == s.size();
-}
-
-// The decimal exponent of the first significant digit of a text that passed float_syntax, plus
-// one (saturating): positive for numbers of 1 or more, 0 or less for smaller ones. Tells an
-// overflow from an underflow when the parse is out of range, whichever part of the text (the
-// digits or the exponent) carries the size.
-long long decimal_magnitude(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    long long mag = 0;
-    bool significant = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (s[i] != '0') significant = true;
-        if (significant) ++mag;
-    }
-    if (i < s.size() && s[i] == '.') {
-        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-            if (significant) continue;
-            if (s[i] != '0') significant = true;
-            else --mag;
-        }
-    }
-    if (!significant) return 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool neg = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-        long long exp = 0;
-        for (; i < s.size(); ++i) exp = std::min<long long>(exp * 10 + (s[i] - '0'), 1'000'000'000'000LL);
-        mag += neg ? -exp : exp;
-    }
-    return mag;
 }
 
 std::optional<double> parse_f64(std::string_view scalar) {
@@ -610,11 +580,6 @@ private:
     const std::string* key_ = nullptr;
 };
 
-struct UnitExpect final : Visitor {
-    void expecting(std::string& out) const override { out += "unit"; }
-    Status visit_unit(Flavor) override { return {}; }
-};
-
 // Reads a name as a text.
 class NameReader final : public SelfDescribingReader {
 public:
@@ -638,10 +603,7 @@ public:
         ORV_TRY_VOID(tag(r));
         return static_cast<VariantAccess*>(this);
     }
-    Status unit() override {
-        UnitExpect u;
-        return content_.read_unit(u);
-    }
+    Status unit() override { return read_unit_content(content_); }
     Status newtype(ReadFn content) override { return content(content_); }
     Status tuple(std::size_t, Visitor& v) override { return content_.read_seq(v); }
     Status struct_(std::string_view, std::span<const std::string_view>, Visitor& v) override {

@@ -96,6 +96,17 @@ TEST(JsonSyntax, NumberClasses) {
     EXPECT_TRUE(std::signbit(*neg0->get<double>()));
 }
 
+TEST(JsonSyntax, OverflowToldFromUnderflowByWholeMagnitude) {
+    // The leading zeros of the fraction and a large exponent together decide: 10^50000 overflows,
+    // 10^-50000 underflows to zero.
+    const std::string zeros(150000, '0');
+    const std::string big = "0." + zeros + "1e200000";
+    EXPECT_EQ(read_error<Value>(big), "number out of range at line 1 column " + std::to_string(big.size()));
+    auto small = from_json<Value>("0." + zeros + "1e100000");
+    ASSERT_TRUE(small) << small.error().to_string();
+    EXPECT_EQ(*small, Value(0.0));
+}
+
 TEST(JsonSyntax, StringsDecode) {
     auto v = from_json<std::string>(R"("a\"b\\c\/d\b\f\n\r\t\u0041\u00e9\ud83d\ude00")");
     ASSERT_TRUE(v) << v.error().to_string();
