@@ -1,8 +1,7 @@
 #include "sim/agents/address_book_serde.hpp"
 
 #include "serde/base_types.hpp"
-#include "serde/json_reader.hpp"
-#include "serde/json_writer.hpp"
+#include "serde/codec.hpp"
 
 namespace orv::serde {
 
@@ -32,19 +31,8 @@ Status Serde<sim::AddressBook>::write(Writer& w, const sim::AddressBook& v) {
 
 namespace orv::sim {
 
-serde::Res<std::string> address_book_to_json(const AddressBook& book) {
-    std::string out;
-    serde::JsonWriter w(out);
-    ORV_TRY_VOID(serde::Serde<AddressBook>::write(w, book));
-    return out;
-}
+serde::Res<std::string> address_book_to_json(const AddressBook& book) { return serde::to_json(book); }
 
-serde::Res<AddressBook> address_book_from_json(std::string_view text) {
-    AddressBook out;
-    serde::Status st =
-        serde::read_json_document(text, [&](serde::Reader& r) { return serde::Serde<AddressBook>::read(r, out); });
-    if (!st) return std::move(st).error();
-    return out;
-}
+serde::Res<AddressBook> address_book_from_json(std::string_view text) { return serde::from_json<AddressBook>(text); }
 
 }  // namespace orv::sim

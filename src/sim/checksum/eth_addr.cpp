@@ -10,6 +10,18 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// EIP-55 casing of 40 lower-case hexadecimal digits: Keccak-256 of the digits decides, digit by
+// digit, whether a letter is upper case.
+std::string eip55_checksum_digits(std::string_view lower_hex40) {
+    const auto digest = keccak256(lower_hex40);
+    std::string out(lower_hex40);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t nibble = (i % 2 == 0) ? (digest[i / 2] >> 4) : (digest[i / 2] & 0xf);
+        if (out[i] >= 'a' && out[i] <= 'f' && nibble >= 8) out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+    return out;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 32> keccak256(std::string_view data) {
@@ -40,20 +52,6 @@ std::string EthAddr::to_lower_hex() const {
     for (std::uint8_t b : bytes_) {
         out += kHex[b >> 4];
         out += kHex[b & 0xf];
-    }
-    return out;
-}
-
-std::string eip55_checksum_digits(std::string_view hex40) {
-    std::string lower(hex40);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
-    const auto digest = keccak256(lower);
-    std::string out = lower;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::uint8_t nibble = (i % 2 == 0) ? (digest[i / 2] >> 4) : (digest[i / 2] & 0xf);
-        if (out[i] >= 'a' && out[i] <= 'f' && nibble >= 8) out[i] = static_cast<char>(out[i] - 'a' + 'A');
     }
     return out;
 }

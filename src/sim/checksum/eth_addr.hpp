@@ -42,10 +42,6 @@ private:
     Bytes bytes_{};
 };
 
-// EIP-55 casing of 40 hexadecimal digits (without "0x", any case): Keccak-256 of the lower-case
-// digits decides, digit by digit, whether a letter is upper case.
-std::string eip55_checksum_digits(std::string_view hex40);
-
 // Keccak-256 (the original padding, not SHA3-256) of the given bytes.
 std::array<std::uint8_t, 32> keccak256(std::string_view data);
 

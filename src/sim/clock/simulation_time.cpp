@@ -19,6 +19,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > kU64Max - a ? kU64Max : a + b;
 }
 
+// The time of a block at or after a known row, at 12 seconds a block.
+UtcTime extrapolate(const BlockInfo& row, std::uint64_t block) {
+    return row.timestamp.plus_seconds(static_cast<__int128>(block - row.number) * kBlockTimeSecs);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> SimulationBlockProvider::try_block_at_timestamp(UtcTime t) const {
@@ -47,16 +52,12 @@ std::optional<UtcTime> LedraBlockProvider::try_timestamp_at(std::uint64_t block)
     if (cache.empty()) return SimulationBlockProvider{}.try_timestamp_at(block);
     if (block < cache.front().number) return std::nullopt;
     const BlockInfo& last = cache.back();
-    if (block > last.number)
-        return last.timestamp.plus_seconds(static_cast<__int128>(block - last.number) * kBlockTimeSecs);
+    if (block > last.number) return extrapolate(last, block);
     auto it = std::lower_bound(cache.begin(), cache.end(), block,
                                [](const BlockInfo& row, std::uint64_t b) { return row.number < b; });
     // A gap inside the list (not produced by the market data for a run's own interval): the
     // latest row before the block, extrapolated.
-    if (it->number != block) {
-        const BlockInfo& prev = *(it - 1);
-        return prev.timestamp.plus_seconds(static_cast<__int128>(block - prev.number) * kBlockTimeSecs);
-    }
+    if (it->number != block) return extrapolate(*(it - 1), block);
     return it->timestamp;
 }
 

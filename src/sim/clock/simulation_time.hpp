@@ -14,7 +14,7 @@ namespace orv::sim {
 // 2015-07-30 15:26:13 UTC, the time of block 0 on the synthetic clock.
 inline constexpr UtcTime kGenesisTime{1438269973, 0};
 inline constexpr std::int64_t kBlockTimeSecs = 12;
-inline constexpr std::int64_t kBlockTimeMillis = 12000;
+inline constexpr std::int64_t kBlockTimeMillis = kBlockTimeSecs * 1000;
 
 // Synthetic blocks, one every 12 seconds from the genesis time.
 struct SimulationBlockProvider {

@@ -2,19 +2,12 @@
 
 #include <cmath>
 
-#include "base/arc_str.hpp"
 #include "base/float_text.hpp"
+#include "serde/error.hpp"
 
 namespace orv::sim {
 
-std::string debug_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    out += debug_escape(text);
-    out += '"';
-    return out;
-}
+std::string debug_text(std::string_view text) { return serde::debug_quoted(text); }
 
 std::string debug_f64(double v) {
     std::string s = f64_display(v);

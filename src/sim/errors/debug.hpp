@@ -3,7 +3,7 @@
 //   unit variant / empty record:  Name
 //   tuple variant / tuple record: Name(a, b)
 //   record variant / record:      Name { x: a, y: b }
-//   text: "..." escaped;  optional: None / Some(x);  list: [a, b]
+//   text: "..." escaped;  optional: None / Some(x);  list: [a, b];  map: {k: v, k: v}
 #pragma once
 
 #include <initializer_list>
@@ -22,8 +22,19 @@ std::string debug_tuple(std::string_view name, std::initializer_list<std::string
 std::string debug_record(std::string_view name,
                          std::initializer_list<std::pair<std::string_view, std::string>> fields);
 std::string debug_list(const std::vector<std::string>& items);
-inline std::string debug_optional(const std::optional<std::string>& inner) {
-    return inner ? "Some(" + *inner + ")" : "None";
+// Any sequence of key-value pairs (a map, or a list of pairs), each side rendered by its function.
+template <class Pairs, class KeyDebug, class ValueDebug>
+std::string debug_map(const Pairs& pairs, KeyDebug&& key, ValueDebug&& value) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, v] : pairs) {
+        if (!first) out += ", ";
+        first = false;
+        out += key(k);
+        out += ": ";
+        out += value(v);
+    }
+    return out + "}";
 }
 // Debug form of an optional text.
 inline std::string debug_optional_text(const std::optional<std::string>& text) {

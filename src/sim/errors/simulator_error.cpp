@@ -12,9 +12,19 @@ std::string validation_report_debug(const ValidationReport& report) {
     return "ValidationReport { errors: " + debug_list(entries) + " }";
 }
 
+SimulatorError SimulatorError::with_text(Kind k, std::string text) {
+    SimulatorError e(k);
+    e.text_ = std::move(text);
+    return e;
+}
+SimulatorError SimulatorError::with_foreign(Kind k, ForeignError error) {
+    SimulatorError e(k);
+    e.foreign_ = std::move(error);
+    return e;
+}
+
 SimulatorError SimulatorError::environment_variable(ForeignError source, std::string name) {
-    SimulatorError e(Kind::EnvironmentVariable);
-    e.foreign_ = std::move(source);
+    SimulatorError e = with_foreign(Kind::EnvironmentVariable, std::move(source));
     e.text_ = std::move(name);
     return e;
 }
@@ -24,57 +34,25 @@ SimulatorError SimulatorError::pool_not_found(Asset asset) {
     e.asset_ = asset;
     return e;
 }
-SimulatorError SimulatorError::io(ForeignError error) {
-    SimulatorError e(Kind::IO);
-    e.foreign_ = std::move(error);
-    return e;
-}
-SimulatorError SimulatorError::async(ForeignError error) {
-    SimulatorError e(Kind::Async);
-    e.foreign_ = std::move(error);
-    return e;
-}
-SimulatorError SimulatorError::connection(std::string text) {
-    SimulatorError e(Kind::Connection);
-    e.text_ = std::move(text);
-    return e;
-}
-SimulatorError SimulatorError::generic(std::string text) {
-    SimulatorError e(Kind::Generic);
-    e.text_ = std::move(text);
-    return e;
-}
+SimulatorError SimulatorError::io(ForeignError error) { return with_foreign(Kind::IO, std::move(error)); }
+SimulatorError SimulatorError::async(ForeignError error) { return with_foreign(Kind::Async, std::move(error)); }
+SimulatorError SimulatorError::connection(std::string text) { return with_text(Kind::Connection, std::move(text)); }
+SimulatorError SimulatorError::generic(std::string text) { return with_text(Kind::Generic, std::move(text)); }
 SimulatorError SimulatorError::generics(std::vector<SimulatorError> errors) {
     SimulatorError e(Kind::Generics);
     e.errors_ = std::move(errors);
     return e;
 }
-SimulatorError SimulatorError::ledra(std::string text) {
-    SimulatorError e(Kind::Ledra);
-    e.text_ = std::move(text);
-    return e;
-}
+SimulatorError SimulatorError::ledra(std::string text) { return with_text(Kind::Ledra, std::move(text)); }
 SimulatorError SimulatorError::unvalidated_field(ValidationReport report) {
     SimulatorError e(Kind::UnvalidatedField);
     e.report_ = std::move(report);
     return e;
 }
 SimulatorError SimulatorError::proxy() { return SimulatorError(Kind::Proxy); }
-SimulatorError SimulatorError::json(ForeignError error) {
-    SimulatorError e(Kind::Json);
-    e.foreign_ = std::move(error);
-    return e;
-}
-SimulatorError SimulatorError::spot(ForeignError error) {
-    SimulatorError e(Kind::Spot);
-    e.foreign_ = std::move(error);
-    return e;
-}
-SimulatorError SimulatorError::unknown_agent(std::string name) {
-    SimulatorError e(Kind::UnknownAgent);
-    e.text_ = std::move(name);
-    return e;
-}
+SimulatorError SimulatorError::json(ForeignError error) { return with_foreign(Kind::Json, std::move(error)); }
+SimulatorError SimulatorError::spot(ForeignError error) { return with_foreign(Kind::Spot, std::move(error)); }
+SimulatorError SimulatorError::unknown_agent(std::string name) { return with_text(Kind::UnknownAgent, std::move(name)); }
 SimulatorError SimulatorError::invalid_timestamp(std::int64_t value) {
     SimulatorError e(Kind::InvalidTimeStamp);
     e.timestamp_ = value;

@@ -114,6 +114,8 @@ public:
 
 private:
     explicit SimulatorError(Kind k) : kind_(k) {}
+    static SimulatorError with_text(Kind k, std::string text);
+    static SimulatorError with_foreign(Kind k, ForeignError error);
 
     Kind kind_ = Kind::UnderRangeBlockRetrieve;
     std::string text_;

@@ -5,30 +5,19 @@
 
 namespace orv::sim {
 
+// The parameters every spot process takes: its pair, a start value and two coefficients.
 // s0 holds the initial value and, after every advance, the current one.
-struct WGNProcessConfigCalibrated {
+struct SpotProcessParams {
     TokenSymbolPair pair;
     double s0 = 0.0;
     double mean = 0.0;
     double vol = 0.0;
-    friend bool operator==(const WGNProcessConfigCalibrated&, const WGNProcessConfigCalibrated&) = default;
+    friend bool operator==(const SpotProcessParams&, const SpotProcessParams&) = default;
 };
 
-struct GBMProcessConfigCalibrated {
-    TokenSymbolPair pair;
-    double s0 = 0.0;
-    double mean = 0.0;
-    double vol = 0.0;
-    friend bool operator==(const GBMProcessConfigCalibrated&, const GBMProcessConfigCalibrated&) = default;
-};
-
+using WGNProcessConfigCalibrated = SpotProcessParams;
+using GBMProcessConfigCalibrated = SpotProcessParams;
 // The reversion rate and the long-run level are both `mean`.
-struct OUProcessConfig {
-    TokenSymbolPair pair;
-    double s0 = 0.0;
-    double mean = 0.0;
-    double vol = 0.0;
-    friend bool operator==(const OUProcessConfig&, const OUProcessConfig&) = default;
-};
+using OUProcessConfig = SpotProcessParams;
 
 }  // namespace orv::sim

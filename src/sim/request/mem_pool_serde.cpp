@@ -1,7 +1,6 @@
 #include "sim/request/mem_pool_serde.hpp"
 
-#include "serde/json_reader.hpp"
-#include "serde/json_writer.hpp"
+#include "serde/codec.hpp"
 
 namespace orv::serde {
 
@@ -26,19 +25,10 @@ Status Serde<sim::LegacySimulatorMemPool>::write(Writer& w, const sim::LegacySim
 
 namespace orv::sim {
 
-serde::Res<std::string> mem_pool_to_json(const LegacySimulatorMemPool& pool) {
-    std::string out;
-    serde::JsonWriter w(out);
-    ORV_TRY_VOID(serde::Serde<LegacySimulatorMemPool>::write(w, pool));
-    return out;
-}
+serde::Res<std::string> mem_pool_to_json(const LegacySimulatorMemPool& pool) { return serde::to_json(pool); }
 
 serde::Res<LegacySimulatorMemPool> mem_pool_from_json(std::string_view text) {
-    LegacySimulatorMemPool out;
-    serde::Status st = serde::read_json_document(
-        text, [&](serde::Reader& r) { return serde::Serde<LegacySimulatorMemPool>::read(r, out); });
-    if (!st) return std::move(st).error();
-    return out;
+    return serde::from_json<LegacySimulatorMemPool>(text);
 }
 
 }  // namespace orv::sim

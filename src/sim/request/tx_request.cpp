@@ -26,14 +26,7 @@ std::string json_value_debug(const serde::Value& v) {
                 for (const auto& e : x) items.push_back(json_value_debug(e));
                 return "Array " + debug_list(items);
             } else {
-                std::string out = "Object {";
-                bool first = true;
-                for (const auto& [k, e] : x) {
-                    if (!first) out += ", ";
-                    first = false;
-                    out += debug_text(k) + ": " + json_value_debug(e);
-                }
-                return out + "}";
+                return "Object " + debug_map(x, debug_text, json_value_debug);
             }
         },
         v.data());
@@ -47,14 +40,8 @@ const serde::Value* GenericPayload::arg(std::string_view key) const {
 }
 
 std::string GenericPayload::debug() const {
-    std::string args = "{";
-    bool first = true;
-    for (const auto& [k, v] : args_) {
-        if (!first) args += ", ";
-        first = false;
-        args += k.debug() + ": " + json_value_debug(v);
-    }
-    args += "}";
+    const std::string args =
+        debug_map(args_, [](const SimpleIdentifier& k) { return k.debug(); }, json_value_debug);
     return debug_record("GenericPayload", {{"name", name_.debug()}, {"args", args}});
 }
 

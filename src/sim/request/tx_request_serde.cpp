@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "serde/json_reader.hpp"
+#include "serde/codec.hpp"
 #include "serde/json_writer.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "serde/msgpack_writer.hpp"
@@ -148,12 +149,7 @@ serde::Status write_empty_state_entry(serde::Writer& w) {
     });
 }
 
-serde::Res<std::string> tx_request_to_json(const TxRequest& request) {
-    std::string out;
-    serde::JsonWriter w(out);
-    ORV_TRY_VOID(serde::Serde<TxRequest>::write(w, request));
-    return out;
-}
+serde::Res<std::string> tx_request_to_json(const TxRequest& request) { return serde::to_json(request); }
 
 serde::Res<TxRequest> tx_request_from_json(std::string_view text) {
     std::optional<TxRequest> out;

@@ -3,24 +3,19 @@
 #include <fmt/format.h>
 
 #include "sim/errors/debug.hpp"
+#include "sim/errors/simulator_error.hpp"
 
 namespace orv::sim {
 namespace {
 
-// The address of an asset as its 20 bytes in lowercase hexadecimal.
-std::string asset_debug(const EthAddress& a) {
-    std::string hex = "0x";
-    for (auto b : a.to_bytes()) hex += fmt::format("{:02x}", b);
-    return "Asset { address: " + hex + " }";
-}
+// Shown as the simulator error of a pool lookup shows the asset.
+std::string asset_debug(const EthAddress& a) { return Asset{EthAddr(a.to_bytes())}.debug(); }
 
 std::string pairs_debug(const std::vector<TokenSymbolPair>& pairs) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i) out += ", ";
-        out += pairs[i].debug();
-    }
-    return out + "]";
+    std::vector<std::string> items;
+    items.reserve(pairs.size());
+    for (const auto& p : pairs) items.push_back(p.debug());
+    return debug_list(items);
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "simulator::wallet";
 
-std::string action_debug(const std::optional<std::string>& action) { return debug_optional_text(action); }
-
 std::string_view reason(const std::optional<std::string>& action) {
     return action ? std::string_view(*action) : std::string_view("No reason provided");
 }
@@ -131,24 +129,24 @@ std::string WalletError::to_string() const {
             if constexpr (std::is_same_v<E, InsufficientBalances>) {
                 return "Insufficient balance: " + f64_display(e.amount) + " " + e.token.to_string() + " required, " +
                        f64_display(e.available) + " available for agent " + e.agent_name.to_string() + " action " +
-                       action_debug(e.action_name);
+                       debug_optional_text(e.action_name);
             } else if constexpr (std::is_same_v<E, InsufficientLiquidity>) {
                 return "Insufficient liquidity for token " + e.token_id + " owned by agent " + e.agent_name.to_string() +
-                       " action " + action_debug(e.action_name);
+                       " action " + debug_optional_text(e.action_name);
             } else if constexpr (std::is_same_v<E, MissingERC721>) {
                 return "Missing ERC721 token " + e.token_id + " for agent " + e.agent_name.to_string() + " action " +
-                       action_debug(e.action_name);
+                       debug_optional_text(e.action_name);
             } else if constexpr (std::is_same_v<E, Conversion>) {
                 return "Failed to convert value";
             } else if constexpr (std::is_same_v<E, MissingToken>) {
                 return "Missing token id";
             } else if constexpr (std::is_same_v<E, InvalidAmount>) {
                 return "Invalid transfer amount: " + unscaled_display(e.amount) + " of " + e.token.to_string() +
-                       " for agent " + e.agent_name.to_string() + " action " + action_debug(e.action_name);
+                       " for agent " + e.agent_name.to_string() + " action " + debug_optional_text(e.action_name);
             } else if constexpr (std::is_same_v<E, BalanceOverflow>) {
                 return "Balance overflow: " + unscaled_display(e.amount) + " of " + e.token.to_string() +
                        " does not fit the balance of agent " + e.agent_name.to_string() + " action " +
-                       action_debug(e.action_name);
+                       debug_optional_text(e.action_name);
             } else {
                 return {};
             }
@@ -166,11 +164,11 @@ std::string WalletError::debug() const {
                                            {"token", e.token.debug()},
                                            {"available", debug_f64(e.available)},
                                            {"agent_name", e.agent_name.debug()},
-                                           {"action_name", action_debug(e.action_name)}});
+                                           {"action_name", debug_optional_text(e.action_name)}});
             } else if constexpr (std::is_same_v<E, InsufficientLiquidity> || std::is_same_v<E, MissingERC721>) {
                 return debug_record(name, {{"token_id", debug_text(e.token_id)},
                                            {"agent_name", e.agent_name.debug()},
-                                           {"action_name", action_debug(e.action_name)}});
+                                           {"action_name", debug_optional_text(e.action_name)}});
             } else if constexpr (std::is_same_v<E, Conversion>) {
                 return debug_tuple(name, {std::string(debug_name(e.error))});
             } else if constexpr (std::is_same_v<E, MissingToken>) {
@@ -179,7 +177,7 @@ std::string WalletError::debug() const {
                 return debug_record(name, {{"amount", e.amount.debug()},
                                            {"token", e.token.debug()},
                                            {"agent_name", e.agent_name.debug()},
-                                           {"action_name", action_debug(e.action_name)}});
+                                           {"action_name", debug_optional_text(e.action_name)}});
             } else {
                 return {};
             }
@@ -313,18 +311,6 @@ Result<std::string, WalletError> Wallet::get_next_token_id(std::string_view toke
 
 namespace {
 
-template <class Map, class KeyDebug, class ValueDebug>
-std::string map_debug(const Map& m, KeyDebug&& key, ValueDebug&& value) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [k, v] : m) {
-        if (!first) out += ", ";
-        first = false;
-        out += key(k) + ": " + value(v);
-    }
-    return out + "}";
-}
-
 std::string lp_debug(const LPTokenUniv3& t) {
     return debug_record("LPTokenUniv3", {{"token_id", debug_text(t.token_id)},
                                          {"tick_lower", std::to_string(t.tick_lower)},
@@ -350,17 +336,17 @@ std::string Wallet::debug() const {
     };
     return debug_record(
         "Wallet",
-        {{"holdings", map_debug(holdings, sym_debug, [](const UnscaledAmount& a) { return a.debug(); })},
-         {"tokens_metadata", map_debug(tokens_metadata, sym_debug, [](const TokenMetadata& m) { return m.debug(); })},
+        {{"holdings", debug_map(holdings, sym_debug, [](const UnscaledAmount& a) { return a.debug(); })},
+         {"tokens_metadata", debug_map(tokens_metadata, sym_debug, [](const TokenMetadata& m) { return m.debug(); })},
          {"erc721_tokens", debug_list(lps)},
          {"agent_name", agent_name.debug()},
          {"mapping_token_ids",
-          map_debug(
+          debug_map(
               mapping_token_ids,
               [](const TokenIdKey& k) { return debug_tuple("", {debug_text(k.token_id), debug_text(k.pool_name)}); },
               text_list)},
          {"user_metadata_store",
-          map_debug(user_metadata_store, [](const std::string& k) { return debug_text(k); },
+          debug_map(user_metadata_store, [](const std::string& k) { return debug_text(k); },
                     [](const std::vector<std::uint8_t>& b) {
                         std::vector<std::string> items;
                         for (auto x : b) items.push_back(std::to_string(x));
@@ -439,6 +425,12 @@ std::optional<std::uint8_t> default_decimals(std::string_view symbol) {
     return std::nullopt;
 }
 
+// A copy, so that a query runs without the lock held.
+TokenInfoQuery installed_query() {
+    std::shared_lock lock(g_query_mutex);
+    return g_query;
+}
+
 }  // namespace
 
 void set_token_info_query(TokenInfoQuery query) {
@@ -447,12 +439,7 @@ void set_token_info_query(TokenInfoQuery query) {
 }
 
 Result<TokenMetadata, TokenMetadataError> wallet_token_metadata(const TokenSymbol& symbol) {
-    TokenInfoQuery query;
-    {
-        std::shared_lock lock(g_query_mutex);
-        query = g_query;
-    }
-    return wallet_token_metadata(symbol, query);
+    return wallet_token_metadata(symbol, installed_query());
 }
 
 Result<TokenMetadata, TokenMetadataError> wallet_token_metadata(const TokenSymbol& symbol,
@@ -479,12 +466,7 @@ Result<TokenMetadata, TokenMetadataError> wallet_token_metadata(const TokenSymbo
 }
 
 Result<TokensMetadata, TokenMetadataError> collect_token_metadata(const std::vector<TokenSymbol>& symbols) {
-    TokenInfoQuery query;
-    {
-        std::shared_lock lock(g_query_mutex);
-        query = g_query;
-    }
-    return collect_token_metadata(symbols, query);
+    return collect_token_metadata(symbols, installed_query());
 }
 
 Result<TokensMetadata, TokenMetadataError> collect_token_metadata(const std::vector<TokenSymbol>& symbols,

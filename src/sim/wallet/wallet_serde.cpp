@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "serde/codec.hpp"
 #include "serde/json_reader.hpp"
 #include "serde/json_writer.hpp"
 #include "serde/msgpack_reader.hpp"
@@ -214,14 +215,6 @@ serde::Res<T> read_json_new(std::string_view text) {
 }
 
 template <class T>
-serde::Res<T> read_json_plain(std::string_view text) {
-    T out{};
-    serde::Status st = serde::read_json_document(text, [&](serde::Reader& r) { return serde::Serde<T>::read(r, out); });
-    if (!st) return std::move(st).error();
-    return out;
-}
-
-template <class T>
 std::string msgpack_text(const T& v, bool named) {
     std::string out;
     serde::MsgpackOptions opts;
@@ -249,12 +242,7 @@ Result<EthAddr, std::string> parse_address_hex(std::string_view text) {
     return EthAddr(*bytes);
 }
 
-serde::Res<std::string> wallet_to_json(const Wallet& wallet) {
-    std::string out;
-    serde::JsonWriter w(out);
-    ORV_TRY_VOID(serde::Serde<Wallet>::write(w, wallet));
-    return out;
-}
+serde::Res<std::string> wallet_to_json(const Wallet& wallet) { return serde::to_json(wallet); }
 serde::Res<Wallet> wallet_from_json(std::string_view text) { return read_json_new<Wallet>(text); }
 std::string wallet_to_msgpack(const Wallet& wallet, bool named) { return msgpack_text(wallet, named); }
 serde::Res<Wallet> wallet_from_msgpack(std::string_view bytes) {
@@ -271,7 +259,7 @@ serde::Res<TokenMetadata> token_metadata_from_msgpack(std::string_view bytes) {
 }
 
 std::string lp_token_univ3_to_json(const LPTokenUniv3& token) { return json_text(token); }
-serde::Res<LPTokenUniv3> lp_token_univ3_from_json(std::string_view text) { return read_json_plain<LPTokenUniv3>(text); }
+serde::Res<LPTokenUniv3> lp_token_univ3_from_json(std::string_view text) { return serde::from_json<LPTokenUniv3>(text); }
 std::string lp_token_univ3_to_msgpack(const LPTokenUniv3& token, bool named) { return msgpack_text(token, named); }
 serde::Res<LPTokenUniv3> lp_token_univ3_from_msgpack(std::string_view bytes) {
     return serde::decode_msgpack<LPTokenUniv3>(bytes);
