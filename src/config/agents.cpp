@@ -71,7 +71,7 @@ Status read_event_body(const std::vector<const Content*>& aside, Flavor f, Body&
 }
 
 // One variant of an event: its own key (`timestamp` or `block_number`) and the body beside it.
-template <class Event, class Body, std::size_t I>
+template <class Event, std::size_t I>
 Status read_event_variant(const Content& c, Flavor f, Event& out) {
     constexpr std::string_view own = I == 0 ? "timestamp" : "block_number";
     if (c.kind != CK::Map) return serde::custom("an event is a map");
@@ -97,13 +97,13 @@ Status read_event_variant(const Content& c, Flavor f, Event& out) {
     return read_event_body(aside, f, ev.body);
 }
 
-template <class Event, class Body>
+template <class Event>
 Status read_event(Reader& r, Event& out) {
     Content c;
     ORV_TRY_VOID(serde::capture(r, c));
     const Flavor f = r.flavor();
-    if (read_event_variant<Event, Body, 0>(c, f, out)) return {};
-    if (read_event_variant<Event, Body, 1>(c, f, out)) return {};
+    if (read_event_variant<Event, 0>(c, f, out)) return {};
+    if (read_event_variant<Event, 1>(c, f, out)) return {};
     return serde::untagged_no_match("Event");
 }
 
@@ -166,11 +166,9 @@ Status read_action(Reader& r, Action& out) {
     return {};
 }
 
-Status read_timed_event(Reader& r, TimedEvent& out) { return read_event<TimedEvent, TimedEventBody>(r, out); }
+Status read_timed_event(Reader& r, TimedEvent& out) { return read_event(r, out); }
 
-Status read_continuous_event(Reader& r, ContinuousEvent& out) {
-    return read_event<ContinuousEvent, ContinuousEventBody>(r, out);
-}
+Status read_continuous_event(Reader& r, ContinuousEvent& out) { return read_event(r, out); }
 
 Status read_benchmark_strategy(Reader& r, BenchmarkStrategy& out) {
     Content c;

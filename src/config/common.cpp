@@ -1,5 +1,7 @@
 #include "config/common.hpp"
 
+#include "sim/errors/debug.hpp"
+
 namespace orv::config {
 namespace {
 
@@ -40,8 +42,8 @@ constexpr std::string_view kSaveMetricsDescription =
 constexpr std::string_view kGasFeeCcyDescription = "gas fee currency (usually ETH).";
 constexpr std::string_view kGasFeeDescription = "Gas fee amount";
 
-template <class T>
-std::string debug_option(const std::optional<T>& v, std::string (*inner)(const T&)) {
+template <class T, class Inner>
+std::string debug_option(const std::optional<T>& v, Inner inner) {
     return v ? "Some(" + inner(*v) + ")" : std::string("None");
 }
 
@@ -72,23 +74,22 @@ const serde::StructDesc& CommonConfigParams::serde_desc() {
 }
 
 std::string CommonConfigParams::debug() const {
-    auto u64 = [](const std::uint64_t& v) { return std::to_string(v); };
-    auto boolean = [](const bool& v) { return std::string(v ? "true" : "false"); };
-    auto symbol = [](const TokenSymbol& s) { return s.debug(); };
-    std::string tokens = "[";
-    for (std::size_t i = 0; i < mandatory_tokens.size(); ++i) {
-        if (i) tokens += ", ";
-        tokens += mandatory_tokens[i].debug();
-    }
-    tokens += "]";
-    return "CommonConfigParams { numeraire: " + numeraire.debug() +
-           ", block_step_metrics: " + debug_option<std::uint64_t>(block_step_metrics, +u64) +
-           ", collect_all_observables: " + debug_option<bool>(collect_all_observables, +boolean) +
-           ", use_arbitrageur: " + boolean(use_arbitrageur) +
-           ", arbitrage_block_frequency: " + u64(arbitrage_block_frequency) + ", mandatory_tokens: " + tokens +
-           ", plot_output: " + boolean(plot_output) + ", save_metrics: " + boolean(save_metrics) +
-           ", gas_fee_ccy: " + debug_option<TokenSymbol>(gas_fee_ccy, +symbol) + ", gas_fee: " + gas_fee.debug() +
-           " }";
+    auto boolean = [](bool v) { return std::string(v ? "true" : "false"); };
+    std::vector<std::string> tokens;
+    tokens.reserve(mandatory_tokens.size());
+    for (const TokenSymbol& t : mandatory_tokens) tokens.push_back(t.debug());
+    return sim::debug_record(
+        "CommonConfigParams",
+        {{"numeraire", numeraire.debug()},
+         {"block_step_metrics", debug_option(block_step_metrics, [](std::uint64_t v) { return std::to_string(v); })},
+         {"collect_all_observables", debug_option(collect_all_observables, boolean)},
+         {"use_arbitrageur", boolean(use_arbitrageur)},
+         {"arbitrage_block_frequency", std::to_string(arbitrage_block_frequency)},
+         {"mandatory_tokens", sim::debug_list(tokens)},
+         {"plot_output", boolean(plot_output)},
+         {"save_metrics", boolean(save_metrics)},
+         {"gas_fee_ccy", debug_option(gas_fee_ccy, [](const TokenSymbol& t) { return t.debug(); })},
+         {"gas_fee", gas_fee.debug()}});
 }
 
 void CommonConfigParams::validate(const ValidationPath& path, ValidationReport& report) const {
@@ -134,13 +135,14 @@ void validate_common(const CommonConfig& c, const ValidationPath& path, Validati
 }
 
 namespace {
+
 // Whole seconds as a JSON number keeps its class: non-negative integers are unsigned.
 serde::Value seconds_value(const Timestamp& t) {
     if (t.secs >= 0) return serde::Value(static_cast<std::uint64_t>(t.secs));
     return serde::Value(std::int64_t{t.secs});
 }
-}  // namespace
 
+// Adds the settings to an object being built, under the rules of common_config_to_value.
 void serialize_common_config_params(const CommonConfigParams& p, serde::Object& out) {
     out.insert_or_assign("numeraire", std::string(p.numeraire.as_str()));
     if (p.block_step_metrics) out.insert_or_assign("block_step_metrics", *p.block_step_metrics);
@@ -158,6 +160,8 @@ void serialize_common_config_params(const CommonConfigParams& p, serde::Object& 
     // A gas fee without a number is still written ("NaN"): only a numeric zero is left out.
     if (!p.gas_fee.value.is_zero()) out.insert_or_assign("gas_fee", p.gas_fee.value.to_string());
 }
+
+}  // namespace
 
 serde::Value common_config_to_value(const CommonConfig& c) {
     serde::Object out;

@@ -62,8 +62,6 @@ void validate_common(const CommonConfig& c, const ValidationPath& path, Validati
 // other settings only when they differ from their defaults ("gas_fee" as its decimal text, left
 // out only when it is a number equal to 0).
 serde::Value common_config_to_value(const CommonConfig& c);
-// Adds the settings to an object being built, under the rules above.
-void serialize_common_config_params(const CommonConfigParams& p, serde::Object& out);
 
 // The root schema of the section (title "CommonConfig"), made by a fresh draft-07 generator.
 serde::Value json_schema_common_config();

@@ -51,7 +51,7 @@ Status write_amounts(Writer& w, const std::vector<Amount>& v) {
 }
 
 void check_users(const Amount& nb, const ValidationPath& path, ValidationReport& report) {
-    check_amount_range(nb.value, 0.0, std::nullopt, path.key("nb_of_users_to_simulate"), report);
+    check_non_negative(nb.value, path.key("nb_of_users_to_simulate"), report);
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ void UniformDistribution::validate(const ValidationPath& path, ValidationReport&
 void Discrete::validate(const ValidationPath& path, ValidationReport& report) const {
     const ValidationPath at = path.key("weights");
     for (std::size_t i = 0; i < weights.size(); ++i)
-        check_amount_range(weights[i].value, 0.0, std::nullopt, at.index(i), report);
+        check_non_negative(weights[i].value, at.index(i), report);
     if (weights.empty()) {
         report.add(at, "array cannot be empty");
         return;

@@ -34,7 +34,7 @@ Status read_tokens_info(Reader& r, OrderedMap<ArcStr, TokenDetail>& out) {
         r, [&](Reader& kr) { return serde::read_value(kr, key); },
         [&](Reader& vr) -> Status {
             TokenDetail d;
-            ORV_TRY_VOID(read_token_detail(vr, d));
+            ORV_TRY_VOID(serde::read_value(vr, d));
             out.insert_or_assign(key, d);
             return {};
         });
@@ -98,13 +98,9 @@ const serde::StructDesc& BackTestEnv::serde_desc() {
     return d;
 }
 
-Status read_token_detail(Reader& r, TokenDetail& out) { return serde::read_value(r, out); }
-Status read_simulation_env(Reader& r, SimulationEnv& out) { return serde::read_value(r, out); }
-Status read_backtest_env(Reader& r, BackTestEnv& out) { return serde::read_value(r, out); }
-
 Status read_environment(Reader& r, std::size_t variant, SimulationOrBacktestEnvironment& out) {
-    if (variant == 0) return read_simulation_env(r, out.emplace<0>());
-    return read_backtest_env(r, out.emplace<1>());
+    if (variant == 0) return serde::read_value(r, out.emplace<0>());
+    return serde::read_value(r, out.emplace<1>());
 }
 
 void SimulationEnv::validate(const ValidationPath& path, ValidationReport& report) const {

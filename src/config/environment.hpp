@@ -46,9 +46,6 @@ using SimulationOrBacktestEnvironment = std::variant<SimulationEnv, BackTestEnv>
 
 inline constexpr std::string_view kEnvironmentNames[2] = {"simulation_environment", "backtest_environment"};
 
-Status read_simulation_env(Reader& r, SimulationEnv& out);
-Status read_backtest_env(Reader& r, BackTestEnv& out);
-Status read_token_detail(Reader& r, TokenDetail& out);
 // Reads the value of the body entry `variant` selected as the environment.
 Status read_environment(Reader& r, std::size_t variant, SimulationOrBacktestEnvironment& out);
 

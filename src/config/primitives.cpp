@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "config/wide_int.hpp"
 #include "serde/base_types.hpp"
-#include "sim/checksum/eth_addr.hpp"
 #include "serde/small_values.hpp"
 
 namespace orv::config {
@@ -15,24 +13,6 @@ namespace {
 
 using serde::Flavor;
 using serde::Found;
-
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-template <class U>
-std::optional<U> parse_digits(std::string_view s) {
-    U v = 0;
-    for (char c : s) {
-        const U d = static_cast<U>(c - '0');
-        if (v > (std::numeric_limits<U>::max() - d) / 10) return std::nullopt;
-        v = static_cast<U>(v * 10 + d);
-    }
-    return v;
-}
 
 class UintAmountVisitor final : public serde::Visitor {
 public:
@@ -158,39 +138,25 @@ Status read_optional_with(Reader& r, std::optional<T>& out) {
     });
 }
 
+// A string made into a validated type; a refused text is a custom error with its display text.
+template <class T, class Make>
+Status read_made(Reader& r, T& out, Make make) {
+    std::string text;
+    ORV_TRY_VOID(serde::read_string(r, text));
+    auto made = make(text);
+    if (!made) return serde::custom(made.error().to_string());
+    out = std::move(*made);
+    return {};
+}
+
 }  // namespace
 
 // ---- unsigned integer form -------------------------------------------------------------------
 
 std::optional<std::uint64_t> parse_uint_amount(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (char c : text)
-        if (c != '_') s.push_back(c);
-    const std::size_t e = s.find_first_of("eE");
-    const std::string_view whole(s);
-    const std::string_view mantissa = whole.substr(0, e);
-    if (!all_digits(mantissa)) return std::nullopt;
-    auto m = parse_digits<std::uint64_t>(mantissa);
-    if (!m) return std::nullopt;
-    if (e == std::string::npos) return m;
-    const std::string_view exponent = whole.substr(e + 1);
-    if (!all_digits(exponent)) return std::nullopt;
-    auto x = parse_digits<std::uint32_t>(exponent);
-    if (!x) return std::nullopt;
-    // 10^x by repeated squaring, every step checked.
-    std::uint64_t pow = 1, base = 10;
-    std::uint32_t n = *x;
-    while (n > 0) {
-        if (n & 1u) {
-            if (__builtin_mul_overflow(pow, base, &pow)) return std::nullopt;
-        }
-        n >>= 1;
-        if (n > 0 && __builtin_mul_overflow(base, base, &base)) return std::nullopt;
-    }
-    std::uint64_t out = 0;
-    if (__builtin_mul_overflow(*m, pow, &out)) return std::nullopt;
-    return out;
+    auto v = parse_uint_with_exponent<64>(text);
+    if (!v) return std::nullopt;
+    return v->limb(0);
 }
 
 Status read_uint_amount(Reader& r, std::uint64_t& out) {
@@ -215,7 +181,7 @@ Status read_decimal_value(Reader& r, Decimal& out) { return serde::Serde<Decimal
 Status write_decimal_value(Writer& w, const Decimal& v) { return serde::Serde<Decimal>::write(w, v); }
 
 void Amount::validate(const ValidationPath& path, ValidationReport& report) const {
-    check_amount_range(value, 0.0, std::nullopt, path.index(0), report);
+    check_non_negative(value, path.index(0), report);
 }
 
 Status read_amount(Reader& r, Amount& out) { return read_decimal_value(r, out.value); }
@@ -323,12 +289,7 @@ Status write_time_expr(Writer& w, const TimeExpr& v) {
 // ---- base value types --------------------------------------------------------------------------
 
 Status read_token_symbol(Reader& r, TokenSymbol& out) {
-    std::string text;
-    ORV_TRY_VOID(serde::read_string(r, text));
-    auto made = TokenSymbol::create(text);
-    if (!made) return serde::custom(made.error().to_string());
-    out = std::move(*made);
-    return {};
+    return read_made(r, out, [](std::string_view text) { return TokenSymbol::create(text); });
 }
 
 Status write_token_symbol(Writer& w, const TokenSymbol& v) { return w.write_str(v.as_str()); }
@@ -366,34 +327,19 @@ Status write_token_symbols(Writer& w, const std::vector<TokenSymbol>& v) {
 }
 
 Status read_simple_identifier(Reader& r, SimpleIdentifier& out) {
-    std::string text;
-    ORV_TRY_VOID(serde::read_string(r, text));
-    auto made = SimpleIdentifier::create(text);
-    if (!made) return serde::custom(made.error().to_string());
-    out = std::move(*made);
-    return {};
+    return read_made(r, out, [](std::string_view text) { return SimpleIdentifier::create(text); });
 }
 
 Status write_simple_identifier(Writer& w, const SimpleIdentifier& v) { return w.write_str(v.as_str()); }
 
 Status read_identifier_or_addr(Reader& r, IdentifierOrAddr& out) {
-    std::string text;
-    ORV_TRY_VOID(serde::read_string(r, text));
-    auto made = IdentifierOrAddr::from_str(text);
-    if (!made) return serde::custom(made.error().to_string());
-    out = std::move(*made);
-    return {};
+    return read_made(r, out, [](std::string_view text) { return IdentifierOrAddr::from_str(text); });
 }
 
 Status write_identifier_or_addr(Writer& w, const IdentifierOrAddr& v) { return w.write_str(v.as_str()); }
 
 Status read_token_symbol_pair(Reader& r, TokenSymbolPair& out) {
-    std::string text;
-    ORV_TRY_VOID(serde::read_string(r, text));
-    auto made = TokenSymbolPair::from_str(text);
-    if (!made) return serde::custom(made.error().to_string());
-    out = std::move(*made);
-    return {};
+    return read_made(r, out, [](std::string_view text) { return TokenSymbolPair::from_str(text); });
 }
 
 Status write_token_symbol_pair(Writer& w, const TokenSymbolPair& v) { return w.write_str(v.to_string()); }
@@ -420,6 +366,10 @@ TokenSymbolPair unset_token_pair() {
 void check_amount_range(const Decimal& value, std::optional<double> lower, std::optional<double> upper,
                         const ValidationPath& path, ValidationReport& report) {
     if (auto message = amount_range_check(value, lower, upper)) report.add(path, std::move(*message));
+}
+
+void check_non_negative(const Decimal& value, const ValidationPath& path, ValidationReport& report) {
+    check_amount_range(value, 0.0, std::nullopt, path, report);
 }
 
 }  // namespace orv::config

@@ -153,6 +153,8 @@ TokenSymbolPair unset_token_pair();
 // The range rule of decimal fields: records "lower than <lo>" / "greater than <hi>" at `path`.
 void check_amount_range(const Decimal& value, std::optional<double> lower, std::optional<double> upper,
                         const ValidationPath& path, ValidationReport& report);
+// The common case of it: not below 0 ("lower than 0"); NaN passes.
+void check_non_negative(const Decimal& value, const ValidationPath& path, ValidationReport& report);
 
 }  // namespace orv::config
 

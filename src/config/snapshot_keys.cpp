@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "config/primitives.hpp"
+#include "sim/errors/debug.hpp"
+
 namespace orv::config {
 
 std::size_t shared_state_key_id(std::string_view key) {
@@ -17,12 +20,6 @@ namespace {
 serde::Status write_execution_mode(serde::Writer& w, sim::ExecutionMode mode) {
     const bool backtest = mode == sim::ExecutionMode::Backtest;
     return w.unit_variant("ExecutionMode", backtest ? 1 : 0, backtest ? "Backtest" : "Simulation");
-}
-
-serde::Status write_symbols(serde::Writer& w, const std::vector<TokenSymbol>& symbols) {
-    ORV_TRY_VOID(w.begin_seq(symbols.size()));
-    for (const TokenSymbol& s : symbols) ORV_TRY_VOID(w.write_str(s.as_str()));
-    return w.end_seq();
 }
 
 }  // namespace
@@ -46,7 +43,7 @@ serde::Status write_spot_oracle_json(serde::Writer& w, std::string_view key, con
     ORV_TRY_VOID(w.field("execution_mode"));
     ORV_TRY_VOID(write_execution_mode(w, oracle.execution_mode));
     ORV_TRY_VOID(w.field("tokens"));
-    ORV_TRY_VOID(write_symbols(w, oracle.tokens));
+    ORV_TRY_VOID(write_token_symbols(w, oracle.tokens));
     ORV_TRY_VOID(w.field("processes"));
     ORV_TRY_VOID(w.begin_map(oracle.processes.size()));
     for (const auto& [pair, source] : oracle.processes) {
@@ -58,19 +55,14 @@ serde::Status write_spot_oracle_json(serde::Writer& w, std::string_view key, con
     ORV_TRY_VOID(w.begin_map(oracle.paths.size()));
     for (const auto& [pair, path] : oracle.paths) {
         ORV_TRY_VOID(w.write_str(pair.to_string()));
-        ORV_TRY_VOID(write_symbols(w, path));
+        ORV_TRY_VOID(write_token_symbols(w, path));
     }
     ORV_TRY_VOID(w.end_map());
     return w.end_struct();
 }
 
 std::string debug_pair(std::string_view first, std::string_view second) {
-    std::string out = "Pair(";
-    out += first;
-    out += ", ";
-    out += second;
-    out += ')';
-    return out;
+    return sim::debug_tuple("Pair", {std::string(first), std::string(second)});
 }
 
 }  // namespace orv::config

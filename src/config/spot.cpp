@@ -35,10 +35,6 @@ Status write_timestamps(Writer& w, const std::vector<Timestamp>& v) {
     return w.end_seq();
 }
 
-void check_non_negative(const Decimal& v, const ValidationPath& path, ValidationReport& report) {
-    check_amount_range(v, 0.0, std::nullopt, path, report);
-}
-
 }  // namespace
 
 const serde::StructDesc& SpotMeanProps::serde_desc() {
@@ -220,10 +216,6 @@ Status read_spot(Reader& r, Spot& out) {
         return {};
     }
     return serde::untagged_no_match("Spot");
-}
-
-const TokenSymbolPair& spot_name(const Spot& s) {
-    return std::visit([](const auto& e) -> const TokenSymbolPair& { return e.name; }, s);
 }
 
 void validate_spot(const Spot& s, const ValidationPath& path, ValidationReport& report) {

@@ -88,7 +88,6 @@ struct HistoricalSpotEntry {
 // Untagged, tried in this order: Wgn, Gbm, Ou, Custom, Historical.
 using Spot = std::variant<WgnSpot, GbmSpot, OuSpot, CustomSpotEntry, HistoricalSpotEntry>;
 
-const TokenSymbolPair& spot_name(const Spot& s);
 // One entry of `spot_list`: the kinds are tried in order (wgn, gbm, ou, custom, historical); see
 // spot.cpp for the one case where a kind's own error is reported.
 Status read_spot(Reader& r, Spot& out);

@@ -2,6 +2,7 @@
 
 #include "config/rules.hpp"
 #include "serde/base_types.hpp"
+#include "serde/content.hpp"
 #include "serde/value_reader.hpp"
 
 namespace orv::config {
@@ -115,11 +116,11 @@ const serde::StructDesc& TransactionGenerationParams::serde_desc() {
 }
 
 void UniswapV3InitialBalance::validate(const ValidationPath& path, ValidationReport& report) const {
-    check_amount_range(amount.value, 0.0, std::nullopt, path.key("amount"), report);
+    check_non_negative(amount.value, path.key("amount"), report);
 }
 
 void UniswapV3CustomState::validate(const ValidationPath& path, ValidationReport& report) const {
-    check_amount_range(fee_tier.value, 0.0, std::nullopt, path.key("fee_tier"), report);
+    check_non_negative(fee_tier.value, path.key("fee_tier"), report);
     initial_balance.validate(path.key("initial_balance"), report);
     symbol_token0.validate(path.key("symbol_token0"), report);
     symbol_token1.validate(path.key("symbol_token1"), report);
@@ -178,17 +179,17 @@ const serde::StructDesc& UniswapV3Protocol::serde_desc() {
     return d;
 }
 
-Status read_custom_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3CustomState& out) {
+namespace {
+
+// The settings of a pool from the entries beside `pool_name` (a buffered map): the custom state
+// and the historical state take their own keys and leave the others alone; the transaction
+// generation takes every entry, keyed by action name.
+template <class T>
+Status read_pool_settings(const serde::Content& rest, serde::Flavor f, T& out) {
     serde::ContentReader r(rest, f);
     return serde::read_value(r, out);
 }
-
-Status read_historical_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3HistoricalState& out) {
-    serde::ContentReader r(rest, f);
-    return serde::read_value(r, out);
-}
-
-Status read_transaction_generation_map(const serde::Content& rest, serde::Flavor f, TransactionGeneration& out) {
+Status read_pool_settings(const serde::Content& rest, serde::Flavor f, TransactionGeneration& out) {
     for (std::size_t i = 0; i < rest.items.size(); i += 2) {
         SimpleIdentifier key = unset_identifier();
         serde::ContentReader kr(rest.items[i], f);
@@ -199,18 +200,6 @@ Status read_transaction_generation_map(const serde::Content& rest, serde::Flavor
         out.entries.insert_or_assign(std::move(key), std::move(params));
     }
     return {};
-}
-
-namespace {
-
-Status read_pool_settings(const serde::Content& rest, serde::Flavor f, UniswapV3CustomState& out) {
-    return read_custom_state_flattened(rest, f, out);
-}
-Status read_pool_settings(const serde::Content& rest, serde::Flavor f, UniswapV3HistoricalState& out) {
-    return read_historical_state_flattened(rest, f, out);
-}
-Status read_pool_settings(const serde::Content& rest, serde::Flavor f, TransactionGeneration& out) {
-    return read_transaction_generation_map(rest, f, out);
 }
 
 template <class T>

@@ -10,7 +10,6 @@
 #include "config/distribution.hpp"
 #include "config/ordered_map.hpp"
 #include "config/primitives.hpp"
-#include "serde/content.hpp"
 
 namespace orv::config {
 
@@ -119,13 +118,6 @@ struct UniswapV3Protocol {
 // Read from a map only ("struct Pool"). Defined for the three settings kinds.
 template <class T>
 Status read_pool(Reader& r, Pool<T>& out);
-
-// The settings of a pool from the entries beside `pool_name` (a buffered map): the custom state
-// and the historical state take their own keys and leave the others alone; the transaction
-// generation takes every entry, keyed by action name.
-Status read_custom_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3CustomState& out);
-Status read_historical_state_flattened(const serde::Content& rest, serde::Flavor f, UniswapV3HistoricalState& out);
-Status read_transaction_generation_map(const serde::Content& rest, serde::Flavor f, TransactionGeneration& out);
 
 // The section of a simulation, and the pool list of a backtest, from their parsed JSON values
 // (the factory reads them after they passed its schemas).

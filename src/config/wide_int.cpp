@@ -182,6 +182,7 @@ std::optional<Int<Bits>> parse_sim_int_text(std::string_view text) {
     return Int<Bits>::parse(text);
 }
 
+template std::optional<Uint<64>> parse_uint_with_exponent<64>(std::string_view);
 template std::optional<Uint<128>> parse_uint_with_exponent<128>(std::string_view);
 template std::optional<Uint<128>> parse_radix_uint<128>(std::string_view);
 template std::optional<Uint<128>> parse_sim_uint_text<128>(std::string_view);

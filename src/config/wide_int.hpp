@@ -85,6 +85,7 @@ extern template std::optional<Uint<160>> parse_sim_uint_text<160>(std::string_vi
 extern template std::optional<Int<24>> parse_sim_int_text<24>(std::string_view);
 extern template std::optional<Int<256>> parse_sim_int_text<256>(std::string_view);
 extern template std::optional<Uint<128>> parse_radix_uint<128>(std::string_view);
+extern template std::optional<Uint<64>> parse_uint_with_exponent<64>(std::string_view);
 extern template std::optional<Uint<128>> parse_uint_with_exponent<128>(std::string_view);
 
 }  // namespace orv::config

@@ -210,7 +210,7 @@ std::optional<LevelFilter> Filter::span_scope(std::string_view target, std::stri
     return best;
 }
 
-std::optional<LevelFilter> Filter::level_hint() const {
+LevelFilter Filter::level_hint() const {
     LevelFilter max = LevelFilter::off;
     for (const auto* list : {&statics_, &dynamics_}) {
         for (const auto& d : *list) {

@@ -70,10 +70,7 @@ public:
     bool has_span_directives() const { return !dynamics_.empty(); }
 
     // The most verbose level any directive enables (trace when a directive selects field values).
-    std::optional<LevelFilter> level_hint() const;
-
-    const std::vector<Directive>& statics() const { return statics_; }
-    const std::vector<Directive>& dynamics() const { return dynamics_; }
+    LevelFilter level_hint() const;
 
 private:
     std::vector<Directive> statics_;   // most specific first

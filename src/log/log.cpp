@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "log/filter.hpp"
 #include "log/format.hpp"
 
@@ -99,37 +100,20 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
     out += value;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c >> 5) == 0x6) { n = 1; cp = c & 0x1F; }
-        else if ((c >> 4) == 0xE) { n = 2; cp = c & 0x0F; }
-        else if ((c >> 3) == 0x1E) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 0x2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // The value of an environment variable as text; unset or not valid UTF-8 counts as absent.
 std::optional<std::string> env_text(const char* name) {
     const char* raw = std::getenv(name);
     if (!raw) return std::nullopt;
     std::string value(raw);
-    if (!valid_utf8(value)) return std::nullopt;
+    if (!is_utf8(value)) return std::nullopt;
     return value;
+}
+
+std::vector<FieldView> field_views(std::initializer_list<Field> fields) {
+    std::vector<FieldView> views;
+    views.reserve(fields.size());
+    for (const auto& f : fields) views.push_back({f.name, f.value});
+    return views;
 }
 
 }  // namespace
@@ -210,9 +194,7 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
     const Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
     if (!sub) return;
-    std::vector<FieldView> views;
-    views.reserve(fields.size());
-    for (const auto& f : fields) views.push_back({f.name, f.value});
+    std::vector<FieldView> views = field_views(fields);
     if (!sub->filter.enabled_static(level, target, views) && !scope_enables(level)) return;
     std::string line =
         format_line(format_time(std::chrono::system_clock::now()), level, t_spans, target, message,
@@ -228,9 +210,7 @@ Span::Span(Level level, std::string_view target, std::string_view name,
         return;
     const auto* sub = detail::g_subscriber.load(std::memory_order_acquire);
     if (!sub) return;
-    std::vector<FieldView> views;
-    views.reserve(fields.size());
-    for (const auto& f : fields) views.push_back({f.name, f.value});
+    std::vector<FieldView> views = detail::field_views(fields);
     std::optional<LevelFilter> scope;
     if (sub->filter.has_span_directives()) scope = sub->filter.span_scope(target, name, views);
     // A span-selecting directive enables the span itself only up to its own level, as it
@@ -257,7 +237,7 @@ Result<void, SetGlobalDefaultError> activate_log() {
     std::vector<std::string> skipped;
     sub->filter = Filter::parse(detail::env_text("NATIVE_LOG").value_or(""), &skipped);
     for (const auto& warning : skipped) std::fprintf(stderr, "%s\n", warning.c_str());
-    std::optional<LevelFilter> hint = sub->filter.level_hint();
+    LevelFilter hint = sub->filter.level_hint();
 
     auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     sub->out = std::make_shared<spdlog::logger>("orv_sdk", std::move(sink));
@@ -270,14 +250,10 @@ Result<void, SetGlobalDefaultError> activate_log() {
                                                       std::memory_order_acq_rel))
         return SetGlobalDefaultError{};
     sub.release();  // lives until the process ends
-    detail::g_max_level.store(static_cast<std::uint8_t>(hint.value_or(LevelFilter::trace)),
-                              std::memory_order_release);
+    detail::g_max_level.store(static_cast<std::uint8_t>(hint), std::memory_order_release);
 
-    if (hint)
-        ORV_EVENT(Level::info, "orv_sdk::orv_sdk",
-                  "Log enabled with level: " + std::string(to_string(*hint)));
-    else
-        ORV_EVENT(Level::info, "orv_sdk::orv_sdk", "Log enabled");
+    ORV_EVENT(Level::info, "orv_sdk::orv_sdk",
+              "Log enabled with level: " + std::string(to_string(hint)));
     return {};
 }
 

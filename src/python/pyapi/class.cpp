@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "python/pyapi/args.hpp"
+
 namespace orv::py {
 
 namespace {
@@ -173,13 +175,7 @@ void report_dropped_on_other_thread(std::string_view type_path) {
 }
 
 PythonErrorPending raise_type_mismatch(PyObject* obj, PyTypeObject* expected) {
-    std::string message = "'";
-    message += type_name(Py_TYPE(obj));
-    message += "' object cannot be converted to '";
-    message += type_name(expected);
-    message += "'";
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    return {};
+    return type_mismatch_error(obj, type_name(expected).c_str());
 }
 
 PythonErrorPending name_argument_error(const char* name) {

@@ -87,19 +87,6 @@ std::string ChainError::to_string() const {
     return out;
 }
 
-std::string ValidationReport::to_string() const {
-    std::string out;
-    for (const auto& [path, message] : entries) {
-        if (!path.empty()) {
-            out += path;
-            out += ": ";
-        }
-        out += message;
-        out += '\n';
-    }
-    return out;
-}
-
 std::string BindingWalletError::to_string() const {
     switch (kind_) {
         case Kind::Wallet: return "Wallet error: " + a_;

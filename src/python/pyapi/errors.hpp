@@ -88,12 +88,6 @@ private:
     std::vector<std::string> causes_;
 };
 
-// A list of (field path, message) entries; one line per entry, each ended by a line feed.
-struct ValidationReport {
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::string to_string() const;
-};
-
 // Errors of the wallet bindings, carried whole by the Wallet variant.
 class BindingWalletError {
 public:
@@ -219,9 +213,7 @@ public:
     static Error parse(std::string error) { return {ErrorKind::Parse, std::move(error)}; }
     static Error parse_addr(std::string error) { return {ErrorKind::ParseAddr, std::move(error)}; }
     static Error parse_addr(const EthAddrParseError& e) { return Error(e); }
-    static Error garde(const ValidationReport& r) { return {ErrorKind::Garde, r.to_string()}; }
-    static Error validation(const ValidationReport& r) { return {ErrorKind::Validation, r.to_string()}; }
-    // The same, from the value types' own validation report.
+    // From the value types' validation report.
     static Error parse(const orv::ValidationReport& r) { return {ErrorKind::Parse, r.to_string()}; }
     static Error garde(const orv::ValidationReport& r) { return {ErrorKind::Garde, r.to_string()}; }
     static Error validation(const orv::ValidationReport& r) {

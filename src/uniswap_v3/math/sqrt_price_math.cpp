@@ -38,14 +38,9 @@ namespace {
 // The unsigned amounts stay below 2^255, so the sign is applied without a range check.
 template <class F>
 Result<I256, Error> signed_delta(F unsigned_delta, const U160& a, const U160& b, const I128& liquidity) {
-    if (liquidity.is_negative()) {
-        auto amount = unsigned_delta(a, b, liquidity.unsigned_abs(), false);
-        if (!amount) return Error(amount.error());
-        return -amount->as_signed();
-    }
-    auto amount = unsigned_delta(a, b, liquidity.as_unsigned(), true);
-    if (!amount) return Error(amount.error());
-    return amount->as_signed();
+    if (liquidity.is_negative())
+        return -ORV_TRY(unsigned_delta(a, b, liquidity.unsigned_abs(), false)).as_signed();
+    return ORV_TRY(unsigned_delta(a, b, liquidity.as_unsigned(), true)).as_signed();
 }
 
 }  // namespace
@@ -118,27 +113,21 @@ Result<void, Error> check_price_and_liquidity(const U160& sqrt_px96, const U128&
     return {};
 }
 
-Result<U160, Error> wrap(Result<U160, UniswapV3MathError> r) {
-    if (!r) return Error(r.error());
-    return *r;
-}
-
 }  // namespace
 
 Result<U160, Error> get_next_sqrt_price_from_input(const U160& sqrt_px96, const U128& liquidity,
                                                    const U256& amount_in, bool zero_for_one) {
     ORV_TRY_VOID(check_price_and_liquidity(sqrt_px96, liquidity));
-    return zero_for_one
-               ? get_next_sqrt_price_from_amount0_rounding_up(sqrt_px96, liquidity, amount_in, true)
-               : wrap(get_next_sqrt_price_from_amount1_rounding_down(sqrt_px96, liquidity, amount_in, true));
+    if (zero_for_one) return get_next_sqrt_price_from_amount0_rounding_up(sqrt_px96, liquidity, amount_in, true);
+    return ORV_TRY(get_next_sqrt_price_from_amount1_rounding_down(sqrt_px96, liquidity, amount_in, true));
 }
 
 Result<U160, Error> get_next_sqrt_price_from_output(const U160& sqrt_px96, const U128& liquidity,
                                                     const U256& amount_out, bool zero_for_one) {
     ORV_TRY_VOID(check_price_and_liquidity(sqrt_px96, liquidity));
-    return zero_for_one
-               ? wrap(get_next_sqrt_price_from_amount1_rounding_down(sqrt_px96, liquidity, amount_out, false))
-               : get_next_sqrt_price_from_amount0_rounding_up(sqrt_px96, liquidity, amount_out, false);
+    if (zero_for_one)
+        return ORV_TRY(get_next_sqrt_price_from_amount1_rounding_down(sqrt_px96, liquidity, amount_out, false));
+    return get_next_sqrt_price_from_amount0_rounding_up(sqrt_px96, liquidity, amount_out, false);
 }
 
 }  // namespace orv::univ3

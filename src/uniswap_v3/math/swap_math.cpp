@@ -4,15 +4,6 @@
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 
 namespace orv::univ3 {
-namespace {
-
-inline Result<U256, Error> lift(Result<U256, UniswapV3MathError> r) {
-    if (!r) return Error(r.error());
-    return *r;
-}
-
-}  // namespace
-
 Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
                                           const U160& sqrt_ratio_target_x96, const U128& liquidity,
                                           const I256& amount_remaining, uint32_t fee_pips) {
@@ -33,7 +24,7 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
 
     SwapStep step;
     if (exact_in) {
-        const U256 less_fee = ORV_TRY(lift(mul_div_u256(remaining, fee_complement, ONE_MILLION)));
+        const U256 less_fee = ORV_TRY(mul_div_u256(remaining, fee_complement, ONE_MILLION));
         if (!(less_fee < remaining || (fee.is_zero() && less_fee == remaining))) {
             // Cannot happen for a fee of at most 1,000,000 pips; reported rather than stopping.
             return Error(
@@ -41,8 +32,8 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
                 "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)");
         }
         step.amount_in = zero_for_one
-                             ? ORV_TRY(lift(get_amount0_delta(target, current, liquidity, true)))
-                             : ORV_TRY(lift(get_amount1_delta(current, target, liquidity, true)));
+                             ? ORV_TRY(get_amount0_delta(target, current, liquidity, true))
+                             : ORV_TRY(get_amount1_delta(current, target, liquidity, true));
         if (less_fee >= step.amount_in) {
             step.sqrt_ratio_next_x96 = target;
         } else {
@@ -51,8 +42,8 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
         }
     } else {
         step.amount_out = zero_for_one
-                              ? ORV_TRY(lift(get_amount1_delta(target, current, liquidity, false)))
-                              : ORV_TRY(lift(get_amount0_delta(current, target, liquidity, false)));
+                              ? ORV_TRY(get_amount1_delta(target, current, liquidity, false))
+                              : ORV_TRY(get_amount0_delta(current, target, liquidity, false));
         if (remaining >= step.amount_out) {
             step.sqrt_ratio_next_x96 = target;
         } else {
@@ -65,14 +56,14 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
     const bool max = target == next;
     if (zero_for_one) {
         if (!(max && exact_in))
-            step.amount_in = ORV_TRY(lift(get_amount0_delta(next, current, liquidity, true)));
+            step.amount_in = ORV_TRY(get_amount0_delta(next, current, liquidity, true));
         if (!(max && !exact_in))
-            step.amount_out = ORV_TRY(lift(get_amount1_delta(next, current, liquidity, false)));
+            step.amount_out = ORV_TRY(get_amount1_delta(next, current, liquidity, false));
     } else {
         if (!(max && exact_in))
-            step.amount_in = ORV_TRY(lift(get_amount1_delta(current, next, liquidity, true)));
+            step.amount_in = ORV_TRY(get_amount1_delta(current, next, liquidity, true));
         if (!(max && !exact_in))
-            step.amount_out = ORV_TRY(lift(get_amount0_delta(current, next, liquidity, false)));
+            step.amount_out = ORV_TRY(get_amount0_delta(current, next, liquidity, false));
     }
 
     if (!exact_in && step.amount_out > remaining) step.amount_out = remaining;
@@ -80,7 +71,7 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
     if (exact_in && next != target) {
         step.fee_amount = remaining - step.amount_in;
     } else {
-        step.fee_amount = ORV_TRY(lift(mul_div_rounding_up(step.amount_in, fee, fee_complement)));
+        step.fee_amount = ORV_TRY(mul_div_rounding_up(step.amount_in, fee, fee_complement));
     }
     return step;
 }

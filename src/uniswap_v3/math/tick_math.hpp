@@ -11,6 +11,10 @@ namespace orv::univ3 {
 
 inline constexpr int32_t MIN_TICK = -887272;
 inline constexpr int32_t MAX_TICK = 887272;
+
+// Two's-complement wrap of a value to 24 bits: the int24 arithmetic of the published contracts,
+// which wraps silently.
+constexpr int64_t wrap24(int64_t v) { return int64_t(uint64_t(v) << 40) >> 40; }
 inline constexpr U160 MIN_SQRT_RATIO = U160(uint64_t{4295128739});
 inline constexpr U160 MAX_SQRT_RATIO =
     *U160::parse("0xfffd8963efd1fc6a506488495d951d5263988d26");

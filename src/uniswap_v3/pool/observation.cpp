@@ -124,11 +124,10 @@ Result<ObservedCumulatives, Error> observe_single(const ObservationArray& observ
 
     const uint32_t now = time.as<uint32_t>();
     const uint32_t target = now - seconds_ago.as<uint32_t>();
-    auto found = surrounding_observations(observations, now, target, tick, index, liquidity,
-                                          cardinality);
-    if (!found) return Unexpected(std::move(found).error());
-    const Observation& before = found->before_or_at;
-    const Observation& after = found->at_or_after;
+    const Surrounding found = ORV_TRY(
+        surrounding_observations(observations, now, target, tick, index, liquidity, cardinality));
+    const Observation& before = found.before_or_at;
+    const Observation& after = found.at_or_after;
 
     if (before.block_timestamp == U32(target))
         return ObservedCumulatives{before.tick_cumulative,

@@ -64,25 +64,19 @@ Result<void, Error> update_position(const PositionHandle& position, const I128& 
 
     // Fees earned since the last update, at the liquidity before this update.
     auto owed = [&](const U256& inside, const U256& inside_last) -> Result<U128, Error> {
-        auto amount = mul_div_u256(inside - inside_last, liquidity, Q128);
-        if (!amount) return Error(amount.error());
+        const U256 amount = ORV_TRY(mul_div_u256(inside - inside_last, liquidity, Q128));
         // The contract truncates to 128 bits; an amount that large cannot be owed honestly, so
         // it is refused rather than cut.
-        auto narrow = checked_cast<U128>(*amount);
+        auto narrow = checked_cast<U128>(amount);
         if (!narrow) return Error(UniswapV3MathError::overflow());
         return *narrow;
     };
-    auto owed0 = owed(fee_growth_inside_x128.first, current.fee_growth_inside_last_x128.first);
-    if (!owed0) return Unexpected(std::move(owed0).error());
-    auto owed1 = owed(fee_growth_inside_x128.second, current.fee_growth_inside_last_x128.second);
-    if (!owed1) return Unexpected(std::move(owed1).error());
+    const U128 owed0 = ORV_TRY(owed(fee_growth_inside_x128.first, current.fee_growth_inside_last_x128.first));
+    const U128 owed1 = ORV_TRY(owed(fee_growth_inside_x128.second, current.fee_growth_inside_last_x128.second));
+    const U128 liquidity_next = ORV_TRY(add_delta(current.liquidity, liquidity_delta));
 
-    auto liquidity_next = add_delta(current.liquidity, liquidity_delta);
-    if (!liquidity_next) return Error(liquidity_next.error());
-
-    const Pair<U128> tokens_owed{current.tokens_owed.first + *owed0,
-                                 current.tokens_owed.second + *owed1};
-    position.set_liquidity(*liquidity_next);
+    const Pair<U128> tokens_owed{current.tokens_owed.first + owed0, current.tokens_owed.second + owed1};
+    position.set_liquidity(liquidity_next);
     position.set_fee_growth_inside_last_x128(fee_growth_inside_x128);
     position.set_tokens_owed(tokens_owed);
     return {};

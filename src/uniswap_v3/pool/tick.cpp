@@ -1,19 +1,9 @@
 #include "uniswap_v3/pool/tick.hpp"
 
 #include "uniswap_v3/math/liquidity_math.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
 
 namespace orv::univ3 {
-
-namespace {
-
-constexpr int64_t MAX_TICK = 887272;
-
-// Two's-complement wrap of a value to 24 bits, as int24 arithmetic of the published contracts.
-constexpr int64_t wrap24(int64_t v) {
-    return int64_t(uint64_t(v) << 40) >> 40;
-}
-
-}  // namespace
 
 Tick tick_or_zero(const TicksMap& ticks, const I24& tick) {
     auto it = ticks.find(tick.as<int32_t>());
@@ -25,7 +15,7 @@ Result<U128, Error> tick_spacing_to_max_liquidity(const I24& tick_spacing) {
     if (s == 0) return Error(UniswapV3MathError::division_by_zero());
     // (MAX_TICK / s) * s - (MIN_TICK / s) * s, divided by s, as wrapping int24 and then uint24;
     // a negative spacing gives the contract's wrapped count.
-    const int64_t min_tick = wrap24((-MAX_TICK / s) * s);
+    const int64_t min_tick = wrap24((MIN_TICK / s) * s);
     const int64_t max_tick = wrap24((MAX_TICK / s) * s);
     const int64_t span = wrap24(wrap24(max_tick - min_tick) / s);
     const uint64_t num_ticks = (uint64_t(span) + 1) & 0xffffff;
@@ -40,11 +30,10 @@ Result<bool, Error> update_tick(const sim::RevertibleMut<TicksMap>& ticks, const
                                 const U128& max_liquidity) {
     Tick info = tick_or_zero(*ticks, tick);
 
-    auto gross_after = add_delta(info.liquidity_gross, liquidity_delta);
-    if (!gross_after) return Error(gross_after.error());
-    if (*gross_after > max_liquidity) return Error("LO");
+    const U128 gross_after = ORV_TRY(add_delta(info.liquidity_gross, liquidity_delta));
+    if (gross_after > max_liquidity) return Error("LO");
 
-    const bool flipped = gross_after->is_zero() != info.liquidity_gross.is_zero();
+    const bool flipped = gross_after.is_zero() != info.liquidity_gross.is_zero();
 
     auto net_after = upper ? info.liquidity_net.checked_sub(liquidity_delta)
                            : info.liquidity_net.checked_add(liquidity_delta);
@@ -60,7 +49,7 @@ Result<bool, Error> update_tick(const sim::RevertibleMut<TicksMap>& ticks, const
         }
         info.initialized = true;
     }
-    info.liquidity_gross = *gross_after;
+    info.liquidity_gross = gross_after;
     info.liquidity_net = *net_after;
 
     ticks.insert(tick.as<int32_t>(), std::move(info));

@@ -1,14 +1,10 @@
 #include "uniswap_v3/pool/tick_bitmap.hpp"
 
+#include "uniswap_v3/math/tick_math.hpp"
+
 namespace orv::univ3 {
 
 namespace {
-
-// Two's-complement wrap to 24 bits: the int24 arithmetic of the published contracts, which
-// wraps silently.
-constexpr int64_t wrap24(int64_t v) {
-    return int64_t(uint64_t(v) << 40) >> 40;
-}
 
 struct WordBit {
     int16_t word;

@@ -265,8 +265,12 @@ PyObject* fn_raise_built(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         if (name == "decimal")
             return Error::wallet(BindingWalletError::decimal_conversion("1e99", "overflow"));
         if (name == "uninitialized") return BindingWalletError::uninitialized_wallet();
-        if (name == "validation")
-            return Error::validation(ValidationReport{{{"common.tokens", "empty"}, {"", "bad"}}});
+        if (name == "validation") {
+            orv::ValidationReport report;
+            report.add(ValidationPath().key("common").key("tokens"), "empty");
+            report.add(ValidationPath(), "bad");
+            return Error::validation(report);
+        }
         if (name == "guard") return Error::guard_dropped();
         if (name == "addr") return EthAddress::create("0x12").error();
         if (name == "report_parse") {
