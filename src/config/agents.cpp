@@ -22,7 +22,6 @@ Status not_written(Writer&, const T&) {
     return serde::custom("the agents section is not written");
 }
 
-bool is_text(const Content& k) { return k.kind == CK::Str || k.kind == CK::Bytes; }
 
 Status read_arc_str(Reader& r, ArcStr& out) { return serde::read_value(r, out); }
 
@@ -46,7 +45,7 @@ Status read_event_body(const std::vector<const Content*>& aside, Flavor f, Body&
     for (std::size_t i = 0; i < aside.size(); i += 2) {
         const Content& k = *aside[i];
         const Content& v = *aside[i + 1];
-        if (!is_text(k)) return serde::custom("unexpected map key");
+        if (!k.is_text()) return serde::custom("unexpected map key");
         if (k.s == "name") {
             if (has_name) return serde::duplicate_field("name");
             has_name = true;
@@ -80,7 +79,7 @@ Status read_event_variant(const Content& c, Flavor f, Event& out) {
     std::vector<const Content*> aside;
     for (std::size_t i = 0; i < c.items.size(); i += 2) {
         const Content& k = c.items[i];
-        if (is_text(k) && k.s == own) {
+        if (k.is_text() && k.s == own) {
             if (seen) return serde::duplicate_field(own);
             seen = true;
             if constexpr (I == 0) {
@@ -136,7 +135,7 @@ Status read_action(Reader& r, Action& out) {
         const Content& k = c.items[i];
         const Content& v = c.items[i + 1];
         std::size_t idx = kMembers.size();
-        if (is_text(k))
+        if (k.is_text())
             for (std::size_t m = 0; m < kMembers.size(); ++m)
                 if (k.s == kMembers[m]) idx = m;
         if (idx == kMembers.size()) {
@@ -184,7 +183,7 @@ Status read_benchmark_strategy(Reader& r, BenchmarkStrategy& out) {
         return serde::invalid_type(serde::found_of(c), "string or map", f);
     }
     std::size_t idx = 0;
-    if (is_text(*tag)) {
+    if (tag->is_text()) {
         idx = kBenchmarkStrategies.size();
         for (std::size_t i = 0; i < kBenchmarkStrategies.size(); ++i)
             if (tag->s == kBenchmarkStrategies[i]) idx = i;

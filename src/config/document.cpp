@@ -21,7 +21,6 @@ using CK = Content::Kind;
 constexpr std::string_view kVersion = "1.0.0";
 constexpr std::array<std::string_view, 1> kVersions{kVersion};
 
-bool is_text(const Content& k) { return k.kind == CK::Str || k.kind == CK::Bytes; }
 
 // The tag's value: a text naming the one version.
 class VersionTag final : public Visitor {
@@ -119,7 +118,7 @@ Status read_config_version(const Content& body, Flavor f, ConfigVersion& out) {
     for (std::size_t i = 0; i < body.items.size(); i += 2) {
         const Content& k = body.items[i];
         Field field = kOther;
-        if (is_text(k)) {
+        if (k.is_text()) {
             for (std::size_t n = 0; n < kFields.size(); ++n)
                 if (k.s == kFields[n]) field = static_cast<Field>(n);
         } else if (!k.is_unsigned()) {
@@ -140,7 +139,7 @@ Status read_config_version(const Content& body, Flavor f, ConfigVersion& out) {
     std::size_t variant = 0;
     for (std::size_t a = 0; a < aside.size() && env == aside.size(); ++a) {
         const Content& k = body.items[aside[a]];
-        if (!is_text(k)) continue;
+        if (!k.is_text()) continue;
         for (std::size_t v = 0; v < 2; ++v)
             if (k.s == kEnvironmentNames[v]) {
                 env = a;
@@ -155,7 +154,7 @@ Status read_config_version(const Content& body, Flavor f, ConfigVersion& out) {
     for (std::size_t a = 0; a < aside.size(); ++a) {
         if (a == env) continue;
         const Content& k = body.items[aside[a]];
-        if (is_text(k)) return serde::custom("unknown field `" + k.s + "`");
+        if (k.is_text()) return serde::custom("unknown field `" + k.s + "`");
         return serde::custom("unexpected map key");
     }
     return {};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/time/utc_time.hpp"
 #include "config/wide_int.hpp"
 #include "serde/base_types.hpp"
 #include "serde/small_values.hpp"
@@ -108,16 +109,6 @@ public:
 private:
     Timestamp& out_;
 };
-
-// Days from 1970-01-01 to a proleptic Gregorian date.
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 constexpr std::int64_t kMinLegalSecs = days_from_civil(-262143, 1, 1) * 86400;
 constexpr std::int64_t kMaxLegalSecs = days_from_civil(262142, 12, 31) * 86400 + 86399;

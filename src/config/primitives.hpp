@@ -171,8 +171,8 @@ struct JsonSchema<config::UIntAmount> {
 };
 template <>
 struct JsonSchema<Decimal> {
-    static std::string name() { return "Decimal"; }
-    static std::string id() { return "Decimal"; }
+    static std::string name() { return std::string(kDecimalSchemaName); }
+    static std::string id() { return std::string(kDecimalSchemaName); }
     static constexpr bool kReferenceable = true;
     static Value body(SchemaGenerator& g);
 };

@@ -158,7 +158,7 @@ Status read_spot_kind(const Content& c, serde::Flavor f, Spot& out, bool& named)
     for (std::size_t i = 0; i < c.items.size(); i += 2) {
         const Content& k = c.items[i];
         int idx = 2;  // ignored
-        if (k.kind == CK::Str || k.kind == CK::Bytes) {
+        if (k.is_text()) {
             if (k.s == "name") idx = 0;
             for (std::string_view key : kKindKeys[I])
                 if (!key.empty() && k.s == key) idx = 1;

@@ -41,6 +41,7 @@ struct Content {
     static Content of(Kind k) { Content c; c.kind = k; return c; }
 
     bool is_unsigned() const { return kind >= Kind::U8 && kind <= Kind::U64; }
+    bool is_text() const { return kind == Kind::Str || kind == Kind::Bytes; }
     bool is_signed() const { return kind >= Kind::I8 && kind <= Kind::I64; }
     std::size_t map_size() const { return items.size() / 2; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/saturating.hpp"
 #include "sim/runtime/state_runtime.hpp"
 
 namespace orv::sim {
@@ -116,11 +117,6 @@ private:
         std::future<FetchResult> task;
         PendingRange range;
     };
-
-    static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-        return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : a + b;
-    }
 
     void start_fetch(std::optional<std::uint64_t> stop_block, std::uint64_t block,
                      const StateRuntime& runtime) {

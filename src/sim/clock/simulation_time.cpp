@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include "base/saturating.hpp"
 #include "sim/errors/fault.hpp"
 
 namespace orv::sim {
@@ -13,10 +14,6 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t blocks_between(UtcTime from, UtcTime to) {
     const std::int64_t ms = (to - from).num_milliseconds();
     return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms / kBlockTimeMillis);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > kU64Max - a ? kU64Max : a + b;
 }
 
 // The time of a block at or after a known row, at 12 seconds a block.
