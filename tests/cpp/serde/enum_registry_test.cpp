@@ -52,6 +52,17 @@ TEST(Enum, Faults) {
         {R"()", "EOF while parsing a value at line 1 column 0"},
         {R"("Bad")", "unknown variant `Bad`, expected one of `Sum`, `Named`, `Sub`, `Field` at line 1 column 5"},
         {R"({1:2})", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
+        {R"({"Bad":1})", "unknown variant `Bad`, expected one of `Sum`, `Named`, `Sub`, `Field` at line 1 column 6"},
+        {R"({"Named":5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+        {R"({"Sum":nul})", "expected ident at line 1 column 11"},
+        {R"({})", "expected value at line 1 column 2"},
+        {R"({)", "EOF while parsing a value at line 1 column 1"},
+        {R"({"Sum")", "EOF while parsing an object at line 1 column 6"},
+        {R"({"Sum":null )", "EOF while parsing an object at line 1 column 12"},
+        {R"(null)", "expected value at line 1 column 1"},
+        {R"(true)", "expected value at line 1 column 1"},
+        {R"( { "Sum" : null } )", ""},
+        {R"({"Sum":null})", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error<Expr>(c.text), c.error) << c.text;
     EXPECT_EQ(read_error<Mode>(R"("simulation")"),
@@ -168,6 +179,13 @@ TEST(Registry, ReadsByName) {
         {R"({"UniswapV3State":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 20"},
         {R"({"EmptyState" null})", "expected `:` at line 1 column 15"},
         {R"({5:null})", "key must be a string at line 1 column 2"},
+        {R"( { } )", "expected externally tagged dyn ProtocolState at line 1 column 4"},
+        {R"()", "EOF while parsing a value at line 1 column 0"},
+        {R"(null)", "invalid type: null, expected dyn ProtocolState at line 1 column 4"},
+        {R"({"EmptyState")", "EOF while parsing an object at line 1 column 13"},
+        {R"({"EmptyState":null,})", "trailing comma at line 1 column 19"},
+        {R"({"EmptyState":null,"nope":1})", "trailing comma at line 1 column 19"},
+        {R"({"Em)", "EOF while parsing a string at line 1 column 4"},
     };
     for (const Case& c : cases) EXPECT_EQ(state_read(c.text), c.error) << c.text;
     EXPECT_EQ(states().table().names, (std::vector<std::string_view>{"EmptyState", "UniswapV3State"}));

@@ -61,6 +61,22 @@ TEST(JsonSyntax, MessagesAndPositions) {
         {"[]\n\n  x", "trailing characters at line 3 column 3"},
         {"1 2", "trailing characters at line 1 column 3"},
         {"[1,\n 2,\n @]", "expected value at line 3 column 2"},
+        // Keys and separators.
+        {"{,}", "key must be a string at line 1 column 2"},
+        {"{\"a\":1,,}", "key must be a string at line 1 column 8"},
+        {"{\"a\":1 , }", "trailing comma at line 1 column 10"},
+        {"[,]", "expected value at line 1 column 2"},
+        {"{\"a\":}", "expected value at line 1 column 6"},
+        // Escapes cut short by the end of the text, and surrogate pairs.
+        {"\"\\", "EOF while parsing a string at line 1 column 2"},
+        {"\"\\u00", "EOF while parsing a string at line 1 column 5"},
+        {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+        {"\"\\uD800\\", "EOF while parsing a string at line 1 column 8"},
+        {"\"\\uD800\\u12", "EOF while parsing a string at line 1 column 11"},
+        {"\"\\uZZZZ\"", "invalid escape at line 1 column 4"},
+        {"\"\\uD800\\uDBFF\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+        {"\"a\"x", "trailing characters at line 1 column 4"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error<Value>(c.text), c.error) << c.text;
 }
@@ -85,6 +101,7 @@ TEST(JsonSyntax, NumberClasses) {
         {"1e-99999999999", Value(0.0)},
         {"5e-324", Value(5e-324)},
         {"0.1", Value(0.1)},
+        {"\"\\u0000\\ud83d\\ude00\\u007f\"", Value(std::string("\0\xf0\x9f\x98\x80\x7f", 6))},
     };
     for (const N& c : cases) {
         auto v = from_json<Value>(c.text);
@@ -149,6 +166,12 @@ TEST(JsonSyntax, SkippedValueFaults) {
         {R"({"x":1,"list":[],"u":1e400})", ""},  // range is not checked while skipping
         {R"({"x":1,"list":[],"u":"\q"})", "invalid escape at line 1 column 24"},
         {R"({"x":1,"list":[],"u":[)", "EOF while parsing a list at line 1 column 22"},
+        {R"({"x":1,"list":[],"u":[1,]})", "expected value at line 1 column 25"},
+        {R"({"x":1,"list":[],"u":{"a":)", "EOF while parsing a value at line 1 column 26"},
+        {R"({"x":1,"list":[],"u":"ab)", "EOF while parsing a string at line 1 column 24"},
+        {R"({"x":1,"list":[],"u":tru})", "expected ident at line 1 column 25"},
+        {R"({"x":1,"list":[],"u":1.})", "invalid number at line 1 column 24"},
+        {R"({"x":1,"list":[],"u":{"a":1}]})", "expected `,` or `}` at line 1 column 29"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error<Rec>(c.text), c.error) << c.text;
 }

@@ -67,6 +67,33 @@ TEST(Record, Faults) {
         {R"([1,[],null,5,6])", "trailing characters at line 1 column 14"},
         {R"([1,[],null,5,])", "trailing comma at line 1 column 14"},
         {R"([1,[],null,5)", "EOF while parsing a list at line 1 column 12"},
+        // Found texts of numbers read as floating point: the shortest round-trip digits, plain
+        // between 1e-5 and 1e16, with an exponent outside.
+        {R"({"x":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u8 at line 1 column 25"},
+        {R"({"x":1e15})", "invalid type: floating point `1000000000000000.0`, expected u8 at line 1 column 9"},
+        {R"({"x":1e16})", "invalid type: floating point `1e16`, expected u8 at line 1 column 9"},
+        {R"({"x":0.00001})", "invalid type: floating point `0.00001`, expected u8 at line 1 column 12"},
+        {R"({"x":0.000001})", "invalid type: floating point `1e-6`, expected u8 at line 1 column 13"},
+        {R"({"x":1,"list":[-9223372036854775809]})",
+         "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 35"},
+        {R"({"x":1,"list":[9223372036854775808]})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 34"},
+        {R"({"x":null})", "invalid type: null, expected u8 at line 1 column 9"},
+        {R"({"x":tru})", "expected ident at line 1 column 9"},
+        {R"({"x":nul})", "expected ident at line 1 column 9"},
+        {R"({"x":)", "EOF while parsing a value at line 1 column 5"},
+        {R"({"x":1,"list":[] )", "EOF while parsing an object at line 1 column 17"},
+        {R"({"x":1,"list":[],"name":"abc)", "EOF while parsing a string at line 1 column 28"},
+        // A defaulted member given null is read, not defaulted; an optional one given null is none.
+        {R"({"x":1,"list":[],"d":null})", "invalid type: null, expected u32 at line 1 column 25"},
+        {R"({"x":1,"list":[],"d":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 23"},
+        {R"({"x":1,"list":[],"name":null,"d":4294967295})", ""},
+        // A repeated key fails at its closing quote, before its ':' or value is looked at.
+        {R"({"x":1,"list":[],"x")", "duplicate field `x` at line 1 column 20"},
+        {R"({"x":1,"list":[],"name":"a","name":"b"})", "duplicate field `name` at line 1 column 34"},
+        // A repeated unknown key is no fault.
+        {R"({"x":1,"list":[],"zz":1,"zz":[2]})", ""},
+        {R"({"x":1,"list":[]} ,)", "trailing characters at line 1 column 19"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error<Rec>(c.text), c.error) << c.text;
 }
@@ -117,6 +144,26 @@ TEST(ValueReaders, Table) {
     EXPECT_EQ(read_error<double>("1e309"), "number out of range at line 1 column 5");
     EXPECT_EQ(read_error<bool>("1"), "invalid type: integer `1`, expected a boolean at line 1 column 1");
     EXPECT_EQ(read_error<std::string>("[]"), "invalid type: sequence, expected a string at line 1 column 0");
+    EXPECT_EQ(read_error<std::int32_t>("2147483648"), "invalid value: integer `2147483648`, expected i32 at line 1 column 10");
+    EXPECT_EQ(read_error<std::int32_t>("-2147483649"), "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
+    EXPECT_EQ(read_error<std::int8_t>("128"), "invalid value: integer `128`, expected i8 at line 1 column 3");
+    EXPECT_EQ(read_error<std::uint32_t>("-1"), "invalid value: integer `-1`, expected u32 at line 1 column 2");
+    EXPECT_EQ(read_error<double>("null"), "invalid type: null, expected f64 at line 1 column 4");
+    EXPECT_EQ(read_error<double>("-1e400"), "number out of range at line 1 column 6");
+    EXPECT_EQ(read_error<bool>("\"true\""), "invalid type: string \"true\", expected a boolean at line 1 column 6");
+    EXPECT_EQ(read_error<bool>("1.5"), "invalid type: floating point `1.5`, expected a boolean at line 1 column 3");
+    EXPECT_EQ(read_error<bool>("{}"), "invalid type: map, expected a boolean at line 1 column 0");
+    EXPECT_EQ(read_error<std::string>("\"\""), "");
+    EXPECT_EQ(read_error<std::string>("5"), "invalid type: integer `5`, expected a string at line 1 column 1");
+    using OptU8 = std::optional<std::uint8_t>;
+    EXPECT_EQ(read_error<OptU8>("null"), "");
+    EXPECT_EQ(read_error<OptU8>("nul"), "EOF while parsing a value at line 1 column 3");
+    EXPECT_EQ(read_error<OptU8>("\"x\""), "invalid type: string \"x\", expected u8 at line 1 column 3");
+    EXPECT_EQ(read_error<OptU8>(""), "EOF while parsing a value at line 1 column 0");
+    using VecU8 = std::vector<std::uint8_t>;
+    EXPECT_EQ(read_error<VecU8>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(read_error<VecU8>("[1,]"), "trailing comma at line 1 column 4");
+    EXPECT_EQ(read_error<VecU8>("\"ab\""), "invalid type: string \"ab\", expected a sequence at line 1 column 4");
     EXPECT_EQ(*from_json<double>("7"), 7.0);
     EXPECT_EQ(*from_json<double>("-7"), -7.0);
 
