@@ -240,7 +240,8 @@ const serde::StructDesc& Benchmark::serde_desc() {
     static const serde::StructDesc d{"Benchmark",
                                      {
                                          serde::field<&T::strategy_name>("strategy_name"),
-                                         serde::field<&T::params>("params"),
+                                         // Not required: a one-element list form leaves it out.
+                                         serde::field<&T::params>("params", Presence::Defaulted),
                                      },
                                      UnknownKeys::Refuse};
     return d;

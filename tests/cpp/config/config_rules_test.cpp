@@ -25,8 +25,9 @@ std::optional<std::string> paren_check(std::string_view text) {
     return std::nullopt;
 }
 
-std::string report_of(const std::string& doc) {
-    auto file = read_config_json(doc);
+// The JSON texts below are also YAML flow documents: both readers must give the same report.
+std::string report_of(const std::string& doc, bool yaml = false) {
+    auto file = yaml ? read_config_yaml(doc) : read_config_json(doc);
     EXPECT_TRUE(file.has_value()) << doc << "\n" << (file ? "" : file.error().to_string());
     if (!file) return "<unread>";
     return validate_config_file(*file, paren_check).to_string();
@@ -43,7 +44,7 @@ TEST(ConfigRules, AgentsSection) {
     const std::vector<Case> cases = {
         {"[]", ""},
         // Benchmarks, event names, times and variable values never fail.
-        {R"([{"name": "a", "wallet": {"USDC": 0, "WETH": "nan"},
+        {R"([{"name": "a", "wallet": {"USDC": 0, "WETH": "nan", "DAI": "-0", "WBTC": 0.0},
              "strategy": {"timed_events": [{"name": "t t", "block_number": 5, "actions": [)" + action_ok + R"(]}],
                           "custom_variables": [{"name": "x", "value": [1]}]},
              "benchmarks": [{"strategy_name": "hodl"}]}])",
@@ -71,15 +72,20 @@ TEST(ConfigRules, AgentsSection) {
          "[0].agents[0].wallet: X[0]: lower than 0\n\n"
          "[0].agents[1].wallet: Y[0]: lower than 0\n\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(report_of(with_agents(c.agents)), c.report) << c.agents;
+    for (const Case& c : cases) {
+        EXPECT_EQ(report_of(with_agents(c.agents)), c.report) << c.agents;
+        EXPECT_EQ(report_of(with_agents(c.agents), true), c.report) << "yaml: " << c.agents;
+    }
 }
 
 // The other sections follow the agents: common, the environment, then the spot section.
 TEST(ConfigRules, SectionOrder) {
     const std::string spot = R"(, "spot": {"spot_list": [{"name": "ETH/USDC", "gbm": {"s0": -1, "mu": 0, "vol": 1}}]})";
-    EXPECT_EQ(report_of(with_agents(R"([{"name": "a", "wallet": {"X": -1}}])", spot)),
-              "[0].agents[0].wallet: X[0]: lower than 0\n\n"
-              "[0].spot.spot_list[0].gbm.s0: lower than 0\n");
+    for (bool yaml : {false, true})
+        EXPECT_EQ(report_of(with_agents(R"([{"name": "a", "wallet": {"X": -1}}])", spot), yaml),
+                  "[0].agents[0].wallet: X[0]: lower than 0\n\n"
+                  "[0].spot.spot_list[0].gbm.s0: lower than 0\n")
+            << yaml;
 }
 
 // Without a syntax check (no expression parser at hand) conditions are left alone.

@@ -71,8 +71,20 @@ TEST(ConfigDocument, JsonRootAndVersionTag) {
         {R"("1.0.0")", "invalid type: string \"1.0.0\", expected internally tagged enum ConfigFile at line 1 column 7"},
         {"true", "invalid type: boolean `true`, expected internally tagged enum ConfigFile at line 1 column 4"},
         {"", "EOF while parsing a value at line 1 column 0"},
+        {"x", "expected value at line 1 column 1"},
+        {" -1", "invalid type: integer `-1`, expected internally tagged enum ConfigFile at line 1 column 3"},
+        {"null", "invalid type: null, expected internally tagged enum ConfigFile at line 1 column 4"},
+        {R"({"version": "1.0.0" "common": {}})", "expected `,` or `}` at line 1 column 21"},
         {R"({"version": "1.0.0", )" + body + "} {}", "trailing characters at line 1 column 145"},
         {R"({"version": "1.0.0", "common": {})", "EOF while parsing an object at line 1 column 33"},
+        // The root takes one of the 128 levels of the nesting budget, also while the body is buffered.
+        {R"({"version":"1.0.0","x":)" + std::string(127, '[') + std::string(127, ']') + "}",
+         "missing field `common`"},
+        {R"({"version":"1.0.0","x":)" + std::string(128, '[') + std::string(128, ']') + "}",
+         "recursion limit exceeded at line 1 column 151"},
+        {"[\"1.0.0\"]", "invalid type: sequence, expected struct ConfigVersion"},
+        // The body is read before the text after the root is looked at.
+        {"{\"version\": \"1.0.0\"} x", "missing field `common`"},
         // Errors of the body come after the whole root was read and are not located.
         {R"({"version": "1.0.0"})", "missing field `common`"},
         {R"({"version": "1.0.0", "common": {}, "simulation_environment": {}})",
@@ -91,6 +103,10 @@ TEST(ConfigDocument, YamlRootAndVersionTag) {
         {"version: 1.0\n", "version: unknown variant `1.0`, expected `1.0.0` at line 1 column 10"},
         {"version: 1\n", "version: unknown variant `1`, expected `1.0.0` at line 1 column 10"},
         {"version: [1]\n", "version: invalid type: sequence, expected variant identifier at line 1 column 10"},
+        // Every scalar is a text here, null and booleans included.
+        {"version: ~\n", "version: unknown variant `~`, expected `1.0.0` at line 1 column 10"},
+        {"version: true\n", "version: unknown variant `true`, expected `1.0.0` at line 1 column 10"},
+        {"version: {a: 1}\n", "version: invalid type: map, expected variant identifier at line 1 column 10"},
         {"version: 1.0.0\nversion: 1.0.0\n", "duplicate field `version`"},
         {"a: 1\n", "missing field `version`"},
         {"# a comment first\na: 1\n", "missing field `version` at line 2 column 1"},
@@ -131,6 +147,13 @@ TEST(ConfigDocument, BodyKeys) {
         {doc(common + ", " + common + R"(, "simulation_environment": {})"), "duplicate field `common`"},
         {doc(common + R"(, "spot": null, "spot": null, "simulation_environment": {})"), "duplicate field `spot`"},
         {doc(common + R"(, "agents": [], "agents": [], "simulation_environment": {})"), "duplicate field `agents`"},
+        // Only spot treats null as absent.
+        {doc(common + R"(, "agents": null, "simulation_environment": {})"), "invalid type: null, expected a sequence",
+         "invalid type: unit value, expected a sequence"},
+        {doc(common + R"(, "backtest_environment": null)"), "invalid type: null, expected struct BackTestEnv",
+         "invalid type: unit value, expected struct BackTestEnv"},
+        {doc(common + R"(, "simulation_environment": [1, {}, {}, 4])"),
+         "invalid length 4, expected 3 elements in sequence"},
         // The environment is read after the walk: a bad agent is reported first.
         {doc(common + R"(, "simulation_environment": 1, "agents": 1)"), "invalid type: integer `1`, expected a sequence"},
         {doc(common + R"(, "simulation_environment": 1)"), "invalid type: integer `1`, expected struct SimulationEnv"},
@@ -262,6 +285,12 @@ TEST(ConfigDocument, AgentsSection) {
          "invalid value: map, expected map with a single key"},
         {benchmark(R"({"strategy_name": 1})"), "invalid type: integer `1`, expected string or map"},
         {benchmark("{}"), "missing field `strategy_name`"},
+        {benchmark(R"({"strategy_name": "hodl", "params": null})"), ""},
+        {benchmark(R"(["long_token", ["WETH"]])"), ""},
+        // Only strategy_name is required, in the list form too.
+        {benchmark(R"(["hodl"])"), ""},
+        {benchmark(R"(["hodl", null, 1])"), "invalid length 3, expected 2 elements in sequence"},
+        {benchmark(R"({"strategy_name": "hodl", "params": {"token": "1x"}})"), identifier_error("1x")},
         {benchmark("[]"), "invalid length 0, expected struct Benchmark with 2 elements"},
         {benchmark(R"({"strategy_name": "hodl", "param": {}})"),
          "unknown field `param`, expected `strategy_name` or `params`"},
@@ -272,6 +301,8 @@ TEST(ConfigDocument, AgentsSection) {
         // Custom variables ignore other keys and need both members.
         {agents(R"([{"name": "a", "strategy": {"custom_variables": [{"name": "x", "value": [1], "note": 1}]}}])"), ""},
         {agents(R"([{"name": "a", "strategy": {"custom_variables": [{"name": "x"}]}}])"), "missing field `value`"},
+        {agents(R"([{"name": "a", "strategy": {"custom_variables": [["x", null]]}}])"), ""},
+        {agents(R"([{"name": "a", "strategy": {"custom_variables": [{"value": 1}]}}])"), "missing field `name`"},
         {agents(R"([{"name": "a", "strategy": {"custom_variables": [["x"]]}}])"),
          "invalid length 1, expected struct CustomVariable with 2 elements"},
         {agents(R"([{"name": "a", "strategy": {"custom_variables": [{"name": 1, "value": 1}]}}])"),
@@ -344,6 +375,12 @@ TEST(ConfigDocument, AgentsYamlKeys) {
         {"  - {name: a, strategy: {timed_events: [{timestamp: 1, name: e, 0: x}]}}\n",
          "data did not match any variant of untagged enum Event"},
         {"  - {name: a, strategy: {custom_variables: [{name: x, value: ~}]}}\n", ""},
+        {"  - {name: a, 0: b}\n", "duplicate field `name`"},
+        {"  - {name: a, strategy: {3: []}}\n", "invalid value: integer `3`, expected field index 0 <= i < 3"},
+        {"  - {name: a, strategy: {2: [{0: x, 1: 1}]}}\n", ""},
+        {"  - {name: a, benchmarks: [{0: hodl, 2: 1}]}\n", "invalid value: integer `2`, expected field index 0 <= i < 2"},
+        {"  - {name: a, benchmarks: [{0: hodl, 1: {1: WETH}}]}\n",
+         "invalid value: integer `1`, expected field index 0 <= i < 1"},
     };
     for (const auto& [agents, error] : cases) EXPECT_EQ(outcome(read_config_yaml(head + agents)), error) << agents;
 }

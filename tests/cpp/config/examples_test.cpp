@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/config_rules.hpp"
 #include "config/document.hpp"
 #include "config/uniswap_v3.hpp"
 
@@ -35,12 +36,11 @@ const serde::Value& section(const OrderedMap<SimpleIdentifier, serde::Value>& m,
     return v ? *v : none;
 }
 
-void expect_valid(const ConfigVersion& c) {
-    ValidationReport report;
-    validate_common(c.common, ValidationPath{}.key("common"), report);
-    validate_environment(c.simulation_or_backtest_environment, ValidationPath{}, report);
-    if (c.spot) c.spot->validate(ValidationPath{}.key("spot"), report);
-    EXPECT_TRUE(report.empty()) << report.to_string();
+// The whole-configuration check the builder runs, agents included (conditions are left to the
+// expression language, which sits above this layer).
+void expect_valid(const ConfigFile& f, const std::filesystem::path& p) {
+    const ValidationReport report = validate_config_file(f);
+    EXPECT_TRUE(report.empty()) << p << ": " << report.to_string();
 }
 
 TEST(ConfigExamples, EveryExampleReadsInBothFormats) {
@@ -56,7 +56,8 @@ TEST(ConfigExamples, EveryExampleReadsInBothFormats) {
         EXPECT_EQ(y.body.spot, j.body.spot) << e.path();
         EXPECT_EQ(y.body.simulation_or_backtest_environment, j.body.simulation_or_backtest_environment) << e.path();
         EXPECT_EQ(y.body.agents.size(), j.body.agents.size()) << e.path();
-        expect_valid(y.body);
+        expect_valid(y, e.path());
+        expect_valid(j, json);
         ++pairs;
     }
     EXPECT_GE(pairs, 2u);
