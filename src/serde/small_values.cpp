@@ -85,7 +85,31 @@ private:
     Bytes20& out_;
 };
 
+class UtcTimeVisitor final : public Visitor {
+public:
+    explicit UtcTimeVisitor(UtcTime& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += "an RFC 3339 formatted date and time string"; }
+    Status visit_str(Flavor, std::string_view v) override {
+        auto t = parse_rfc3339(v);
+        if (!t) return custom(std::move(t).error());
+        out_ = *t;
+        return {};
+    }
+
+private:
+    UtcTime& out_;
+};
+
 }  // namespace
+
+Status read_utc_time(Reader& r, UtcTime& out) {
+    UtcTimeVisitor v(out);
+    // Binary sources would hand a UTF-8 binary over as text when asked for a string; a date-time
+    // is only ever a text, so there the value speaks for itself and a binary is refused.
+    return r.human_readable() ? r.read_str(v) : r.read_any(v);
+}
+
+Status write_utc_time(Writer& w, const UtcTime& v) { return w.write_str(v.to_rfc3339()); }
 
 Status read_saturating_u64(Reader& r, std::uint64_t& out) {
     SaturatingVisitor v(out);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/time/utc_time.hpp"
 #include "serde/describe.hpp"
 
 namespace orv::serde {
@@ -24,5 +25,17 @@ Res<Bytes20> decode_hex20(std::string_view text);
 Status read_address20(Reader& r, Bytes20& out);
 // Human-readable sinks get "0x" and 40 lower-case digits, others the 20 bytes.
 Status write_address20(Writer& w, const Bytes20& v);
+
+// A date-time: a string in lenient RFC 3339 form with any offset (see `parse_rfc3339`), held in
+// UTC; expected "an RFC 3339 formatted date and time string", a text the parser refuses fails
+// with the parser's message. Written as `UtcTime::to_rfc3339` text in every sink.
+Status read_utc_time(Reader& r, UtcTime& out);
+Status write_utc_time(Writer& w, const UtcTime& v);
+
+template <>
+struct Serde<UtcTime> {
+    static Status read(Reader& r, UtcTime& out) { return read_utc_time(r, out); }
+    static Status write(Writer& w, const UtcTime& v) { return write_utc_time(w, v); }
+};
 
 }  // namespace orv::serde

@@ -4,6 +4,9 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "base/result.hpp"
 
 namespace orv {
 
@@ -46,12 +49,26 @@ struct UtcTime {
     UtcTime plus_seconds(__int128 secs) const;
     UtcTime plus(TimeDelta d) const;
 
-    // RFC 3339 in UTC ending in "Z"; a fraction only when present, with 3, 6 or 9 digits.
+    // RFC 3339 in UTC ending in "Z"; a fraction only when present, with 3, 6 or 9 digits. A year
+    // outside 0..9999 gets its sign and at least four digits (+10000, -0001).
     std::string to_rfc3339() const;
 
     friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
     friend bool operator==(const UtcTime&, const UtcTime&) = default;
 };
+
+// Lenient RFC 3339: year-month-day, one of "T", "t" or a space, hour:minute:second with an
+// optional fraction (digits past the ninth are dropped), optional whitespace, then "Z", "z",
+// "UTC" in any case, or a sign with two-digit hours and minutes (between them a colon, several,
+// whitespace or nothing) within +-86399 seconds; only whitespace may follow. Whitespace may also
+// stand before each number and before each "-" and ":" of the date and time. The year has 1 to
+// 4 digits, or a sign and any number of them; the other fields 1 or 2. Second 60 (a leap
+// second) is taken as the start of the next second, since these seconds count no leap seconds.
+// The instant is converted to UTC and the offset dropped. Failures carry one of the texts
+// "input contains invalid characters", "premature end of input", "trailing input",
+// "input is out of range" (a field, the offset, or an instant beyond the 64-bit seconds) and
+// "no possible date and time matching input" (a day the month does not have).
+Result<UtcTime, std::string> parse_rfc3339(std::string_view text);
 
 inline TimeDelta operator-(const UtcTime& a, const UtcTime& b) {
     return TimeDelta::from_nanos((static_cast<__int128>(a.secs) - b.secs) * 1000000000 +

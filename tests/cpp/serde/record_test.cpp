@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "serde/msgpack_reader.hpp"
 #include "test_types.hpp"
 
 namespace orv::serde::testing {
@@ -262,6 +263,57 @@ TEST(ValueReaders, Address20) {
     JsonWriter w(out);
     ASSERT_TRUE(write_address20(w, b));
     EXPECT_EQ(out, "\"0xab00000000000000000000000000000000000001\"");
+}
+
+TEST(ValueReaders, UtcTime) {
+    const UtcTime noon{1620216000, 0};  // 2021-05-05T12:00:00Z
+    for (const char* text : {R"("2021-05-05T14:00:00+02:00")", R"("2021-05-05 12:00:00Z")",
+                             R"("2021-05-05T12:00:00 utc")", R"(  "2021-05-05t12:00:00z  " )"}) {
+        auto t = from_json<UtcTime>(text);
+        ASSERT_TRUE(t) << text << ": " << t.error().to_string();
+        EXPECT_EQ(*t, noon) << text;
+    }
+    // Refusals are located at the closing quote of the string (or the last byte of what came).
+    const Case cases[] = {
+        {R"("2021-05-05")", "premature end of input at line 1 column 12"},
+        {R"("2024-01-02T03:04:05")", "premature end of input at line 1 column 21"},
+        {R"("2024-01-01T00:00:00Zx")", "trailing input at line 1 column 23"},
+        {R"("2024-01-01_00:00:00Z")", "input contains invalid characters at line 1 column 22"},
+        {R"("2024-13-01T00:00:00Z")", "input is out of range at line 1 column 22"},
+        {R"("2024-01-01T00:00:00+24:00")", "input is out of range at line 1 column 27"},
+        {R"("2024-02-30T00:00:00Z")", "no possible date and time matching input at line 1 column 22"},
+        {"\n\"2024-01-01T00:00:00Z\\u0078\"", "trailing input at line 2 column 28"},
+        {"1704067200", "invalid type: integer `1704067200`, expected an RFC 3339 formatted date and time string at line 1 column 10"},
+        {"1.5", "invalid type: floating point `1.5`, expected an RFC 3339 formatted date and time string at line 1 column 3"},
+        {"null", "invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 4"},
+        {"[]", "invalid type: sequence, expected an RFC 3339 formatted date and time string at line 1 column 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_error<UtcTime>(c.text), c.error) << c.text;
+
+    // A member of a record, written as UTC text with "Z" and read back.
+    using Row = std::pair<std::uint64_t, UtcTime>;
+    const Row row{10, UtcTime{1438270093, 250000000}};
+    auto json = to_json(row);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json, R"([10,"2015-07-30T15:28:13.250Z"])");
+    auto back = from_json<Row>(*json);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, row);
+
+    // MessagePack: a text holds the date-time; a binary is refused even when it holds UTF-8, and
+    // a text that is not UTF-8 fails as such.
+    auto packed = to_msgpack(noon);
+    ASSERT_TRUE(packed);
+    auto unpacked = decode_msgpack<UtcTime>(*packed);
+    ASSERT_TRUE(unpacked) << unpacked.error().to_string();
+    EXPECT_EQ(*unpacked, noon);
+    EXPECT_EQ(decode_msgpack<UtcTime>(std::string("\xc4\x01x", 3)).error().to_string(),
+              "invalid type: byte array, expected an RFC 3339 formatted date and time string");
+    EXPECT_EQ(decode_msgpack<UtcTime>(std::string("\xa4" "2024", 5)).error().to_string(),
+              "premature end of input");
+    EXPECT_EQ(decode_msgpack<UtcTime>(std::string("\xa1\xff", 2)).error().to_string().rfind("string found to be invalid utf8: ", 0), 0u);
+    EXPECT_EQ(decode_msgpack<UtcTime>(std::string("\x05", 1)).error().to_string(),
+              "invalid type: integer `5`, expected an RFC 3339 formatted date and time string");
 }
 
 TEST(ValueReaders, ValueMap) {
