@@ -86,6 +86,17 @@ const StructDesc& token_metadata_desc() {
     return d;
 }
 
+const StructDesc& py_token_metadata_desc() {
+    using sim::PyTokenMetadata;
+    static const StructDesc d{"PyTokenMetadata",
+                              {
+                                  field<&PyTokenMetadata::name>("name"),
+                                  field<&PyTokenMetadata::symbol>("symbol"),
+                                  field<&PyTokenMetadata::decimals>("decimals"),
+                              }};
+    return d;
+}
+
 const StructDesc& lp_token_desc() {
     using sim::LPTokenUniv3;
     static const StructDesc d{"LPTokenUniv3",
@@ -166,6 +177,14 @@ Res<sim::TokenMetadata> Serde<sim::TokenMetadata>::read_new(Reader& r) {
 
 Status Serde<sim::TokenMetadata>::write(Writer& w, const sim::TokenMetadata& v) {
     return write_struct(w, token_metadata_desc(), &v);
+}
+
+Status Serde<sim::PyTokenMetadata>::read(Reader& r, sim::PyTokenMetadata& out) {
+    return read_struct(r, py_token_metadata_desc(), &out);
+}
+
+Status Serde<sim::PyTokenMetadata>::write(Writer& w, const sim::PyTokenMetadata& v) {
+    return write_struct(w, py_token_metadata_desc(), &v);
 }
 
 Status Serde<sim::LPTokenUniv3>::read(Reader& r, sim::LPTokenUniv3& out) {
@@ -256,6 +275,11 @@ std::string token_metadata_to_msgpack(const TokenMetadata& meta, bool named) { r
 serde::Res<TokenMetadata> token_metadata_from_msgpack(std::string_view bytes) {
     serde::MsgpackReader r(bytes);
     return serde::Serde<TokenMetadata>::read_new(r);
+}
+
+std::string py_token_metadata_to_msgpack(const PyTokenMetadata& meta, bool named) { return msgpack_text(meta, named); }
+serde::Res<PyTokenMetadata> py_token_metadata_from_msgpack(std::string_view bytes) {
+    return serde::decode_msgpack<PyTokenMetadata>(bytes);
 }
 
 std::string lp_token_univ3_to_json(const LPTokenUniv3& token) { return json_text(token); }

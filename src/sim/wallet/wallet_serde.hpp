@@ -23,6 +23,19 @@
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/wallet/wallet.hpp"
 
+namespace orv::sim {
+
+// The record behind the Python `TokenMetadata` class: the wallet's token metadata with a plain
+// text symbol (no symbol rule), pickled on its own in the positional form.
+struct PyTokenMetadata {
+    std::string name;
+    std::string symbol;
+    std::uint8_t decimals = 0;
+    friend bool operator==(const PyTokenMetadata&, const PyTokenMetadata&) = default;
+};
+
+}  // namespace orv::sim
+
 namespace orv::serde {
 
 template <>
@@ -53,6 +66,12 @@ struct Serde<sim::TokenMetadata> {
         return {};
     }
     static Status write(Writer& w, const sim::TokenMetadata& v);
+};
+
+template <>
+struct Serde<sim::PyTokenMetadata> {
+    static Status read(Reader& r, sim::PyTokenMetadata& out);
+    static Status write(Writer& w, const sim::PyTokenMetadata& v);
 };
 
 template <>
@@ -99,6 +118,10 @@ std::string token_metadata_to_json(const TokenMetadata& meta);
 serde::Res<TokenMetadata> token_metadata_from_json(std::string_view text);
 std::string token_metadata_to_msgpack(const TokenMetadata& meta, bool named = false);
 serde::Res<TokenMetadata> token_metadata_from_msgpack(std::string_view bytes);
+// The pickled state of the Python TokenMetadata class: written positionally, read from either
+// form, errors naming "struct PyTokenMetadata".
+std::string py_token_metadata_to_msgpack(const PyTokenMetadata& meta, bool named = false);
+serde::Res<PyTokenMetadata> py_token_metadata_from_msgpack(std::string_view bytes);
 
 std::string lp_token_univ3_to_json(const LPTokenUniv3& token);
 serde::Res<LPTokenUniv3> lp_token_univ3_from_json(std::string_view text);

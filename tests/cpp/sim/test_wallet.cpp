@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <unistd.h>
+
+#include "log/log.hpp"
 #include "sim/wallet/wallet.hpp"
 
 namespace orv::sim {
@@ -52,7 +59,19 @@ TEST(Wallet, CreateConvertsWholeTokensAndDropsUnknown) {
     std::unordered_map<TokenSymbol, ScaledAmount> h;
     h.emplace(sym("WETH"), ScaledAmount{dec("1.5")});
     h.emplace(sym("XYZ"), ScaledAmount{dec("3")});
+    // A conversion step that overflows, like a NaN amount, gives a NaN holding.
+    m.emplace(sym("BIG"), meta("BIG", 18));
+    m.emplace(sym("HUGE"), meta("HUGE", 255));
+    m.emplace(sym("NAN"), meta("NAN", 6));
+    h.emplace(sym("BIG"), ScaledAmount{dec("100000000000000000000")});
+    h.emplace(sym("HUGE"), ScaledAmount{dec("0")});
+    h.emplace(sym("NAN"), ScaledAmount{Decimal::nan()});
     Wallet w = Wallet::create(h, m, {}, ident("bob"));
+    for (const char* s : {"BIG", "HUGE", "NAN"}) {
+        ASSERT_TRUE(w.holdings.contains(sym(s))) << s;
+        EXPECT_TRUE(w.holdings.at(sym(s)).inner.is_nan()) << s;
+        w.holdings.erase(sym(s));
+    }
     EXPECT_EQ(w.holdings.size(), 1u);
     EXPECT_EQ(w.get_balance_of(sym("WETH")), dec("1500000000000000000"));
     EXPECT_EQ(w.get_balance_of_float(sym("WETH")), 1.5);
@@ -192,6 +211,68 @@ TEST(Wallet, HasEnoughBalance) {
     EXPECT_FALSE(w.has_enough_balance(UnscaledAmount{Decimal::nan()}, sym("ETH")));
 }
 
+// The events go through the process-wide subscriber, so they are checked in a fresh process that
+// captures its own standard output and reports what it found on standard error. Refused and
+// zero transfers write nothing.
+TEST(Wallet, EventsTextsTargetsAndLevels) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        setenv("NATIVE_LOG", "debug", 1);
+        setenv("NO_COLOR", "1", 1);
+        std::FILE* capture = std::tmpfile();
+        if (!capture || dup2(fileno(capture), 1) < 0) std::exit(2);
+        (void)orv::log::activate_log();
+        Wallet w = sample();
+        (void)w.transfer_from(sym("USDC"), amt("500000"));
+        (void)w.transfer_from(sym("USDC"), amt("0"), "noop");
+        (void)w.transfer_from(sym("USDC"), amt("9000000"), "refused");
+        (void)w.transfer_to(sym("DAI"), amt("2.50"), "swap");
+        {
+            ChangeLog<Wallet> log(w);
+            (void)transfer_to(log.access(), sym("NEW"), amt("3"));
+            set_holding(log.access(), sym("ETH"), UnscaledAmount{Decimal::nan()});
+        }
+        (void)w.has_enough_balance(amt("4000000"), sym("USDC"), "mint");
+        (void)w.has_enough_balance(amt("7"), sym("NOMETA"));
+        (void)w.has_enough_balance(amt("1"), sym("USDC"), "enough");
+        const TokenInfoQuery none = [](const TokenSymbol&) -> Result<std::optional<TokenInfoRow>, std::string> {
+            return std::optional<TokenInfoRow>();
+        };
+        (void)wallet_token_metadata(sym("WBTC"), none);
+        std::fflush(stdout);
+        std::rewind(capture);
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) out.append(buf, n);
+        std::vector<std::string> lines;
+        for (std::size_t pos = 0; pos < out.size();) {
+            std::size_t end = out.find('\n', pos);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(pos, end - pos);
+            if (line.find("simulator::") != std::string::npos) lines.push_back(line);
+            pos = end + 1;
+        }
+        const std::vector<std::string> tails = {
+            "DEBUG simulator::wallet: Transfer 500000(unscaled) of USDC from wallet. for No reason provided",
+            "DEBUG simulator::wallet: Transfer 2.50(unscaled) of DAI to wallet if the token exist for swap",
+            "DEBUG simulator::wallet: Transfer 3(unscaled) of NEW to wallet if the token exist for No reason provided",
+            "DEBUG simulator::wallet: Value set to NaN(unscaled) for ETH to the wallet",
+            " WARN simulator::wallet: Warning: Insufficient balance - 4 USDC required, 1 available for agent alice",
+            "DEBUG simulator::wallet: Action: mint",
+            " WARN simulator::wallet: Warning: Insufficient balance - 0 NOMETA required, 0 available for agent alice",
+            "DEBUG simulator::wallet: Failed to fetch token info for WBTC, using default values",
+        };
+        bool ok = lines.size() == tails.size();
+        for (std::size_t k = 0; ok && k < lines.size(); ++k) {
+            ok = lines[k].size() >= tails[k].size() &&
+                 lines[k].compare(lines[k].size() - tails[k].size(), tails[k].size(), tails[k]) == 0;
+        }
+        std::fprintf(stderr, "%s", ok ? "events as expected" : ("unexpected events:\n" + out).c_str());
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "events as expected");
+}
+
 TEST(Wallet, PositionTokens) {
     Wallet w = sample();
     EXPECT_EQ(w.get_erc721_token("7")->pool_name, "pool_a");
@@ -217,6 +298,18 @@ TEST(Wallet, ErrorTextsAndDebug) {
     EXPECT_EQ(WalletError(WalletError::Conversion{DecimalU128Error::Negative}).to_string(), "Failed to convert value");
     EXPECT_EQ(WalletError(WalletError::Conversion{DecimalU128Error::Negative}).debug(), "Conversion(Negative)");
     EXPECT_EQ(WalletError(WalletError::MissingToken{"x"}).to_string(), "Missing token id");
+    EXPECT_EQ(WalletError(WalletError::MissingToken{"x"}).debug(), "MissingToken { token_name: \"x\" }");
+    const std::pair<DecimalU128Error, const char*> conversions[] = {{DecimalU128Error::Overflow, "Conversion(Overflow)"},
+                                                                     {DecimalU128Error::Negative, "Conversion(Negative)"},
+                                                                     {DecimalU128Error::NonInteger, "Conversion(NonInteger)"},
+                                                                     {DecimalU128Error::NaN, "Conversion(NaN)"}};
+    for (const auto& [e, text] : conversions) EXPECT_EQ(WalletError(WalletError::Conversion{e}).debug(), text);
+    // Whole-token floats in plain notation, the action as a quoted, escaped optional.
+    EXPECT_EQ(WalletError(WalletError::InsufficientBalances{1e21, sym("ETH"), 1e-7, ident("a"), "a\"b\n"}).to_string(),
+              "Insufficient balance: 1000000000000000000000 ETH required, 0.0000001 available for agent a action "
+              "Some(\"a\\\"b\\n\")");
+    EXPECT_EQ(WalletError(WalletError::MissingERC721{"x", ident("a"), "q"}).debug(),
+              "MissingERC721 { token_id: \"x\", agent_name: Identifier(ArcStr(\"a\")), action_name: Some(\"q\") }");
     EXPECT_EQ(WalletError(WalletError::InsufficientBalances{1.5, sym("ETH"), 0.0, ident("a"), std::nullopt}).debug(),
               "InsufficientBalances { amount: 1.5, token: TokenSymbol(ArcStr(\"ETH\")), available: 0.0, "
               "agent_name: Identifier(ArcStr(\"a\")), action_name: None }");
@@ -226,12 +319,22 @@ TEST(Wallet, TokenMetadataDefaultsAndQuery) {
     const TokenInfoQuery none = [](const TokenSymbol&) -> Result<std::optional<TokenInfoRow>, std::string> {
         return std::string("unreachable");
     };
-    auto usdt = wallet_token_metadata(sym("USDT"), none);
-    ASSERT_TRUE(usdt);
-    EXPECT_EQ(usdt->name, "USDT coin");
-    EXPECT_EQ(usdt->symbol, sym("USDT"));
-    EXPECT_EQ(usdt->decimals, 6);
-    EXPECT_EQ(wallet_token_metadata(sym("usdc"), none).error().to_string(), "Unknown token symbol usdc");
+    // Defaults match the exact symbol text.
+    const std::pair<const char*, int> defaults[] = {{"USDC", 6}, {"USDT", 6}, {"WBTC", 8}, {"WETH", 18},
+                                                    {"ETH", 18},  {"DAI", 18},  {"usdc", -1}, {"Weth", -1},
+                                                    {"BTC", -1},  {"DAI ", -1}};
+    for (const auto& [s, decimals] : defaults) {
+        SCOPED_TRACE(s);
+        auto m = wallet_token_metadata(sym(s), none);
+        if (decimals < 0) {
+            EXPECT_EQ(m.error().to_string(), std::string("Unknown token symbol ") + s);
+            continue;
+        }
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->name, std::string(s) + " coin");
+        EXPECT_EQ(m->symbol, sym(s));
+        EXPECT_EQ(m->decimals, decimals);
+    }
 
     const TokenInfoQuery row = [](const TokenSymbol& s) -> Result<std::optional<TokenInfoRow>, std::string> {
         if (s.as_str() == "GONE") return std::optional<TokenInfoRow>();
@@ -247,6 +350,16 @@ TEST(Wallet, TokenMetadataDefaultsAndQuery) {
     EXPECT_EQ(uni->decimals, 9);
     EXPECT_EQ(wallet_token_metadata(sym("NOSYM"), row)->symbol, sym("NOSYM"));
     EXPECT_EQ(wallet_token_metadata(sym("GONE"), row).error().to_string(), "Unknown token symbol GONE");
+    // A row symbol that breaks the symbol rule fails with the validation report, even for a
+    // symbol that has a default.
+    const TokenInfoQuery pair_row = [](const TokenSymbol&) -> Result<std::optional<TokenInfoRow>, std::string> {
+        TokenInfoRow r;
+        r.symbol = "WETH/USDC";
+        r.decimals = 18;
+        return std::optional<TokenInfoRow>(r);
+    };
+    EXPECT_EQ(wallet_token_metadata(sym("WETH"), pair_row).error().to_string(),
+              TokenSymbol::create("WETH/USDC").error().to_string());
 
     auto all = collect_token_metadata({sym("ETH"), sym("DAI")}, none);
     ASSERT_TRUE(all);

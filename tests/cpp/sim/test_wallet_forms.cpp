@@ -520,6 +520,41 @@ TEST(WalletForms, MsgpackTokenFaults) {
               "array had incorrect length, expected 3");
 }
 
+// The Python TokenMetadata state: the symbol is plain text (a pair reads), and the errors name
+// the Python-side record.
+TEST(WalletForms, PyTokenMetadataState) {
+    const PyTokenMetadata want{"Wrapped Ether", "WETH/USDC", 255};
+    const std::string positional = mp_arr(3) + mp_str("Wrapped Ether") + mp_str("WETH/USDC") + mp_byte(0xcc) + mp_byte(255);
+    EXPECT_EQ(tohex(py_token_metadata_to_msgpack(want)), tohex(positional));
+    struct Case {
+        std::string bytes;
+        std::string message;  // empty: reads as `want`
+    } cases[] = {
+        {positional, ""},
+        {mp_map(4) + mp_str("decimals") + mp_byte(0xcc) + mp_byte(255) + mp_byte(3) + mp_arr(0) + mp_byte(1) +
+             mp_str("WETH/USDC") + mp_str("name") + mp_str("Wrapped Ether"),
+         ""},
+        {mp_arr(2) + mp_str("n") + mp_str("s"), "invalid length 2, expected struct PyTokenMetadata with 3 elements"},
+        {mp_arr(4) + mp_str("n") + mp_str("s") + mp_byte(1) + mp_byte(0xc1), "array had incorrect length, expected 3"},
+        {mp_arr(3) + mp_str("n") + mp_str("s") + mp_byte(0xcd) + mp_byte(1) + mp_byte(0),
+         "invalid value: integer `256`, expected u8"},
+        {mp_map(1) + mp_str("Name") + mp_str("n"), "missing field `name`"},
+        {mp_map(2) + mp_str("symbol") + mp_str("s") + mp_str("symbol") + mp_byte(0xc1), "duplicate field `symbol`"},
+        {mp_byte(0xc0), "invalid type: unit value, expected struct PyTokenMetadata"},
+        {bin(""), "invalid length 0, expected struct PyTokenMetadata with 3 elements"},
+    };
+    for (const auto& c : cases) {
+        auto r = py_token_metadata_from_msgpack(c.bytes);
+        if (c.message.empty()) {
+            ASSERT_TRUE(r.has_value()) << tohex(c.bytes) << ": " << r.error().to_string();
+            EXPECT_EQ(*r, want);
+        } else {
+            ASSERT_FALSE(r.has_value()) << tohex(c.bytes);
+            EXPECT_EQ(r.error().to_string(), c.message) << tohex(c.bytes);
+        }
+    }
+}
+
 // ---- addresses and the address book -----------------------------------------------------------
 
 TEST(AddressBookForms, AddressForms) {
