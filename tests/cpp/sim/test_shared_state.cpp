@@ -1,6 +1,8 @@
 // Executing requests against the shared state: commit on success, undo on failure, log lines.
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -203,30 +205,14 @@ TEST(MemPool, TakeAllEmptiesThePool) {
 TEST_F(ExecuteTransaction, LogsExecutionAndFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [&] {
-        setenv("NATIVE_LOG", "debug", 1);
-        setenv("NO_COLOR", "1", 1);
-        std::FILE* capture = std::tmpfile();
-        if (!capture || dup2(fileno(capture), 1) < 0) std::exit(2);
-        (void)orv::log::activate_log();
+        std::FILE* capture = log_test::start_log_capture();
         (void)execute_transaction(state, request(1, 0, false), SimulationClock(time, 1));
         (void)execute_transaction(state, request(1, 0, true), SimulationClock(time, 1));
         (void)execute_transaction(state, request(1, 0, false, "nowhere"), SimulationClock(time, 1));
-        std::fflush(stdout);
-        std::rewind(capture);
-        std::string out;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) out.append(buf, n);
 
         // The lines of interest, in order: one "Execute: " per request whose protocol exists,
         // none for the unknown protocol, and one error line per failed request.
-        std::vector<std::string> lines;
-        for (std::size_t pos = 0; pos < out.size();) {
-            std::size_t end = out.find('\n', pos);
-            if (end == std::string::npos) end = out.size();
-            std::string line = out.substr(pos, end - pos);
-            if (line.find("simulator::") != std::string::npos) lines.push_back(line);
-            pos = end + 1;
-        }
+        const std::vector<std::string> lines = log_test::captured_simulator_lines(capture);
         const std::string execute = " DEBUG simulator::simulator: Execute: TxRequest { protocol: Identifier(";
         const std::vector<std::string> tails = {
             "",
@@ -245,7 +231,7 @@ TEST_F(ExecuteTransaction, LogsExecutionAndFailure) {
                      lines[k].compare(lines[k].size() - tails[k].size(), tails[k].size(), tails[k]) == 0;
             }
         }
-        std::fprintf(stderr, "%s", ok ? "log lines as expected" : ("unexpected log lines:\n" + out).c_str());
+        std::fprintf(stderr, "%s", ok ? "log lines as expected" : ("unexpected log lines:\n" + log_test::joined(lines)).c_str());
         std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "log lines as expected");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -217,11 +219,7 @@ TEST(Wallet, HasEnoughBalance) {
 TEST(Wallet, EventsTextsTargetsAndLevels) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
-        setenv("NATIVE_LOG", "debug", 1);
-        setenv("NO_COLOR", "1", 1);
-        std::FILE* capture = std::tmpfile();
-        if (!capture || dup2(fileno(capture), 1) < 0) std::exit(2);
-        (void)orv::log::activate_log();
+        std::FILE* capture = log_test::start_log_capture();
         Wallet w = sample();
         (void)w.transfer_from(sym("USDC"), amt("500000"));
         (void)w.transfer_from(sym("USDC"), amt("0"), "noop");
@@ -239,19 +237,7 @@ TEST(Wallet, EventsTextsTargetsAndLevels) {
             return std::optional<TokenInfoRow>();
         };
         (void)wallet_token_metadata(sym("WBTC"), none);
-        std::fflush(stdout);
-        std::rewind(capture);
-        std::string out;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) out.append(buf, n);
-        std::vector<std::string> lines;
-        for (std::size_t pos = 0; pos < out.size();) {
-            std::size_t end = out.find('\n', pos);
-            if (end == std::string::npos) end = out.size();
-            std::string line = out.substr(pos, end - pos);
-            if (line.find("simulator::") != std::string::npos) lines.push_back(line);
-            pos = end + 1;
-        }
+        const std::vector<std::string> lines = log_test::captured_simulator_lines(capture);
         const std::vector<std::string> tails = {
             "DEBUG simulator::wallet: Transfer 500000(unscaled) of USDC from wallet. for No reason provided",
             "DEBUG simulator::wallet: Transfer 2.50(unscaled) of DAI to wallet if the token exist for swap",
@@ -267,7 +253,7 @@ TEST(Wallet, EventsTextsTargetsAndLevels) {
             ok = lines[k].size() >= tails[k].size() &&
                  lines[k].compare(lines[k].size() - tails[k].size(), tails[k].size(), tails[k]) == 0;
         }
-        std::fprintf(stderr, "%s", ok ? "events as expected" : ("unexpected events:\n" + out).c_str());
+        std::fprintf(stderr, "%s", ok ? "events as expected" : ("unexpected events:\n" + log_test::joined(lines)).c_str());
         std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "events as expected");
