@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.hpp"
 #include "serde/cache_frame.hpp"
 #include "serde/codec.hpp"
 #include "serde/content.hpp"
@@ -66,15 +67,7 @@ std::string bytes(std::initializer_list<int> b) {
     return out;
 }
 
-std::string hex(std::string_view s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(d[c >> 4]);
-        out.push_back(d[c & 15]);
-    }
-    return out;
-}
+using test_bytes::hex;
 
 template <class T>
 std::string decode_error(std::string_view b) {

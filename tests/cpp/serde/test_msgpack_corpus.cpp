@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.hpp"
 #include "serde/codec.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "serde/value.hpp"
@@ -73,15 +74,7 @@ Value fixture(const char* name) {
 
 const std::string& text(const Value& obj, const char* key) { return *obj.get<Object>()->at(key).get<std::string>(); }
 
-std::string hex(std::string_view s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(d[c >> 4]);
-        out.push_back(d[c & 15]);
-    }
-    return out;
-}
+using test_bytes::hex;
 
 std::string unhex(std::string_view h) {
     std::string out;

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "hex_text.hpp"
 #include "serde/float_format.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "test_types.hpp"
@@ -14,15 +15,7 @@
 namespace orv::serde::testing {
 namespace {
 
-std::string hex(std::string_view bytes) {
-    static const char* h = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(h[c >> 4]);
-        out.push_back(h[c & 15]);
-    }
-    return out;
-}
+using test_bytes::hex;
 
 TEST(FloatLayout, ShortestRoundTrip) {
     const std::pair<double, const char*> cases[] = {
