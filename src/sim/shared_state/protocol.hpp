@@ -19,6 +19,7 @@
 namespace orv::sim {
 
 class RevertibleSharedState;
+class SharedState;
 
 class Protocol {
 public:
@@ -31,9 +32,12 @@ public:
     virtual IdentifierOrAddr id() const = 0;
     // A fresh state for this protocol (an EmptyState for protocols that keep none).
     virtual BoxedProtocolState initial_state() const = 0;
-    // Turns a generic payload from `source` on behalf of `sender` into this protocol's own payload.
-    virtual Result<std::unique_ptr<TxRequestPayload>, ContextError> build_tx_payload(
-        const ArcStr& source, const EthAddr& sender, const GenericPayload& payload) const = 0;
+    // Builds the whole request addressed to this protocol for an agent's action: `args` is the
+    // action's JSON object of arguments, `source` the agent (or generator) that issues it and
+    // `sender` the address it acts for. The state is a read-only view at the time of the call.
+    virtual Result<TxRequest, ContextError> build_tx_payload(const SharedState& state, ArcStr source,
+                                                             const EthAddr& sender,
+                                                             serde::Value args) const = 0;
     // Executes one request. Every change to wallets and protocol states goes through the view's
     // recording accesses, so that a failure can be undone; the protocol's own state is in the
     // view's protocol-state map under its id.

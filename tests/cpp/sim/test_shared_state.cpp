@@ -56,9 +56,9 @@ public:
     std::string debug() const override { return "CounterProtocol"; }
     IdentifierOrAddr id() const override { return SimpleIdentifier::create(id_).value(); }
     BoxedProtocolState initial_state() const override { return box_state(CounterState{start_}); }
-    orv::Result<std::unique_ptr<TxRequestPayload>, ContextError> build_tx_payload(const ArcStr&, const EthAddr&,
-                                                                                   const GenericPayload&) const override {
-        return std::unique_ptr<TxRequestPayload>(std::make_unique<BumpPayload>());
+    orv::Result<TxRequest, ContextError> build_tx_payload(const SharedState&, ArcStr source, const EthAddr& sender,
+                                                          orv::serde::Value) const override {
+        return TxRequest(id(), std::move(source), sender, 0, std::make_unique<BumpPayload>());
     }
     orv::Result<void, ContextError> execute_tx(SimulationClock, RevertibleSharedState& view,
                                                TxRequest request) const override {
