@@ -888,9 +888,13 @@ Decimal Decimal::trunc() const {
 namespace {
 
 // A wide decimal float, mant * 10^exp, for the powers with a negative exponent: their small
-// positive power must not be rounded to 28 places before it is inverted.
+// positive power must not be rounded to 28 places before it is inverted. Fixed 512-bit
+// integers hold the product of two kept mantissas without allocating.
+using Wide = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<
+    512, 512, boost::multiprecision::unsigned_magnitude, boost::multiprecision::unchecked, void>>;
+
 struct WideDecimal {
-    Big mant;
+    Wide mant;
     std::int64_t exp = 0;
 };
 
@@ -898,23 +902,33 @@ struct WideDecimal {
 // the type holds.
 constexpr unsigned kWideDigits = 64;
 
-unsigned digit_count(const Big& v) {
+const Wide& pow10_wide(unsigned n) {  // n <= 150
+    static const std::array<Wide, 151> table = [] {
+        std::array<Wide, 151> t{};
+        t[0] = 1;
+        for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+        return t;
+    }();
+    return table[n];
+}
+
+unsigned digit_count(const Wide& v) {
     // msb * log10(2) never overestimates; the loops settle the exact count.
     auto d = static_cast<unsigned>(static_cast<double>(msb(v)) * 0.30102999566398120) + 1;
-    while (d > 1 && v < pow10_big(d - 1)) --d;
-    while (v >= pow10_big(d)) ++d;
+    while (d > 1 && v < pow10_wide(d - 1)) --d;
+    while (v >= pow10_wide(d)) ++d;
     return d;
 }
 
 // a * b cut to kWideDigits digits; `inexact` records a nonzero remainder.
 WideDecimal wide_mul(const WideDecimal& a, const WideDecimal& b, bool& inexact) {
     WideDecimal r{a.mant * b.mant, a.exp + b.exp};
-    if (r.mant >= pow10_big(kWideDigits)) {
+    if (r.mant >= pow10_wide(kWideDigits)) {
         const unsigned drop = digit_count(r.mant) - kWideDigits;
-        Big q, rem;
-        boost::multiprecision::divide_qr(r.mant, pow10_big(drop), q, rem);
+        Wide q, rem;
+        boost::multiprecision::divide_qr(r.mant, pow10_wide(drop), q, rem);
         inexact = inexact || !rem.is_zero();
-        r.mant = std::move(q);
+        r.mant = q;
         r.exp += drop;
     }
     return r;
@@ -935,8 +949,8 @@ Decimal pow_negative(const Decimal& x, std::uint64_t k) {
         return below_one ? top <= -30 : top - 1 >= 30;
     };
     bool inexact = false;
-    WideDecimal base{to_big(x.mantissa()), -static_cast<std::int64_t>(x.scale())};
-    WideDecimal acc{Big(1), 0};
+    WideDecimal base{Wide(x.mantissa()), -static_cast<std::int64_t>(x.scale())};
+    WideDecimal acc{Wide(1), 0};
     while (k > 0) {
         if (k & 1) {
             acc = wide_mul(acc, base, inexact);
@@ -949,13 +963,13 @@ Decimal pow_negative(const Decimal& x, std::uint64_t k) {
         }
     }
     // The positive power must itself be a number of the type.
-    if (!below_one && fit(acc.mant, static_cast<int>(-acc.exp), false, inexact).is_nan()) return Decimal::nan();
+    if (!below_one && fit(Big(acc.mant), static_cast<int>(-acc.exp), false, inexact).is_nan()) return Decimal::nan();
     // 1 / (mant * 10^exp) = floor(10^t / mant) * 10^-(t + exp), with 40 digits to spare.
     const unsigned t = digit_count(acc.mant) + 40;
-    Big q, rem;
-    boost::multiprecision::divide_qr(pow10_big(t), acc.mant, q, rem);
+    Wide q, rem;
+    boost::multiprecision::divide_qr(pow10_wide(t), acc.mant, q, rem);
     const bool exact = !inexact && rem.is_zero();
-    const Decimal r = fit(std::move(q), static_cast<int>(t + acc.exp), negative, !exact);
+    const Decimal r = fit(Big(q), static_cast<int>(t + acc.exp), negative, !exact);
     return exact ? r.normalize() : r;
 }
 

@@ -1,5 +1,6 @@
 #include "finance/resample.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -42,17 +43,25 @@ TextStatus Resampler::push(DateTime timestamp, double value) {
     if (!last_) {
         grid_.push(timestamp, value);
         last_.emplace(timestamp, value);
+        next_grid_time_ = timestamp.plus(sampling_);
         return {};
     }
     if (!(last_->first < timestamp)) return Unexpected(std::string("Timestamps should be in increasing order"));
+    const std::pair<DateTime, double> upper{timestamp, value};
+    // Most input points (blocks within a day) add no grid point.
+    if (timestamp < next_grid_time_) {
+        last_ = upper;
+        return {};
+    }
     const DateTime first = grid_.timestamps().front();
     const __int128 points = grid_points(first, timestamp, sampling_);
     ORV_TRY_VOID(check_grid_size(points));
-    const std::pair<DateTime, double> upper{timestamp, value};
+    auto grid_time = [&](__int128 j) { return first.plus(TimeDelta::from_nanos(sampling_.total_nanos() * j)); };
     for (auto j = static_cast<__int128>(grid_.len()); j < points; ++j) {
-        const DateTime t = first.plus(TimeDelta::from_nanos(sampling_.total_nanos() * j));
+        const DateTime t = grid_time(j);
         grid_.push(t, interpolate(*last_, upper, t));
     }
+    next_grid_time_ = grid_time(points);
     last_ = upper;
     return {};
 }
@@ -66,7 +75,16 @@ TextResult<SingleTimeseries> resample_timeseries(const SingleTimeseries& series,
     const __int128 points = grid_points(ts.front(), ts.back(), *sampling);
     ORV_TRY_VOID(check_grid_size(points));
     r.grid_.reserve(static_cast<std::size_t>(points));
-    for (std::size_t i = 0; i < series.len(); ++i) ORV_TRY_VOID(r.push(ts[i], series.values()[i]));
+    const auto vs = series.values();
+    const std::size_t n = ts.size();
+    ORV_TRY_VOID(r.push(ts[0], vs[0]));
+    // Points before the next grid time only move the lower point: jump to the last of them.
+    for (std::size_t i = 1; i < n;) {
+        const auto k = static_cast<std::size_t>(std::lower_bound(ts.begin() + i, ts.end(), r.next_grid_time_) - ts.begin());
+        if (k > i) ORV_TRY_VOID(r.push(ts[k - 1], vs[k - 1]));
+        if (k < n) ORV_TRY_VOID(r.push(ts[k], vs[k]));
+        i = k + 1;
+    }
     return std::move(r).take();
 }
 

@@ -46,6 +46,7 @@ private:
     TimeDelta sampling_;
     SingleTimeseries grid_;
     std::optional<std::pair<DateTime, double>> last_;  // the latest input point
+    DateTime next_grid_time_;                           // the first grid time after it
 };
 
 }  // namespace orv::finance
