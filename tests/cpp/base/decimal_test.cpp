@@ -118,18 +118,30 @@ TEST(DecimalParse, RoundingCarryDropsOneDigit) {
     EXPECT_EQ(parse_error("7.92281625142643375935439503355"), "ok: 7.922816251426433759354395034");
 }
 
-TEST(DecimalFixture, MatchesPythonDecimal) {
-    std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/base/decimal_cases.tsv");
-    ASSERT_TRUE(in) << "missing fixture";
+// The tab-separated rows of a fixture under tests/fixtures/base, comments and blank lines left
+// out; each row ends with the whole line for messages.
+std::vector<std::vector<std::string>> fixture_rows(const char* name) {
+    std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/base/" + name);
+    EXPECT_TRUE(in) << "missing fixture " << name;
+    std::vector<std::vector<std::string>> rows;
     std::string line;
-    int checked = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string part;
         while (std::getline(ss, part, '\t')) f.push_back(part);
-        ASSERT_EQ(f.size(), 4u) << line;
+        f.push_back(line);
+        rows.push_back(std::move(f));
+    }
+    return rows;
+}
+
+TEST(DecimalFixture, MatchesPythonDecimal) {
+    int checked = 0;
+    for (const auto& f : fixture_rows("decimal_cases.tsv")) {
+        const std::string& line = f.back();
+        ASSERT_EQ(f.size(), 5u) << line;
         const std::string& op = f[0];
         const Decimal a = dec(f[1]);
         std::string got;
@@ -198,16 +210,11 @@ TEST(DecimalArithmetic, Power) {
 // Negative integer powers against Python's decimal at high precision, brought to the type's
 // limits: the small positive power must not be rounded to 28 places before it is inverted.
 TEST(DecimalFixture, NegativeIntegerPowersMatchPythonDecimal) {
-    std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/base/decimal_pow_cases.tsv");
-    ASSERT_TRUE(in) << "missing fixture";
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, '\t')) f.push_back(part);
-        ASSERT_EQ(f.size(), 3u) << line;
+    const auto rows = fixture_rows("decimal_pow_cases.tsv");
+    EXPECT_FALSE(rows.empty());
+    for (const auto& f : rows) {
+        const std::string& line = f.back();
+        ASSERT_EQ(f.size(), 4u) << line;
         const Decimal x = dec(f[0]), want = dec(f[2]);
         const Decimal got = x.pow(dec(f[1]));
         EXPECT_EQ(got, want) << line << " got " << got.to_string();

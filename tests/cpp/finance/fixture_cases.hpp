@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::finance::testing {
+namespace orv::finance::test_util {
 
 struct OracleCase {
     std::string kind;
@@ -71,4 +71,4 @@ inline ::testing::AssertionResult close(double got, double want) {
     return ::testing::AssertionFailure() << "got " << got << ", want " << want;
 }
 
-}  // namespace orv::finance::testing
+}  // namespace orv::finance::test_util

@@ -12,12 +12,7 @@
 namespace orv::finance {
 namespace {
 
-using testing::at;
-using testing::error_of;
-using testing::kDay;
-using testing::kHour;
-using testing::regular;
-using testing::secs;
+using namespace test_util;
 
 const TimeDelta kDaily = secs(kDay);
 
@@ -158,7 +153,7 @@ TEST(Metrics, CalmarUsesTheDrawdownOfTheLevelsClosingEachPeriod) {
 
 TEST(Metrics, MatchOracles) {
     int checked = 0;
-    for (const auto& c : testing::oracle_cases()) {
+    for (const auto& c : oracle_cases()) {
         if (c.kind == "resample") continue;
         const Named* metric = nullptr;
         for (const auto& m : kMetrics)
@@ -176,7 +171,7 @@ TEST(Metrics, MatchOracles) {
         const std::size_t first = s.len() - r->len();
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(r->timestamps()[i], s.timestamps()[first + i]) << c.line;
-            EXPECT_TRUE(testing::close(r->values()[i], c.expected[i])) << c.line << " window " << i;
+            EXPECT_TRUE(close(r->values()[i], c.expected[i])) << c.line << " window " << i;
         }
         ++checked;
     }

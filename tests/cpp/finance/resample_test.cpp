@@ -12,18 +12,14 @@
 namespace orv::finance {
 namespace {
 
-using testing::at;
-using testing::error_of;
-using testing::kDay;
-using testing::kHour;
-using testing::secs;
+using namespace test_util;
 
 SingleTimeseries plain(std::vector<DateTime> ts, std::vector<double> values) {
     return *SingleTimeseries::create(std::move(ts), std::move(values), std::nullopt);
 }
 
 struct Grid {
-    std::vector<std::int64_t> offsets;  // seconds after the first input time
+    std::vector<std::int64_t> offsets;  // seconds after at(0)
     std::vector<double> values;
 };
 
@@ -53,24 +49,20 @@ TEST(Resample, GridFromTheFirstTimeInterpolatedBetweenTheSurroundingPoints) {
     const Case cases[] = {
         {"two days to daily", plain({at(0), at(2 * kDay)}, {10, 20}), secs(kDay),
          {{0, kDay, 2 * kDay}, {10, 15, 20}}},
-        {"single point", plain({at(7)}, {3}), secs(kDay), {{7 - 7}, {3}}},
+        {"single point", plain({at(7)}, {3}), secs(kDay), {{7}, {3}}},
         {"span not a multiple stops before the end", plain({at(0), at(30 * kHour)}, {0, 30}), secs(kDay),
          {{0, kDay}, {0, 24}}},
         {"grid on input points", plain(hourly, ramp), secs(kDay), {{0, kDay, 2 * kDay}, {0, 24, 48}}},
         // The value at 24 h lies between the samples at 10 h and 30 h that surround it.
         {"skipped points do not hide the surrounding pair",
          plain({at(0), at(10 * kHour), at(30 * kHour)}, {0, 100, 0}), secs(kDay), {{0, kDay}, {0, 30}}},
-        {"regular input to a coarser grid", testing::regular({1, 2, 3, 4, 5}, kHour), secs(2 * kHour),
+        {"regular input to a coarser grid", regular({1, 2, 3, 4, 5}, kHour), secs(2 * kHour),
          {{0, 2 * kHour, 4 * kHour}, {1, 3, 5}}},
     };
     for (const auto& c : cases) {
         auto r = resample_timeseries(c.input, c.sampling);
         ASSERT_TRUE(r) << c.what << ": " << r.error();
-        // The single-point case starts at its own time.
-        Grid want = c.want;
-        const std::int64_t base = c.input.timestamps()[0].secs - at(0).secs;
-        for (auto& o : want.offsets) o += base;
-        expect_grid(*r, want, c.sampling, c.what);
+        expect_grid(*r, c.want, c.sampling, c.what);
     }
 }
 
@@ -90,8 +82,8 @@ TEST(Resample, SubSecondOffsetsCountAsWholeSeconds) {
 }
 
 TEST(Resample, NoSamplingAndEmptySeries) {
-    const auto regular = testing::regular({1, 2, 3});
-    auto copy = resample_timeseries(regular, std::nullopt);
+    const auto daily = regular({1, 2, 3});
+    auto copy = resample_timeseries(daily, std::nullopt);
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->sampling());
     EXPECT_EQ(copy->len(), 3u);
@@ -152,7 +144,7 @@ TEST(Resample, UnvalidatedPointsAreRefusedNotWalked) {
 
 TEST(Resample, MatchesNumpyInterpOnIrregularSeries) {
     int checked = 0;
-    for (const auto& c : testing::oracle_cases()) {
+    for (const auto& c : oracle_cases()) {
         if (c.kind != "resample") continue;
         std::vector<DateTime> ts;
         for (auto t : c.times) ts.push_back(at(t));
@@ -161,7 +153,7 @@ TEST(Resample, MatchesNumpyInterpOnIrregularSeries) {
         ASSERT_EQ(r->len(), c.expected.size()) << c.line;
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(r->timestamps()[i], at(static_cast<std::int64_t>(i) * c.sampling_secs)) << c.line;
-            EXPECT_TRUE(testing::close(r->values()[i], c.expected[i])) << c.line << " point " << i;
+            EXPECT_TRUE(close(r->values()[i], c.expected[i])) << c.line << " point " << i;
         }
         ++checked;
     }

@@ -10,7 +10,7 @@
 
 #include "finance/time_series.hpp"
 
-namespace orv::finance::testing {
+namespace orv::finance::test_util {
 
 inline constexpr std::int64_t kDay = 86400;
 inline constexpr std::int64_t kHour = 3600;
@@ -32,4 +32,4 @@ inline SingleTimeseries regular(const std::vector<double>& values, std::int64_t 
 
 inline std::string error_of(const TextResult<SingleTimeseries>& r) { return r ? "ok" : r.error(); }
 
-}  // namespace orv::finance::testing
+}  // namespace orv::finance::test_util

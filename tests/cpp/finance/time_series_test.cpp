@@ -10,12 +10,7 @@
 namespace orv::finance {
 namespace {
 
-using testing::at;
-using testing::error_of;
-using testing::kDay;
-using testing::kHour;
-using testing::regular;
-using testing::secs;
+using namespace test_util;
 
 TEST(TimeDeltaRules, WholeUnitsTruncateTowardZeroAndTextRoundsSecondsDown) {
     struct Case {
