@@ -43,3 +43,27 @@ void BM_UnscaledToF64(benchmark::State& state) {
 BENCHMARK(BM_UnscaledToF64);
 
 }  // namespace
+
+namespace {
+
+// Integer powers: the positive path multiplies decimals, a negative exponent keeps the power
+// wide before inverting it.
+void BM_DecimalPowPositive(benchmark::State& state) {
+    const orv::Decimal x = *orv::Decimal::parse("1.0001");
+    for (auto _ : state) benchmark::DoNotOptimize(x.powi(50000));
+}
+BENCHMARK(BM_DecimalPowPositive);
+
+void BM_DecimalPowNegative(benchmark::State& state) {
+    const orv::Decimal x = *orv::Decimal::parse("1.0001");
+    for (auto _ : state) benchmark::DoNotOptimize(x.powi(-50000));
+}
+BENCHMARK(BM_DecimalPowNegative);
+
+void BM_DecimalPowNegativeSmall(benchmark::State& state) {
+    const orv::Decimal x = *orv::Decimal::parse("0.041494");
+    for (auto _ : state) benchmark::DoNotOptimize(x.powi(-20));
+}
+BENCHMARK(BM_DecimalPowNegativeSmall);
+
+}  // namespace

@@ -233,6 +233,29 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
+// The fraction digits that a positive exponent moves in front of the point must not be rounded
+// away before it is applied: the point moves over up to n fraction digits in the text
+// (separators carried along) and the moved text is read; `n` keeps what is left to apply.
+// Nothing when the base has no fraction or the moved text does not read (its integer part
+// overflows), and the number as first read stands.
+std::optional<Decimal> shift_point_right(std::string_view base, std::uint32_t& n) {
+    const auto point = base.find('.');
+    if (point == std::string_view::npos) return std::nullopt;
+    std::string text(base.substr(0, point));
+    std::size_t i = point + 1;
+    std::uint32_t moved = 0;
+    for (; i < base.size() && moved < n; ++i) {
+        text += base[i];
+        if (is_digit(base[i])) ++moved;
+    }
+    text += '.';
+    text.append(base.substr(i));
+    auto read = parse_plain(text);
+    if (!read) return std::nullopt;
+    n -= moved;
+    return *read;
+}
+
 Result<Decimal, DecimalError> parse_scientific(std::string_view s) {
     const auto e = s.find_first_of("eE");
     if (e == std::string_view::npos) return msg_error("Failed to parse");
@@ -240,18 +263,25 @@ Result<Decimal, DecimalError> parse_scientific(std::string_view s) {
     std::string_view exp = s.substr(e + 1);
     auto parsed = parse_plain(base);
     if (!parsed) return parsed;
-    const Decimal b = *parsed;
-    const std::uint32_t cur = b.scale();
+    Decimal b = *parsed;
     if (!exp.empty() && exp[0] == '-') {
         auto n = parse_u32(exp.substr(1));
         if (!n) return msg_error("Failed to parse");
-        const std::uint64_t new_scale = static_cast<std::uint64_t>(cur) + *n;
+        const std::uint64_t new_scale = static_cast<std::uint64_t>(b.scale()) + *n;
         if (new_scale > Decimal::kMaxScale)
             return DecimalError{DecimalError::Kind::ScaleExceedsMaximumPrecision, {}, new_scale};
         return Decimal::from_mantissa(b.mantissa(), static_cast<std::uint32_t>(new_scale), b.is_sign_negative());
     }
     auto n = parse_u32(exp);
     if (!n) return msg_error("Failed to parse");
+    if (*n > 0) {
+        std::uint32_t rest = *n;
+        if (auto shifted = shift_point_right(base, rest)) {
+            b = *shifted;
+            *n = rest;
+        }
+    }
+    const std::uint32_t cur = b.scale();
     if (*n <= cur) return Decimal::from_mantissa(b.mantissa(), cur - *n, b.is_sign_negative());
     // The mantissa grows: value * 10^n, exact, at scale 0.
     if (b.mantissa() == 0) return Decimal::zero();
@@ -855,12 +885,102 @@ Decimal Decimal::trunc() const {
     return from_mantissa(m, 0, m != 0 && is_sign_negative());
 }
 
+namespace {
+
+// A wide decimal float, mant * 10^exp, for the powers with a negative exponent: their small
+// positive power must not be rounded to 28 places before it is inverted. Fixed 512-bit
+// integers hold the product of two kept mantissas without allocating.
+using Wide = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<
+    512, 512, boost::multiprecision::unsigned_magnitude, boost::multiprecision::unchecked, void>>;
+
+struct WideDecimal {
+    Wide mant;
+    std::int64_t exp = 0;
+};
+
+// Digits kept by every product: far beyond what 2^32 roundings can move into the 29 digits
+// the type holds.
+constexpr unsigned kWideDigits = 64;
+
+const Wide& pow10_wide(unsigned n) {  // n <= 150
+    static const std::array<Wide, 151> table = [] {
+        std::array<Wide, 151> t{};
+        t[0] = 1;
+        for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+        return t;
+    }();
+    return table[n];
+}
+
+unsigned digit_count(const Wide& v) {
+    // msb * log10(2) never overestimates; the loops settle the exact count.
+    auto d = static_cast<unsigned>(static_cast<double>(msb(v)) * 0.30102999566398120) + 1;
+    while (d > 1 && v < pow10_wide(d - 1)) --d;
+    while (v >= pow10_wide(d)) ++d;
+    return d;
+}
+
+// a * b cut to kWideDigits digits; `inexact` records a nonzero remainder.
+WideDecimal wide_mul(const WideDecimal& a, const WideDecimal& b, bool& inexact) {
+    WideDecimal r{a.mant * b.mant, a.exp + b.exp};
+    if (r.mant >= pow10_wide(kWideDigits)) {
+        const unsigned drop = digit_count(r.mant) - kWideDigits;
+        Wide q, rem;
+        boost::multiprecision::divide_qr(r.mant, pow10_wide(drop), q, rem);
+        inexact = inexact || !rem.is_zero();
+        r.mant = q;
+        r.exp += drop;
+    }
+    return r;
+}
+
+// x^-k (k >= 1) as 1 / |x|^k computed wide and rounded once. NaN when |x|^k overflows (|x| > 1:
+// the power itself is out of range) or when the result does; an exact result carries no
+// trailing zeros, as the exact quotient of a division.
+Decimal pow_negative(const Decimal& x, std::uint64_t k) {
+    const bool negative = x.is_sign_negative() && (k & 1) != 0;
+    const u128 unit = pow10_u128(x.scale());
+    if (x.mantissa() == unit) return negative ? -Decimal::one() : Decimal::one();
+    const bool below_one = x.mantissa() < unit;
+    // Once a partial power is beyond 10^(+-30) the result is out of range: powers of a base
+    // below one only shrink, those of a base above one only grow.
+    auto out_of_range = [&](const WideDecimal& w) {
+        const std::int64_t top = static_cast<std::int64_t>(digit_count(w.mant)) + w.exp;  // w < 10^top
+        return below_one ? top <= -30 : top - 1 >= 30;
+    };
+    bool inexact = false;
+    WideDecimal base{Wide(x.mantissa()), -static_cast<std::int64_t>(x.scale())};
+    WideDecimal acc{Wide(1), 0};
+    while (k > 0) {
+        if (k & 1) {
+            acc = wide_mul(acc, base, inexact);
+            if (out_of_range(acc)) return Decimal::nan();
+        }
+        k >>= 1;
+        if (k > 0) {
+            base = wide_mul(base, base, inexact);
+            if (out_of_range(base)) return Decimal::nan();
+        }
+    }
+    // The positive power must itself be a number of the type.
+    if (!below_one && fit(Big(acc.mant), static_cast<int>(-acc.exp), false, inexact).is_nan()) return Decimal::nan();
+    // 1 / (mant * 10^exp) = floor(10^t / mant) * 10^-(t + exp), with 40 digits to spare.
+    const unsigned t = digit_count(acc.mant) + 40;
+    Wide q, rem;
+    boost::multiprecision::divide_qr(pow10_wide(t), acc.mant, q, rem);
+    const bool exact = !inexact && rem.is_zero();
+    const Decimal r = fit(Big(q), static_cast<int>(t + acc.exp), negative, !exact);
+    return exact ? r.normalize() : r;
+}
+
+}  // namespace
+
 Decimal Decimal::powi(std::int64_t n) const {
     if (is_nan()) return *this;
     if (n == 0) return one();
-    const bool invert = n < 0;
-    std::uint64_t e = invert ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n)
-                             : static_cast<std::uint64_t>(n);
+    if (is_zero()) return n > 0 ? zero() : nan();
+    if (n < 0) return pow_negative(*this, static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n));
+    auto e = static_cast<std::uint64_t>(n);
     Decimal result = one();
     Decimal base = *this;
     while (e > 0) {
@@ -874,7 +994,7 @@ Decimal Decimal::powi(std::int64_t n) const {
             if (base.is_nan()) return base;
         }
     }
-    return invert ? one() / result : result;
+    return result;
 }
 
 Decimal Decimal::pow(const Decimal& y) const {

@@ -131,7 +131,9 @@ public:
     Decimal& operator*=(const Decimal& o) { return *this = *this * o; }
     Decimal& operator/=(const Decimal& o) { return *this = *this / o; }
 
-    // x^n by repeated squaring of checked products; NaN on overflow.
+    // x^n. A positive n squares and multiplies with checked products; a negative n gives
+    // 1 / x^-n with the power kept wide, so the result carries every digit the type can hold.
+    // NaN when the power or the result is out of range (0^n for a negative n included).
     Decimal powi(std::int64_t n) const;
     // x^y with a decimal exponent: 1 for y = 0, 0 for x = 0, 1 for x = 1, x for y = 1; an
     // integral y whose magnitude fits in 32 bits multiplies; a fractional y gives

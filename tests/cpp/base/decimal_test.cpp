@@ -56,6 +56,11 @@ TEST(DecimalParse, TextsAndDisplay) {
         {"1.2e10", "12000000000"},
         {"1.20e1", "12.0"},
         {"7.9228162514264337593543950335e28", "79228162514264337593543950335"},
+        // The exponent applies before the 28-place rounding of the fraction.
+        {"0.000000000000000000000000000123e2", "0.0000000000000000000000000123"},
+        {"0.000_000_000_000_000_000_000_000_000_123e2", "0.0000000000000000000000000123"},
+        {"0.00000000000000000000000000000012e31", "1.2"},
+        {"1.00000000000000000000000000009e1", "10.000000000000000000000000001"},
         // More than 28 fractional digits: rounded on the first dropped digit.
         {"0.00000000000000000000000000015", "0.0000000000000000000000000002"},
         {"0.00000000000000000000000000014999", "0.0000000000000000000000000001"},
@@ -113,18 +118,30 @@ TEST(DecimalParse, RoundingCarryDropsOneDigit) {
     EXPECT_EQ(parse_error("7.92281625142643375935439503355"), "ok: 7.922816251426433759354395034");
 }
 
-TEST(DecimalFixture, MatchesPythonDecimal) {
-    std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/base/decimal_cases.tsv");
-    ASSERT_TRUE(in) << "missing fixture";
+// The tab-separated rows of a fixture under tests/fixtures/base, comments and blank lines left
+// out; each row ends with the whole line for messages.
+std::vector<std::vector<std::string>> fixture_rows(const char* name) {
+    std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/base/" + name);
+    EXPECT_TRUE(in) << "missing fixture " << name;
+    std::vector<std::vector<std::string>> rows;
     std::string line;
-    int checked = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string part;
         while (std::getline(ss, part, '\t')) f.push_back(part);
-        ASSERT_EQ(f.size(), 4u) << line;
+        f.push_back(line);
+        rows.push_back(std::move(f));
+    }
+    return rows;
+}
+
+TEST(DecimalFixture, MatchesPythonDecimal) {
+    int checked = 0;
+    for (const auto& f : fixture_rows("decimal_cases.tsv")) {
+        const std::string& line = f.back();
+        ASSERT_EQ(f.size(), 5u) << line;
         const std::string& op = f[0];
         const Decimal a = dec(f[1]);
         std::string got;
@@ -188,6 +205,43 @@ TEST(DecimalArithmetic, Power) {
     for (const auto& c : cases) EXPECT_EQ(dec(c.x).pow(dec(c.y)).to_string(), c.want) << c.x << "^" << c.y;
     EXPECT_EQ(dec("3").powi(4).to_string(), "81");
     EXPECT_EQ(dec("2").powi(-3).to_string(), "0.125");
+}
+
+// Negative integer powers against Python's decimal at high precision, brought to the type's
+// limits: the small positive power must not be rounded to 28 places before it is inverted.
+TEST(DecimalFixture, NegativeIntegerPowersMatchPythonDecimal) {
+    const auto rows = fixture_rows("decimal_pow_cases.tsv");
+    EXPECT_FALSE(rows.empty());
+    for (const auto& f : rows) {
+        const std::string& line = f.back();
+        ASSERT_EQ(f.size(), 4u) << line;
+        const Decimal x = dec(f[0]), want = dec(f[2]);
+        const Decimal got = x.pow(dec(f[1]));
+        EXPECT_EQ(got, want) << line << " got " << got.to_string();
+        EXPECT_EQ(x.powi(std::stoll(f[1])), want) << line;
+    }
+}
+
+TEST(DecimalArithmetic, NegativePowerTextAndSign) {
+    struct Case {
+        const char* x;
+        const char* y;
+        const char* want;
+    } cases[] = {
+        // exact results carry no trailing zeros, as an exact quotient
+        {"0.5", "-60", "1152921504606846976"},
+        {"0.50", "-2", "4"},
+        {"-2", "-3", "-0.125"},
+        {"-2", "-4", "0.0625"},
+        {"0.5", "-95", "39614081257132168796771975168"},
+        {"0.5", "-96", "NaN"},  // 2^96 is one past the largest mantissa
+        {"0", "-3", "0"},       // zero to any power is zero
+        {"-1", "-4294967295", "-1"},
+        {"2", "-4294967296", "NaN"},  // beyond 32 bits
+        {"1e-28", "-2", "NaN"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dec(c.x).pow(dec(c.y)).to_string(), c.want) << c.x << "^" << c.y;
+    EXPECT_TRUE(Decimal::zero().powi(-1).is_nan());
 }
 
 TEST(DecimalArithmetic, Erf) {
