@@ -134,6 +134,7 @@ public:
     };
     using Payload = std::variant<std::monostate, UnknownField, ParameterError, DuplicateMetricSymbol>;
 
+    FieldError() = default;               // an empty message (the state of a value-less Result)
     FieldError(UnknownField e);           // NOLINT: the typed errors convert
     FieldError(ParameterError e);         // NOLINT
     FieldError(DuplicateMetricSymbol e);  // NOLINT
@@ -161,7 +162,7 @@ public:
 
 private:
     FieldError(Kind k, std::string text) : kind_(k), text_(std::move(text)) {}
-    Kind kind_;
+    Kind kind_ = Kind::Message;
     std::string text_;
     Payload payload_;
     std::shared_ptr<const FieldError> cause_;

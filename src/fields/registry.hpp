@@ -72,6 +72,7 @@ struct AddressBookError {
 // error's text unchanged.
 class RegistryInsertError {
 public:
+    RegistryInsertError() = default;
     RegistryInsertError(AddressBookError e) : v_(std::move(e)) {}        // NOLINT
     RegistryInsertError(IdentifierOrAddrError e) : v_(std::move(e)) {}   // NOLINT
     RegistryInsertError(ValidationReport e) : v_(std::move(e)) {}        // NOLINT
@@ -161,6 +162,25 @@ private:
     std::vector<Entry> entries_;
     std::unordered_map<IdentifierOrAddr, std::size_t> index_;
 };
+
+// The first parser of concrete type T among the entries: entries in order, the protocol-level
+// parser tested before the agent-level one. nullptr when there is none.
+template <class T>
+const T* find_parser(const SimulatorRegistry& registry) {
+    for (const auto& e : registry.entries()) {
+        if (const T* p = e.parsers.protocol->as<T>()) return p;
+        if (const T* p = e.parsers.agent->as<T>()) return p;
+    }
+    return nullptr;
+}
+template <class T>
+T* find_parser_mut(SimulatorRegistry& registry) {
+    for (auto& e : registry.entries_mut()) {
+        if (T* p = e.parsers.protocol->as_mut<T>()) return p;
+        if (T* p = e.parsers.agent->as_mut<T>()) return p;
+    }
+    return nullptr;
+}
 
 // Extends, with the same token texts, the whitelist of the first AgentAnyProtocolFieldParser
 // and then of the first CommonFieldParser among the entries (protocol-level parser tested

@@ -11,6 +11,7 @@
 
 #include "fields/field.hpp"
 #include "fields/registry.hpp"
+#include "fields/whitelist.hpp"
 #include "serde/describe.hpp"
 #include "serde/registry.hpp"
 
@@ -29,6 +30,26 @@ serde::Status write_field(serde::Writer& w, const Field& f);
 }  // namespace orv::fields
 
 namespace orv::serde {
+
+// Whitelist: the list of its symbols (a newtype "Whitelist"); a read list keeps order and
+// repeats, and refuses a symbol metric text cannot carry.
+template <>
+struct Serde<fields::Whitelist> {
+    static Status read(Reader& r, fields::Whitelist& out);
+    static Status write(Writer& w, const fields::Whitelist& v);
+};
+// WhitelistIndex: [position, null] ("tuple struct WhitelistIndex").
+template <>
+struct Serde<fields::WhitelistIndex> {
+    static Status read(Reader& r, fields::WhitelistIndex& out);
+    static Status write(Writer& w, const fields::WhitelistIndex& v);
+};
+// TokenIdPair: {base, quote}.
+template <>
+struct Serde<fields::TokenIdPair> {
+    static Status read(Reader& r, fields::TokenIdPair& out);
+    static Status write(Writer& w, const fields::TokenIdPair& v);
+};
 
 // DynField: written as the held field's one-entry map; read through the "Field" family into a
 // new shared holder. Where a reader presents a sequence, the field is its first element
