@@ -239,6 +239,40 @@ TEST(StoredForms, MessagePackUnitValues) {
     EXPECT_EQ(bytes, std::string("\x81\xb0" "EmptyFieldParser" "\xc0", 19));
 }
 
+// Positions and indexes read from a stored document are only as good as the document: a field
+// that names what its parser lacks is an error when written back or evaluated, never a read
+// past the end.
+TEST(StoredForms, RestoredFieldsOutOfRange) {
+    SimulatorRegistry r = SimulatorRegistry::with_defaults();
+    ASSERT_TRUE(r.add_agent("alice"));
+    ASSERT_TRUE(r.add_protocol("pool", std::make_unique<ConfigFieldParser>(config_parser()),
+                               std::make_unique<ConfigFieldParser>(config_parser())));
+    struct Row {
+        std::string field_json;
+        std::string protocol;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {R"({"ConfigField":{"index":99,"options":[]}})", "pool", "Field index 99 lies outside the fields of ConfigFieldParser"},
+        {R"({"ConfigField":{"index":1,"options":[{"TokenId":[18446744073709551615,null]}]}})", "pool",
+         "Token position 18446744073709551615 of token lies outside the whitelist of ConfigFieldParser"},
+        {R"({"ConfigField":{"index":1,"options":[]}})", "pool", "Field total_volume takes 1 options, the field holds 0"},
+        {R"({"AgentAnyProtocolField":{"WalletHoldings":{"token":[4,null]}}})", "all",
+         "Token position 4 lies outside the whitelist of AgentAnyProtocolFieldParser"},
+    };
+    for (const auto& row : rows) {
+        std::string e;
+        const DynField f = field_from(row.field_json, &e);
+        ASSERT_TRUE(f.has_value()) << e;
+        auto text = r.to_text(AgentProtocolField{f, IdentifierOrAddr(id(row.protocol)), id("alice")});
+        ASSERT_FALSE(text) << row.field_json;
+        EXPECT_EQ(text.error().to_string(), row.error);
+    }
+    const DynField spot = field_from(R"({"CommonField":{"MarketSpot":{"pair":{"base":[0,null],"quote":[7,null]}}}})");
+    EXPECT_EQ(r.to_text(ProtocolField{spot, IdentifierOrAddr(id("common"))}).error().to_string(),
+              "Token position 0 lies outside the whitelist of CommonFieldParser");
+}
+
 TEST(StoredForms, RegistryJson) {
     SimulatorRegistry r = SimulatorRegistry::with_defaults();
     ASSERT_TRUE(r.add_agent("alice"));

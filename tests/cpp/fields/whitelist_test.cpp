@@ -3,6 +3,7 @@
 
 #include "fields/errors.hpp"
 #include "fields/metric_text.hpp"
+#include "fields/option_match.hpp"
 #include "helpers.hpp"
 
 using namespace orv;
@@ -126,6 +127,11 @@ TEST(MetricText, Writer) {
     const std::string_view parts[] = {"a", "b"};
     ASSERT_TRUE(write_metric_text(out, parts, {}));
     EXPECT_EQ(out, "a.b");
+}
+
+TEST(MetricText, LeftoverOptionsSortByNameStably) {
+    const auto sorted = sorted_leftover_options({{"b", "1"}, {"ab", "2"}, {"a", "3"}, {"a", "4"}});
+    EXPECT_EQ(sorted, (std::vector<OptionEntry>{{"a", "3"}, {"a", "4"}, {"ab", "2"}, {"b", "1"}}));
 }
 
 TEST(MetricText, ValueWithADoubleQuoteIsRefused) {
