@@ -82,7 +82,9 @@ def test_simulation_section(instance, ok):
 BACKTEST_CASES = [
     ({"pools": [{"pool_name": "p", "address": ADDR}]}, True),
     ({}, True),
-    ({"initial_state": {}}, True),
+    # Only `pools`: a simulation-shaped section or a misspelt key is refused.
+    ({"initial_state": {}}, False),
+    ({"pool": [{"pool_name": "p", "address": ADDR}]}, False),
     ({"pools": [{"pool_name": "p"}]}, False),
 ]
 
