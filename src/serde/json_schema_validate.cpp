@@ -1,3 +1,7 @@
+// g++ 12 sees a string copy of the validator's JSON-pointer code, inlined here, as overlapping
+// (a known false positive of -Wrestrict).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 #include "serde/json_schema_validate.hpp"
 
 // The validator throws on malformed schemas; without this it would abort the process instead.

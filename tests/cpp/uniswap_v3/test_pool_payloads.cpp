@@ -105,7 +105,8 @@ TEST(PoolPayloads, SignedIntegerReader) {
         auto v = serde::from_value<config::SimInt<24>>(json_value(c.json));
         EXPECT_EQ(v ? v->value.to_string() : v.error().to_string(), c.result) << c.json;
     }
-    const std::string big = "-" + (U256::ONE << 255).to_string();
+    std::string big = (U256::ONE << 255).to_string();
+    big.insert(big.begin(), '-');
     auto v = serde::from_value<config::SimInt<256>>(json_value("\"" + big + "\""));
     ASSERT_TRUE(v);
     EXPECT_EQ(v->value.to_string(), big);
