@@ -42,12 +42,7 @@ serde::FieldDesc token_id_field() {
 
 
 
-
 std::string debug_addr(const OptAddr& v);
 std::string debug_label(const OptLabel& v);
-template <class T>
-std::string debug_int(const T& v) {
-    return v.debug();
-}
 
 }  // namespace orv::univ3::actions
