@@ -305,6 +305,20 @@ TEST(PoolSettlement, AmountsBeyondTheDecimalRangeFailTheRequest) {
         EXPECT_EQ(w.wallet_of(w.lp), wallet_before);
     }
     {
+        // A payout that would take a balance past the decimal range.
+        Liquid w;
+        const TickRange range{I24(-600), I24(600)};
+        w.state().positions.at(w.lp).at(range).tokens_owed = {U128(100u), U128{}};
+        w.shared().address_book.wallets.at(w.lp).set_holding(sym("A"), sim::UnscaledAmount{Decimal::from_mantissa(Decimal::kMaxMantissa - 10, 0, false)});
+        const UniswapV3State before = w.state();
+        const sim::Wallet wallet_before = w.wallet_of(w.lp);
+        const auto failure = w.run(collect(-600, 600, "100", "0"), w.lp);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->rfind("Balance overflow: 100(unscaled) of A", 0), 0u) << *failure;
+        EXPECT_EQ(w.state(), before);
+        EXPECT_EQ(w.wallet_of(w.lp), wallet_before);
+    }
+    {
         // At the lowest prices a little of B buys more A than a balance holds; the mint of that
         // liquidity asks for more A than 2^128 units.
         PoolOptions low;
