@@ -5,7 +5,7 @@
 # ORV_DEPS_<area>. An area with its own CMakeLists.txt defines target orv_<area> itself.
 
 set(ORV_DEPS_base fmt::fmt Boost::boost)
-set(ORV_DEPS_serde PkgConfig::YAML)
+set(ORV_DEPS_serde PkgConfig::YAML PkgConfig::RE2)
 set(ORV_DEPS_log spdlog::spdlog)
 set(ORV_DEPS_sim PkgConfig::CRYPTOPP Threads::Threads)
 

@@ -93,7 +93,10 @@ std::string CommonConfigParams::debug() const {
 }
 
 void CommonConfigParams::validate(const ValidationPath& path, ValidationReport& report) const {
-    // Members in the order of their names, as every rule check walks them.
+    // Members in the order of their names, as every rule check walks them. A NaN gas fee reads,
+    // but is written "NaN", which the section's schema refuses: a section that passes here must
+    // also pass the factories' schema check.
+    if (gas_fee.value.is_nan()) report.add(path.key("gas_fee"), "not a number");
     if (gas_fee_ccy) gas_fee_ccy->validate(path.key("gas_fee_ccy"), report);
     const ValidationPath tokens = path.key("mandatory_tokens");
     for (std::size_t i = 0; i < mandatory_tokens.size(); ++i) mandatory_tokens[i].validate(tokens.index(i), report);

@@ -27,7 +27,7 @@ struct CommonConfigParams {
     static const serde::StructDesc& serde_desc();
     // CommonConfigParams { numeraire: .., block_step_metrics: .., .. }
     std::string debug() const;
-    // Token symbols only: gas_fee_ccy, mandatory_tokens[i], numeraire.
+    // gas_fee (not NaN), then the token symbols: gas_fee_ccy, mandatory_tokens[i], numeraire.
     void validate(const ValidationPath& path, ValidationReport& report) const;
     friend bool operator==(const CommonConfigParams&, const CommonConfigParams&) = default;
 };

@@ -251,14 +251,44 @@ serde::Res<UniswapV3Protocol> read_uniswap_v3_protocol(const serde::Value& secti
     return serde::from_value<UniswapV3Protocol>(section);
 }
 
+namespace {
+
+// The backtest section is the pool list alone: a key other than `pools` (a misspelt one above
+// all) is refused rather than giving a run without pools.
+struct BacktestPools {
+    Pools<UniswapV3HistoricalState> inner;
+
+    static const serde::StructDesc& serde_desc() {
+        static const serde::StructDesc d{
+            "Pools",
+            {serde::field_with<&BacktestPools::inner, read_backtest_pool_list, write_backtest_pool_list>(
+                "pools", serde::Presence::Defaulted)},
+            serde::UnknownKeys::Refuse};
+        return d;
+    }
+    static Status read_backtest_pool_list(Reader& r, Pools<UniswapV3HistoricalState>& out) {
+        return serde::read_value(r, out.pools);
+    }
+    static Status write_backtest_pool_list(Writer& w, const Pools<UniswapV3HistoricalState>& v) {
+        return serde::write_value(w, v.pools);
+    }
+};
+
+}  // namespace
+
 serde::Res<Pools<UniswapV3HistoricalState>> read_historical_pools(const serde::Value& section) {
-    return serde::from_value<Pools<UniswapV3HistoricalState>>(section);
+    auto read = serde::from_value<BacktestPools>(section);
+    if (!read) return std::move(read).error();
+    return std::move(read->inner);
 }
 
 serde::Value json_schema_uniswap_v3_protocol() { return serde::root_schema_for<UniswapV3Protocol>(); }
 
 serde::Value json_schema_pool_historical_state() {
-    return serde::root_schema_for<Pools<UniswapV3HistoricalState>>();
+    serde::Value root = serde::root_schema_for<Pools<UniswapV3HistoricalState>>();
+    // The backtest section refuses other keys (see read_historical_pools).
+    root.get<serde::Object>()->insert_or_assign("additionalProperties", false);
+    return root;
 }
 
 }  // namespace orv::config

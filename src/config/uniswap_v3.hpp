@@ -120,7 +120,8 @@ template <class T>
 Status read_pool(Reader& r, Pool<T>& out);
 
 // The section of a simulation, and the pool list of a backtest, from their parsed JSON values
-// (the factory reads them after they passed its schemas).
+// (the factory reads them after they passed its schemas). The backtest section holds `pools`
+// only: any other key is refused, by its reader and by its schema.
 serde::Res<UniswapV3Protocol> read_uniswap_v3_protocol(const serde::Value& section);
 serde::Res<Pools<UniswapV3HistoricalState>> read_historical_pools(const serde::Value& section);
 

@@ -19,6 +19,7 @@
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
 #include "python/pyapi/object.hpp"
+#include "uniswap_v3/register.hpp"
 
 namespace orv::py {
 
@@ -219,6 +220,7 @@ ModuleCell g_test_common{
     test_common_body};
 
 PyResult<void> orv_sdk_body(PyObject* m) {
+    univ3::register_uniswap_v3_types();
     ORV_TRY_VOID(add_entries(m, kModuleClasses));
     for (ModuleCell* sub : {&g_implementations, &g_ledra, &g_test_common}) {
         Ref submodule = Ref::steal(ORV_TRY(module_of(*sub)));

@@ -31,62 +31,14 @@ def _valid(name, instance):
     return jsonschema.Draft7Validator(_load(name)).is_valid(instance)
 
 
-ADDR = "0x" + "ab" * 20
+# The sections and whether each breaks its schema; the C++ test ConfigSchema.SectionCases checks
+# the simulator's own validator on the same table.
+with open(os.path.join(_DIR, "section_cases.json"), encoding="utf-8") as f:
+    _CASES = json.load(f)
 
-COMMON_CASES = [
-    ({"timestamp_start": 1700000000, "timestamp_end": 1700086400, "numeraire": "USDC"}, True),
-    ({"block_number_start": "18_000_000", "block_number_end": 18100000, "numeraire": "USDC"}, True),
-    ({"block_number_start": "1_000e3", "block_number_end": 1, "numeraire": "USDC"}, True),
-    ({"block_number_start": "-1", "block_number_end": 1, "numeraire": "USDC"}, False),
-    ({"block_number_start": "1.5", "block_number_end": 1, "numeraire": "USDC"}, False),
-    ({"timestamp_start": 1, "timestamp_end": 2, "numeraire": "USDC", "gas_fee": "0.5",
-      "gas_fee_ccy": None, "block_step_metrics": None, "mandatory_tokens": ["ETH", "USDC"]}, True),
-    # Mixed forms and unknown keys are refused: both forms are closed.
-    ({"timestamp_start": 1, "block_number_end": 2, "numeraire": "USDC"}, False),
-    ({"timestamp_start": 1, "timestamp_end": 2, "numeraire": "USDC", "numeriare": "X"}, False),
-    ({"timestamp_start": 1, "timestamp_end": 2}, False),
-]
+_TABLE = [(name, c["instance"], c["valid"]) for name in _FILES for c in _CASES[name]]
 
 
-@pytest.mark.parametrize("instance,ok", COMMON_CASES)
-def test_common_section(instance, ok):
-    assert _valid("common_config.schema.json", instance) is ok
-
-
-SIM_CASES = [
-    ({"initial_state": {}}, True),
-    ({}, False),
-    ({"initial_state": {}, "extra": 1}, False),
-    ({"initial_state": {"extra": 1}}, False),
-    ({"initial_state": {"custom_state": {"pools": [{
-        "pool_name": "p", "symbol_token0": "ETH", "symbol_token1": "USDC", "fee_tier": -1,
-        "initial_balance": {"amount": "1e3", "unit": "token1", "note": 1}, "other": 2}]}}}, True),
-    ({"initial_state": {"custom_state": {"pools": [{
-        "pool_name": "p", "symbol_token0": "ETH", "symbol_token1": "USDC", "fee_tier": 3000,
-        "initial_balance": {"amount": 1, "unit": "token2"}}]}}}, False),
-    ({"initial_state": {"historical_state": {"pools": [{"pool_name": "p", "address": ADDR}]}}}, True),
-    ({"initial_state": {}, "random_generation_params": {"pools": [{
-        "pool_name": "p", "swap": {"tick_spacing": 5, "frequency": {"poisson": {"nb_of_users_to_simulate": 3}},
-                                   "values": {"amount": {"discrete": {"weights": [0.2, 0.8]}}}}}]}}, True),
-    ({"initial_state": {}, "random_generation_params": {"pools": [{
-        "pool_name": "p", "swap": {"frequency": {"poisson": {"nb_of_users_to_simulate": 3, "x": 1}}}}]}}, False),
-    ({"initial_state": {}, "random_generation_params": {"pools": [{"pool_name": "p", "swap": 1}]}}, False),
-]
-
-
-@pytest.mark.parametrize("instance,ok", SIM_CASES)
-def test_simulation_section(instance, ok):
-    assert _valid("uniswap_v3_protocol.schema.json", instance) is ok
-
-
-BACKTEST_CASES = [
-    ({"pools": [{"pool_name": "p", "address": ADDR}]}, True),
-    ({}, True),
-    ({"initial_state": {}}, True),
-    ({"pools": [{"pool_name": "p"}]}, False),
-]
-
-
-@pytest.mark.parametrize("instance,ok", BACKTEST_CASES)
-def test_backtest_section(instance, ok):
-    assert _valid("pools_historical_state.schema.json", instance) is ok
+@pytest.mark.parametrize("name,instance,ok", _TABLE)
+def test_sections(name, instance, ok):
+    assert _valid(name, instance) is ok

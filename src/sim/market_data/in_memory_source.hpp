@@ -2,6 +2,7 @@
 // market-data service. Every call is recorded; an optional delay stands for query latency.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -19,6 +20,8 @@ public:
     std::vector<BlockInfo> blocks;                       // ascending by number
     std::vector<HistoricalPoolInfo> pools;               // found by their token pair
     std::map<std::string, std::vector<UniswapV3PoolExchangeRateRowData>> rates;  // by pool address text
+    std::map<std::string, TokenInfoRow> tokens;                                  // by symbol
+    std::map<std::string, UniswapV3PoolData> pool_data;                         // by pool address text, lower case
     std::optional<CoreError> fail_with;                  // every query fails with this when set
     std::chrono::milliseconds delay{0};
 
@@ -61,6 +64,26 @@ public:
             for (const auto& r : it->second)
                 if (r.block_number >= first && r.block_number <= last) out.push_back(r);
         return out;
+    }
+
+    Result<std::optional<TokenInfoRow>, CoreError> token_info(const TokenSymbol& symbol) const override {
+        record("token_info", symbol.to_string(), "");
+        if (fail_with) return Unexpected(*fail_with);
+        auto it = tokens.find(symbol.to_string());
+        if (it == tokens.end()) return std::optional<TokenInfoRow>();
+        return std::optional<TokenInfoRow>(it->second);
+    }
+
+    // The pool's data whatever the block (the block is recorded).
+    Result<UniswapV3PoolData, CoreError> uniswap_v3_pool_data(const EthAddress& pool,
+                                                              std::uint64_t block) const override {
+        std::string address(pool.as_str());
+        for (char& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        record("uniswap_v3_pool_data", address, std::to_string(block));
+        if (fail_with) return Unexpected(*fail_with);
+        auto it = pool_data.find(address);
+        if (it == pool_data.end()) return Unexpected(make_ledra_error("no pool data for " + address));
+        return it->second;
     }
 
 private:

@@ -39,6 +39,14 @@ Result<SharedDataSource, std::string> create_from(SourceCell& c, const std::stri
 
 }  // namespace
 
+Result<std::optional<TokenInfoRow>, CoreError> MarketDataSource::token_info(const TokenSymbol&) const {
+    return Unexpected(make_ledra_error("this market-data source does not serve token metadata"));
+}
+
+Result<UniswapV3PoolData, CoreError> MarketDataSource::uniswap_v3_pool_data(const EthAddress&, std::uint64_t) const {
+    return Unexpected(make_ledra_error("this market-data source does not serve Uniswap v3 pool data"));
+}
+
 void set_market_data_source_factory(MarketDataSourceFactory factory) {
     auto& c = cell();
     std::lock_guard lock(c.mutex);

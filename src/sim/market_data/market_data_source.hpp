@@ -16,8 +16,10 @@
 #include "base/token_symbol.hpp"
 #include "sim/market_data/block_info.hpp"
 #include "sim/market_data/exchange_rate_row.hpp"
+#include "sim/market_data/pool_data.hpp"
 #include "sim/market_data/pool_info.hpp"
 #include "sim/runtime/core_error.hpp"
+#include "sim/wallet/wallet.hpp"
 
 namespace orv::sim {
 
@@ -41,6 +43,13 @@ public:
     // The exchange-rate rows of a pool for the blocks first..last (inclusive).
     virtual Result<std::vector<UniswapV3PoolExchangeRateRowData>, CoreError> pool_exchange_rate(
         const EthAddress& pool, std::uint64_t first, std::uint64_t last) const = 0;
+
+    // The metadata of one token by its symbol; nothing when the market data knows no such token.
+    // Sources that do not serve it answer with an error.
+    virtual Result<std::optional<TokenInfoRow>, CoreError> token_info(const TokenSymbol& symbol) const;
+    // A Uniswap v3 pool as it stood at `block`. Sources that do not serve it answer with an error.
+    virtual Result<UniswapV3PoolData, CoreError> uniswap_v3_pool_data(const EthAddress& pool,
+                                                                      std::uint64_t block) const;
 
     // Its settings are never shown.
     std::string debug() const { return "LedraDataSource\n"; }

@@ -11,6 +11,8 @@
 #include "config/uniswap_v3.hpp"
 #include "config/wide_int.hpp"
 #include "serde/codec.hpp"
+#include "serde/json_reader.hpp"
+#include "serde/json_schema_validate.hpp"
 
 namespace orv::config {
 namespace {
@@ -177,6 +179,29 @@ TEST(PrimitiveSchemas, TransactionGenerationParamsRecord) {
     EXPECT_EQ(props.at("values").get<Object>()->at("description"),
               Value("Parameters needed to simulate the value of simulated users' transactions."));
     EXPECT_FALSE(props.at("tick_spacing").get<Object>()->count("default"));
+}
+
+// The table of sections that tests/python/test_config_schema.py checks with Python's jsonschema:
+// the simulator's own validator gives every one the same verdict.
+TEST(ConfigSchema, SectionCases) {
+    const std::string text = read_file(fixture_path("section_cases.json"));
+    serde::JsonReader r(text);
+    Value cases;
+    ASSERT_TRUE(serde::read_json_value(r, cases));
+    const std::pair<const char*, Value> schemas[] = {
+        {"common_config.schema.json", json_schema_common_config()},
+        {"uniswap_v3_protocol.schema.json", json_schema_uniswap_v3_protocol()},
+        {"pools_historical_state.schema.json", json_schema_pool_historical_state()},
+    };
+    for (const auto& [name, doc] : schemas) {
+        auto schema = serde::CompiledSchema::compile(doc);
+        ASSERT_TRUE(schema) << name << ": " << schema.error();
+        for (const Value& c : *cases.get<Object>()->at(name).get<Array>()) {
+            const Value& instance = c.get<Object>()->at("instance");
+            EXPECT_EQ(schema->is_valid(instance), *c.get<Object>()->at("valid").get<bool>())
+                << name << ": " << *serde::to_json(instance, false);
+        }
+    }
 }
 
 }  // namespace

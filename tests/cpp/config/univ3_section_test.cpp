@@ -72,6 +72,11 @@ TEST(UniswapV3Section, ProtocolAndInitialState) {
     EXPECT_EQ(hp->pools[0].data.address.to_lower_hex(), kAddr);
     EXPECT_EQ(outcome(read_historical_pools(parse("[]"))), "");
     EXPECT_EQ(outcome(read_historical_pools(parse("3"))), "invalid type: integer `3`, expected struct Pools");
+    // The backtest section is the pool list alone: a misspelt key is refused, not read as no pools.
+    EXPECT_EQ(outcome(read_historical_pools(parse(R"({"pool": [{"pool_name": "p", "address": ")" + kAddr + R"("}]})"))),
+              "unknown field `pool`, expected `pools`");
+    EXPECT_EQ(outcome(read_historical_pools(parse(R"({"initial_state": {}})"))),
+              "unknown field `initial_state`, expected `pools`");
 }
 
 TEST(UniswapV3Section, CustomStatePools) {

@@ -8,6 +8,8 @@
 #include "config/rules.hpp"
 #include "config/spot.hpp"
 #include "config/uniswap_v3.hpp"
+#include "serde/json_schema_validate.hpp"
+#include "serde/value_reader.hpp"
 
 namespace orv::config {
 namespace {
@@ -149,6 +151,26 @@ TEST(CommonRules, ReadSymbolsPass) {
               "collect_all_observables: None, use_arbitrageur: false, arbitrage_block_frequency: 0, mandatory_tokens: "
               "[TokenSymbol(ArcStr(\"ETH\")), TokenSymbol(ArcStr(\"USDC\"))], plot_output: false, save_metrics: false, "
               "gas_fee_ccy: Some(TokenSymbol(ArcStr(\"ETH\"))), gas_fee: Amount(Normal(0)) }");
+}
+
+// The factories check the section's written form against its schema before building: a NaN
+// gas fee reads, but is written "NaN", which the schema refuses. The rule check refuses it
+// first, so that a configuration that validates also builds.
+TEST(CommonRules, NaNGasFeeIsRefused) {
+    serde::Value section(serde::Object{{"block_number_start", 1}, {"block_number_end", 2}, {"numeraire", "USDC"},
+                                       {"gas_fee", "nan"}});
+    auto c = serde::from_value<CommonConfig>(section);
+    ASSERT_TRUE(c) << c.error().to_string();
+    EXPECT_FALSE(serde::validate_json_against_schema(common_config_to_value(*c), json_schema_common_config()));
+    EXPECT_EQ(report_of([&](ValidationReport& r) { validate_common(*c, ValidationPath{}.key("common"), r); }),
+              "common.gas_fee: not a number\n");
+
+    // A finite fee passes both.
+    section.get<serde::Object>()->insert_or_assign("gas_fee", "0.5");
+    c = serde::from_value<CommonConfig>(section);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(serde::validate_json_against_schema(common_config_to_value(*c), json_schema_common_config()));
+    EXPECT_EQ(report_of([&](ValidationReport& r) { validate_common(*c, ValidationPath{}.key("common"), r); }), "");
 }
 
 TEST(SpotRules, RangesPathsAndCustomLists) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "pool_scenario_fixture.hpp"
 #include "test_math_fixture.hpp"
 #include "uniswap_v3/math/liquidity_math.hpp"
 #include "uniswap_v3/pool/observation.hpp"
@@ -22,99 +23,7 @@ namespace {
 
 using json = nlohmann::json;
 using test::num;
-
-sim::EthAddr address(const json& obj, const char* key) {
-    return *sim::EthAddr::parse(obj.at(key).get<std::string>());
-}
-
-struct Mirror {
-    TicksMap ticks;
-    TickBitmap bitmap;
-    Positions positions;
-    ObservationArray observations;
-    I24 tick;
-    U128 liquidity;
-    Pair<U256> fee_growth_global;
-    U16 index, cardinality, cardinality_next;
-
-    // Bitmap words that are zero carry no information: the contract drops them, we keep them.
-    std::map<int16_t, U256> words() const {
-        std::map<int16_t, U256> out;
-        for (const auto& [pos, word] : bitmap)
-            if (!word.is_zero()) out.emplace(pos, word);
-        return out;
-    }
-    friend bool operator==(const Mirror& a, const Mirror& b) {
-        return a.ticks == b.ticks && a.words() == b.words() && a.positions == b.positions &&
-               a.observations == b.observations && a.tick == b.tick && a.liquidity == b.liquidity &&
-               a.fee_growth_global == b.fee_growth_global && a.index == b.index &&
-               a.cardinality == b.cardinality && a.cardinality_next == b.cardinality_next;
-    }
-};
-
-void put_tick(Mirror& m, const json& t) {
-    m.ticks[num<I24>(t, "tick").as<int32_t>()] = Tick{
-        num<U128>(t, "liquidityGross"),
-        num<I128>(t, "liquidityNet"),
-        {num<U256>(t, "feeGrowthOutside0X128"), num<U256>(t, "feeGrowthOutside1X128")},
-        num<I56>(t, "tickCumulativeOutside"),
-        num<U160>(t, "secondsPerLiquidityOutsideX128"),
-        num<U32>(t, "secondsOutside"),
-        t.at("initialized").get<bool>(),
-    };
-}
-
-void put_position(Mirror& m, const json& p) {
-    m.positions[address(p, "owner")][TickRange{num<I24>(p, "tickLower"), num<I24>(p, "tickUpper")}] =
-        Position{
-            num<U128>(p, "liquidity"),
-            {num<U256>(p, "feeGrowthInside0LastX128"), num<U256>(p, "feeGrowthInside1LastX128")},
-            {num<U128>(p, "tokensOwed0"), num<U128>(p, "tokensOwed1")},
-        };
-}
-
-void put_observation(Mirror& m, const json& o) {
-    m.observations[num<U16>(o, "index").as<uint16_t>()] = Observation{
-        num<U32>(o, "blockTimestamp"),
-        num<I56>(o, "tickCumulative"),
-        num<U160>(o, "secondsPerLiquidityCumulativeX128"),
-        o.at("initialized").get<bool>(),
-    };
-}
-
-void put_scalars(Mirror& m, const json& state) {
-    const auto& slot0 = state.at("slot0");
-    m.tick = num<I24>(slot0, "tick");
-    m.index = num<U16>(slot0, "observationIndex");
-    m.cardinality = num<U16>(slot0, "observationCardinality");
-    m.cardinality_next = num<U16>(slot0, "observationCardinalityNext");
-    m.liquidity = num<U128>(state, "liquidity");
-    m.fee_growth_global = {num<U256>(state, "feeGrowthGlobal0X128"),
-                           num<U256>(state, "feeGrowthGlobal1X128")};
-}
-
-Mirror initial_mirror(const json& state) {
-    Mirror m;
-    put_scalars(m, state);
-    for (const auto& t : state.at("ticks")) put_tick(m, t);
-    for (const auto& w : state.at("tickBitmap"))
-        m.bitmap[int16_t(std::stoi(w.at("wordPos").get<std::string>()))] = num<U256>(w, "word");
-    for (const auto& p : state.at("positions")) put_position(m, p);
-    for (const auto& o : state.at("observations")) put_observation(m, o);
-    return m;
-}
-
-// The state after a successful action, from the recorded changes.
-Mirror apply_recorded(Mirror m, const json& state) {
-    put_scalars(m, state);
-    for (const auto& t : state.at("ticksChanged")) put_tick(m, t);
-    for (const auto& t : state.at("ticksRemoved")) m.ticks.erase(std::stoi(t.get<std::string>()));
-    for (const auto& w : state.at("tickBitmapChanged"))
-        m.bitmap[int16_t(std::stoi(w.at("wordPos").get<std::string>()))] = num<U256>(w, "word");
-    for (const auto& p : state.at("positionsChanged")) put_position(m, p);
-    for (const auto& o : state.at("observationsChanged")) put_observation(m, o);
-    return m;
-}
+using namespace test;
 
 // The published pool's position update for a mint (positive delta) or burn (negative), built
 // from the primitives, on change logs the caller commits or reverts.

@@ -1,0 +1,2 @@
+// The allocation counter of the simulator benchmarks, counted in this binary too.
+#include "../sim/alloc_counter.cpp"

@@ -1,0 +1,43 @@
+// A pool request's payload as JSON: validated against the draft-7 schema of the two action
+// families, then read as a raw action or, failing that, as a user action.
+#pragma once
+
+#include <variant>
+
+#include "base/result.hpp"
+#include "serde/value.hpp"
+#include "uniswap_v3/actions/raw_action.hpp"
+#include "uniswap_v3/actions/user_action.hpp"
+#include "uniswap_v3/math/error.hpp"
+
+namespace orv::univ3 {
+
+using UserOrRaw = std::variant<RawUniswapV3Action, PyUniswapV3Action>;
+
+// The root schema: "anyOf" the definitions "RawUniswapV3Action" and "PyUniswapV3Action".
+serde::Value user_or_raw_schema();
+
+inline constexpr const char* kInvalidAfterValidation = "Invalid JSON after validation";
+inline constexpr const char* kNoUserOrRaw = "data did not match any variant of untagged enum UserOrRaw";
+
+// A payload that breaks the schema fails with the validator's text; one that passes but that
+// neither family can read fails with "Invalid JSON after validation" over "data did not match any
+// variant of untagged enum UserOrRaw". The schema is compiled once per process.
+Result<UserOrRaw, Error> deserialize_user_or_raw(serde::Value payload);
+
+}  // namespace orv::univ3
+
+namespace orv::serde {
+
+struct UserOrRawSchema {};
+template <>
+struct JsonSchema<UserOrRawSchema> {
+    static std::string name() { return "UserOrRaw"; }
+    static std::string id() { return "uniswap_v3_generators::UserOrRaw"; }
+    static constexpr bool kReferenceable = false;
+    static Value body(SchemaGenerator& g) {
+        return Object{{"anyOf", Array{g.subschema<univ3::RawUniswapV3Action>(), g.subschema<univ3::PyUniswapV3Action>()}}};
+    }
+};
+
+}  // namespace orv::serde
