@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace orv::lang {
@@ -12,9 +13,27 @@ std::string parsed(std::string_view text) {
     return r ? debug(*r) : r.error().to_string();
 }
 
-TEST(Grammar, SmokeVectors) {
-    EXPECT_EQ(parsed(""), "error at 1:1: expected one of \"(\", \"NOT\", \"false\", \"not\", \"true\", composed identifier, expression, float, identifier");
-    EXPECT_EQ(parsed("a.b > 1"), "Gt(Identifier(Unchecked(RawIdentifier { name: \"a.b\", options: [], position: 0 })), Literal(Normal(1)))");
+std::string bytes_of_hex(const std::string& h) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Every text of the corpus gives the tree or the error that the independent model of the
+// grammar gives (scripts/gen_condition_cases.py).
+TEST(Grammar, AgreesWithIndependentModel) {
+    std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/lang/condition_cases.tsv");
+    ASSERT_TRUE(in) << "missing fixture";
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        const std::string text = bytes_of_hex(line.substr(0, tab));
+        EXPECT_EQ(parsed(text), line.substr(tab + 1)) << "text: " << text;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
