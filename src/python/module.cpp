@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fields/types.hpp"
 #include "log/log.hpp"
 #include "python/build_report.hpp"
 #include "python/pyapi/class.hpp"
@@ -235,5 +236,7 @@ PyResult<void> orv_sdk_body(PyObject* m) {
 }  // namespace orv::py
 
 PyMODINIT_FUNC PyInit_orv_sdk(void) {
+    // Type families are filled before anything can be read.
+    orv::fields::register_fields_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });
 }
