@@ -223,7 +223,22 @@ void feed(SipHasher13& h, const Decimal& d) {
     h.write_u32(n.flags());
 }
 
-void feed(SipHasher13& h, const SimulationField& f) { feed(h, f.text); }
+namespace {
+// Lets a resolved field feed its own hashing into the tree's stream.
+class SipFieldHasher final : public fields::FieldHasher {
+public:
+    explicit SipFieldHasher(SipHasher13& h) : h_(h) {}
+    void write(const void* data, std::size_t size) override { h_.write(data, size); }
+
+private:
+    SipHasher13& h_;
+};
+}  // namespace
+
+void feed(SipHasher13& h, const SimulationField& f) {
+    SipFieldHasher adapter(h);
+    f.hash(adapter);
+}
 
 void feed(SipHasher13& h, const RawIdentifier& r) {
     feed(h, r.name);
