@@ -44,9 +44,10 @@ Result<void, LangError> add_protocol_parsers(Parameters& params, const fields::P
 }
 
 namespace {
-// Fixed keys: equal parameters give equal signatures in every process.
-constexpr std::uint64_t kSignatureKey0 = 0x6f72765f70617261ULL;
-constexpr std::uint64_t kSignatureKey1 = 0x6d735f7369676e31ULL;
+// Fixed keys: equal parameters give equal signatures in every process. The zero key makes the
+// signature the hash CPython gives the same bytes under PYTHONHASHSEED=0, which tests use.
+constexpr std::uint64_t kSignatureKey0 = 0;
+constexpr std::uint64_t kSignatureKey1 = 0;
 }  // namespace
 
 Signature compute_signature(const Parameters& params) {
