@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/check.hpp"
 #include "lang/grammar.hpp"
 #include "lang_support.hpp"
 #include "serde/msgpack_reader.hpp"
@@ -253,6 +254,82 @@ TEST(FieldForms, MessagePackTaggedFormsOfAField) {
     auto too_big = serde::decode_msgpack<SimulationField>(std::string("\x81\x03\x90", 3));
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error().message, "invalid value: integer `3`, expected variant index 0 <= i < 3");
+}
+
+}  // namespace
+}  // namespace orv::lang
+
+namespace orv::lang {
+namespace {
+
+template <std::size_t N>
+struct Nest {
+    using type = std::vector<typename Nest<N - 1>::type>;
+};
+template <>
+struct Nest<0> {
+    using type = ConditionState;
+};
+
+template <std::size_t N>
+typename Nest<N>::type nest(ConditionState s) {
+    if constexpr (N == 0) return s;
+    else return typename Nest<N>::type{nest<N - 1>(std::move(s))};
+}
+
+// The deepest nesting of brackets and braces outside strings.
+std::size_t json_depth(std::string_view json) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::string repeated(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The deepest conditions the grammar accepts, checked (every reference resolved to a field of the
+// deepest stored form there is), initialised and stored inside the records that enclose a
+// condition, read back within the JSON reader's 128 levels.
+TEST(TreeForms, DeepestAcceptedConditionsReadBack) {
+    const SealedParameters params = sample_sealed();
+    const std::string ref = "alice.all.wallet_holdings:{token=\"ETH\"}";
+    auto shapes = {
+        +[](const std::string& r, std::size_t n) { return r + " > 1" + repeated(" AND " + r + " > 1", n - 1); },
+        +[](const std::string& r, std::size_t n) { return repeated("NOT ", n) + r + " > 1"; },
+        +[](const std::string& r, std::size_t n) { return r + " > " + repeated("(1 + ", n) + r + repeated(")", n); },
+        +[](const std::string& r, std::size_t n) { return r + " > " + repeated("(" + r + " + ", n) + "1" + repeated(")", n); },
+    };
+    for (auto shape : shapes) {
+        std::size_t n = 1;
+        while (parse_metric_expression(shape(ref, n + 1))) ++n;
+        auto condition = parse_and_check_condition(shape(ref, n), params);
+        ASSERT_TRUE(condition) << condition.error().to_string();
+        const ConditionState state{std::make_shared<const InitializedCondition>(InitializedCondition{*condition, {}})};
+        // The state, as an agent's action holds it, 21 levels down: 24 levels around the tree.
+        const auto stored = nest<21>(state);
+        const std::string json = json_of(stored);
+        auto back = serde::from_json<Nest<21>::type>(json);
+        ASSERT_TRUE(back) << back.error().to_string();
+        EXPECT_EQ(*back, stored);
+        EXPECT_LE(json_depth(json), 128u);
+        EXPECT_GE(json_depth(json), 120u) << "the limit is close to what the reader takes";
+    }
 }
 
 }  // namespace
