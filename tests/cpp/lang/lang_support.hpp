@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fields/registry.hpp"
+#include "fields/types.hpp"
 #include "lang/condition.hpp"
 #include "lang/parameters.hpp"
 #include "lang/register.hpp"
