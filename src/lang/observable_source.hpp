@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/eth_address.hpp"
-#include "serde/describe.hpp"
+#include "serde/base_types.hpp"
 
 namespace orv::lang {
 
