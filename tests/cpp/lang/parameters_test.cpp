@@ -146,10 +146,15 @@ TEST(SealedParameters, MetricTextOfAFieldFromElsewhere) {
     ASSERT_TRUE(add_protocol_parsers(p, definition("Pool", std::nullopt), "pool", {}));
     const SealedParameters with_pool = seal(std::move(p));
     const SimulationField price = field_of(with_pool, "pool.price");
+    // The field as a restored condition holds it: written with one parameter set, read back.
+    const RequiredMetric stored{RequiredMetric::Kind::Instant, price};
+    auto restored = serde::from_json<RequiredMetric>(json_of(stored));
+    ASSERT_TRUE(restored) << restored.error().to_string();
     const SealedParameters without = sample_sealed();
-    auto text = without.metric_to_str(price);
+    auto text = without.metric_to_str(restored->field);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().to_string(), "Unknown protocol pool");
+    EXPECT_EQ(*with_pool.metric_to_str(restored->field), "pool.price");
 }
 
 TEST(SealedParameters, CustomFunctionsAndSignature) {
