@@ -1,5 +1,16 @@
 #include "fields/option_match.hpp"
 
+#include <algorithm>
+
+namespace orv::fields {
+
+std::vector<OptionEntry> sorted_leftover_options(std::vector<OptionEntry> options) {
+    std::stable_sort(options.begin(), options.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return options;
+}
+
+}  // namespace orv::fields
+
 namespace orv::fields::detail {
 
 std::optional<std::string_view> last_named(const ComposedIdentifier& id, std::string_view name) {

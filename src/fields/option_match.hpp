@@ -1,11 +1,24 @@
-// Option matching shared by the parsers whose fields are fixed in code.
+// Option matching shared by the parsers whose fields are fixed in code (the built-in parsers
+// here, the Uniswap v3 parsers above).
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/composed_identifier.hpp"
 #include "fields/errors.hpp"
+
+namespace orv::fields {
+
+using OptionEntry = std::pair<std::string_view, std::string_view>;
+
+// Options left after a parser took the ones it knows, sorted by name (bytes, stable): the first
+// is the one reported as not taken.
+std::vector<OptionEntry> sorted_leftover_options(std::vector<OptionEntry> options);
+
+}  // namespace orv::fields
 
 namespace orv::fields::detail {
 

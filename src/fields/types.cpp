@@ -47,7 +47,7 @@ Status read_unit_marker(Reader& r) {
         Status visit_unit(serde::Flavor) override { return {}; }
         Status visit_none(serde::Flavor) override { return {}; }
     } v;
-    return r.read_unit(v);
+    return r.read_unit_struct("PhantomData", v);
 }
 
 template <class T>
@@ -382,7 +382,8 @@ Status Serde<fields::WhitelistIndex>::read(Reader& r, fields::WhitelistIndex& ou
 Status Serde<fields::WhitelistIndex>::write(Writer& w, const fields::WhitelistIndex& v) {
     ORV_TRY_VOID(w.begin_tuple_struct("WhitelistIndex", 2));
     ORV_TRY_VOID(w.write_u64(v.index));
-    ORV_TRY_VOID(w.write_unit_struct("PhantomData"));
+    // The marker is the unit value (nil in MessagePack), not an empty record.
+    ORV_TRY_VOID(w.write_unit());
     return w.end_tuple_struct();
 }
 
@@ -533,7 +534,8 @@ namespace orv::fields {
 serde::Status GlobalFieldParser::write_content(serde::Writer& w) const {
     return serde::write_struct(w, global_parser_desc(), this);
 }
-serde::Status EmptyFieldParser::write_content(serde::Writer& w) const { return w.write_unit_struct(kTypeName); }
+// The unit value: null in JSON, nil in MessagePack.
+serde::Status EmptyFieldParser::write_content(serde::Writer& w) const { return w.write_unit(); }
 serde::Status CommonFieldParser::write_content(serde::Writer& w) const {
     return serde::write_struct(w, common_parser_desc(), this);
 }
