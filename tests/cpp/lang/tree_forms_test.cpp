@@ -41,8 +41,8 @@ T msgpack_round_trip(const T& v, bool named) {
 // A tree holding every node kind, the ones no condition text makes among them (Ne, Call1, Field,
 // Local, a NaN literal, a call without arguments, every bound).
 BoolExpr every_kind(const SealedParameters& params) {
-    const SimulationField spot = field_of(params, "current_time");
-    const SimulationField holding = field_of(params, "alice.all.net_position");
+    const SimulationField spot = field_of(params, "common.market_spot:{pair=\"ETH/USDC\"}");
+    const SimulationField holding = field_of(params, "alice.all.wallet_holdings:{token=\"USDC\"}");
     auto window = [](BoundExpr b, BoundExpr e) { return Window{std::move(b), std::move(e)}; };
     NumExpr agg = num_aggregation(
         "mean", VecExpr{VecExpr::Call1{"sqrt", Identifier{spot}}},
@@ -202,8 +202,8 @@ TEST(FieldForms, SimulationField) {
     EXPECT_EQ(json_of(now), R"({"BaseField":{"field":{"GlobalField":"CurrentTime"}}})");
     EXPECT_EQ(json_of(holding),
               R"({"AgentProtocolField":{"field":{"AgentAnyProtocolField":"NetPosition"},"protocol":"all","agent":"alice"}})");
-    for (const SimulationField& f : {spot, holding, now}) EXPECT_EQ(json_round_trip(f), f);
-    for (const SimulationField& f : {holding, now}) {
+    for (const SimulationField& f : {spot, holding, now}) {
+        EXPECT_EQ(json_round_trip(f), f);
         EXPECT_EQ(msgpack_round_trip(f, false), f);
         EXPECT_EQ(msgpack_round_trip(f, true), f);
     }
