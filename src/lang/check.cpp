@@ -42,7 +42,7 @@ public:
             return LangError(function_label(*stack_.back()) + " holds the unresolved identifier '" + r->to_text() + "'");
         return {};
     }
-    Result<void, LangError> aggregation(const NumAggregation& a) { return identifier(a.metric.identifier()); }
+    Result<void, LangError> aggregation(const NumAggregation& a) { return identifier(a.metric->identifier()); }
     Result<void, LangError> call(const NumCall& c) {
         if (find_scalar_function(c.function, c.args.size())) return {};
         auto f = params_.get_custom_function(c.function, c.args.size());
@@ -87,7 +87,7 @@ public:
     }
 
     Result<void, LangError> aggregation(NumAggregation& a) {
-        Identifier& metric = a.metric.identifier();
+        Identifier& metric = a.metric->identifier();
         Identifier resolved = ORV_TRY(resolve(metric, state_));
         if (resolved.local()) return LangError(std::string(kLocalAggregation));
         metric = std::move(resolved);

@@ -44,7 +44,7 @@ void CollectSimulatorFields::windowed(const Identifier& id, const Window& w) {
 }
 
 Result<void, LangError> CollectSimulatorFields::aggregation(const NumAggregation& a) {
-    const Identifier& id = a.metric.identifier();
+    const Identifier& id = a.metric->identifier();
     if (id.local()) sim::internal_fault("Local variable aggregated in a checked condition");
     ORV_TRY_VOID(identifier(id));
     windowed(id, a.window);

@@ -170,32 +170,39 @@ private:
                      levels::tuple(std::max(left.levels, right.levels))};
     }
 
+    // Comparisons, in the order "=", "<", "<=", ">", ">=". Each alternative would read the same
+    // left expression, so it is read once; the reports are the same. Kept out of `atom` (as are
+    // the other rules below that do not recurse into conditions) so that the frames of nested
+    // groups stay small.
+    [[gnu::noinline]] std::optional<PBool> comparison(std::size_t p) {
+        auto left = expression(ws(p));
+        if (!left) return std::nullopt;
+        const std::size_t q = ws(left->end);
+        static constexpr const Tok* ops[] = {&kEq, &kLt, &kLe, &kGt, &kGe};
+        for (std::size_t i = 0; i < 5; ++i) {
+            auto op = tok(q, *ops[i]);
+            if (!op) continue;
+            auto right = expression(ws(*op));
+            if (refused()) return std::nullopt;
+            if (!right) continue;
+            const std::size_t end = ws(right->end);
+            PBool out;
+            switch (i) {
+                case 0: out = make_compare<BoolKind::Eq>(std::move(*left), std::move(*right), end); break;
+                case 1: out = make_compare<BoolKind::Lt>(std::move(*left), std::move(*right), end); break;
+                case 2: out = make_compare<BoolKind::Le>(std::move(*left), std::move(*right), end); break;
+                case 3: out = make_compare<BoolKind::Gt>(std::move(*left), std::move(*right), end); break;
+                default: out = make_compare<BoolKind::Ge>(std::move(*left), std::move(*right), end); break;
+            }
+            if (!fits(p, out.levels)) return std::nullopt;
+            return out;
+        }
+        return std::nullopt;
+    }
+
     std::optional<PBool> atom(std::size_t p) {
         if (refused()) return std::nullopt;
-        // Comparisons, in the order "=", "<", "<=", ">", ">=". Each alternative would read the
-        // same left expression, so it is read once; the reports are the same.
-        if (auto left = expression(ws(p))) {
-            const std::size_t q = ws(left->end);
-            static constexpr const Tok* ops[] = {&kEq, &kLt, &kLe, &kGt, &kGe};
-            for (std::size_t i = 0; i < 5; ++i) {
-                auto op = tok(q, *ops[i]);
-                if (!op) continue;
-                auto right = expression(ws(*op));
-                if (refused()) return std::nullopt;
-                if (!right) continue;
-                const std::size_t end = ws(right->end);
-                PBool out;
-                switch (i) {
-                    case 0: out = make_compare<BoolKind::Eq>(std::move(*left), std::move(*right), end); break;
-                    case 1: out = make_compare<BoolKind::Lt>(std::move(*left), std::move(*right), end); break;
-                    case 2: out = make_compare<BoolKind::Le>(std::move(*left), std::move(*right), end); break;
-                    case 3: out = make_compare<BoolKind::Gt>(std::move(*left), std::move(*right), end); break;
-                    default: out = make_compare<BoolKind::Ge>(std::move(*left), std::move(*right), end); break;
-                }
-                if (!fits(p, out.levels)) return std::nullopt;
-                return out;
-            }
-        }
+        if (auto c = comparison(p)) return c;
         if (refused()) return std::nullopt;
         // "NOT" / "not", then a single atom.
         auto kw = tok(p, kNotUp);
@@ -234,11 +241,15 @@ private:
     // A numeric operand; "expression" is named where none can start.
     std::optional<PNum> expression(std::size_t p) { return sum(p); }
 
+    // Makes `left` the node of both operands; false when it would nest too deeply.
     template <NumKind K>
-    std::optional<PNum> combine(std::size_t p, PNum left, PNum right) {
+    [[gnu::noinline]] bool combine(std::size_t p, PNum& left, PNum& right) {
         const std::size_t levels = levels::tuple(std::max(left.levels, right.levels));
-        if (!fits(p, levels)) return std::nullopt;
-        return PNum{num_binary<K>(std::move(left.value), std::move(right.value)), right.end, levels};
+        if (!fits(p, levels)) return false;
+        left.value = num_binary<K>(std::move(left.value), std::move(right.value));
+        left.end = right.end;
+        left.levels = levels;
+        return true;
     }
 
     // Left-associative operators over `operand`.
@@ -259,9 +270,7 @@ private:
             auto right = (this->*operand)(ws(*op));
             if (refused()) return std::nullopt;
             if (!right) break;
-            left = is_first ? combine<KFirst>(p, std::move(*left), std::move(*right))
-                            : combine<KSecond>(p, std::move(*left), std::move(*right));
-            if (!left) return std::nullopt;
+            if (!(is_first ? combine<KFirst>(p, *left, *right) : combine<KSecond>(p, *left, *right))) return std::nullopt;
         }
         return left;
     }
@@ -286,7 +295,8 @@ private:
         leave();
         if (refused()) return std::nullopt;
         if (!exponent) return base;
-        return combine<NumKind::Pow>(p, std::move(*base), std::move(*exponent));
+        if (!combine<NumKind::Pow>(p, *base, *exponent)) return std::nullopt;
+        return base;
     }
 
     std::optional<PNum> primary(std::size_t p) {
@@ -304,6 +314,12 @@ private:
                 }
             }
         }
+        return operand(p);
+    }
+
+    // The numeric atoms other than a parenthesised expression.
+    [[gnu::noinline]] std::optional<PNum> operand(std::size_t p) {
+        if (refused()) return std::nullopt;
         if (auto agg = aggregation(p)) return agg;
         if (refused()) return std::nullopt;
         if (auto c = call(p)) return c;
@@ -319,7 +335,7 @@ private:
     }
 
     // function _ "of" _ metric _ "between" _ bound _ "and" _ bound
-    std::optional<PNum> aggregation(std::size_t p) {
+    [[gnu::noinline]] std::optional<PNum> aggregation(std::size_t p) {
         auto name = identifier(p);
         if (!name) return std::nullopt;
         auto of = tok(ws(*name), kOf);
@@ -343,7 +359,7 @@ private:
     }
 
     // function _ "(" arguments ")"; no blank in "()", no comma after the last argument.
-    std::optional<PNum> call(std::size_t p) {
+    [[gnu::noinline]] std::optional<PNum> call(std::size_t p) {
         auto name = identifier(p);
         if (!name) return std::nullopt;
         auto open = tok(ws(*name), kOpen);
@@ -398,7 +414,7 @@ private:
     }
 
     // Optional "@" (silent), two or more dotted components, an optional option block.
-    std::optional<Parsed<RawIdentifier>> metric_reference(std::size_t p) {
+    [[gnu::noinline]] std::optional<Parsed<RawIdentifier>> metric_reference(std::size_t p) {
         const std::size_t start = at(p, "@") ? p + 1 : p;
         auto first = component(start);
         std::size_t end = first ? *first : start;
@@ -450,7 +466,7 @@ private:
     }
 
     // ":{" _ options separated by _ "," _ _ "}"; a block that does not close leaves nothing.
-    std::optional<std::size_t> option_block(std::size_t start, std::vector<MetricOption>& out) {
+    [[gnu::noinline]] std::optional<std::size_t> option_block(std::size_t start, std::vector<MetricOption>& out) {
         if (auto open = tok(start, kOptionsOpen)) {
             std::size_t p = ws(*open);
             if (auto first = option(p, out)) {
@@ -478,7 +494,7 @@ private:
     // ---- numbers ----
 
     // "0", or a digit 1 to 9 and any digits: a signed 64-bit integer.
-    std::optional<Parsed<std::int64_t>> integer(std::size_t p) {
+    [[gnu::noinline]] std::optional<Parsed<std::int64_t>> integer(std::size_t p) {
         std::size_t e = p;
         if (at(p, "0")) {
             e = p + 1;
@@ -509,7 +525,7 @@ private:
 
     // relative integer, optional "." and digits, optional "e"/"E" and a relative integer (the
     // letter stays when no exponent follows it).
-    std::optional<Parsed<Decimal>> float_(std::size_t p) {
+    [[gnu::noinline]] std::optional<Parsed<Decimal>> float_(std::size_t p) {
         ++quiet_;
         auto whole = relative_integer(p);
         std::size_t e = whole ? *whole : p;
@@ -539,7 +555,7 @@ private:
 
     // ---- bounds ----
 
-    std::optional<Parsed<BoundExpr>> bound(std::size_t p) {
+    [[gnu::noinline]] std::optional<Parsed<BoundExpr>> bound(std::size_t p) {
         if (auto e = tok(p, kLastUpdate)) return Parsed<BoundExpr>{BoundExpr{BoundExpr::LastUpdate{}}, *e, 0};
         if (auto e = tok(p, kOneDay))
             return Parsed<BoundExpr>{BoundExpr{BoundExpr::DelayedCurrentTime{TimeExpr{TimeExpr::Unit::Days, 1}}}, *e, 0};

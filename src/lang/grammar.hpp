@@ -22,7 +22,7 @@ namespace orv::lang {
 
 // Nested groups ("(", "NOT", operands of "^") the parser follows before refusing the text;
 // bounds the parser's own recursion.
-inline constexpr std::size_t kMaxGroupNesting = 256;
+inline constexpr std::size_t kMaxGroupNesting = 128;
 
 struct ConditionParseError {
     // Where the text failed; `expected` holds the names sorted by bytes (syntax errors only).

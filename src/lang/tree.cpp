@@ -52,7 +52,7 @@ NumExpr num_call(std::string function, std::vector<NumExpr> args) {
     return NumExpr{NumCall{std::move(function), std::move(args)}};
 }
 NumExpr num_aggregation(std::string function, VecExpr metric, Window window) {
-    return NumExpr{NumAggregation{std::move(function), std::move(metric), std::move(window)}};
+    return NumExpr{NumAggregation{std::move(function), Box<VecExpr>(std::move(metric)), std::move(window)}};
 }
 BoolExpr bool_not(BoolExpr operand) { return BoolExpr{BoolNot{Box<BoolExpr>(std::move(operand))}}; }
 BoolExpr bool_literal(bool value) { return BoolExpr{BoolLiteral{value}}; }
@@ -152,7 +152,7 @@ std::string debug(const NumExpr& e) {
             } else if constexpr (std::is_same_v<T, NumCall>) {
                 return debug_tuple(name, {debug_text(n.function), debug_items(n.args)});
             } else if constexpr (std::is_same_v<T, NumAggregation>) {
-                return debug_tuple(name, {debug_text(n.function), debug(n.metric), debug(n.window)});
+                return debug_tuple(name, {debug_text(n.function), debug(*n.metric), debug(n.window)});
             } else {
                 return debug_tuple(name, {debug(*n.left), debug(*n.right)});
             }
@@ -295,7 +295,7 @@ void feed(SipHasher13& h, const NumExpr& e) {
                 feed_list(h, n.args);
             } else if constexpr (std::is_same_v<T, NumAggregation>) {
                 feed(h, n.function);
-                feed(h, n.metric);
+                feed(h, *n.metric);
                 feed(h, n.window);
             } else {
                 feed(h, *n.left);
@@ -391,7 +391,7 @@ std::size_t stored_levels(const NumExpr& e) {
                 for (const NumExpr& a : n.args) widest = std::max(widest, stored_levels(a));
                 return levels::call(widest);
             } else if constexpr (std::is_same_v<T, NumAggregation>) {
-                return levels::tuple(std::max(levels::vec(n.metric), levels::window(n.window)));
+                return levels::tuple(std::max(levels::vec(*n.metric), levels::window(n.window)));
             } else {
                 return levels::tuple(std::max(stored_levels(*n.left), stored_levels(*n.right)));
             }

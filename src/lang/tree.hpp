@@ -191,9 +191,10 @@ struct NumCall {
     std::vector<NumExpr> args;
     friend bool operator==(const NumCall&, const NumCall&) = default;
 };
+// The series expression is boxed: it is the largest member, and numeric nodes stay small.
 struct NumAggregation {
     std::string function;
-    VecExpr metric;
+    Box<VecExpr> metric;
     Window window;
     friend bool operator==(const NumAggregation&, const NumAggregation&) = default;
 };

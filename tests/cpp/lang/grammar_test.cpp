@@ -1,6 +1,7 @@
 #include "lang/grammar.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <fstream>
 #include <string>
@@ -66,12 +67,12 @@ TEST(Grammar, Refusals) {
         {"x > 1e-29", "error at 1:5: while parsing float number '1e-29': Scale exceeds the maximum precision allowed: 29 > 28"},
         {"mean of a.b between t=t-days(99999999999999999999) and t > 0",
          "error at 1:30: while parsing integer number '99999999999999999999': number too large to fit in target type"},
-        {repeat("(", 256) + "x > 1" + repeat(")", 256), ""},
-        {repeat("(", 257) + "x > 1" + repeat(")", 257),
-         "error at 1:257: condition nested too deeply (more than 256 nested groups)"},
-        {repeat("NOT ", 100000) + "true", "error at 1:1025: condition nested too deeply (more than 256 nested groups)"},
-        {"x > " + repeat("(", 300) + "1", "error at 1:261: condition nested too deeply (more than 256 nested groups)"},
-        {"x > 2" + repeat(" ^ 2", 300), "error at 1:1031: condition nested too deeply (more than 256 nested groups)"},
+        {repeat("(", 128) + "x > 1" + repeat(")", 128), ""},
+        {repeat("(", 129) + "x > 1" + repeat(")", 129),
+         "error at 1:129: condition nested too deeply (more than 128 nested groups)"},
+        {repeat("NOT ", 100000) + "true", "error at 1:513: condition nested too deeply (more than 128 nested groups)"},
+        {"x > " + repeat("(", 300) + "1", "error at 1:133: condition nested too deeply (more than 128 nested groups)"},
+        {"x > 2" + repeat(" ^ 2", 300), "error at 1:519: condition nested too deeply (more than 128 nested groups)"},
     };
     for (const Case& c : cases) {
         auto r = parse_metric_expression(c.text);
@@ -108,6 +109,40 @@ TEST(Grammar, RefusesWhatCouldNotBeStored) {
     std::string balanced = "a.b > 1";
     for (int i = 0; i < 5; ++i) balanced = "(" + balanced + ") AND (" + balanced + ")";
     EXPECT_TRUE(parse_metric_expression(balanced));
+}
+
+}  // namespace
+}  // namespace orv::lang
+
+namespace orv::lang {
+namespace {
+
+// The most deeply nested texts the parser follows, on a thread with a small stack (1 MB): the
+// nesting limit keeps the parser's own recursion well within it.
+TEST(Grammar, NestingFitsASmallStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 1 << 20);
+        pthread_t thread;
+        auto body = [](void*) -> void* {
+            const std::string texts[] = {
+                repeat("(", 128) + "x > 1" + repeat(")", 128),
+                "x > " + repeat("f(", 128) + "1" + repeat(")", 128),
+                "x > " + repeat("(", 128) + "1" + repeat(")", 128),
+                repeat("NOT ", 128) + "true",
+                "x > 2" + repeat(" ^ 2", 128),
+            };
+            for (const auto& t : texts) (void)parse_metric_expression(t);
+            return nullptr;
+        };
+        pthread_create(&thread, &attr, body, nullptr);
+        pthread_join(thread, nullptr);
+        std::fprintf(stderr, "parsed");
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "parsed");
 }
 
 }  // namespace
