@@ -56,12 +56,12 @@ BENCHMARK(BM_ParseCallArguments)->Arg(100)->Arg(1000)->Arg(10000)->Complexity(be
 void BM_ParseNestedConditions(benchmark::State& state) {
     run(state, conditions_in_parentheses(static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_ParseNestedConditions)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_ParseNestedConditions)->Arg(16)->Arg(32)->Arg(50)->Arg(64)->Arg(128)->Complexity(benchmark::oNSquared);
 
 void BM_ParseNestedNumbers(benchmark::State& state) {
     run(state, numbers_in_parentheses(static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_ParseNestedNumbers)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Complexity(benchmark::oN);
+BENCHMARK(BM_ParseNestedNumbers)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Complexity(benchmark::oN);
 
 // A syntax error found at the end of a long text: the second parse collecting the names doubles
 // the work, no more.
