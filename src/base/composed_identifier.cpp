@@ -285,22 +285,7 @@ public:
     }
 
     ComposedIdentifierError error() const {
-        ComposedIdentifierParseReport r;
-        r.offset = max_pos_;
-        const std::string_view before = in_.substr(0, max_pos_);
-        std::size_t line = 1, col = 1;
-        for (char c : before) {
-            if (c == '\n') {
-                ++line;
-                col = 1;
-            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-                ++col;
-            }
-        }
-        r.line = line;
-        r.column = col;
-        for (auto l : expected_) r.expected.emplace_back(l);
-        return {std::move(r)};
+        return {ComposedIdentifierParseReport::at(in_, max_pos_, {expected_.begin(), expected_.end()})};
     }
 
 private:
@@ -363,8 +348,28 @@ std::string ComposedIdentifier::to_string() const {
     return out;
 }
 
+ComposedIdentifierParseReport ComposedIdentifierParseReport::at(std::string_view text, std::size_t offset,
+                                                                std::vector<std::string> expected) {
+    ComposedIdentifierParseReport r;
+    r.offset = offset;
+    for (char c : text.substr(0, offset)) {
+        if (c == '\n') {
+            ++r.line;
+            r.column = 1;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++r.column;
+        }
+    }
+    r.expected = std::move(expected);
+    return r;
+}
+
+std::string ComposedIdentifierParseReport::location() const {
+    return "error at " + std::to_string(line) + ":" + std::to_string(column) + ": ";
+}
+
 std::string ComposedIdentifierParseReport::to_string() const {
-    std::string out = "error at " + std::to_string(line) + ":" + std::to_string(column) + ": expected ";
+    std::string out = location() + "expected ";
     if (expected.empty()) {
         out += "<unreported>";
     } else if (expected.size() == 1) {

@@ -36,6 +36,13 @@ struct ComposedIdentifierParseReport {
 
     // "error at L:C: expected X" / "one of A, B" / "<unreported>"
     std::string to_string() const;
+    // "error at L:C: "
+    std::string location() const;
+
+    // The report of a failure at byte `offset` of `text`: the line counts line feeds, the column
+    // characters (not bytes) since the last one; `expected` is taken in its own order.
+    static ComposedIdentifierParseReport at(std::string_view text, std::size_t offset,
+                                            std::vector<std::string> expected);
 };
 
 struct ComposedIdentifierError {

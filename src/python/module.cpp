@@ -14,6 +14,7 @@
 #include <span>
 
 #include "fields/types.hpp"
+#include "lang/register.hpp"
 #include "log/log.hpp"
 #include "python/build_report.hpp"
 #include "python/pyapi/class.hpp"
@@ -240,5 +241,6 @@ PyResult<void> orv_sdk_body(PyObject* m) {
 PyMODINIT_FUNC PyInit_orv_sdk(void) {
     // Type families are filled before anything can be read.
     orv::fields::register_fields_types();
+    orv::lang::register_lang_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });
 }

@@ -241,21 +241,24 @@ private:
     void* obj_;
 };
 
+// Exactly n values; `length` is the expectation of a sequence that ends early ("tuple variant
+// E::V with 2 elements" where the value is expected as "tuple variant E::V").
 class TupleContent final : public Visitor {
 public:
-    TupleContent(std::string expect, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem)
-        : expect_(std::move(expect)), n_(n), elem_(elem) {}
+    TupleContent(std::string expect, std::string length, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem)
+        : expect_(std::move(expect)), length_(std::move(length)), n_(n), elem_(elem) {}
     void expecting(std::string& out) const override { out += expect_; }
     Status visit_seq(SeqAccess& s) override {
         for (std::size_t i = 0; i < n_; ++i) {
             bool got = ORV_TRY(s.next([&](Reader& r) { return elem_(i, r); }));
-            if (!got) return invalid_length(i, expect_);
+            if (!got) return invalid_length(i, length_);
         }
         return {};
     }
 
 private:
     std::string expect_;
+    std::string length_;
     std::size_t n_;
     FnRef<Status(std::size_t, Reader&)> elem_;
 };
@@ -266,9 +269,9 @@ namespace detail {
 
 Status read_tuple_content(VariantAccess& va, const EnumDesc& e, std::size_t index, std::size_t n,
                           FnRef<Status(std::size_t, Reader&)> elem) {
-    TupleContent v("tuple variant " + std::string(e.name) + "::" + std::string(e.names[index]) + " with " +
-                       elements_text(n),
-                   n, elem);
+    std::string expect = "tuple variant " + std::string(e.name) + "::" + std::string(e.names[index]);
+    std::string length = expect + " with " + elements_text(n);
+    TupleContent v(std::move(expect), std::move(length), n, elem);
     return va.tuple(n, v);
 }
 
@@ -585,8 +588,31 @@ Status read_map_entries(Reader& r, FnRef<Status(Reader&)> key, FnRef<Status(Read
 }
 
 Status read_tuple_elements(Reader& r, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem) {
-    TupleContent v("a tuple of size " + std::to_string(n), n, elem);
+    std::string expect = "a tuple of size " + std::to_string(n);
+    TupleContent v(expect, expect, n, elem);
     return r.read_tuple(n, v);
+}
+
+Status read_newtype_record(Reader& r, std::string_view name, FnRef<Status(Reader&)> inner) {
+    class V final : public Visitor {
+    public:
+        V(std::string_view name, FnRef<Status(Reader&)> inner) : name_(name), inner_(inner) {}
+        void expecting(std::string& out) const override {
+            out += "tuple struct ";
+            out += name_;
+        }
+        Status visit_newtype(Reader& r) override { return inner_(r); }
+        Status visit_seq(SeqAccess& s) override {
+            bool got = ORV_TRY(s.next([&](Reader& e) { return inner_(e); }));
+            if (!got) return invalid_length(0, "tuple struct " + std::string(name_) + " with 1 element");
+            return {};
+        }
+
+    private:
+        std::string_view name_;
+        FnRef<Status(Reader&)> inner_;
+    } v(name, inner);
+    return r.read_newtype_struct(name, v);
 }
 
 Status read_tuple_struct(Reader& r, std::string_view name, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem) {

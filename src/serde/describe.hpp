@@ -463,6 +463,9 @@ Status read_map_entries(Reader& r, FnRef<Status(Reader& key)> key, FnRef<Status(
 Status read_tuple_elements(Reader& r, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem);
 // A tuple record ("tuple struct Name", "... with n elements").
 Status read_tuple_struct(Reader& r, std::string_view name, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem);
+// A record around one value ("tuple struct Name"): the content itself, or the first element
+// where a source shows the record as a sequence ("tuple struct Name with 1 element").
+Status read_newtype_record(Reader& r, std::string_view name, FnRef<Status(Reader&)> inner);
 // A unit record: null only ("unit struct Name").
 Status read_unit_struct(Reader& r, std::string_view name);
 
