@@ -7,7 +7,7 @@
 namespace orv::config {
 namespace {
 
-// The block of an event placed by a block number, or by a time (the first block at or after it).
+// The block of an event placed by a block number, or by a time (the clock's block for it).
 template <class Body>
 std::uint64_t event_block(const std::variant<TimestampEvent<Body>, BlockNumberEvent<Body>>& event,
                           const sim::SimulationTime& time) {

@@ -35,8 +35,8 @@ struct ConfiguredEvent {
     const std::vector<Action>* actions = nullptr;
 };
 
-// The agent's events, timed ones first, then continuous ones, each in configured order; a
-// timestamp is placed on the first block at or after it. A repeat interval of 0 is refused.
+// The agent's events, timed ones first, then continuous ones, each in configured order; an event
+// given by a time is due at the clock's block for that time. A repeat interval of 0 is refused.
 Result<std::vector<ConfiguredEvent>, sim::ContextError> configured_events(const Agent& agent,
                                                                           const sim::SimulationTime& time);
 
