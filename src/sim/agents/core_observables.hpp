@@ -9,9 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,50 +47,65 @@ public:
     template <class Evaluate>
     Result<AgentStep, ContextError> next(std::uint64_t block, Evaluate&& evaluate) {
         ensure_index();
-        std::vector<std::size_t> due;
-        for (auto it = index_.begin(); it != index_.end() && it->first <= block; ++it) due.push_back(it->second);
-        std::sort(due.begin(), due.end());
+        std::vector<Entry> due;
+        while (!index_.empty() && index_.front().first <= block) {
+            std::pop_heap(index_.begin(), index_.end(), std::greater<>());
+            due.push_back(index_.back());
+            index_.pop_back();
+        }
+        std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) { return a.second < b.second; });
 
         AgentStep step;
         std::vector<std::vector<AgentEvent<F, C>>> fired;
         fired.reserve(due.size());
-        for (std::size_t i : due) {
-            auto taken = agent_schedule::fire_due(agents_[i], block, evaluate, step.requests);
+        for (const Entry& d : due) {
+            auto taken = agent_schedule::fire_due(agents_[d.second], block, evaluate, step.requests);
             if (!taken) {
-                for (std::size_t k = fired.size(); k-- > 0;) agent_schedule::put_back(agents_[due[k]], std::move(fired[k]));
+                for (std::size_t k = fired.size(); k-- > 0;) agent_schedule::put_back(agents_[due[k].second], std::move(fired[k]));
+                for (const Entry& e : due) push(e);
                 return Unexpected(std::move(taken).error());
             }
             fired.push_back(std::move(*taken));
         }
-        for (std::size_t k = 0; k < due.size(); ++k) {
-            agent_schedule::requeue(agents_[due[k]], std::move(fired[k]));
-            rekey(due[k]);
-        }
 
-        // Agents not due wait at their earliest block, which lies after `block`; a due agent
-        // may keep an event at or before it (a repeat that is catching up), whose own next block
-        // after `block` counts.
-        auto after = index_.upper_bound({block, std::numeric_limits<std::size_t>::max()});
-        if (after != index_.end()) step.next_block = after->first;
-        for (std::size_t i : due) {
-            if (!keys_[i] || *keys_[i] > block) continue;
-            auto own = next_block_after(agents_[i].events, block);
+        // The agents left in the index were not due: they wait at blocks after `block`. A due
+        // agent may keep an event at or before it (a repeat that is catching up), whose own next
+        // block after `block` counts instead.
+        if (!index_.empty()) step.next_block = index_.front().first;
+        for (std::size_t k = 0; k < due.size(); ++k) {
+            const std::size_t i = due[k].second;
+            agent_schedule::requeue(agents_[i], std::move(fired[k]));
+            if (agents_[i].events.empty()) continue;
+            const std::uint64_t key = agents_[i].events.back().execute_at;
+            push({key, i});
+            const auto own = key > block ? std::optional(key) : next_block_after(agents_[i].events, block);
             if (own && (!step.next_block || *own < *step.next_block)) step.next_block = own;
         }
         return step;
     }
 
-    // The fields the events due at t need, and the earliest pending block after t.
+    // The fields the events due at t need, and the earliest pending block after t. Only the due
+    // agents and the index entries next to them are looked at.
     RequiredObservables<F> required_observables(std::uint64_t t) const {
         ensure_index();
         RequiredObservables<F> out;
-        auto it = index_.begin();
-        for (; it != index_.end() && it->first <= t; ++it) out.merge(sim::required_observables(agents_[it->second], t));
-        if (it != index_.end()) {
-            RequiredObservables<F> waiting;
-            waiting.finished = false;
-            waiting.next_pending = it->first;
-            out.merge(std::move(waiting));
+        std::vector<std::size_t> stack;
+        if (!index_.empty()) stack.push_back(0);
+        while (!stack.empty()) {
+            const std::size_t n = stack.back();
+            stack.pop_back();
+            const auto& [key, agent] = index_[n];
+            if (key <= t) {
+                out.merge(sim::required_observables(agents_[agent], t));
+                for (std::size_t child : {2 * n + 1, 2 * n + 2})
+                    if (child < index_.size()) stack.push_back(child);
+            } else {
+                // Nothing below this entry is due; it is the earliest of its part of the index.
+                RequiredObservables<F> waiting;
+                waiting.finished = false;
+                waiting.next_pending = key;
+                out.merge(std::move(waiting));
+            }
         }
         return out;
     }
@@ -108,28 +122,25 @@ public:
     }
 
 private:
+    using Entry = std::pair<std::uint64_t, std::size_t>;  // (earliest pending block, agent position)
+
     void ensure_index() const {
         if (index_valid_) return;
         index_.clear();
-        keys_.assign(agents_.size(), std::nullopt);
-        for (std::size_t i = 0; i < agents_.size(); ++i) {
-            if (agents_[i].events.empty()) continue;
-            keys_[i] = agents_[i].events.back().execute_at;
-            index_.emplace(*keys_[i], i);
-        }
+        for (std::size_t i = 0; i < agents_.size(); ++i)
+            if (!agents_[i].events.empty()) index_.emplace_back(agents_[i].events.back().execute_at, i);
+        std::make_heap(index_.begin(), index_.end(), std::greater<>());
         index_valid_ = true;
     }
 
-    void rekey(std::size_t i) {
-        if (keys_[i]) index_.erase({*keys_[i], i});
-        keys_[i] = agents_[i].events.empty() ? std::nullopt : std::optional(agents_[i].events.back().execute_at);
-        if (keys_[i]) index_.emplace(*keys_[i], i);
+    void push(Entry e) {
+        index_.push_back(e);
+        std::push_heap(index_.begin(), index_.end(), std::greater<>());
     }
 
     std::vector<AgentT> agents_;
-    // (earliest pending block, agent position) of every agent with pending events.
-    mutable std::set<std::pair<std::uint64_t, std::size_t>> index_;
-    mutable std::vector<std::optional<std::uint64_t>> keys_;
+    // A min-heap holding each agent with pending events once, under its earliest pending block.
+    mutable std::vector<Entry> index_;
     mutable bool index_valid_ = false;
 };
 
