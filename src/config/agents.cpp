@@ -1,6 +1,7 @@
 #include "config/agents.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "serde/base_types.hpp"
 #include "serde/content.hpp"
@@ -115,8 +116,13 @@ Status read_wallet(Reader& r, Wallet& out) {
     return serde::read_map_entries(
         r, [&](Reader& kr) { return read_token_symbol(kr, key); },
         [&](Reader& vr) -> Status {
+            // Kept as read, to tell a float beyond the decimal range from a NaN written as such.
+            Content c;
+            ORV_TRY_VOID(serde::capture(vr, c));
             WalletBalance balance;
-            ORV_TRY_VOID(read_decimal_value(vr, balance.value));
+            ORV_TRY_VOID(read_content(c, vr.flavor(), balance.value, read_decimal_value));
+            const bool is_float = c.kind == CK::F64 || c.kind == CK::F32;
+            if (balance.value.is_nan() && is_float && !std::isnan(c.f)) balance.unrepresentable = c.f;
             out.insert_or_assign(key, std::move(balance));
             return {};
         });

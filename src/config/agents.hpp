@@ -18,6 +18,9 @@ namespace orv::config {
 // A token amount held at the start of the run.
 struct WalletBalance {
     Decimal value;
+    // A number written in the document that the decimal type cannot hold (1e29, say): the value
+    // reads as NaN, like a balance written as "nan", but the rule check refuses it.
+    std::optional<double> unrepresentable;
     friend bool operator==(const WalletBalance&, const WalletBalance&) = default;
 };
 

@@ -13,12 +13,23 @@ const Body& body_of(const std::variant<TimestampEvent<Body>, BlockNumberEvent<Bo
     return std::visit([](const auto& e) -> const Body& { return e.body; }, event);
 }
 
+// A balance the decimal type cannot hold reads as NaN, which the range rule lets pass; it is
+// refused against the bound it went past: 0 below, the largest decimal above.
+void check_representable(double read, const ValidationPath& path, ValidationReport& report) {
+    if (read < 0) {
+        report.add(path, "lower than 0");
+    } else {
+        report.add(path, "greater than " + Decimal::from_mantissa(Decimal::kMaxMantissa, 0, false).to_string());
+    }
+}
+
 // The wallet's entries in a report of their own, each at its token's text: the symbol rule, then
 // the balance between 0 and the largest finite float (the value at index 0 of the balance).
 std::optional<std::string> wallet_failures(const Wallet& wallet) {
     return validate_map_entries(
         wallet, [](const TokenSymbol& token, const ValidationPath& at, ValidationReport& r) { token.validate(at, r); },
         [](const WalletBalance& balance, const ValidationPath& at, ValidationReport& r) {
+            if (balance.unrepresentable) return check_representable(*balance.unrepresentable, at.index(0), r);
             check_amount_range(balance.value, 0.0, std::numeric_limits<double>::max(), at.index(0), r);
         });
 }

@@ -1,12 +1,16 @@
 // Run-time agents: a name, the address of the agent's wallet, its token symbols and its pending
-// events, ordered latest first so that the events due next are at the end of the list.
+// events, each due at a block and carrying ready-made transaction requests.
 //
-// The field type of the metric fields that events need and the action type of their actions
-// belong to the metric and configuration layers; the agent is generic over both.
+// The metric fields that events need (`expected_data`) and the conditions of actions belong to
+// the field registry and the expression language, which sit above the core; the records are
+// generic over both and state below what they need of them.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -15,79 +19,143 @@
 #include "base/identifier.hpp"
 #include "base/result.hpp"
 #include "sim/checksum/eth_addr.hpp"
+#include "sim/errors/debug.hpp"
 #include "sim/request/tx_request.hpp"
 
 namespace orv::sim {
 
-template <class Field, class Action>
+// What an event needs of a metric field: a value that is copied, compared and hashed (the fields
+// of due events are collected into a set) and shown in debug forms.
+template <class F>
+concept AgentField = std::copy_constructible<F> && std::equality_comparable<F> && requires(const F& f) {
+    { std::hash<F>{}(f) } -> std::convertible_to<std::size_t>;
+    { f.debug() } -> std::convertible_to<std::string>;
+};
+
+// What an action needs of its condition. A condition enters as the text the user wrote
+// (`uninit`), kept as it is until the simulator initialises it with its parameters; it is
+// evaluated by whoever runs the agent, who knows the clock, the parameters and the observations
+// (see agent_next).
+template <class C>
+concept AgentConditionState = std::copy_constructible<C> && std::equality_comparable<C> &&
+                              requires(const C& c, ArcStr text) {
+                                  { C::uninit(std::move(text)) } -> std::same_as<C>;
+                                  { c.debug() } -> std::convertible_to<std::string>;
+                              };
+
+// One transaction that an event may issue.
+template <class C>
+struct AgentAction {
+    ArcStr name;
+    std::optional<C> condition;  // none: always issued
+    TxRequest request;
+
+    // Stand-in request until a read replaces it.
+    AgentAction() : request(IdentifierOrAddr(SimpleIdentifier::create("_").value()), ArcStr(), EthAddr(), 0.0, nullptr) {}
+    AgentAction(ArcStr n, std::optional<C> c, TxRequest r)
+        : name(std::move(n)), condition(std::move(c)), request(std::move(r)) {}
+
+    // AgentAction { name: ArcStr("swap"), condition: None, request: TxRequest { .. } }
+    std::string debug() const {
+        return debug_record("AgentAction", {{"name", name.debug()},
+                                            {"condition", condition ? "Some(" + std::string(condition->debug()) + ")" : "None"},
+                                            {"request", request.debug()}});
+    }
+};
+
+// Something an agent does at a block, once or every `repeat` blocks.
+template <class F, class C>
 struct AgentEvent {
-    std::optional<std::uint64_t> repeat;  // interval in blocks of a repeating event
-    std::vector<Action> actions;
-    std::vector<Field> expected_data;  // the metric fields the event needs
     ArcStr name;
-    std::uint64_t execute_at = 0;  // block at which the event is due
+    std::uint64_t execute_at = 0;         // the block at which the event is (next) due
+    std::optional<std::uint64_t> repeat;  // blocks between two firings; none: once
+    std::vector<AgentAction<C>> actions;
+    std::vector<F> expected_data;  // the fields the actions' conditions need
+
+    std::string debug() const {
+        std::vector<std::string> acts, fields;
+        for (const auto& a : actions) acts.push_back(a.debug());
+        for (const auto& f : expected_data) fields.push_back(f.debug());
+        return debug_record("AgentEvent", {{"name", name.debug()},
+                                           {"execute_at", "BlockNumber(" + std::to_string(execute_at) + ")"},
+                                           {"repeat", repeat ? "Some(" + std::to_string(*repeat) + ")" : "None"},
+                                           {"actions", debug_list(acts)},
+                                           {"expected_data", debug_list(fields)}});
+    }
 };
 
-template <class Field, class Action>
+template <class F, class C>
 struct Agent {
-    ArcStr name;
-    EthAddr wallet;  // the agent's address
+    ArcStr name;  // also the agent's generator id
+    EthAddr wallet;
     std::vector<TokenSymbol> tokens;
-    std::vector<AgentEvent<Field, Action>> events;  // pending, latest first
+    std::vector<AgentEvent<F, C>> events;  // pending, in pending order: the next due is last
+
+    static constexpr std::string_view kTypeName = "Agent";
+
+    std::string debug() const {
+        std::vector<std::string> toks, evs;
+        for (const auto& t : tokens) toks.push_back(t.debug());
+        for (const auto& e : events) evs.push_back(e.debug());
+        return debug_record("Agent", {{"name", name.debug()},
+                                      {"wallet", wallet.debug()},
+                                      {"tokens", debug_list(toks)},
+                                      {"events", debug_list(evs)}});
+    }
 };
 
-template <class Field>
-struct RequiredObservables {
-    bool finished = true;                      // no event pending after t
-    std::optional<std::uint64_t> next_pending;  // earliest execute_at after t
-    std::unordered_set<Field> fields;          // fields needed at t
-};
-
-// The due events at t are the trailing events with execute_at <= t; only that tail is scanned.
-template <class Field, class Action>
-RequiredObservables<Field> required_observables(const Agent<Field, Action>& agent, std::uint64_t t) {
-    RequiredObservables<Field> out;
-    const auto& events = agent.events;
-    std::size_t i = events.size();
-    while (i > 0 && events[i - 1].execute_at <= t) {
-        --i;
-        for (const auto& f : events[i].expected_data) out.fields.insert(f);
-    }
-    if (i > 0) {
-        out.finished = false;
-        out.next_pending = events[i - 1].execute_at;
-    }
-    return out;
+// The pending order: later blocks first; at one block, names in ascending byte order (a name
+// that is a prefix of another first). The events due next are therefore at the end.
+template <class F, class C>
+bool pending_before(const AgentEvent<F, C>& a, const AgentEvent<F, C>& b) {
+    if (a.execute_at != b.execute_at) return a.execute_at > b.execute_at;
+    return a.name.str() < b.name.str();
 }
 
-template <class Field, class Action>
-RequiredObservables<Field> required_observables(const std::vector<Agent<Field, Action>>& agents,
-                                                std::uint64_t t) {
-    RequiredObservables<Field> out;
-    for (const auto& a : agents) {
-        auto one = required_observables(a, t);
-        out.fields.merge(one.fields);
-        if (!one.finished) {
-            out.finished = false;
-            if (!out.next_pending || *one.next_pending < *out.next_pending) out.next_pending = one.next_pending;
+// The events due at t are the trailing events with execute_at <= t: how many there are, found by
+// scanning the tail only.
+template <class F, class C>
+std::size_t due_count(const std::vector<AgentEvent<F, C>>& events, std::uint64_t t) {
+    std::size_t n = 0;
+    while (n < events.size() && events[events.size() - 1 - n].execute_at <= t) ++n;
+    return n;
+}
+
+template <class F>
+struct RequiredObservables {
+    bool finished = true;                       // nothing pending after t
+    std::optional<std::uint64_t> next_pending;  // earliest execute_at after t
+    std::unordered_set<F> fields;               // fields the events due at t need
+
+    // Adds another agent's answer: fields united, earliest pending point kept.
+    void merge(RequiredObservables&& other) {
+        fields.merge(other.fields);
+        if (!other.finished) {
+            finished = false;
+            if (!next_pending || *other.next_pending < *next_pending) next_pending = other.next_pending;
         }
     }
+};
+
+template <class F, class C>
+RequiredObservables<F> required_observables(const Agent<F, C>& agent, std::uint64_t t) {
+    RequiredObservables<F> out;
+    const auto& events = agent.events;
+    const std::size_t due = due_count(events, t);
+    for (std::size_t i = events.size() - due; i < events.size(); ++i)
+        for (const auto& f : events[i].expected_data) out.fields.insert(f);
+    if (due < events.size()) {
+        out.finished = false;
+        out.next_pending = events[events.size() - due - 1].execute_at;
+    }
     return out;
 }
 
-// The requests of every agent at one block, agent by agent in list order; `requests_of` builds
-// one agent's requests (Result<std::vector<TxRequest>, E>) and its first failure ends the
-// collection.
-template <class Field, class Action, class RequestsOf>
-auto agents_requests(std::vector<Agent<Field, Action>>& agents, RequestsOf&& requests_of)
-    -> Result<std::vector<TxRequest>, typename std::invoke_result_t<RequestsOf&, Agent<Field, Action>&>::error_type> {
-    std::vector<TxRequest> all;
-    for (auto& agent : agents) {
-        auto some = requests_of(agent);
-        if (!some) return Unexpected(std::move(some).error());
-        for (auto& r : *some) all.push_back(std::move(r));
-    }
-    return all;
+template <class F, class C>
+RequiredObservables<F> required_observables(const std::vector<Agent<F, C>>& agents, std::uint64_t t) {
+    RequiredObservables<F> out;
+    for (const auto& a : agents) out.merge(required_observables(a, t));
+    return out;
 }
 
 }  // namespace orv::sim

@@ -54,27 +54,6 @@ serde::Value GenericPayload::json_value() const {
     return serde::Value(std::move(out));
 }
 
-Result<GenericPayload, std::string> generic_payload_from_value(const serde::Value& value) {
-    const std::string fail(kGenericPayloadParseError);
-    const auto* obj = value.get<serde::Object>();
-    if (!obj) return fail;
-    auto name_it = obj->find("name");
-    auto args_it = obj->find("args");
-    if (name_it == obj->end() || args_it == obj->end()) return fail;
-    const auto* name_text = name_it->second.get<std::string>();
-    const auto* args_obj = args_it->second.get<serde::Object>();
-    if (!name_text || !args_obj) return fail;
-    auto name = SimpleIdentifier::create(*name_text);
-    if (!name) return fail;
-    GenericPayload::Args args;
-    for (const auto& [k, v] : *args_obj) {
-        auto key = SimpleIdentifier::create(k);
-        if (!key) return fail;
-        args.emplace_back(std::move(*key), v);
-    }
-    return GenericPayload(std::move(*name), std::move(args));
-}
-
 std::string TxRequest::debug() const {
     return debug_record("TxRequest", {{"protocol", protocol.debug()},
                                       {"source", source.debug()},

@@ -70,12 +70,9 @@ private:
     Args args_;
 };
 
-// The failure of reading a configured request value as a generic payload.
+// The failure of reading a configured request value as a generic payload (its cause is the
+// reading error).
 inline constexpr std::string_view kGenericPayloadParseError = "Generic request payload could not be parsed";
-
-// Reads a configured request value {"name": identifier, "args": {identifier: value, ...}}.
-// Argument order is the value's key order.
-Result<GenericPayload, std::string> generic_payload_from_value(const serde::Value& value);
 
 class TxRequest {
 public:

@@ -8,6 +8,7 @@
 #include "serde/json_writer.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "serde/msgpack_writer.hpp"
+#include "serde/value_reader.hpp"
 
 namespace orv::sim {
 
@@ -127,6 +128,11 @@ serde::Family<TxRequestPayload>& tx_request_payload_family() {
     static const bool registered = (family.add(generic), true);
     (void)registered;
     return family;
+}
+
+serde::Res<GenericPayload> read_generic_payload_value(const serde::Value& value) {
+    serde::ValueReader r(value);
+    return serde::Serde<GenericPayload>::read_new(r);
 }
 
 serde::Res<std::unique_ptr<TxRequestPayload>> read_generic_payload(serde::Reader& r) {

@@ -70,6 +70,11 @@ serde::Family<TxRequestPayload>& tx_request_payload_family();
 serde::Res<std::unique_ptr<TxRequestPayload>> read_tx_request_payload(serde::Reader& r);
 serde::Status write_tx_request_payload(serde::Writer& w, const TxRequestPayload& payload);
 
+// A configured request value read as a GenericPayload: an object {"name": identifier, "args":
+// {identifier: value, ...}} (other keys ignored; arguments in the value's key order) or the
+// array [name, args]; anything else, or a missing or wrong member, is the reading error.
+serde::Res<GenericPayload> read_generic_payload_value(const serde::Value& value);
+
 // The registered reader of "GenericPayload": the content under the name.
 serde::Res<std::unique_ptr<TxRequestPayload>> read_generic_payload(serde::Reader& r);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "log/log.hpp"
 
 namespace orv::sim {
@@ -34,7 +36,17 @@ Result<void, ContextError> execute_transaction(SharedState& state, TxRequest req
         // are made only on failure, so a successful request pays no checksum hashing.
         const EthAddr sender = request.sender;
         const IdentifierOrAddr protocol = request.protocol;
-        auto done = it->second->execute_tx(clock, view, std::move(request));
+        Result<void, ContextError> done;
+        try {
+            done = it->second->execute_tx(clock, view, std::move(request));
+        } catch (const std::exception& e) {
+            // A protocol that throws midway (an internal fault included) has already recorded
+            // part of its changes: the request fails like any other, so that all of them are
+            // undone below instead of half a request staying in the state.
+            done = Unexpected(ContextError(e.what()));
+        } catch (...) {
+            done = Unexpected(ContextError("unknown exception"));
+        }
         if (!done) {
             return Unexpected(ContextError(
                 fmt::format("Transaction from {}@{} could not be executed. Reverting to the previous block.",

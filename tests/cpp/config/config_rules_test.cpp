@@ -58,6 +58,10 @@ TEST(ConfigRules, AgentsSection) {
         // Negative balances fold into one entry of the wallet, one line per token.
         {R"([{"name": "a", "wallet": {"USDC": -1, "DAI": 2, "WETH": "-0.5"}}])",
          "[0].agents[0].wallet: USDC[0]: lower than 0\nWETH[0]: lower than 0\n\n"},
+        // Mended: a number the decimal type cannot hold is refused, not let through as NaN.
+        {R"([{"name": "a", "wallet": {"USDC": 1e29, "DAI": -1e40, "WETH": 100000000000000000000000000000, "WBTC": 7e28}}])",
+         "[0].agents[0].wallet: USDC[0]: greater than 79228162514264337593543950335\n"
+         "DAI[0]: lower than 0\nWETH[0]: greater than 79228162514264337593543950335\n\n"},
         // Conditions go through the syntax check; an action without one passes.
         {R"([{"name": "a", "strategy": {"continuous_events": [{"name": "c", "block_number": 1, "frequency": 2,
              "actions": [{"action_name": "swap", "protocol_id": "p", "condition": "(a > 1"}]}]}}])",

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "sim/agents/address_book.hpp"
-#include "sim/agents/agent.hpp"
 
 namespace orv::sim {
 namespace {
@@ -140,67 +139,6 @@ TEST(AddressBook, FailedRequestLeavesBookUnchanged) {
         std::move(log).revert();
         EXPECT_EQ(book, before);
     }
-}
-
-using TestAgent = Agent<std::string, std::string>;
-using TestEvent = AgentEvent<std::string, std::string>;
-
-TestEvent event(std::uint64_t at, std::vector<std::string> fields) {
-    TestEvent e;
-    e.execute_at = at;
-    e.expected_data = std::move(fields);
-    e.name = ArcStr("e" + std::to_string(at));
-    return e;
-}
-
-TEST(Agents, RequiredObservables) {
-    TestAgent none;
-    auto r0 = required_observables(none, 10);
-    EXPECT_TRUE(r0.finished);
-    EXPECT_FALSE(r0.next_pending);
-    EXPECT_TRUE(r0.fields.empty());
-
-    TestAgent a;
-    a.events = {event(20, {"f20"}), event(10, {"f10", "shared"}), event(5, {"f5", "shared"})};
-    auto r = required_observables(a, 10);
-    EXPECT_FALSE(r.finished);
-    EXPECT_EQ(r.next_pending, 20u);
-    EXPECT_EQ(r.fields, (std::unordered_set<std::string>{"f10", "f5", "shared"}));
-
-    auto all_due = required_observables(a, 20);
-    EXPECT_TRUE(all_due.finished);
-    EXPECT_EQ(all_due.fields.size(), 4u);
-
-    TestAgent b;
-    b.events = {event(15, {"g"})};
-    auto both = required_observables(std::vector<TestAgent>{a, b}, 10);
-    EXPECT_FALSE(both.finished);
-    EXPECT_EQ(both.next_pending, 15u);
-    EXPECT_TRUE(both.fields.contains("f5"));
-    EXPECT_FALSE(both.fields.contains("g"));
-    EXPECT_TRUE(required_observables(std::vector<TestAgent>{}, 3).finished);
-}
-
-TEST(Agents, RequestsInAgentOrderAndFirstFailureWins) {
-    std::vector<TestAgent> agents(3);
-    agents[0].name = ArcStr("a");
-    agents[1].name = ArcStr("b");
-    agents[2].name = ArcStr("c");
-    auto make = [](TestAgent& agent) -> Result<std::vector<TxRequest>, std::string> {
-        if (agent.name == "c") return std::string("boom");
-        std::vector<TxRequest> out;
-        out.emplace_back(IdentifierOrAddr(*SimpleIdentifier::create("p")), agent.name, EthAddr{}, 0.0, nullptr);
-        return out;
-    };
-    auto failed = agents_requests(agents, make);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "boom");
-    agents.pop_back();
-    auto ok = agents_requests(agents, make);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(ok->size(), 2u);
-    EXPECT_EQ((*ok)[0].source, "a");
-    EXPECT_EQ((*ok)[1].source, "b");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "serde/codec.hpp"
 #include "sim/request/empty_state.hpp"
 #include "sim/request/tx_request.hpp"
+#include "sim/request/tx_request_serde.hpp"
 #include "sim/revertible/dyn_revertible.hpp"
 
 namespace orv::sim {
@@ -54,25 +56,36 @@ TEST(GenericPayload, JsonValueSortsArgumentsButKeepsOrderItself) {
     EXPECT_EQ(p->arg("zz"), nullptr);
 }
 
+// A configured request value read as a generic payload: an object (other keys ignored) or an
+// array; every reading fault keeps its own text.
 TEST(GenericPayload, FromConfiguredValue) {
-    serde::Object args;
-    args.emplace("amount", serde::Value(5));
-    serde::Object ok;
-    ok.emplace("name", serde::Value("swap"));
-    ok.emplace("args", serde::Value(args));
-    auto p = generic_payload_from_value(serde::Value(ok));
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->name().as_str(), "swap");
-    EXPECT_EQ(p->args().size(), 1u);
+    auto ok = read_generic_payload_value(*serde::from_json<serde::Value>(R"({"name":"swap","args":{"b":1,"a":"x"},"comment":[]})"));
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(ok->name().as_str(), "swap");
+    ASSERT_EQ(ok->args().size(), 2u);
+    EXPECT_EQ(ok->args()[0].first.as_str(), "a");  // a parsed object holds its keys sorted
+    auto array = read_generic_payload_value(*serde::from_json<serde::Value>(R"(["swap",{"amount":5}])"));
+    ASSERT_TRUE(array) << array.error().to_string();
+    EXPECT_EQ(array->args()[0].first.as_str(), "amount");
 
-    serde::Object bad_name = ok;
-    bad_name["name"] = serde::Value("1swap");
-    serde::Object no_args;
-    no_args.emplace("name", serde::Value("swap"));
-    for (const serde::Value& v : {serde::Value(5), serde::Value(bad_name), serde::Value(no_args)}) {
-        auto r = generic_payload_from_value(v);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "Generic request payload could not be parsed");
+    const struct {
+        const char* json;
+        std::string message;
+    } faults[] = {
+        {"5", "invalid type: integer `5`, expected struct GenericPayload"},
+        {R"("swap")", "invalid type: string \"swap\", expected struct GenericPayload"},
+        {"{}", "missing field `name`"},
+        {R"({"args":{}})", "missing field `name`"},
+        {R"({"name":"swap"})", "missing field `args`"},
+        {R"({"name":5,"args":{}})", "invalid type: integer `5`, expected a string"},
+        {R"({"name":"1swap","args":{}})", SimpleIdentifier::create("1swap").error().to_string()},
+        {R"({"name":"swap","args":[]})", "invalid type: sequence, expected a map"},
+        {R"(["swap"])", "invalid length 1, expected struct GenericPayload with 2 elements"},
+    };
+    for (const auto& f : faults) {
+        auto r = read_generic_payload_value(*serde::from_json<serde::Value>(f.json));
+        ASSERT_FALSE(r) << f.json;
+        EXPECT_EQ(r.error().to_string(), f.message) << f.json;
     }
 }
 

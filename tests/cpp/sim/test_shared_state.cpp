@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -43,6 +44,7 @@ struct BumpPayload final : TxRequestPayload {
     std::int64_t delta = 1;
     std::int64_t pay = 0;  // taken from the sender's USDC before the counter moves
     bool fail = false;     // fail after every change has been made
+    enum class Throw { Nothing, Runtime, Fault, Other } throws = Throw::Nothing;  // after every change
     std::string debug() const override { return "BumpPayload { delta: " + std::to_string(delta) + " }"; }
     std::unique_ptr<TxRequestPayload> clone() const override { return std::make_unique<BumpPayload>(*this); }
     orv::serde::Value json_value() const override { return {}; }
@@ -75,6 +77,12 @@ public:
         state->set(CounterState{state->get().value + bump->delta});
         state->set(CounterState{state->get().value + bump->delta});  // two records, both undone
         if (bump->fail) return orv::Unexpected(ContextError("pool ran dry", ContextError("tick out of range")));
+        switch (bump->throws) {
+            case BumpPayload::Throw::Nothing: break;
+            case BumpPayload::Throw::Runtime: throw std::runtime_error("oracle lookup threw");
+            case BumpPayload::Throw::Fault: internal_fault("broken invariant");
+            case BumpPayload::Throw::Other: throw 42;
+        }
         return {};
     }
     std::string_view type_name() const override { return "CounterProtocol"; }
@@ -143,6 +151,33 @@ TEST_F(ExecuteTransaction, FailureInsideTheProtocolBeforeAnyStateChange) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(counter(), 0);
     EXPECT_EQ(balance(), dec(100));
+}
+
+// A protocol that throws after changing a wallet and its state fails like any other request: every
+// change is undone, the error names the exception, and the next request runs.
+TEST_F(ExecuteTransaction, ThrowingProtocolIsUndoneAndReported) {
+    const struct {
+        BumpPayload::Throw throws;
+        std::string cause;
+    } cases[] = {
+        {BumpPayload::Throw::Runtime, "oracle lookup threw"},
+        {BumpPayload::Throw::Fault, "broken invariant"},
+        {BumpPayload::Throw::Other, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        TxRequest r = request(5, 30, false);
+        static_cast<BumpPayload&>(*r.payload).throws = c.throws;
+        auto failed = execute_transaction(state, std::move(r), SimulationClock(time, 1));
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().alternate(), "Transaction from " + alice.to_checksum() +
+                                                  "@counter could not be executed. Reverting to the previous block.: " +
+                                                  c.cause);
+        EXPECT_EQ(counter(), 0);
+        EXPECT_EQ(balance(), dec(100));
+    }
+    ASSERT_TRUE(execute_transaction(state, request(1, 0, false), SimulationClock(time, 2)).has_value());
+    EXPECT_EQ(counter(), 2);
 }
 
 TEST_F(ExecuteTransaction, UnknownProtocolIsAnOrdinaryError) {

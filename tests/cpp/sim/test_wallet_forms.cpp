@@ -10,7 +10,6 @@
 #include "serde/msgpack_reader.hpp"
 #include "serde/value.hpp"
 #include "sim/agents/address_book_serde.hpp"
-#include "sim/agents/agent_serde.hpp"
 #include "sim/wallet/wallet_serde.hpp"
 
 namespace orv::sim {
@@ -646,24 +645,6 @@ TEST(AddressBookForms, Faults) {
         R"({"agent_addrs":{"_a":"0x0000000000000000000000000000000000000000","_a":"0x0000000000000000000000000000000000000001"},"wallets":{}})");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->agent_addrs.at(ident("_a")).bytes()[19], 1);
-}
-
-TEST(AgentForms, WrittenInDeclaredOrder) {
-    Agent<std::string, std::string> agent;
-    agent.name = ArcStr("alice");
-    agent.wallet = *parse_address_hex("0000000000000000000000000000000000000002");
-    agent.tokens = {sym("WETH")};
-    AgentEvent<std::string, std::string> e;
-    e.name = ArcStr("rebalance");
-    e.execute_at = 5;
-    e.actions = {"swap"};
-    agent.events.push_back(e);
-    e.repeat = 10;
-    agent.events.push_back(e);
-    EXPECT_EQ(*serde::to_json(agent),
-              R"({"name":"alice","wallet":"0x0000000000000000000000000000000000000002","tokens":["WETH"],"events":[)"
-              R"({"name":"rebalance","execute_at":5,"repeat":null,"actions":["swap"],"expected_data":[]},)"
-              R"({"name":"rebalance","execute_at":5,"repeat":10,"actions":["swap"],"expected_data":[]}]})");
 }
 
 }  // namespace
