@@ -20,6 +20,7 @@ namespace orv::ledra {
 
 class LedraError {
 public:
+    LedraError() = default;  // an empty message: only as the resting state of Result<void, LedraError>
     explicit LedraError(std::string message) : message_(std::move(message)) {}
     LedraError(std::string message, LedraError cause)
         : message_(std::move(message)), cause_(std::make_shared<const LedraError>(std::move(cause))) {}
