@@ -76,6 +76,8 @@ Result<PgConn, DbError> connect(const DBConnectionDescriptor& d, Clock::time_poi
     PgConn conn(PQconnectStartParams(keys, values, 0));
     if (!conn.get()) return Unexpected(DbError{DbError::Kind::Connection, "out of memory"});
     if (PQstatus(conn.get()) == CONNECTION_BAD) return Unexpected(connection_error(conn.get()));
+    // Server notices are not errors, and this library writes nothing to the process's streams.
+    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     while (st != PGRES_POLLING_OK) {
         if (st == PGRES_POLLING_FAILED) return Unexpected(connection_error(conn.get()));
