@@ -295,6 +295,14 @@ GetResult<std::uint8_t> get_token_decimals(const DbRow& row, std::size_t i) {
     return static_cast<std::uint8_t>(*v);
 }
 
+GetResult<std::optional<U256>> get_opt_u256_text(const DbRow& row, std::size_t i) {
+    auto v = ORV_TRY(checked(row, i, Want::Text));
+    if (!v) return std::optional<U256>();
+    auto n = option_string_to_u256(std::string(ORV_TRY(utf8_text(*v, i))));
+    if (!n) return Unexpected(RowError::column_decode(i, n.error().message()));
+    return *n;
+}
+
 GetResult<sim::BigUint> get_biguint_text(const DbRow& row, std::size_t i) {
     auto v = parse_biguint(ORV_TRY(get_str(row, i)));
     if (!v) return Unexpected(RowError::decode(std::move(v).error()));

@@ -163,6 +163,11 @@ GetResult<std::uint8_t> get_token_decimals(const DbRow& row, std::size_t i);
 // with the parser's message.
 GetResult<sim::BigUint> get_biguint_text(const DbRow& row, std::size_t i);
 
+// An optional unsigned 256-bit integer held as decimal text ("_" skipped, empty is 0): NULL is
+// absent; a text that is no such number (a sign, a prefix, 2^256 or more) is the column-decode
+// error with the parser's message, never an absent value.
+GetResult<std::optional<U256>> get_opt_u256_text(const DbRow& row, std::size_t i);
+
 // The database's text of a date-time: "YYYY-MM-DD HH:MM:SS" (or "T" between date and time),
 // an optional fraction of up to 9 digits, and an optional offset ("Z", "+HH", "+HH:MM",
 // "+HH:MM:SS"); without an offset the time is UTC.

@@ -221,6 +221,30 @@ TEST(LedraDatabase, UnusualUserNamesAndPasswordsReachTheServerUnchanged) {
     exec(my, true, "DROP USER 'orv u:s/er'@'127.0.0.1'");
 }
 
+// Values go into PostgreSQL statements with only the quote doubled, which is safe when backslashes
+// are plain characters; a server that reads them otherwise is refused, and a refused login does
+// not show the password.
+TEST(LedraDatabase, PostgresConnectionChecks) {
+    ORV_NEED_SERVER(pg, false);
+    exec(pg, false, "DROP ROLE IF EXISTS orv_old_strings; CREATE ROLE orv_old_strings LOGIN PASSWORD 'pw-old'; "
+                    "ALTER ROLE orv_old_strings SET standard_conforming_strings = off");
+    DBConnectionDescriptor old = pg;
+    old.user = "orv_old_strings";
+    old.password = "pw-old";
+    auto pool = create_postgres_pool(old);
+    auto r = (*pool)->fetch_all("SELECT 1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the server must run with standard_conforming_strings on");
+
+    DBConnectionDescriptor wrong = pg;
+    wrong.password = "not-the-password-4711";
+    auto refused = (*create_postgres_pool(wrong))->fetch_all("SELECT 1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DbError::Kind::Login);
+    EXPECT_EQ(refused.error().message.find("4711"), std::string::npos) << refused.error().message;
+    exec(pg, false, "DROP ROLE orv_old_strings");
+}
+
 TEST(LedraDatabase, StatementsRowsAndStreams) {
     for (bool mysql : {false, true}) {
         SCOPED_TRACE(mysql ? "mysql" : "postgres");

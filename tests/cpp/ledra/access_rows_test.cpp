@@ -273,6 +273,22 @@ TEST_F(LedraDecoders, BlocksPricesTracesMarketsGlobals) {
     exec(my_, true, "DROP TABLE ledra_misc");
 }
 
+TEST_F(LedraDecoders, ValueSentWithACall) {
+    // NULL alone is an absent value; a text that is no unsigned 256-bit number is an error.
+    auto rows = fetch_all_rows(*conn_.starrocks,
+                               "SELECT NULL, '1_000', '', '-1', '0x10', "
+                               "'115792089237316195423570985008687907853269984665640564039457584007913129639936', 'abc'");
+    const DbRow& r = only_row(rows);
+    EXPECT_EQ(*get_opt_u256_text(r, 0), std::nullopt);
+    EXPECT_EQ(*get_opt_u256_text(r, 1), U256(1000));
+    EXPECT_EQ(*get_opt_u256_text(r, 2), U256(0));
+    EXPECT_EQ(err(get_opt_u256_text(r, 3)), "error occurred while decoding column 3: invalid digit: -");
+    EXPECT_EQ(err(get_opt_u256_text(r, 4)), "error occurred while decoding column 4: digit 33 is out of range for base 10");
+    EXPECT_EQ(err(get_opt_u256_text(r, 5)),
+              "error occurred while decoding column 5: the value is too large to fit the target type");
+    EXPECT_EQ(err(get_opt_u256_text(r, 6)), "error occurred while decoding column 6: digit 10 is out of range for base 10");
+}
+
 TEST_F(LedraDecoders, StreamFaultsKeepTheirOwnText) {
     // Two rows, then the client's error: two records and that error, with no prefix.
     DbRowStream stream = fetch_rows(*conn_.starrocks, "SELECT 1, '2024-01-01 00:00:00' UNION ALL SELECT 2, "
