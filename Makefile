@@ -18,13 +18,20 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The tests that need database servers find them through the ORV_TEST_* variables that
+# scripts/test-servers sets; it starts throw-away servers for the run and stops them after it.
+SERVERS := scripts/test-servers run --
+CTEST := ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+PYTEST := env ORV_SDK_MODULE_DIR=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) -m pytest -q tests/python
+
 test-cpp: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@$(SERVERS) $(CTEST)
 
 test-python: build
-	@ORV_SDK_MODULE_DIR=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) -m pytest -q tests/python
+	@$(SERVERS) $(PYTEST)
 
-test: test-cpp test-python
+test: build
+	@$(SERVERS) sh -c '$(CTEST) && $(PYTEST)'
 
 example: build
 	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/hello.py
@@ -33,7 +40,7 @@ bench: setup
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \
 	  -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
 	@cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@$(SERVERS) sh -c 'for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done'
 
 clean:
 	rm -rf build

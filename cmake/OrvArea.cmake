@@ -8,6 +8,7 @@ set(ORV_DEPS_base fmt::fmt Boost::boost)
 set(ORV_DEPS_serde PkgConfig::YAML PkgConfig::RE2)
 set(ORV_DEPS_log spdlog::spdlog)
 set(ORV_DEPS_sim PkgConfig::CRYPTOPP Threads::Threads)
+set(ORV_DEPS_ledra PkgConfig::TOMLPP PkgConfig::LIBPQ PkgConfig::MARIADB CURL::libcurl)
 
 function(orv_add_area area)
   set(dir ${CMAKE_SOURCE_DIR}/src/${area})

@@ -1,0 +1,69 @@
+// The error values of the market-data library.
+//
+// LedraError: a message and an optional cause, itself a LedraError; adding context wraps an
+// error under a new message, so an error reads as a chain from the outermost message inward.
+// Its display is the outermost message alone; `chain_text` shows every message, one per line,
+// for logs and test failures.
+//
+// RowError: what a row decoder reports, in three kinds with fixed texts:
+//   column decode  "error occurred while decoding column {column}: {cause}"
+//   decode         "error occurred while decoding: {cause}"
+//   encode         "error occurred while encoding a value: {cause}"
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv::ledra {
+
+class LedraError {
+public:
+    LedraError() = default;  // an empty message: only as the resting state of Result<void, LedraError>
+    explicit LedraError(std::string message) : message_(std::move(message)) {}
+    LedraError(std::string message, LedraError cause)
+        : message_(std::move(message)), cause_(std::make_shared<const LedraError>(std::move(cause))) {}
+
+    const std::string& message() const { return message_; }
+    const LedraError* cause() const { return cause_.get(); }
+    // The outermost message: what users see.
+    const std::string& to_string() const { return message_; }
+    // This error put under a new outer message.
+    LedraError context(std::string outer) const& { return LedraError(std::move(outer), *this); }
+    LedraError context(std::string outer) && { return LedraError(std::move(outer), std::move(*this)); }
+    // Every message of the chain, outermost first.
+    std::vector<std::string> chain() const;
+    // The chain joined as "outer\ncaused by: inner\ncaused by: ..." .
+    std::string chain_text() const;
+
+private:
+    std::string message_;
+    std::shared_ptr<const LedraError> cause_;
+};
+
+struct RowError {
+    enum class Kind { ColumnDecode, Decode, Encode };
+    Kind kind = Kind::Decode;
+    std::string column;  // column decode only: a position in decimal, or a name
+    std::string cause;
+
+    static RowError column_decode(std::string column, std::string cause) {
+        return {Kind::ColumnDecode, std::move(column), std::move(cause)};
+    }
+    static RowError column_decode(std::size_t position, std::string cause) {
+        return column_decode(std::to_string(position), std::move(cause));
+    }
+    static RowError decode(std::string cause) { return {Kind::Decode, {}, std::move(cause)}; }
+    static RowError encode(std::string cause) { return {Kind::Encode, {}, std::move(cause)}; }
+
+    std::string to_string() const;
+    friend bool operator==(const RowError&, const RowError&) = default;
+};
+
+// The query-result conversion error "FaillibleIteratorError: {text}" as a library error.
+inline LedraError faillible_iterator_error(const std::string& text) {
+    return LedraError("FaillibleIteratorError: " + text);
+}
+
+}  // namespace orv::ledra

@@ -1,0 +1,510 @@
+#include "ledra/access/graphql.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "base/utf8.hpp"
+#include "log/log.hpp"
+#include "serde/codec.hpp"
+#include "serde/json_reader.hpp"
+
+namespace orv::ledra {
+
+// ---- records of the reply ----------------------------------------------------------------------
+
+const serde::StructDesc& GraphqlLocation::serde_desc() {
+    static const serde::StructDesc d{"Location", {serde::field<&GraphqlLocation::line>("line"),
+                                                  serde::field<&GraphqlLocation::column>("column")}};
+    return d;
+}
+
+const serde::StructDesc& GraphqlError::serde_desc() {
+    using E = GraphqlError;
+    static const serde::StructDesc d{"Error",
+                                     {serde::field<&E::message>("message"), serde::field<&E::locations>("locations"),
+                                      serde::field<&E::path>("path"), serde::field<&E::extensions>("extensions")}};
+    return d;
+}
+
+std::string GraphqlError::to_string() const {
+    std::string p;
+    if (!path) {
+        p = "<query>";
+    } else {
+        for (const PathFragment& f : *path) {
+            if (const auto* k = std::get_if<std::string>(&f))
+                p += *k;
+            else
+                p += std::to_string(std::get<std::int32_t>(f));
+            p += "/";
+        }
+        while (!p.empty() && p.back() == '/') p.pop_back();
+    }
+    std::int32_t line = 0, column = 0;
+    if (locations && !locations->empty()) {
+        line = locations->front().line;
+        column = locations->front().column;
+    }
+    return p + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+}
+
+}  // namespace orv::ledra
+
+namespace orv::serde {
+namespace {
+
+class PathFragmentVisitor final : public Visitor {
+public:
+    explicit PathFragmentVisitor(ledra::PathFragment& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += "a key or an index"; }
+    Status visit_str(Flavor, std::string_view s) override {
+        out_ = std::string(s);
+        return {};
+    }
+    Status visit_u64(Flavor f, std::uint64_t v) override {
+        if (v > static_cast<std::uint64_t>(INT32_MAX)) return visit_other(f);
+        out_ = static_cast<std::int32_t>(v);
+        return {};
+    }
+    Status visit_i64(Flavor f, std::int64_t v) override {
+        if (v < INT32_MIN || v > INT32_MAX) return visit_other(f);
+        out_ = static_cast<std::int32_t>(v);
+        return {};
+    }
+    Status visit_f64(Flavor f, double) override { return visit_other(f); }
+    Status visit_bool(Flavor f, bool) override { return visit_other(f); }
+    Status visit_unit(Flavor f) override { return visit_other(f); }
+    Status visit_none(Flavor f) override { return visit_other(f); }
+    Status visit_seq(SeqAccess& s) override { return visit_other(s.flavor()); }
+    Status visit_map(MapAccess& m) override { return visit_other(m.flavor()); }
+
+private:
+    static Status visit_other(Flavor) { return untagged_no_match("PathFragment"); }
+    ledra::PathFragment& out_;
+};
+
+}  // namespace
+
+Status Serde<ledra::PathFragment>::read(Reader& r, ledra::PathFragment& out) {
+    PathFragmentVisitor v(out);
+    return r.read_any(v);
+}
+
+Status Serde<ledra::PathFragment>::write(Writer& w, const ledra::PathFragment& v) {
+    if (const auto* k = std::get_if<std::string>(&v)) return w.write_str(*k);
+    return w.write_i64(std::get<std::int32_t>(v));
+}
+
+}  // namespace orv::serde
+
+namespace orv::ledra {
+
+// ---- texts for messages ------------------------------------------------------------------------
+
+std::string truncate_for_message(std::string_view text, std::size_t limit) {
+    const std::string suffix = "\xE2\x80\xA6 (truncated; was " + std::to_string(text.size()) + " bytes long)";
+    std::string out;
+    out.reserve(limit + suffix.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + len > text.size()) len = text.size() - i;
+        if (out.size() + len > limit) {
+            out += suffix;
+            return out;
+        }
+        // The code point, for the control-character test.
+        std::uint32_t cp = lead;
+        if (len == 2) cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+        const bool control = (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
+        if (control) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+            out += buf;
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors) {
+    if (!errors) return top;
+    std::optional<LedraError> inner;
+    if (errors->empty()) {
+        inner = LedraError("Unknown error");
+    } else {
+        for (const GraphqlError& e : *errors) {
+            if (!inner)
+                inner = LedraError(e.to_string());
+            else
+                inner = std::move(*inner).context(e.to_string());
+        }
+    }
+    return LedraError(top.message(), std::move(*inner));
+}
+
+std::string redacted_url(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const std::size_t start = scheme_end + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string_view authority = url.substr(start, end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const std::string_view userinfo = authority.substr(0, at);
+    const auto colon = userinfo.find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start + colon + 1));
+    out += "***";
+    out += url.substr(start + at);
+    return out;
+}
+
+LedraError deserialize_failure(const serde::Error& e, const serde::Value& json) {
+    auto text = serde::to_json(json);
+    return LedraError("Failed to deserialize response. Error: " + e.to_string() +
+                      "\nJSON: " + truncate_for_message(text ? *text : std::string(), 100));
+}
+
+LedraError missing_data(const serde::Value& json, const std::string& body) {
+    auto text = serde::to_json(json);
+    return LedraError("Query failed: missing data\nRaw response: " + truncate_for_message(text ? *text : body, 100));
+}
+
+// ---- the request -------------------------------------------------------------------------------
+
+namespace {
+
+bool header_value_allowed(std::string_view v) {
+    for (const char ch : v) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 32 && c != '\t') || c == 127) return false;
+    }
+    return true;
+}
+
+// White space at both ends, Unicode's White_Space included.
+std::string trimmed_unicode(std::string_view s) {
+    auto space_at_start = [](std::string_view t) -> std::size_t {
+        if (t.empty()) return 0;
+        const auto c = static_cast<unsigned char>(t[0]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+        static constexpr std::string_view kMulti[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                                      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                                      "\xE2\x81\x9F", "\xE3\x80\x80"};
+        for (auto m : kMulti)
+            if (t.starts_with(m)) return m.size();
+        return 0;
+    };
+    auto space_at_end = [&](std::string_view t) -> std::size_t {
+        for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
+            const std::string_view tail = t.substr(t.size() - n);
+            if (space_at_start(tail) == n) return n;
+        }
+        return 0;
+    };
+    while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
+    while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
+    return std::string(s);
+}
+
+}  // namespace
+
+PreparedRequest build_graphql_request(const EndpointDescriptor& endpoint) {
+    PreparedRequest r;
+    r.url = endpoint.url;
+    auto add = [&](std::string name, std::string value) {
+        if (!header_value_allowed(value) && !r.invalid) r.invalid = "failed to parse header value";
+        r.headers.emplace_back(std::move(name), std::move(value));
+    };
+    add("Content-Type", "application/json");
+    if (endpoint.api_key) {
+        // The key itself never reaches a log.
+        ORV_EVENT(log::Level::debug, "ledra_io::graphql_api", "Set API key to [redacted]");
+        add("Authorization", *endpoint.api_key);
+        add("X-API-Key", *endpoint.api_key);
+    }
+    if (const char* id = std::getenv("LEDRA_CORRELATION_ID"); id && is_utf8(id)) add("X-CORRELATION-ID", trimmed_unicode(id));
+    return r;
+}
+
+// ---- the exchange ------------------------------------------------------------------------------
+
+namespace {
+
+void curl_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Reply {
+    long status = 0;
+    bool head_complete = false;  // the status line and headers arrived
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<Reply*>(user)->body.append(data, size * n);
+    return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* reply = static_cast<Reply*>(user);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after an interim 1xx one): its headers start afresh.
+        reply->headers.clear();
+        reply->head_complete = false;
+    } else if (line.empty()) {
+        reply->head_complete = true;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        reply->headers.emplace_back(std::move(name), std::string(value));
+    }
+    return size * n;
+}
+
+std::string_view reason_phrase(long code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+// A header value between quotes, as a debug form shows it: `"` escaped, bytes that are not
+// visible ASCII as \x.. .
+std::string quoted_header_value(std::string_view v) {
+    std::string out = "\"";
+    for (const char ch : v) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"') {
+            out += "\\\"";
+        } else if ((c >= 32 && c < 127) || c == '\t') {
+            out.push_back(ch);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string headers_text(const std::vector<std::pair<std::string, std::string>>& headers) {
+    // Grouped by name in the order names first appear, as a header map lists them.
+    std::vector<std::string> order;
+    for (const auto& [name, value] : headers)
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    std::string out = "{";
+    bool first = true;
+    for (const std::string& name : order) {
+        for (const auto& [n, value] : headers) {
+            if (n != name) continue;
+            if (!first) out += ", ";
+            first = false;
+            out += "\"" + name + "\": " + quoted_header_value(value);
+        }
+    }
+    return out + "}";
+}
+
+// The body as text in the charset its Content-Type names; UTF-8 unless told otherwise, bad
+// sequences shown as U+FFFD.
+std::string decoded_body(const Reply& reply) {
+    std::string charset;
+    for (const auto& [name, value] : reply.headers) {
+        if (name != "content-type") continue;
+        std::string lower = value;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto p = lower.find("charset=");
+        if (p == std::string::npos) continue;
+        charset = lower.substr(p + 8);
+        charset = charset.substr(0, charset.find(';'));
+        while (!charset.empty() && (charset.front() == '"' || charset.front() == ' ')) charset.erase(0, 1);
+        while (!charset.empty() && (charset.back() == '"' || charset.back() == ' ')) charset.pop_back();
+    }
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" || charset == "us-ascii") {
+        std::string out;
+        out.reserve(reply.body.size());
+        for (const char ch : reply.body) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x80) {
+                out.push_back(ch);
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        return out;
+    }
+    return utf8_lossy(reply.body);
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+}  // namespace
+
+Result<GraphqlReply, LedraError> exchange_graphql(const EndpointDescriptor& endpoint, std::string_view query,
+                                                  const serde::Value& variables, const GraphqlOptions& options) {
+    ORV_EVENT(log::Level::debug, "vuruvid::graphql_api", "GraphQL query: " + std::string(query));
+    if (log::would_log(log::Level::debug, "vuruvid::graphql_api")) {
+        auto vars = serde::to_json(variables);
+        if (!vars) return LedraError(vars.error().to_string());
+        log::event(log::Level::debug, "vuruvid::graphql_api", "GraphQL variables: " + *vars);
+    }
+    PreparedRequest request = build_graphql_request(endpoint);
+    std::string body;
+    {
+        body = "{\"query\":";
+        serde::append_json_string(body, query);
+        body += ",\"variables\":";
+        auto vars = serde::to_json(variables);
+        if (!vars) return LedraError(vars.error().to_string());
+        body += *vars + "}";
+    }
+    if (request.invalid) return LedraError("Failed to send request", LedraError("builder error: " + *request.invalid));
+
+    curl_init_once();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return LedraError("Failed to send request", LedraError("builder error: the HTTP client cannot be created"));
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        // curl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return LedraError("Failed to send request", LedraError("out of memory"));
+        (void)headers.release();
+        headers.reset(next);
+    }
+    // An empty Expect header keeps curl from waiting for "100 Continue" on larger bodies.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+    Reply reply;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string cause = curl_easy_strerror(rc);
+        if (errbuf[0]) cause += ": " + redacted_url(errbuf);
+        return LedraError(reply.head_complete ? "Failed to get response body" : "Failed to send request",
+                          LedraError(std::move(cause)));
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string url = redacted_url(effective ? effective : request.url);
+
+    std::string text = decoded_body(reply);
+    if (reply.status != 200) {
+        return LedraError("Request failed with status: " + std::to_string(reply.status) + " " +
+                          std::string(reason_phrase(reply.status)) + "\nURL: " + url +
+                          "\nHeaders: " + headers_text(reply.headers) + "\nBody: " + truncate_for_message(text, 100));
+    }
+    serde::Value json;
+    auto parsed = serde::read_json_document(text, [&](serde::Reader& r) { return serde::read_json_value(r, json); });
+    if (!parsed)
+        return LedraError("Failed to parse response as JSON. Error: " + parsed.error().to_string() +
+                          "\nBody: " + truncate_for_message(text, 100));
+    return GraphqlReply{std::move(json), std::move(text)};
+}
+
+}  // namespace orv::ledra

@@ -1,0 +1,66 @@
+// Market-data settings: where the market-data library gets its data from, read once per process
+// from a TOML file.
+//
+//   [proxy]                          # every query is a GraphQL POST
+//   url = "https://..."
+//   api-key = "..."                  # optional
+//
+//   [connection.postgres]            # or [connection.starrocks]; either, both or neither
+//   host = "..."   port = 5432   user = "..."   password = "..."   database = "..."
+//   acquire-timeout = 30   idle-timeout = 600   max-connections = 5   # optional
+//
+// The first top-level key in document order picks the variant; later top-level entries are
+// ignored. Each record may also be written as an array of its values in field order (then every
+// element is required). The records have no text form on purpose: they hold the password and
+// the API key, which must never reach a log or a message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.hpp"
+#include "ledra/access/error.hpp"
+
+namespace orv::ledra {
+
+struct DBConnectionDescriptor {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string database;
+    std::optional<std::uint32_t> acquire_timeout;   // seconds; absent means 30
+    std::optional<std::uint32_t> idle_timeout;      // seconds; absent means 600
+    std::optional<std::uint32_t> max_connections;   // absent means 5
+    friend bool operator==(const DBConnectionDescriptor&, const DBConnectionDescriptor&) = default;
+};
+
+struct EndpointDescriptor {
+    std::string url;
+    std::optional<std::string> api_key;
+    friend bool operator==(const EndpointDescriptor&, const EndpointDescriptor&) = default;
+};
+
+struct DirectConnectionDescriptor {
+    std::optional<DBConnectionDescriptor> postgres;
+    std::optional<DBConnectionDescriptor> starrocks;
+    friend bool operator==(const DirectConnectionDescriptor&, const DirectConnectionDescriptor&) = default;
+};
+
+// `proxy` (index 0) or `connection` (index 1).
+using ConnectionDescriptor = std::variant<EndpointDescriptor, DirectConnectionDescriptor>;
+
+// Reads the settings file at `path`. The error's message is that of the failure: the operating
+// system's ("No such file or directory (os error 2)"), "stream did not contain valid UTF-8", or
+// the TOML reader's, which begins "TOML parse error at line L, column C" and then gives the
+// fault. The offending line itself is never quoted, so a fault on the password line cannot show
+// the password.
+Result<ConnectionDescriptor, LedraError> read_connection_settings(const std::string& path);
+
+// The same for settings already in memory.
+Result<ConnectionDescriptor, LedraError> parse_connection_settings(std::string_view text);
+
+}  // namespace orv::ledra

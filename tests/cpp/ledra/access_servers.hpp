@@ -1,0 +1,69 @@
+// The throw-away database servers of the tests (scripts/test-servers), found through the
+// ORV_TEST_* variables. Without them the tests that need a server are skipped; `make test` and
+// CI always provide them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "ledra/access/database.hpp"
+
+namespace orv::ledra::testing {
+
+inline std::optional<DBConnectionDescriptor> server(bool mysql) {
+    const std::string p = mysql ? "ORV_TEST_MY_" : "ORV_TEST_PG_";
+    auto env = [&](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv((p + name).c_str());
+        if (!v) return std::nullopt;
+        return std::string(v);
+    };
+    auto host = env("HOST"), port = env("PORT"), user = env("USER"), password = env("PASSWORD"), db = env("DATABASE");
+    if (!host || !port || !user || !password || !db) return std::nullopt;
+    DBConnectionDescriptor d;
+    d.host = *host;
+    d.port = static_cast<std::uint16_t>(std::stoi(*port));
+    d.user = *user;
+    d.password = *password;
+    d.database = *db;
+    d.acquire_timeout = 10;
+    return d;
+}
+
+#define ORV_NEED_SERVER(var, mysql)                                                        \
+    auto var##_opt = ::orv::ledra::testing::server(mysql);                                 \
+    if (!var##_opt) GTEST_SKIP() << "no test database servers (run through scripts/test-servers)"; \
+    ::orv::ledra::DBConnectionDescriptor var = *var##_opt
+
+// Runs SQL that must succeed (set-up of fixture tables).
+inline void exec(const DBConnectionDescriptor& d, bool mysql, const std::string& sql) {
+    auto pool = mysql ? create_starrocks_pool(d) : create_postgres_pool(d);
+    ASSERT_TRUE(pool) << pool.error().message();
+    auto r = (*pool)->fetch_all(sql);
+    ASSERT_TRUE(r) << r.error().message << "\n" << sql;
+}
+
+// A loopback port with nothing listening on it.
+int closed_port();
+
+}  // namespace orv::ledra::testing
+
+namespace orv::ledra::testing {
+
+// A loopback socket that takes connections and never says a word: a server that hangs.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace orv::ledra::testing
