@@ -17,7 +17,7 @@ namespace {
 
 enum class ParamType { Token, OptionToken, Address };
 struct Whitelist {
-    friend bool operator==(Whitelist, Whitelist) { return true; }
+    [[maybe_unused]] friend bool operator==(Whitelist, Whitelist) { return true; }
 };
 using Component = std::variant<Whitelist>;
 using Wrapped = std::variant<ParamType>;
