@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 PYTHON := $(CURDIR)/.venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test test-cpp test-python example bench clean
+.PHONY: setup configure build test test-cpp test-python test-sanitize build-clang example bench clean
 
 setup:
 	@scripts/setup
@@ -32,6 +32,35 @@ test-python: build
 
 test: build
 	@$(SERVERS) sh -c '$(CTEST) && $(PYTEST)'
+
+# Every C++ and Python test again on a build with AddressSanitizer and UndefinedBehaviorSanitizer
+# (any finding fails the run). The module is loaded by the project's ordinary interpreter, so the
+# sanitizer runtime is preloaded for it, with the C++ runtime whose exceptions it intercepts;
+# CPython keeps its start-up allocations until exit, so leaks are looked for in the C++ tests
+# only. A Debug build: the tests run in seconds, and unoptimised code compiles fastest.
+SANITIZE_DIR ?= build/sanitize
+SANITIZE_CXX ?= g++
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_ENV := UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-sanitize: setup
+	@mkdir -p $(dir $(SANITIZE_DIR))
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DPython3_EXECUTABLE=$(PYTHON) \
+	  > $(SANITIZE_DIR).configure.log 2>&1 || (cat $(SANITIZE_DIR).configure.log; exit 1)
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	@$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
+	  LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libstdc++.so)" \
+	  ORV_SDK_MODULE_DIR=$(CURDIR)/$(SANITIZE_DIR)/python $(PYTHON) -m pytest -q tests/python
+
+# The tree with clang as well (warnings are errors here: the tree must build clean with both).
+build-clang: setup
+	@mkdir -p build
+	@cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS=-Werror -DPython3_EXECUTABLE=$(PYTHON) > build/clang.configure.log 2>&1 || \
+	  (cat build/clang.configure.log; exit 1)
+	@cmake --build build/clang -j $(JOBS)
 
 example: build
 	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/hello.py

@@ -144,11 +144,31 @@ private:
     StructExpect expect_;
 };
 
+Status check_positional(const StructDesc& d, const void* obj) {
+    auto refuse = [&](const std::string& why) {
+        return custom("cannot write struct " + std::string(d.name) + " in the positional form: " + why);
+    };
+    if (!d.accepts_array) return refuse("it is only read from named members");
+    const FieldDesc* left_out = nullptr;
+    for (const FieldDesc& f : d.fields) {
+        if (f.flatten) return refuse("it has a flattened member");
+        if (f.skip_write && f.skip_write(obj)) {
+            if (!left_out) left_out = &f;
+            continue;
+        }
+        if (left_out)
+            return refuse("member `" + std::string(left_out->key) + "` is left out before member `" +
+                          std::string(f.key) + "`");
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace detail {
 
 Status write_fields(Writer& w, const StructDesc& d, const void* obj) {
+    if (w.positional()) ORV_TRY_VOID(check_positional(d, obj));
     for (const FieldDesc& f : d.fields) {
         if (f.skip_write && f.skip_write(obj)) continue;
         if (f.flatten) {
@@ -327,11 +347,13 @@ Status write_enum(Writer& w, const EnumDesc& d, const void* obj) {
                 ORV_TRY_VOID(w.write_str(v.name));
                 return w.end_struct();
             }
-            if (v.kind == VariantKind::Struct) {
+            // A struct variant, or a newtype variant holding a record: the record's members
+            // stand beside the tag, as they are read.
+            if (v.kind == VariantKind::Struct || v.write_members) {
                 ORV_TRY_VOID(w.begin_struct(d.name, 1 + members()));
                 ORV_TRY_VOID(w.field(d.tag));
                 ORV_TRY_VOID(w.write_str(v.name));
-                ORV_TRY_VOID(v.write_content(w, obj));
+                ORV_TRY_VOID(v.kind == VariantKind::Struct ? v.write_content(w, obj) : v.write_members(w, obj));
                 return w.end_struct();
             }
             return custom("cannot serialize tagged newtype variant " + std::string(d.name) + "::" +

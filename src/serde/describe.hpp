@@ -201,6 +201,9 @@ struct VariantDesc {
     // Struct variants: how many members are written (members a skip rule leaves out are not),
     // so that sinks announcing a count up front announce the right one.
     std::size_t (*written_fields)(const void* obj) = nullptr;
+    // Newtype variants holding a record (which also set `fields` and `written_fields`): writes
+    // the record's members alone, for internal tagging, which puts them beside the tag.
+    Status (*write_members)(Writer& w, const void* obj) = nullptr;
 };
 
 struct EnumDesc {
@@ -243,7 +246,10 @@ Status read_tuple_content(VariantAccess& va, const EnumDesc& e, std::size_t inde
                           FnRef<Status(std::size_t, Reader&)> elem);
 Status read_struct_content(VariantAccess& va, const EnumDesc& e, std::size_t index, const StructDesc& d, void* obj);
 // The members a record writes (a flattened member's own members inline, members a skip rule
-// leaves out omitted), and how many that is.
+// leaves out omitted), and how many that is. A positional sink gets an error instead where its
+// form could not be read back as the same record: a member left out before one that is written
+// (the later values would shift into the wrong members), a flattened member, or a record that is
+// never read from the array form.
 Status write_fields(Writer& w, const StructDesc& d, const void* obj);
 std::size_t count_fields(const StructDesc& d, const void* obj);
 
@@ -314,6 +320,15 @@ VariantDesc newtype(std::string_view name) {
         return va.newtype([&](Reader& r) { return Serde<A>::read(r, a); });
     };
     v.write_content = [](Writer& w, const void* obj) { return Serde<A>::write(w, std::get<I>(*static_cast<const V*>(obj))); };
+    if constexpr (DescribedRecord<A>) {
+        v.fields = []() -> const StructDesc* { return &A::serde_desc(); };
+        v.written_fields = [](const void* obj) -> std::size_t {
+            return detail::count_fields(A::serde_desc(), &std::get<I>(*static_cast<const V*>(obj)));
+        };
+        v.write_members = [](Writer& w, const void* obj) -> Status {
+            return detail::write_fields(w, A::serde_desc(), &std::get<I>(*static_cast<const V*>(obj)));
+        };
+    }
     return v;
 }
 

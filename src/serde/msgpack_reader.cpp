@@ -309,11 +309,15 @@ Status MsgpackReader::read_enum(std::string_view, std::span<const std::string_vi
     std::uint8_t m = ORV_TRY(next_marker());
     if (is_map(m)) {
         // {variant: content}: exactly one entry, else the map's own count is the mismatch. The map
-        // around the variant takes no level of the budget; the content takes its own.
+        // takes one level of the budget like any other, so that a recursive enum nested without
+        // end is refused instead of exhausting the stack.
         std::uint64_t n = ORV_TRY(length_of(m));
+        ORV_TRY_VOID(enter());
         if (n != 1) return Error{"array had incorrect length, expected " + std::to_string(n)};
         MsgpackVariant e(*this, true);
-        return v.visit_enum(e);
+        ORV_TRY_VOID(v.visit_enum(e));
+        leave();
+        return {};
     }
     // Anything else is a bare variant identifier (a name, bytes or an index); what it cannot be
     // is refused by the identifier reader ("variant identifier").

@@ -3,9 +3,10 @@
 //
 // Records come in either form: positional (an array of the member values in declaration order)
 // or named (a map of member name, or member position, to value); a binary stands for a
-// positional form of one byte per member. Nesting: every array, map or extension entered takes
-// one unit of a budget of 1024 and a read fails with "depth limit exceeded" when the budget is
-// down to 1, so at most 1023 containers are open at once. Bytes after the top value are not
+// positional form of one byte per member. Nesting: every array, map (an enumeration's
+// {variant: content} included) or extension entered takes one unit of a budget of 1024 and a read
+// fails with "depth limit exceeded" when the budget is down to 1, so at most 1023 containers are
+// open at once; the writer applies the same limit. Bytes after the top value are not
 // examined. Messages use the generic wording ("unit value" for nil), with the decoder's own texts
 // for bad input ("wrong msgpack marker FixStr(3)", "IO error while reading data: ...").
 // A map holding more entries than its visitor takes is a length mismatch ("array had incorrect
@@ -13,23 +14,31 @@
 // of another size is a length mismatch carrying its size) or a bare variant identifier.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "serde/describe.hpp"
+#include "serde/msgpack_writer.hpp"
 
 namespace orv::serde {
 
 class MsgpackReader final : public Reader {
 public:
-    static constexpr std::uint16_t kDepthBudget = 1024;
+    static constexpr std::uint16_t kDepthBudget = kMsgpackDepthBudget;
 
+    // The reader only views the bytes: they must outlive it.
     explicit MsgpackReader(std::span<const std::uint8_t> in) : in_(in) {}
     explicit MsgpackReader(std::string_view in)
         : in_(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()) {}
+    // A temporary string would be gone before the first read.
+    template <class S>
+        requires(!std::is_lvalue_reference_v<S> && std::same_as<std::remove_cv_t<S>, std::string>)
+    explicit MsgpackReader(S&&) = delete;
 
     Flavor flavor() const override { return Flavor::Generic; }
     bool human_readable() const override { return false; }

@@ -10,7 +10,7 @@ void MsgpackWriter::be(std::uint64_t v, int bytes) {
 }
 
 Status MsgpackWriter::enter() {
-    if (depth_ >= opts_.depth_limit) return Error{"depth limit exceeded"};
+    if (depth_ + 1 >= opts_.depth_limit) return Error{"depth limit exceeded"};
     ++depth_;
     return {};
 }
@@ -118,8 +118,10 @@ Status MsgpackWriter::write_str(std::string_view v) {
 
 Status MsgpackWriter::write_bytes(std::span<const std::uint8_t> v) {
     if (!opts_.bytes_as_bin) {
+        ORV_TRY_VOID(enter());
         array_header(v.size());
         for (std::uint8_t b : v) ORV_TRY_VOID(write_u64(b));
+        leave();
         return {};
     }
     if (v.size() <= 0xFF) {

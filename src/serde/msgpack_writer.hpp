@@ -4,22 +4,29 @@
 // Settings: `named` writes a structure as a map of member name to value (else an array of the
 // values in member order); `human_readable` is what records ask before choosing between text
 // and binary forms; `bytes_as_bin` writes byte sequences as bin (else as arrays of integers);
-// `depth_limit` bounds the nesting ("depth limit exceeded").
+// `depth_limit` bounds the nesting ("depth limit exceeded") by the reader's rule: every array or
+// map written (an enumeration's {variant: content} and byte sequences written as arrays included)
+// takes one unit and none may be opened with one unit left, so at most depth_limit - 1 are open
+// at once and whatever is written can be read back.
 // Enumerations: a unit variant is its name as a string, any other variant a one-entry map
 // {name: content}. A unit structure is an empty array, none and unit are nil.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "serde/writer.hpp"
 
 namespace orv::serde {
 
+// The nesting budget of every MessagePack read, and the writers' default limit.
+inline constexpr std::uint16_t kMsgpackDepthBudget = 1024;
+
 struct MsgpackOptions {
     bool named = false;
     bool human_readable = false;
     bool bytes_as_bin = true;
-    unsigned depth_limit = 1024;
+    unsigned depth_limit = kMsgpackDepthBudget;
 };
 
 class MsgpackWriter final : public Writer {
@@ -27,6 +34,7 @@ public:
     explicit MsgpackWriter(std::string& out, MsgpackOptions opts = {}) : out_(out), opts_(opts) {}
 
     bool human_readable() const override { return opts_.human_readable; }
+    bool positional() const override { return !opts_.named; }
     Status write_bool(bool v) override;
     Status write_i64(std::int64_t v) override;
     Status write_u64(std::uint64_t v) override;

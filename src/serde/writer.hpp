@@ -20,6 +20,10 @@ namespace orv::serde {
 class Writer {
 public:
     virtual bool human_readable() const { return true; }
+    // Whether structures are written as their member values alone, in member order (the
+    // positional MessagePack form). Such a form says nothing of a member left out, so records
+    // that would lose or shift members refuse to be written in it.
+    virtual bool positional() const { return false; }
 
     virtual Status write_bool(bool v) = 0;
     virtual Status write_i64(std::int64_t v) = 0;

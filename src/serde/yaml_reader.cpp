@@ -35,14 +35,20 @@ struct Event {
     std::string tag;
     std::string value;
     std::size_t target = 0;  // Alias: index of the anchored node's event
+    std::size_t span = 1;    // the node's events, its end event included (1 for a scalar)
     std::uint32_t line = 0, column = 0;  // 0-based
 };
 
 struct Doc {
     std::vector<Event> events;
     std::optional<Error> error;  // a fault met while loading, after the events above
-    std::size_t jumps = 0;
+    std::size_t alias_work = 0;  // events read again through aliases so far
     bool framed = false;  // the error on its way out already has its path and position
+
+    // What aliases may read again in all: a multiple of the document's own events (with a floor
+    // for small documents), so that a few aliases of aliases cannot make a small text expand
+    // without end ("billion laughs").
+    std::size_t alias_work_limit() const { return std::max<std::size_t>(events.size(), 1000) * 100; }
 };
 
 // ---- libyaml ---------------------------------------------------------------------------------
@@ -113,9 +119,23 @@ private:
 };
 
 // Loads the events of the first document. Anchors are resolved while loading; an alias to an
-// anchor not (yet) defined stops loading with "unknown anchor".
+// anchor not (yet) defined stops loading with "unknown anchor". Nesting deeper than the reader
+// allows stops loading at once with "recursion limit exceeded", the error the reader gives at
+// that node: parsing a very deep flow collection to its end would cost time quadratic in its
+// depth for an error that is already known.
 void load_first(Parser& parser, Doc& doc) {
     std::map<std::string, std::size_t, std::less<>> anchors;
+    std::vector<std::size_t> open;  // the start events of the collections not yet ended
+    auto close = [&] {
+        if (open.empty()) return;
+        Event& start = doc.events[open.back()];
+        start.span = doc.events.size() + 1 - open.back();
+        open.pop_back();
+    };
+    // A node cut off by an error spans what was loaded of it.
+    auto finish = [&] {
+        for (std::size_t at : open) doc.events[at].span = doc.events.size() - at;
+    };
     auto anchor = [&](const yaml_char_t* a) {
         if (a) anchors[reinterpret_cast<const char*>(a)] = doc.events.size();
     };
@@ -129,6 +149,7 @@ void load_first(Parser& parser, Doc& doc) {
         auto r = parser.next();
         if (!r) {
             doc.error = std::move(r).error();
+            finish();
             return;
         }
         yaml_event_t ev = *r;
@@ -153,9 +174,9 @@ void load_first(Parser& parser, Doc& doc) {
             case YAML_ALIAS_EVENT: {
                 auto it = anchors.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
                 if (it == anchors.end()) {
-                    Error err = at_mark("unknown anchor", e.line, e.column);
-                    doc.error = err;
+                    doc.error = at_mark("unknown anchor", e.line, e.column);
                     yaml_event_delete(&ev);
+                    finish();
                     return;
                 }
                 e.kind = Event::Alias;
@@ -180,17 +201,34 @@ void load_first(Parser& parser, Doc& doc) {
                 e.kind = Event::SeqStart;
                 set_tag(e, ev.data.sequence_start.tag);
                 break;
-            case YAML_SEQUENCE_END_EVENT: e.kind = Event::SeqEnd; break;
+            case YAML_SEQUENCE_END_EVENT:
+                e.kind = Event::SeqEnd;
+                close();
+                break;
             case YAML_MAPPING_START_EVENT:
                 anchor(ev.data.mapping_start.anchor);
                 e.kind = Event::MapStart;
                 set_tag(e, ev.data.mapping_start.tag);
                 break;
-            case YAML_MAPPING_END_EVENT: e.kind = Event::MapEnd; break;
+            case YAML_MAPPING_END_EVENT:
+                e.kind = Event::MapEnd;
+                close();
+                break;
         }
         yaml_event_delete(&ev);
+        if (e.kind == Event::SeqStart || e.kind == Event::MapStart) {
+            if (open.size() >= static_cast<std::size_t>(kRecursionLimit)) {
+                doc.error = at_mark("recursion limit exceeded", e.line, e.column);
+                finish();
+                return;
+            }
+            open.push_back(doc.events.size());
+        }
         if (push) doc.events.push_back(std::move(e));
-        if (done) return;
+        if (done) {
+            finish();
+            return;
+        }
     }
 }
 
@@ -506,10 +544,13 @@ private:
     Status recursion_error(const Event& at) {
         return framed(at_mark("recursion limit exceeded", at.line, at.column));
     }
-    // Follows an alias into a reader positioned on the anchored node.
+    // Follows an alias into a reader positioned on the anchored node. Each alias is charged with
+    // the size of the node it reads again (aliases inside that node are charged when followed),
+    // so the charge is the work the alias causes.
     template <class F>
     Status through_alias(const Event& alias, F&& f) {
-        if (++d_.jumps > d_.events.size() * 100) return framed(Error{"repetition limit exceeded"});
+        d_.alias_work += d_.events[alias.target].span;
+        if (d_.alias_work > d_.alias_work_limit()) return framed(Error{"repetition limit exceeded"});
         std::size_t pos = alias.target;
         Path p{Path::Alias, path_, {}, 0};
         Node n(d_, &pos, &p, depth_);

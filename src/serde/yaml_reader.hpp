@@ -7,9 +7,11 @@
 //   by digits stays text), floats (.inf, -.inf, .nan and decimal forms) or text; quoted and
 //   block scalars are always text; the core tags !!bool, !!int, !!float, !!null force their kind;
 // - a node with a local tag (!Name) is an enum variant named by the tag;
-// - an alias reads its anchored node again; each jump counts, and more than 100 jumps per event
-//   of the document fail with "repetition limit exceeded" (alias bombs); 128 nested sequences or
-//   mappings are allowed, one more fails with "recursion limit exceeded";
+// - an alias reads its anchored node again and is charged with the node's size in events; once
+//   aliases have read more than 100 times the document's own events (at least 1000 events), the
+//   read fails with "repetition limit exceeded" (alias bombs); 128 nested sequences or mappings
+//   are allowed, one more fails with "recursion limit exceeded", and the document is not parsed
+//   beyond that node;
 // - an error is framed once, at the innermost node that knows it: "<path>: <message> at line L
 //   column C", the path joining map keys with "." and sequence positions in brackets
 //   (agents[0].name), no path at the root and no position for a node at the very first

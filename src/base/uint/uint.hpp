@@ -167,6 +167,10 @@ constexpr void mul_limbs_full(const uint64_t* a, const uint64_t* b, uint64_t* r)
     }
 }
 
+// The constants of each width, defined once the class is complete (see FixedInt::ZERO).
+template <unsigned Bits, bool Signed>
+struct Constants;
+
 }  // namespace uint_detail
 
 // Error of a value-preserving conversion: names the target width.
@@ -191,10 +195,13 @@ public:
     using Unsigned = FixedInt<Bits, false>;
     using SignedType = FixedInt<Bits, true>;
 
-    static const FixedInt ZERO;
-    static const FixedInt ONE;
-    static const FixedInt MAX;
-    static const FixedInt MIN;
+    // References to constants defined after the class: a constant of the class's own type
+    // cannot be defined inside it, and a `static const` declaration completed by a constexpr
+    // definition outside is not usable in constant expressions on every compiler.
+    static constexpr const FixedInt& ZERO = uint_detail::Constants<Bits, Signed>::ZERO;
+    static constexpr const FixedInt& ONE = uint_detail::Constants<Bits, Signed>::ONE;
+    static constexpr const FixedInt& MAX = uint_detail::Constants<Bits, Signed>::MAX;
+    static constexpr const FixedInt& MIN = uint_detail::Constants<Bits, Signed>::MIN;
 
     constexpr FixedInt() noexcept : l_{} {}
 
@@ -743,16 +750,15 @@ private:
     Limbs l_;
 };
 
+namespace uint_detail {
 template <unsigned B, bool S>
-inline constexpr FixedInt<B, S> FixedInt<B, S>::ZERO{};
-template <unsigned B, bool S>
-inline constexpr FixedInt<B, S> FixedInt<B, S>::ONE{1};
-template <unsigned B, bool S>
-inline constexpr FixedInt<B, S> FixedInt<B, S>::MAX =
-    FixedInt<B, S>::from_limbs((~FixedInt<B, false>{} >> unsigned(S)).limbs());
-template <unsigned B, bool S>
-inline constexpr FixedInt<B, S> FixedInt<B, S>::MIN =
-    S ? (FixedInt<B, S>{1} << (B - 1)) : FixedInt<B, S>{};
+struct Constants {
+    static constexpr FixedInt<B, S> ZERO{};
+    static constexpr FixedInt<B, S> ONE{1};
+    static constexpr FixedInt<B, S> MAX = FixedInt<B, S>::from_limbs((~FixedInt<B, false>{} >> unsigned(S)).limbs());
+    static constexpr FixedInt<B, S> MIN = S ? (FixedInt<B, S>{1} << (B - 1)) : FixedInt<B, S>{};
+};
+}  // namespace uint_detail
 
 template <class T>
 inline constexpr bool is_fixed_int_v = false;

@@ -108,7 +108,8 @@ TEST(BaseTypes, NamesRoundTrip) {
     EXPECT_TRUE(json_read<IdentifierOrAddr>("\"alice\"").value().is_identifier());
     // Reading over an existing value replaces it.
     TokenSymbol sym = TokenSymbol::create("OLD").value();
-    MsgpackReader mr(fixstr("NEW"));
+    const std::string new_bytes = fixstr("NEW");
+    MsgpackReader mr(new_bytes);
     ASSERT_TRUE(Serde<TokenSymbol>::read(mr, sym));
     EXPECT_EQ(sym.as_str(), "NEW");
     // The empty text is the shared empty string.

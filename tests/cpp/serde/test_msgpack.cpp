@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hex_text.hpp"
@@ -16,6 +17,7 @@
 #include "serde/msgpack_reader.hpp"
 #include "serde/small_values.hpp"
 #include "serde/value.hpp"
+#include "test_types.hpp"
 
 namespace orv::serde {
 namespace {
@@ -272,6 +274,30 @@ TEST(MsgpackReader, NestingBudgetAllowsTenTwentyThreeOpenContainers) {
     // A forged count ends at the input's end, not in a huge allocation.
     EXPECT_EQ(decode_error<std::vector<std::uint8_t>>(bytes({0xdd, 0xff, 0xff, 0xff, 0xff, 0x01})),
               "IO error while reading marker: failed to fill whole buffer");
+}
+
+// The reader views its bytes: a temporary string would be gone before the first read.
+static_assert(!std::is_constructible_v<MsgpackReader, std::string>);
+static_assert(std::is_constructible_v<MsgpackReader, std::string&>);
+static_assert(std::is_constructible_v<MsgpackReader, std::string_view>);
+
+TEST(MsgpackReader, EnumsTakeTheNestingBudget) {
+    using testing::Chain;
+    // {"N": ...} `levels` times around "End".
+    auto chain = [](int levels) {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += bytes({0x81, 0xa1, 'N'});
+        return s + bytes({0xa3, 'E', 'n', 'd'});
+    };
+    auto ok = decode_msgpack<Chain>(chain(1023));
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(ok->depth(), 1023);
+    EXPECT_EQ(decode_error<Chain>(chain(1024)), "depth limit exceeded");
+    // 150 KB that once recursed 50,000 deep and overflowed the stack.
+    EXPECT_EQ(decode_error<Chain>(chain(50000)), "depth limit exceeded");
+    // Enum maps and arrays draw on one budget.
+    EXPECT_EQ(decode_error<std::vector<Chain>>(bytes({0x91}) + chain(1022)), "");
+    EXPECT_EQ(decode_error<std::vector<Chain>>(bytes({0x91}) + chain(1023)), "depth limit exceeded");
 }
 
 TEST(MsgpackReader, AddressesInEveryStoredForm) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -89,6 +90,26 @@ using Expr = std::variant<SumTag, std::string, std::tuple<std::int64_t, std::int
 
 enum class Mode { Simulation, Backtest };
 
+// A recursive enum: "End", or {"N": Chain}.
+struct Chain {
+    std::unique_ptr<Chain> inner;
+    // `levels` nested "N" variants around "End".
+    static Chain of_depth(int levels) {
+        Chain c;
+        for (int i = 0; i < levels; ++i) {
+            Chain outer;
+            outer.inner = std::make_unique<Chain>(std::move(c));
+            c = std::move(outer);
+        }
+        return c;
+    }
+    int depth() const {
+        int n = 0;
+        for (const Chain* c = this; c->inner; c = c->inner.get()) ++n;
+        return n;
+    }
+};
+
 }  // namespace orv::serde::testing
 
 template <>
@@ -117,6 +138,38 @@ struct orv::serde::EnumOf<orv::serde::testing::Mode> {
                                     unit_value<M, M::Simulation>("Simulation"),
                                     unit_value<M, M::Backtest>("Backtest"),
                                 }};
+        return d;
+    }
+};
+
+template <>
+struct orv::serde::EnumOf<orv::serde::testing::Chain> {
+    static const EnumDesc& desc() {
+        using orv::serde::testing::Chain;
+        static const EnumDesc d = [] {
+            VariantDesc end;
+            end.name = "End";
+            end.kind = VariantKind::Unit;
+            end.read = [](VariantAccess& va, void* obj, const EnumDesc&, std::size_t) -> Status {
+                static_cast<Chain*>(obj)->inner.reset();
+                return va.unit();
+            };
+            end.write_content = [](Writer& w, const void*) { return w.write_unit(); };
+            VariantDesc next;
+            next.name = "N";
+            next.kind = VariantKind::Newtype;
+            next.read = [](VariantAccess& va, void* obj, const EnumDesc&, std::size_t) -> Status {
+                Chain& c = *static_cast<Chain*>(obj);
+                c.inner = std::make_unique<Chain>();
+                return va.newtype([&](Reader& r) { return Serde<Chain>::read(r, *c.inner); });
+            };
+            next.write_content = [](Writer& w, const void* obj) {
+                return Serde<Chain>::write(w, *static_cast<const Chain*>(obj)->inner);
+            };
+            return EnumDesc{"Chain",
+                            [](const void* obj) -> std::size_t { return static_cast<const Chain*>(obj)->inner ? 1 : 0; },
+                            {end, next}};
+        }();
         return d;
     }
 };

@@ -17,7 +17,7 @@ namespace {
 
 enum class ParamType { Token, OptionToken, Address };
 struct Whitelist {
-    friend bool operator==(Whitelist, Whitelist) { return true; }
+    [[maybe_unused]] friend bool operator==(Whitelist, Whitelist) { return true; }
 };
 using Component = std::variant<Whitelist>;
 using Wrapped = std::variant<ParamType>;
@@ -253,6 +253,41 @@ TEST(YamlReader, AnchorsAliasesAndTheirLimits) {
     EXPECT_EQ(yaml_error<Protocol>("name: x\nzz: " + std::string(127, '[') + std::string(127, ']')), "");
     EXPECT_EQ(yaml_error<Protocol>("name: x\nzz: " + std::string(128, '[') + std::string(128, ']')),
               "recursion limit exceeded at line 2 column 132");
+}
+
+// An anchor of `items` scalars, `refs` aliases to it, and `outer` aliases to that list:
+// each outer alias reads refs * items scalars again.
+std::string nested_aliases(int items, int refs, int outer) {
+    auto list = [](int n, const std::string& item) {
+        std::string s = "[";
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + item;
+        return s + "]";
+    };
+    return "a: &a " + list(items, "1") + "\nb: &b " + list(refs, "*a") + "\nc: " + list(outer, "*b") + "\n";
+}
+
+TEST(YamlReader, AliasesAreChargedWithWhatTheyReadAgain) {
+    // 2.4 KB asking for 18 million scalars: each alias jump is cheap to count but expensive to
+    // follow, so the charge is the size of what it reads again.
+    const std::string bomb = nested_aliases(600, 100, 300);
+    ASSERT_LT(bomb.size(), 2500u);
+    EXPECT_EQ(yaml_error<Value>(bomb), "repetition limit exceeded");
+    // Ordinary reuse of anchors reads.
+    auto v = from_yaml<Value>(nested_aliases(20, 10, 10));
+    ASSERT_TRUE(v) << v.error().to_string();
+    const Array& c = *v->get<Object>()->at("c").get<Array>();
+    ASSERT_EQ(c.size(), 10u);
+    EXPECT_EQ(c[9].get<Array>()->size(), 10u);
+    EXPECT_EQ((*c[9].get<Array>())[9].get<Array>()->size(), 20u);
+}
+
+TEST(YamlReader, DeepNestingStopsAtTheLimitNode) {
+    // Loading stops at the node past the limit instead of parsing 100,000 levels first; the
+    // error is the one the reader gives at that node, also where the value is refused sooner.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(yaml_error<Value>(deep), "recursion limit exceeded at line 1 column 129");
+    EXPECT_EQ(yaml_error<std::uint64_t>(deep), "invalid type: sequence, expected u64");
+    EXPECT_EQ(yaml_error<Value>("a: " + deep), "recursion limit exceeded at line 1 column 131");
 }
 
 using IntPair = std::pair<int, int>;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -157,6 +158,157 @@ TEST(MsgpackWriter, StructVariantCountsOnlyWrittenMembers) {
     auto back = decode_msgpack<Tagged>(*to_msgpack(without, named));
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(std::get<0>(*back).n, 5);
+}
+
+TEST(MsgpackWriter, WritesNoDeeperThanTheReaderReads) {
+    // Each shape nested `levels` deep: written only where the reader reads it back.
+    auto nested_arrays = [](int levels) {
+        Value v = Array{};
+        for (int i = 1; i < levels; ++i) v = Value(Array{std::move(v)});
+        return v;
+    };
+    auto bytes_in_arrays = [](int levels) -> Res<std::string> {
+        // Byte sequences written as arrays of integers take a level like any array.
+        MsgpackOptions o;
+        o.bytes_as_bin = false;
+        std::string out;
+        MsgpackWriter w(out, o);
+        for (int i = 1; i < levels; ++i) ORV_TRY_VOID(w.begin_seq(1));
+        const std::uint8_t b[] = {1, 2};
+        ORV_TRY_VOID(w.write_bytes(b));
+        return out;
+    };
+    for (int levels : {1023, 1024}) {
+        const bool fits = levels <= 1023;
+        const Chain chain = Chain::of_depth(levels);
+        auto chain_bytes = to_msgpack(chain);
+        ASSERT_EQ(static_cast<bool>(chain_bytes), fits) << levels;
+        if (fits) {
+            EXPECT_EQ(decode_msgpack<Chain>(*chain_bytes)->depth(), levels);
+        } else {
+            EXPECT_EQ(chain_bytes.error().message, "depth limit exceeded");
+        }
+
+        const Value arrays = nested_arrays(levels);
+        auto array_bytes = to_msgpack(arrays);
+        ASSERT_EQ(static_cast<bool>(array_bytes), fits) << levels;
+        if (fits) {
+            EXPECT_EQ(*decode_msgpack<Value>(*array_bytes), arrays);
+        }
+
+        auto byte_bytes = bytes_in_arrays(levels);
+        ASSERT_EQ(static_cast<bool>(byte_bytes), fits) << levels;
+        if (fits) {
+            EXPECT_TRUE(decode_msgpack<Value>(*byte_bytes));
+        }
+    }
+}
+
+// A member left out when absent, followed by a defaulted one.
+struct Sparse {
+    std::uint8_t n = 0;
+    std::optional<std::uint8_t> opt;
+    std::uint8_t m = 0;
+    friend bool operator==(const Sparse&, const Sparse&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Sparse",
+                                  {field<&Sparse::n>("n"),
+                                   skip_if<&Sparse::opt, [](const std::optional<std::uint8_t>& o) { return !o; }>(
+                                       field<&Sparse::opt>("opt")),
+                                   field<&Sparse::m>("m", Presence::Defaulted)}};
+        return d;
+    }
+};
+
+// A record whose second member's own members stand at its level.
+struct Flat {
+    std::uint8_t id = 0;
+    FieldRef ref;
+    friend bool operator==(const Flat&, const Flat&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Flat", {field<&Flat::id>("id"), flatten<&Flat::ref>()}};
+        return d;
+    }
+};
+
+// A record read from named members only.
+struct NamedOnly {
+    std::uint8_t a = 0;
+    friend bool operator==(const NamedOnly&, const NamedOnly&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"NamedOnly", {field<&NamedOnly::a>("a")}, UnknownKeys::Skip, false};
+        return d;
+    }
+};
+
+// Internally tagged, with a newtype variant holding a record.
+using Shape = std::variant<FieldRef, Sparse>;
+
+}  // namespace
+}  // namespace orv::serde::testing
+
+template <>
+struct orv::serde::EnumOf<orv::serde::testing::Shape> {
+    static const EnumDesc& desc() {
+        using S = orv::serde::testing::Shape;
+        static const EnumDesc d{"Shape", &variant_index<S>, {newtype<S, 0>("Ref"), struct_<S, 1>("Sparse")},
+                                Tagging::Internal, "type"};
+        return d;
+    }
+};
+
+namespace orv::serde::testing {
+namespace {
+
+// "" when `v` written in the form reads back equal, else what went wrong.
+template <class T>
+std::string round_trip(const T& v, std::string_view form) {
+    Res<std::string> out = Error{""};
+    Res<T> back = Error{""};
+    if (form == "json") {
+        out = to_json(v);
+        if (out) back = from_json<T>(*out);
+    } else {
+        MsgpackOptions o;
+        o.named = form == "named";
+        out = to_msgpack(v, o);
+        if (out) back = decode_msgpack<T>(*out);
+    }
+    if (!out) return "not written: " + out.error().to_string();
+    if (!back) return "not read back: " + back.error().to_string();
+    return *back == v ? "" : "read back different";
+}
+
+TEST(Writers, EveryFormReadsBackWhatItWrites) {
+    // Named forms carry every member by name; the positional form refuses what it cannot carry.
+    struct Case {
+        std::function<std::string(std::string_view)> round_trip;
+        std::string positional;  // the positional form's outcome; the named forms round trip
+    };
+    const Case cases[] = {
+        // Once [5, 7], read back as opt = 7, m = 0.
+        {[](auto f) { return round_trip(Sparse{5, std::nullopt, 7}, f); },
+         "not written: cannot write struct Sparse in the positional form: member `opt` is left out before member `m`"},
+        {[](auto f) { return round_trip(Sparse{5, 3, 7}, f); }, ""},
+        // Once [1, "r", 4], which the flattened-record reader refuses.
+        {[](auto f) { return round_trip(Flat{1, {"r", 4}}, f); },
+         "not written: cannot write struct Flat in the positional form: it has a flattened member"},
+        {[](auto f) { return round_trip(NamedOnly{3}, f); },
+         "not written: cannot write struct NamedOnly in the positional form: it is only read from named members"},
+        // Once refused by every writer although every reader reads it.
+        {[](auto f) { return round_trip(Shape{FieldRef{"r", 4}}, f); }, ""},
+        {[](auto f) { return round_trip(Shape{Sparse{5, 3, 7}}, f); }, ""},
+        {[](auto f) { return round_trip(std::vector<Sparse>{{1, 2, 3}, {5, std::nullopt, 7}}, f); },
+         "not written: cannot write struct Sparse in the positional form: member `opt` is left out before member `m`"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].round_trip("json"), "") << i;
+        EXPECT_EQ(cases[i].round_trip("named"), "") << i;
+        EXPECT_EQ(cases[i].round_trip("positional"), cases[i].positional) << i;
+    }
+    // The record's members stand beside the tag, as they are read.
+    EXPECT_EQ(*to_json(Shape{FieldRef{"r", 4}}), R"({"type":"Ref","a":"r","n":4})");
+    EXPECT_EQ(hex(*to_msgpack(Shape{FieldRef{"r", 4}})), "93a3526566a17204");
 }
 
 // ---- the corpus written by scripts/gen_json_corpus.py with Python's json and msgpack ----

@@ -96,7 +96,7 @@ struct BoxedEmpty final : DynRevertible {
     void revert(BoxedChange change) override { revert_boxed(state, std::move(change)); }
 };
 struct Foreign {
-    static constexpr std::string_view type_path = "x::Y";
+    [[maybe_unused]] static constexpr std::string_view type_path = "x::Y";
 };
 
 TEST(EmptyState, RevertAndFault) {

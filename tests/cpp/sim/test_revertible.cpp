@@ -219,7 +219,7 @@ struct CounterChange {
     int previous;
 };
 struct Other {
-    static constexpr std::string_view type_path = "tests::Other";
+    [[maybe_unused]] static constexpr std::string_view type_path = "tests::Other";
 };
 
 }  // namespace
@@ -227,7 +227,7 @@ struct Other {
 template <>
 struct RevertTraits<Counter> {
     using Change = CounterChange;
-    static constexpr bool plain = false;
+    [[maybe_unused]] static constexpr bool plain = false;
     static void revert(Counter& c, CounterChange&& ch) { c.value = ch.previous; }
 };
 
