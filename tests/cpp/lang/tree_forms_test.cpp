@@ -262,20 +262,39 @@ TEST(FieldForms, MessagePackTaggedFormsOfAField) {
 namespace orv::lang {
 namespace {
 
-template <std::size_t N>
-struct Nest {
-    using type = std::vector<typename Nest<N - 1>::type>;
-};
-template <>
-struct Nest<0> {
-    using type = ConditionState;
+// A condition state held `depth` sequences down, the way records around an agent's action hold
+// it. The depth is a run-time value: a type nested that deep at compile time (vectors of vectors)
+// makes debug information grow exponentially with the depth.
+struct Nested {
+    std::size_t depth = 0;
+    ConditionState leaf;
+    bool operator==(const Nested&) const = default;
 };
 
-template <std::size_t N>
-typename Nest<N>::type nest(ConditionState s) {
-    if constexpr (N == 0) return s;
-    else return typename Nest<N>::type{nest<N - 1>(std::move(s))};
-}
+}  // namespace
+}  // namespace orv::lang
+
+namespace orv::serde {
+template <>
+struct Serde<lang::Nested> {
+    static Status write_level(Writer& w, const lang::Nested& v, std::size_t level) {
+        if (level == v.depth) return Serde<lang::ConditionState>::write(w, v.leaf);
+        ORV_TRY_VOID(w.begin_seq(1));
+        ORV_TRY_VOID(write_level(w, v, level + 1));
+        return w.end_seq();
+    }
+    static Status write(Writer& w, const lang::Nested& v) { return write_level(w, v, 0); }
+    // Reads sequences of one element down to `out.depth`, then the state.
+    static Status read_level(Reader& r, lang::Nested& out, std::size_t level) {
+        if (level == out.depth) return Serde<lang::ConditionState>::read(r, out.leaf);
+        return read_seq_elements(r, [&](Reader& e) -> Status { return read_level(e, out, level + 1); });
+    }
+    static Status read(Reader& r, lang::Nested& out) { return read_level(r, out, 0); }
+};
+}  // namespace orv::serde
+
+namespace orv::lang {
+namespace {
 
 // The deepest nesting of brackets and braces outside strings.
 std::size_t json_depth(std::string_view json) {
@@ -322,11 +341,13 @@ TEST(TreeForms, DeepestAcceptedConditionsReadBack) {
         ASSERT_TRUE(condition) << condition.error().to_string();
         const ConditionState state{std::make_shared<const InitializedCondition>(InitializedCondition{*condition, {}})};
         // The state, as an agent's action holds it, 21 levels down: 24 levels around the tree.
-        const auto stored = nest<21>(state);
+        const Nested stored{21, state};
         const std::string json = json_of(stored);
-        auto back = serde::from_json<Nest<21>::type>(json);
+        Nested back_value{21, {}};
+        auto back = serde::read_json_document(
+            json, [&](serde::Reader& r) { return serde::Serde<Nested>::read(r, back_value); });
         ASSERT_TRUE(back) << back.error().to_string();
-        EXPECT_EQ(*back, stored);
+        EXPECT_EQ(back_value, stored);
         EXPECT_LE(json_depth(json), 128u);
         EXPECT_GE(json_depth(json), 120u) << "the limit is close to what the reader takes";
     }
