@@ -19,6 +19,7 @@
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
 #include "python/pyapi/object.hpp"
+#include "uniswap_v3/fields/types.hpp"
 
 namespace orv::py {
 
@@ -238,5 +239,6 @@ PyResult<void> orv_sdk_body(PyObject* m) {
 PyMODINIT_FUNC PyInit_orv_sdk(void) {
     // Type families are filled before anything can be read.
     orv::fields::register_fields_types();
+    orv::univ3::register_uniswap_v3_field_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });
 }

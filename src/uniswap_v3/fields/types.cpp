@@ -41,15 +41,9 @@ struct State {
     Body body;
 };
 
-// A member that must be given: read as the value itself (null is refused).
-template <class T>
-Status read_required(Reader& r, std::optional<T>& out) {
-    return serde::Serde<T>::read(r, out.emplace());
-}
-template <class T>
-Status write_required(Writer& w, const std::optional<T>& v) {
-    return serde::Serde<T>::write(w, v.value_or(T{}));
-}
+// A member that must be given is read as the value itself (null is refused).
+using fields::read_required;
+using fields::write_required;
 
 serde::FieldDesc required_token() {
     return serde::field_with<&Body::token, read_required<WhitelistIndex>, write_required<WhitelistIndex>>("token");
