@@ -91,6 +91,13 @@ REGISTRY_CASES = {
         {"String": "s \u00e9"},
         "None",
     ]))),
+    # an aggregation table over fields: [target, [algorithm, [fields...]]] entries
+    "aggregations": [
+        [tagged("AgentAnyProtocolField", "TotalFees"),
+         ["Sum", [tagged("AgentAnyProtocolField", "Pnl"),
+                  tagged("AgentAnyProtocolField", {"WalletHoldings": Rec(("token", index(1)))})]]],
+        [tagged("GlobalField", "CurrentTime"), ["Sum", []]],
+    ],
     "registry": Rec(
         ("base_parser", tagged("GlobalFieldParser", Rec())),
         ("agents", ["alice", "bob"]),
