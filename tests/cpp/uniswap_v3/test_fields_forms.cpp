@@ -204,4 +204,15 @@ TEST(UniswapV3Forms, MessagePackReading) {
     for (const auto& row : rows) EXPECT_EQ(field_from_msgpack(row.hex), row.expected) << row.hex;
 }
 
+// With the pool's types registered, an unknown name lists every registered name in byte order.
+TEST(UniswapV3Forms, RegisteredNames) {
+    EXPECT_EQ(parser_from_json(R"({"Unknown":null})"),
+              "error: unknown variant `Unknown`, expected one of `AgentAnyProtocolFieldParser`, `AgentUniswapV3Parser`, "
+              "`AgentVariableParser`, `CommonFieldParser`, `ConfigFieldParser`, `EmptyFieldParser`, `GlobalFieldParser`, "
+              "`UniswapV3Parser` at line 1 column 10");
+    EXPECT_EQ(field_from_msgpack("81a7" + serde::test_bytes::hex("Unknown") + "c0"),
+              "error: unknown variant `Unknown`, expected one of `AgentAnyProtocolField`, `AgentVariable`, `CommonField`, "
+              "`ConfigField`, `FieldAgentUniswapV3`, `FieldUniswapV3`, `GlobalField`");
+}
+
 }  // namespace
