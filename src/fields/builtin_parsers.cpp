@@ -9,22 +9,8 @@ namespace {
 
 constexpr std::string_view kMarketSpot = "market_spot";
 
-FieldError outside_whitelist(std::string_view parser, WhitelistIndex i) {
-    std::string text = "Token position ";
-    text += std::to_string(i.index);
-    text += " lies outside the whitelist of ";
-    text += parser;
-    return FieldError::write_error(std::move(text));
-}
-
-// The option value in "Error in option <name>:" context.
-template <class E>
-FieldError option_error(std::string_view option, const E& lookup) {
-    std::string text = "Error in option ";
-    text += option;
-    text += ':';
-    return FieldError::context(std::move(text), FieldError(lookup));
-}
+using detail::option_error;
+using detail::outside_whitelist;
 
 }  // namespace
 
@@ -90,7 +76,7 @@ Result<DynField, FieldError> CommonFieldParser::parse(std::string_view symbol, c
     if (!text) return FieldError(std::move(text).error());
     auto pair = whitelist.pair_of(*text);
     if (!pair) return option_error("pair", pair.error());
-    if (auto e = detail::refuse_leftovers(id, "pair")) return FieldError(std::move(*e));
+    if (auto e = detail::refuse_leftovers(id, {"pair"})) return FieldError(std::move(*e));
     return DynField::make(CommonField(*pair));
 }
 
@@ -211,7 +197,7 @@ Result<DynField, FieldError> AgentAnyProtocolFieldParser::parse(std::string_view
     if (!text) return FieldError(std::move(text).error());
     auto index = whitelist.index_of(*text);
     if (!index) return option_error("token", index.error());
-    if (auto e = detail::refuse_leftovers(id, "token")) return FieldError(std::move(*e));
+    if (auto e = detail::refuse_leftovers(id, {"token"})) return FieldError(std::move(*e));
     return DynField::make(AgentAnyProtocolField::wallet_holdings(*index));
 }
 

@@ -20,39 +20,50 @@ std::optional<std::string_view> last_named(const ComposedIdentifier& id, std::st
     return out;
 }
 
-std::optional<ParameterError> first_unknown_named(const ComposedIdentifier& id, std::string_view except) {
+std::optional<ParameterError> first_unknown_named(const ComposedIdentifier& id,
+                                                  std::initializer_list<std::string_view> taken) {
     const std::pair<std::string_view, std::string_view>* first = nullptr;
     for (const auto& o : id.named_options) {
-        if (o.first == except) continue;
+        if (std::find(taken.begin(), taken.end(), o.first) != taken.end()) continue;
         // Equal names: the later value replaces the earlier one.
-        if (!first || o.first < first->first || o.first == first->first) first = &o;
+        if (!first || o.first <= first->first) first = &o;
     }
     if (!first) return std::nullopt;
     return ParameterError::unknown_named(ArcStr(first->first), ArcStr(first->second));
 }
 
-std::optional<ParameterError> refuse_options(const ComposedIdentifier& id) {
-    if (auto e = first_unknown_named(id)) return e;
-    if (!id.positional_options.empty())
-        return ParameterError::unknown_positional(0, ArcStr(id.positional_options.front()));
-    return std::nullopt;
+std::optional<ParameterError> refuse_options(const ComposedIdentifier& id) { return refuse_leftovers(id, {}, 0); }
+
+Result<std::optional<std::string_view>, ParameterError> take_position0_option(const ComposedIdentifier& id,
+                                                                              std::string_view name) {
+    const auto named = last_named(id, name);
+    if (id.positional_options.empty()) return named;
+    if (named) return ParameterError::duplicate(ArcStr(name), ArcStr(*named), ArcStr(id.positional_options.front()), 0);
+    return std::optional<std::string_view>(id.positional_options.front());
 }
 
 Result<std::string_view, ParameterError> take_single_option(const ComposedIdentifier& id, std::string_view name) {
-    const auto named = last_named(id, name);
-    const bool positional = !id.positional_options.empty();
-    if (named && positional)
-        return ParameterError::duplicate(ArcStr(name), ArcStr(*named), ArcStr(id.positional_options.front()), 0);
-    if (positional) return id.positional_options.front();
-    if (named) return *named;
-    return ParameterError::missing_named_pos(ArcStr(name), 0);
+    auto taken = take_position0_option(id, name);
+    if (!taken) return std::move(taken).error();
+    if (!*taken) return ParameterError::missing_named_pos(ArcStr(name), 0);
+    return **taken;
 }
 
-std::optional<ParameterError> refuse_leftovers(const ComposedIdentifier& id, std::string_view taken) {
+std::optional<ParameterError> refuse_leftovers(const ComposedIdentifier& id, std::initializer_list<std::string_view> taken,
+                                               std::size_t first_free_position) {
     if (auto e = first_unknown_named(id, taken)) return e;
-    if (id.positional_options.size() > 1)
-        return ParameterError::unknown_positional(1, ArcStr(id.positional_options[1]));
+    if (id.positional_options.size() > first_free_position)
+        return ParameterError::unknown_positional(first_free_position,
+                                                  ArcStr(id.positional_options[first_free_position]));
     return std::nullopt;
+}
+
+FieldError outside_whitelist(std::string_view parser, WhitelistIndex i) {
+    std::string text = "Token position ";
+    text += std::to_string(i.index);
+    text += " lies outside the whitelist of ";
+    text += parser;
+    return FieldError::write_error(std::move(text));
 }
 
 }  // namespace orv::fields::detail

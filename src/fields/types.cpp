@@ -50,16 +50,6 @@ Status read_unit_marker(Reader& r) {
     return r.read_unit_struct("PhantomData", v);
 }
 
-template <class T>
-Status read_name(Reader& r, std::optional<T>& out) {
-    out.emplace(ORV_TRY(serde::Serde<T>::read_new(r)));
-    return {};
-}
-template <class T>
-Status write_name(Writer& w, const std::optional<T>& v) {
-    return w.write_str(v ? std::string_view(v->as_str()) : std::string_view());
-}
-
 // ---- parsers' members ------------------------------------------------------------------------
 
 struct OptionForm {
@@ -71,7 +61,7 @@ struct OptionForm {
             "ConfigFieldParserOption",
             {
                 serde::field<&OptionForm::type>("type"),
-                serde::field_with<&OptionForm::name, read_name<SimpleIdentifier>, write_name<SimpleIdentifier>>("name"),
+                serde::field_with<&OptionForm::name, read_required<SimpleIdentifier>, write_required<SimpleIdentifier>>("name"),
                 serde::field<&OptionForm::positional>("positional"),
             }};
         return d;
@@ -270,29 +260,26 @@ struct Serde<fields::ConfigFieldParameterValue> {
     }
 };
 
-template <>
-struct EnumOf<fields::ConfigFieldParameterType> {
-    static const EnumDesc& desc() {
-        using T = fields::ConfigFieldParameterType;
-        static const EnumDesc d{"ConfigFieldParameterType",
-                                &enum_index<T>,
-                                {
-                                    unit_value<T, T::Token>("Token"),
-                                    unit_value<T, T::OptionalToken>("Option<Token>"),
-                                    unit_value<T, T::TokenPair>("TokenPair"),
-                                    unit_value<T, T::OptionalTokenPair>("Option<TokenPair>"),
-                                    unit_value<T, T::Identifier>("Identifier"),
-                                    unit_value<T, T::OptionalIdentifier>("Option<Identifier>"),
-                                    unit_value<T, T::IdentifierOrAddress>("IdentifierOrAddress"),
-                                    unit_value<T, T::OptionalIdentifierOrAddress>("Option<IdentifierOrAddress>"),
-                                    unit_value<T, T::Address>("Address"),
-                                    unit_value<T, T::OptionalAddress>("Option<Address>"),
-                                    unit_value<T, T::String>("String"),
-                                    unit_value<T, T::OptionalString>("Option<String>"),
-                                }};
-        return d;
-    }
-};
+const EnumDesc& EnumOf<fields::ConfigFieldParameterType>::desc() {
+    using T = fields::ConfigFieldParameterType;
+    static const EnumDesc d{"ConfigFieldParameterType",
+                            &enum_index<T>,
+                            {
+                                unit_value<T, T::Token>("Token"),
+                                unit_value<T, T::OptionalToken>("Option<Token>"),
+                                unit_value<T, T::TokenPair>("TokenPair"),
+                                unit_value<T, T::OptionalTokenPair>("Option<TokenPair>"),
+                                unit_value<T, T::Identifier>("Identifier"),
+                                unit_value<T, T::OptionalIdentifier>("Option<Identifier>"),
+                                unit_value<T, T::IdentifierOrAddress>("IdentifierOrAddress"),
+                                unit_value<T, T::OptionalIdentifierOrAddress>("Option<IdentifierOrAddress>"),
+                                unit_value<T, T::Address>("Address"),
+                                unit_value<T, T::OptionalAddress>("Option<Address>"),
+                                unit_value<T, T::String>("String"),
+                                unit_value<T, T::OptionalString>("Option<String>"),
+                            }};
+    return d;
+}
 
 template <>
 struct EnumOf<fields::ConfigFieldComponent> {
@@ -374,7 +361,8 @@ Status Serde<fields::Whitelist>::write(Writer& w, const fields::Whitelist& v) {
 
 Status Serde<fields::WhitelistIndex>::read(Reader& r, fields::WhitelistIndex& out) {
     return read_tuple_struct(r, "WhitelistIndex", 2, [&](std::size_t i, Reader& e) -> Status {
-        if (i == 0) return Serde<std::uint64_t>::read(e, out.index);
+        // The position is a machine word ("usize" in messages).
+        if (i == 0) return read_usize(e, out.index);
         return fields::read_unit_marker(e);
     });
 }
@@ -584,7 +572,7 @@ Status read_declarations(Reader& r, std::vector<ConfigFieldParser::FieldDecl>& o
         std::optional<SimpleIdentifier> symbol;
         std::vector<ConfigFieldParserOption> options;
         ORV_TRY_VOID(serde::read_tuple_elements(e, 2, [&](std::size_t i, Reader& er) -> Status {
-            if (i == 0) return read_name(er, symbol);
+            if (i == 0) return read_required(er, symbol);
             return serde::Serde<std::vector<ConfigFieldParserOption>>::read(er, options);
         }));
         out.push_back({std::move(*symbol), std::move(options)});
@@ -644,7 +632,7 @@ serde::Res<std::unique_ptr<Field>> read_config_field(Reader& r) {
 }
 serde::Res<std::unique_ptr<Field>> read_agent_variable(Reader& r) {
     std::optional<SimpleIdentifier> name;
-    ORV_TRY_VOID(read_wrapper(r, AgentVariable::kTypeName, [&](Reader& ir) { return read_name(ir, name); }));
+    ORV_TRY_VOID(read_wrapper(r, AgentVariable::kTypeName, [&](Reader& ir) { return read_required(ir, name); }));
     return std::unique_ptr<Field>(std::make_unique<AgentVariable>(std::move(*name)));
 }
 serde::Res<std::unique_ptr<Field>> read_global_field(Reader& r) {

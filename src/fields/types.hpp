@@ -8,7 +8,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "fields/config_parser.hpp"
 #include "fields/field.hpp"
 #include "fields/registry.hpp"
 #include "fields/whitelist.hpp"
@@ -27,9 +29,28 @@ serde::Status write_field_parser(serde::Writer& w, const FieldParser& p);
 serde::Res<std::unique_ptr<Field>> read_field(serde::Reader& r);
 serde::Status write_field(serde::Writer& w, const Field& f);
 
+// A required member held in std::optional while its record is read, for types without an empty
+// state (validated names) or records that build their value after reading.
+template <class T>
+serde::Status read_required(serde::Reader& r, std::optional<T>& out) {
+    out.emplace(ORV_TRY(serde::read_fresh<T>(r)));
+    return {};
+}
+template <class T>
+serde::Status write_required(serde::Writer& w, const std::optional<T>& v) {
+    if (!v) return serde::custom("a required member holds no value");
+    return serde::Serde<T>::write(w, *v);
+}
+
 }  // namespace orv::fields
 
 namespace orv::serde {
+
+// The twelve parameter types, written by their texts ("Token", "Option<Token>", ...).
+template <>
+struct EnumOf<fields::ConfigFieldParameterType> {
+    static const EnumDesc& desc();
+};
 
 // Whitelist: the list of its symbols (a newtype "Whitelist"); a read list keeps order and
 // repeats, and refuses a symbol metric text cannot carry.

@@ -21,6 +21,7 @@
 #include "python/pyapi/errors.hpp"
 #include "python/pyapi/object.hpp"
 #include "uniswap_v3/register.hpp"
+#include "uniswap_v3/fields/types.hpp"
 
 namespace orv::py {
 
@@ -221,7 +222,6 @@ ModuleCell g_test_common{
     test_common_body};
 
 PyResult<void> orv_sdk_body(PyObject* m) {
-    univ3::register_uniswap_v3_types();
     ORV_TRY_VOID(add_entries(m, kModuleClasses));
     for (ModuleCell* sub : {&g_implementations, &g_ledra, &g_test_common}) {
         Ref submodule = Ref::steal(ORV_TRY(module_of(*sub)));
@@ -242,5 +242,7 @@ PyMODINIT_FUNC PyInit_orv_sdk(void) {
     // Type families are filled before anything can be read.
     orv::fields::register_fields_types();
     orv::lang::register_lang_types();
+    orv::univ3::register_uniswap_v3_types();
+    orv::univ3::register_uniswap_v3_field_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });
 }
