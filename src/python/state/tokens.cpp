@@ -251,7 +251,11 @@ std::string lp_token_text(const LPTokenUniv3& t) {
 // comparison, another operand type or a record in use for a change answers NotImplemented.
 PyObject* lp_richcompare(PyObject* self, PyObject* other, int op) {
     if (op == Py_NE) {
-        const int equal = PyObject_RichCompareBool(self, other, Py_EQ);
+        // The full comparison, not the identity shortcut: a NaN fee growth makes a token unequal
+        // to itself.
+        Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+        if (!eq) return nullptr;
+        const int equal = PyObject_IsTrue(eq.get());
         if (equal < 0) return nullptr;
         return PyBool_FromLong(!equal);
     }
