@@ -25,11 +25,6 @@ struct TimeValue {
     TimeHandle time;
 };
 
-PyResult<PyObject*> checked(PyObject* o) {
-    if (!o) return PythonErrorPending{};
-    return o;
-}
-
 bool datetime_api() {
     if (!PyDateTimeAPI) PyDateTime_IMPORT;
     return PyDateTimeAPI != nullptr;

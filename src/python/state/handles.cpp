@@ -148,11 +148,6 @@ private:
     std::unique_ptr<sim::RefHandle<Lent>> handle_;
 };
 
-PyResult<PyObject*> checked(PyObject* o) {
-    if (!o) return PythonErrorPending{};
-    return o;
-}
-
 std::string wallet_option_debug(const std::optional<PyWallet>& w) {
     return w ? "Some(" + w->debug() + ")" : std::string("None");
 }
@@ -225,14 +220,7 @@ PyObject* list_wallets(PyObject* self, PyObject*) {
                 return sim::debug_list(items);
             });
         });
-        const auto texts = ORV_TRY(std::move(addresses));
-        Ref list = Ref::steal(PyList_New(0));
-        if (!list) return PythonErrorPending{};
-        for (const auto& t : texts) {
-            Ref s = Ref::steal(new_str(t));
-            if (!s || PyList_Append(list.get(), s.get()) < 0) return PythonErrorPending{};
-        }
-        return list.release();
+        return checked(py_text_list(ORV_TRY(std::move(addresses))));
     });
 }
 

@@ -23,11 +23,6 @@ struct HoldingsIterator {
     std::size_t next_index = 0;
 };
 
-PyResult<PyObject*> checked(PyObject* o) {
-    if (!o) return PythonErrorPending{};
-    return o;
-}
-
 // Runs `work` on the viewed wallet's holdings, the view and the wallet borrowed shared for the
 // call (a wallet in use for a change refuses it), the wallet's state checked.
 template <class Work>
@@ -35,12 +30,6 @@ auto with_holdings(const Shared<HoldingsView>& view, Work&& work) -> decltype(wo
     auto wallet = ORV_TRY(Shared<PyWallet>::take(view->wallet.get(), wallet_class));
     const sim::Wallet* w = ORV_TRY(initialised(*wallet));
     return work(w->holdings);
-}
-
-PyResult<TokenSymbol> key_symbol(const std::string& key) {
-    auto symbol = py_str_to_token_symbol(key);
-    if (!symbol) return Error(symbol.error());
-    return std::move(symbol).value();
 }
 
 Result<unsigned __int128, DecimalU128Error> amount_of(const sim::UnscaledAmount& amount) {
@@ -85,7 +74,7 @@ PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         std::optional<unsigned __int128> fallback;
         if (values[1] && values[1] != Py_None) fallback = ORV_TRY(convert_arg(values[1], "default", to_u128));
         return with_holdings(view, [&](const sim::Holdings& holdings) -> PyResult<PyObject*> {
-            const TokenSymbol symbol = ORV_TRY(key_symbol(key));
+            const TokenSymbol symbol = ORV_TRY(token_symbol_arg(key));
             auto it = holdings.find(symbol);
             if (it != holdings.end()) return py_amount(it->second);
             if (!fallback) Py_RETURN_NONE;
@@ -99,7 +88,7 @@ PyObject* view_subscript(PyObject* self, PyObject* key_object) {
         auto view = ORV_TRY(Shared<HoldingsView>::take(self, holdings_map_class));
         const std::string key = ORV_TRY(convert_arg(key_object, "key", to_text));
         return with_holdings(view, [&](const sim::Holdings& holdings) -> PyResult<PyObject*> {
-            const TokenSymbol symbol = ORV_TRY(key_symbol(key));
+            const TokenSymbol symbol = ORV_TRY(token_symbol_arg(key));
             auto it = holdings.find(symbol);
             if (it == holdings.end()) return Error(BindingWalletError::key_not_found(key));
             return py_amount(it->second);
@@ -127,13 +116,10 @@ PyObject* view_keys(PyObject* self, PyObject*) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         auto view = ORV_TRY(Shared<HoldingsView>::take(self, holdings_map_class));
         return with_holdings(view, [&](const sim::Holdings& holdings) -> PyResult<PyObject*> {
-            Ref list = Ref::steal(PyList_New(0));
-            if (!list) return PythonErrorPending{};
-            for (const auto& [symbol, amount] : holdings) {
-                Ref text = Ref::steal(new_str(symbol.as_str()));
-                if (!text || PyList_Append(list.get(), text.get()) < 0) return PythonErrorPending{};
-            }
-            return list.release();
+            std::vector<std::string> keys;
+            keys.reserve(holdings.size());
+            for (const auto& [symbol, amount] : holdings) keys.push_back(symbol.to_string());
+            return checked(py_text_list(keys));
         });
     });
 }

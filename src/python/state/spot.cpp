@@ -31,11 +31,6 @@ struct MutBuilderSharedStateValue {
     std::unique_ptr<sim::RefMutHandle<sim::BuilderSharedState>> handle;
 };
 
-PyResult<PyObject*> checked(PyObject* o) {
-    if (!o) return PythonErrorPending{};
-    return o;
-}
-
 // An oracle the view owns (made by BuilderSpotOracle.build): kept behind a lending of its own
 // that ends only with the view, so that both view forms read alike; its reads never fail.
 class OwnedSpotView final : public SpotView {
@@ -222,14 +217,7 @@ PyObject* mock_numeraire_get(PyObject* self, void*) {
 PyObject* mock_tokens_get(PyObject* self, void*) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         auto v = ORV_TRY(Shared<MockSpotOracleValue>::take(self, mock_spot_oracle_class));
-        const auto tokens = ORV_TRY(read_tokens(*v->spot));
-        Ref list = Ref::steal(PyList_New(0));
-        if (!list) return PythonErrorPending{};
-        for (const auto& t : tokens) {
-            Ref text = Ref::steal(new_str(t));
-            if (!text || PyList_Append(list.get(), text.get()) < 0) return PythonErrorPending{};
-        }
-        return list.release();
+        return checked(py_text_list(ORV_TRY(read_tokens(*v->spot))));
     });
 }
 

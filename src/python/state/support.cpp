@@ -133,4 +133,15 @@ PyObject* py_optional_u64(std::optional<std::uint64_t> v) {
     return PyLong_FromUnsignedLongLong(*v);
 }
 
+PyObject* py_text_list(const std::vector<std::string>& texts) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PyObject* s = new_str(texts[i]);
+        if (!s) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
+    }
+    return list.release();
+}
+
 }  // namespace orv::py::state

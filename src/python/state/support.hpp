@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log/log.hpp"
 #include "python/pyapi/args.hpp"
@@ -77,6 +78,12 @@ std::string py_object_debug(PyObject* o);
 PyResult<void> parse_new_args(const FunctionSignature& sig, PyObject* args, PyObject* kwargs,
                               std::span<PyObject*> out);
 
+// A new reference from the C API as a result: null means its exception is pending.
+inline PyResult<PyObject*> checked(PyObject* o) {
+    if (!o) return PythonErrorPending{};
+    return o;
+}
+
 // Conversions. Integers at the Python boundary are taken through their __index__, so a
 // non-integer is the interpreter's TypeError and an integer out of range its OverflowError.
 PyObject* py_u128(unsigned __int128 v);
@@ -86,6 +93,8 @@ PyResult<sim::BigUint> to_big_uint(PyObject* o);
 // A str, or None for absent.
 PyResult<std::optional<std::string>> to_optional_text(PyObject* o);
 PyObject* py_optional_u64(std::optional<std::uint64_t> v);
+// A new list of str.
+PyObject* py_text_list(const std::vector<std::string>& texts);
 
 // The copy form of an argument: an independent copy of the instance's native value, a wrong
 // type reported against the argument's name.

@@ -68,11 +68,6 @@ struct Fixture {
 extern PyClass fixture_class;
 extern PyClass parameters_probe_class;
 
-PyResult<PyObject*> checked(PyObject* o) {
-    if (!o) return PythonErrorPending{};
-    return o;
-}
-
 PythonErrorPending value_error(const std::string& text) {
     PyErr_SetString(PyExc_ValueError, text.c_str());
     return {};

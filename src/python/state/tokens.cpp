@@ -21,11 +21,6 @@ PyObject* to_py(std::int32_t v) { return PyLong_FromLong(v); }
 PyObject* to_py(double v) { return PyFloat_FromDouble(v); }
 PyObject* to_py(const sim::BigUint& v) { return py_big_uint(v); }
 
-PyResult<PyObject*> checked(PyObject* o) {
-    if (!o) return PythonErrorPending{};
-    return o;
-}
-
 template <class T>
 struct FieldSpec {
     const char* name;

@@ -14,18 +14,7 @@ namespace orv::py::state {
 
 namespace {
 
-PyResult<PyObject*> checked(PyObject* o) {
-    if (!o) return PythonErrorPending{};
-    return o;
-}
-
 Error wallet_error(const sim::WalletError& e) { return BindingWalletError::wallet(e.to_string()); }
-
-PyResult<TokenSymbol> symbol_of(const std::string& text) {
-    auto symbol = py_str_to_token_symbol(text);
-    if (!symbol) return Error(symbol.error());
-    return std::move(symbol).value();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Construction
@@ -76,7 +65,7 @@ PyResult<sim::Wallet> build_native_wallet(WalletArgs& a) {
     if (!metadata) return Error(metadata.error());
     std::unordered_map<TokenSymbol, sim::ScaledAmount> holdings;
     for (const auto& [key, amount] : a.holdings) {
-        TokenSymbol symbol = ORV_TRY(symbol_of(key));
+        TokenSymbol symbol = ORV_TRY(token_symbol_arg(key));
         holdings.insert_or_assign(std::move(symbol), sim::ScaledAmount{amount});
     }
     auto agent = py_str_to_identifier(a.agent_name);
@@ -149,17 +138,6 @@ PyResult<Call<Exclusive<PyWallet>, N>> exclusive_call(const FunctionSignature& s
 PyResult<std::string> text_arg(PyObject* o, const char* name) { return convert_arg(o, name, to_text); }
 PyResult<std::optional<std::string>> action_arg(PyObject* o) { return convert_arg(o, "action_name", to_optional_text); }
 
-PyObject* text_list(const std::vector<std::string>& texts) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        PyObject* s = new_str(texts[i]);
-        if (!s) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
-    }
-    return list.release();
-}
-
 PyResult<PyObject*> lp_token_list(const std::vector<sim::LPTokenUniv3>& tokens) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(tokens.size())));
     if (!list) return PythonErrorPending{};
@@ -177,7 +155,7 @@ PyObject* get_balance_of(PyObject* self, Args args, Py_ssize_t nargs, PyObject* 
     return call_boundary([&]() -> PyResult<PyObject*> {
         auto c = ORV_TRY(shared_call<1>({"Wallet.get_balance_of", {"token"}, 1}, self, args, nargs, kwnames));
         const std::string token = ORV_TRY(text_arg(c.args[0], "token"));
-        TokenSymbol symbol = ORV_TRY(symbol_of(token));
+        TokenSymbol symbol = ORV_TRY(token_symbol_arg(token));
         const sim::Wallet* w = ORV_TRY(initialised(*c.wallet));
         auto amount = decimal_to_u128(w->get_balance_of(symbol));
         if (!amount) return Error(amount.error());
@@ -189,7 +167,7 @@ PyObject* get_balance_of_float(PyObject* self, Args args, Py_ssize_t nargs, PyOb
     return call_boundary([&]() -> PyResult<PyObject*> {
         auto c = ORV_TRY(shared_call<1>({"Wallet.get_balance_of_float", {"token"}, 1}, self, args, nargs, kwnames));
         const std::string token = ORV_TRY(text_arg(c.args[0], "token"));
-        TokenSymbol symbol = ORV_TRY(symbol_of(token));
+        TokenSymbol symbol = ORV_TRY(token_symbol_arg(token));
         const sim::Wallet* w = ORV_TRY(initialised(*c.wallet));
         return checked(PyFloat_FromDouble(w->get_balance_of_float(symbol)));
     });
@@ -203,7 +181,7 @@ PyObject* get_float_representation(PyObject* self, Args args, Py_ssize_t nargs, 
                                         nargs, kwnames));
         const Decimal amount = ORV_TRY(convert_arg(c.args[0], "amount", to_decimal));
         const std::string identifier = ORV_TRY(text_arg(c.args[1], "identifier"));
-        TokenSymbol symbol = ORV_TRY(symbol_of(identifier));
+        TokenSymbol symbol = ORV_TRY(token_symbol_arg(identifier));
         const sim::Wallet* w = ORV_TRY(initialised(*c.wallet));
         const double value = w->tokens_metadata.count(symbol) ? decimal_to_f64(amount) : 0.0;
         return checked(PyFloat_FromDouble(value));
@@ -216,7 +194,7 @@ PyObject* get_list_tokens(PyObject* self, PyObject*) {
         const sim::Wallet* w = ORV_TRY(initialised(*wallet));
         std::vector<std::string> texts;
         for (const auto& symbol : w->get_list_tokens()) texts.push_back(symbol.to_string());
-        return checked(text_list(texts));
+        return checked(py_text_list(texts));
     });
 }
 
@@ -224,7 +202,7 @@ PyObject* drop_token(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwna
     return call_boundary([&]() -> PyResult<PyObject*> {
         auto c = ORV_TRY(exclusive_call<1>({"Wallet.drop_token", {"token"}, 1}, self, args, nargs, kwnames));
         const std::string token = ORV_TRY(text_arg(c.args[0], "token"));
-        TokenSymbol symbol = ORV_TRY(symbol_of(token));
+        TokenSymbol symbol = ORV_TRY(token_symbol_arg(token));
         if (c.wallet->internal) c.wallet->internal->drop_token(symbol);
         Py_RETURN_NONE;
     });
@@ -245,7 +223,7 @@ PyObject* has_enough_balance(PyObject* self, Args args, Py_ssize_t nargs, PyObje
         const Decimal amount = ORV_TRY(convert_arg(c.args[0], "amount", to_decimal));
         const std::string identifier = ORV_TRY(text_arg(c.args[1], "identifier"));
         const auto action = ORV_TRY(action_arg(c.args[2]));
-        TokenSymbol symbol = ORV_TRY(symbol_of(identifier));
+        TokenSymbol symbol = ORV_TRY(token_symbol_arg(identifier));
         const sim::Wallet* w = ORV_TRY(initialised(*c.wallet));
         return checked(PyBool_FromLong(w->has_enough_balance(sim::UnscaledAmount{amount}, symbol, action)));
     });
@@ -260,7 +238,7 @@ PyObject* transfer(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwname
         const std::string token = ORV_TRY(text_arg(c.args[0], "token"));
         const Decimal amount = ORV_TRY(convert_arg(c.args[1], "amount", to_decimal));
         const auto action = ORV_TRY(action_arg(c.args[2]));
-        TokenSymbol symbol = ORV_TRY(symbol_of(token));
+        TokenSymbol symbol = ORV_TRY(token_symbol_arg(token));
         ORV_TRY_VOID(initialised(*c.wallet));
         sim::Wallet& w = *c.wallet->internal;
         auto done = Debit ? w.transfer_from(symbol, sim::UnscaledAmount{amount}, action)
@@ -301,7 +279,7 @@ PyObject* restore_from_state(PyObject* self, Args args, Py_ssize_t nargs, PyObje
         if (!c.wallet->internal) Py_RETURN_NONE;
         sim::Holdings holdings;
         for (const auto& [key, amount] : state.holdings) {
-            TokenSymbol symbol = ORV_TRY(symbol_of(key));
+            TokenSymbol symbol = ORV_TRY(token_symbol_arg(key));
             holdings.insert_or_assign(std::move(symbol),
                                       sim::UnscaledAmount{Decimal::from_u128(amount).value_or(Decimal::nan())});
         }
@@ -338,7 +316,7 @@ PyObject* metadata_keys_of_class(PyObject* self, const char* class_name) {
             if (is < 0) PyErr_Clear();  // a failing instance test counts as "not an instance"
             if (is == 1) keys.push_back(key);
         }
-        return checked(text_list(keys));
+        return checked(py_text_list(keys));
     });
 }
 
@@ -612,6 +590,12 @@ std::string PyWallet::debug() const {
           sim::debug_map(
               py_metadata_objects, [](const std::string& k) { return sim::debug_text(k); },
               [](const Ref& o) { return py_object_debug(o.get()); })}});
+}
+
+PyResult<TokenSymbol> token_symbol_arg(std::string_view text) {
+    auto symbol = py_str_to_token_symbol(text);
+    if (!symbol) return Error(symbol.error());
+    return std::move(symbol).value();
 }
 
 PyResult<const sim::Wallet*> initialised(const PyWallet& wallet) {

@@ -27,6 +27,10 @@ extern PyClass wallet_state_class;
 extern PyClass holdings_map_class;
 extern PyClass holdings_map_iterator_class;
 
+// A token text given to a wallet or its view, validated as a symbol; a refused one is the
+// wallet error "TokenSymbol conversion error: " + the text.
+PyResult<TokenSymbol> token_symbol_arg(std::string_view text);
+
 // The simulator wallet, or the UninitializedWallet error.
 PyResult<const sim::Wallet*> initialised(const PyWallet& wallet);
 
