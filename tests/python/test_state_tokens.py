@@ -160,6 +160,14 @@ def test_lp_token_pickles_unpickles_and_deep_copies():
     assert t.__reduce_ex__(4)[2] == t.__getstate__()
 
 
+def test_lp_token_digit_arrays_drop_high_zero_digits():
+    t = lp()
+    t.__setstate__(lp_hex("99", "a0", "00", "00", "93050000", "a0", "cb0000000000000000", "cb0000000000000000",
+                          "90", "90"))
+    assert t.liquidity == 5 and t.tokens_owed_0 == 0
+    assert t.__getstate__()[4:6] == lp_hex("9105")
+
+
 def test_lp_token_named_and_reordered_forms_read_back():
     t = lp()
     named = orv_sdk.Wallet(holdings={}, tokens_metadata={}, erc721_tokens=[t], agent_name="bob").__getstate__()
@@ -177,7 +185,9 @@ def test_lp_token_named_and_reordered_forms_read_back():
         (lp_hex("98", "a0", "00", "00", "90", "a0", "cb0000000000000000", "cb0000000000000000", "90"),
          "invalid length 8, expected struct LPTokenUniv3 with 9 elements"),
         (lp_hex("9a", "a0", "00", "00", "90", "a0", "cb0000000000000000", "cb0000000000000000", "90", "90", "90"), None),
-        (lp_hex("99", "a0", "00", "00", "91ce00000001", "a0"), None),
+        # a digit of 2^32 in the liquidity
+        (lp_hex("99", "a0", "00", "00", "91cf0000000100000000", "a0", "cb0000000000000000", "cb0000000000000000",
+                "90", "90"), None),
     ],
 )
 def test_lp_token_setstate_refusals_leave_the_token_unchanged(state, text):
