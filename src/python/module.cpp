@@ -22,6 +22,7 @@
 #include "python/pyapi/object.hpp"
 #include "uniswap_v3/register.hpp"
 #include "uniswap_v3/fields/types.hpp"
+#include "python/state/classes.hpp"
 
 namespace orv::py {
 
@@ -86,20 +87,20 @@ ModuleEntry kModuleClasses[] = {
     {"Metrics"},
     {"Parameters"},
     {"SealedParameters"},
-    {"MutBuilderSharedState"},
-    {"MutSharedState"},
-    {"RefSharedState"},
-    {"RevertibleSharedState"},
-    {"SimulationClock"},
-    {"SimulationTime"},
+    {"MutBuilderSharedState", &state::mut_builder_shared_state_class},
+    {"MutSharedState", &state::mut_shared_state_class},
+    {"RefSharedState", &state::ref_shared_state_class},
+    {"RevertibleSharedState", &state::revertible_shared_state_class},
+    {"SimulationClock", &state::simulation_clock_class},
+    {"SimulationTime", &state::simulation_time_class},
     {"Simulator"},
     {"SimulatorBuilder"},
     {"TxRequest"},
-    {"LPTokenUniv3"},
-    {"StateERC721"},
-    {"TokenMetadata"},
-    {"WalletState"},
-    {"Wallet"},
+    {"LPTokenUniv3", &state::lp_token_univ3_class},
+    {"StateERC721", &state::state_erc721_class},
+    {"TokenMetadata", &state::token_metadata_class},
+    {"WalletState", &state::wallet_state_class},
+    {"Wallet", &state::wallet_class},
 };
 
 ModuleEntry kModuleFunctions[] = {
@@ -204,7 +205,10 @@ PyResult<PyObject*> module_of(ModuleCell& cell) {
 
 PyResult<void> implementations_body(PyObject* m) { return add_entries(m, kImplementationsContents); }
 PyResult<void> ledra_body(PyObject* m) { return add_entries(m, kLedraContents); }
-PyResult<void> test_common_body(PyObject* m) { return add_entries(m, kTestCommonContents); }
+PyResult<void> test_common_body(PyObject* m) {
+    ORV_TRY_VOID(add_entries(m, kTestCommonContents));
+    return state::add_test_support(m);
+}
 PyResult<void> orv_sdk_body(PyObject* m);
 
 ModuleCell g_orv_sdk{

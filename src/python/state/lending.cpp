@@ -1,0 +1,76 @@
+#include "python/state/lending.hpp"
+
+#include "python/state/clock.hpp"
+#include "python/state/handles.hpp"
+#include "python/state/spot.hpp"
+
+namespace orv::py::state {
+
+namespace {
+
+PyResult<Ref> owned(PyResult<PyObject*> made) {
+    if (!made) return Unexpected(std::move(made).error());
+    return Ref::steal(*made);
+}
+
+}  // namespace
+
+Loans::~Loans() { (void)end_all(); }
+
+PyResult<Ref> Loans::ref_shared_state(const sim::RefSharedState& state) {
+    auto [guard, handle] = sim::owned_ref_new(state);
+    guards_.push_back(std::move(guard));
+    return owned(new_ref_shared_state(std::move(handle)));
+}
+
+PyResult<Ref> Loans::revertible_shared_state(sim::RevertibleSharedState& state) {
+    auto [guard, handle] = sim::owned_ref_mut_new(state);
+    guards_.push_back(std::move(guard));
+    return owned(new_revertible_shared_state(std::move(handle)));
+}
+
+PyResult<Ref> Loans::mut_shared_state(sim::SharedState& state) {
+    auto [guard, handle] = sim::owned_ref_mut_new(state);
+    guards_.push_back(std::move(guard));
+    return owned(new_mut_shared_state(std::move(handle)));
+}
+
+PyResult<Ref> Loans::clock(const sim::SimulationClock& clock) {
+    auto [guard, handle] = sim::owned_ref_new(*clock.time);
+    guards_.push_back(std::move(guard));
+    return owned(new_simulation_clock(ClockValue{std::move(handle), clock.current_block}));
+}
+
+PyResult<Ref> Loans::simulation_time(const sim::SimulationTime& time) {
+    auto [guard, handle] = sim::owned_ref_new(time);
+    guards_.push_back(std::move(guard));
+    return owned(new_simulation_time(std::move(handle)));
+}
+
+PyResult<Ref> Loans::builder_shared_state(sim::BuilderSharedState& state) {
+    auto [guard, handle] = sim::owned_ref_mut_new(state);
+    guards_.push_back(std::move(guard));
+    return owned(new_mut_builder_shared_state(std::move(handle)));
+}
+
+bool Loans::end_all() {
+    if (guards_.empty()) return true;
+    // Another Python thread may hold an access of a loan and need the interpreter lock to give
+    // it back: the wait for it happens with the lock released.
+    PyThreadState* saved = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+    bool clean = true;
+    while (!guards_.empty()) {
+        if (!guards_.back().release()) clean = false;
+        guards_.pop_back();
+    }
+    if (saved) PyEval_RestoreThread(saved);
+    return clean;
+}
+
+PyResult<void> Loans::end() {
+    if (end_all()) return {};
+    raise_fault("Guard dropped while reference was in use");
+    return PythonErrorPending{};
+}
+
+}  // namespace orv::py::state
