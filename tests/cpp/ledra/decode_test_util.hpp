@@ -15,6 +15,7 @@
 #include "serde/codec.hpp"
 #include "serde/json_writer.hpp"
 #include "serde/value.hpp"
+#include "serde/value_reader.hpp"
 
 namespace orv::ledra::test {
 
