@@ -90,26 +90,26 @@ void compound_call_variant_id(std::size_t kind, std::string& out) {
     out += serde::EnumOf<CompoundV2MarketCall>::desc().names.at(kind);
 }
 
-Result<CompoundV2MarketCall, RowDecodeError> compound_call_from_json(std::string_view name, serde::Value data) {
-    if (!data.get<serde::Object>()) return RowDecodeError::column_decode("data", "data field is not a JSON object");
+Result<CompoundV2MarketCall, RowError> compound_call_from_json(std::string_view name, serde::Value data) {
+    if (!data.get<serde::Object>()) return RowError::column_decode("data", "data field is not a JSON object");
     serde::Object call;
     call.emplace("name", serde::Value(std::string(name)));
     call.emplace("data", std::move(data));
     auto read = compound_call_deserialize(serde::Value(std::move(call)));
-    if (!read) return RowDecodeError::column_decode("data", read.error().to_string());
+    if (!read) return RowError::column_decode("data", read.error().to_string());
     return std::move(read).value();
 }
 
-Result<std::pair<std::string, serde::Object>, RowDecodeError> compound_call_to_json(const CompoundV2MarketCall& call) {
+Result<std::pair<std::string, serde::Object>, RowError> compound_call_to_json(const CompoundV2MarketCall& call) {
     serde::Value written = compound_call_serialize(call);
     serde::Object* object = written.get<serde::Object>();
-    if (!object) return RowDecodeError::encode("Cannot re-encode data");
+    if (!object) return RowError::encode("Cannot re-encode data");
     auto name = object->extract("name");
     if (name.empty() || !name.mapped().get<std::string>())
-        return RowDecodeError::encode("Cannot extract name from encoded object");
+        return RowError::encode("Cannot extract name from encoded object");
     auto data = object->extract("data");
     if (data.empty() || !data.mapped().get<serde::Object>())
-        return RowDecodeError::encode("Cannot extract data from encoded object");
+        return RowError::encode("Cannot extract data from encoded object");
     return std::pair{std::move(*name.mapped().get<std::string>()), std::move(*data.mapped().get<serde::Object>())};
 }
 

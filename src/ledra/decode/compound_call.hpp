@@ -113,11 +113,11 @@ void compound_call_variant_id(std::size_t kind, std::string& out);
 
 // A call from its kind name and the database's decoded arguments. Errors are column-decode
 // errors for the column "data": "data field is not a JSON object", or the reader's error.
-Result<CompoundV2MarketCall, RowDecodeError> compound_call_from_json(std::string_view name, serde::Value data);
+Result<CompoundV2MarketCall, RowError> compound_call_from_json(std::string_view name, serde::Value data);
 // The kind name and the canonical data object of a call; the encode errors of the steps
 // ("Cannot re-encode data", "Cannot extract name from encoded object", "Cannot extract data from
 // encoded object") never happen for a call written by `compound_call_serialize`.
-Result<std::pair<std::string, serde::Object>, RowDecodeError> compound_call_to_json(const CompoundV2MarketCall& call);
+Result<std::pair<std::string, serde::Object>, RowError> compound_call_to_json(const CompoundV2MarketCall& call);
 
 }  // namespace orv::ledra
 

@@ -2,7 +2,7 @@
 
 namespace orv::ledra {
 
-std::string RowDecodeError::to_string() const {
+std::string RowError::to_string() const {
     switch (kind) {
         case Kind::ColumnDecode: return "error occurred while decoding column " + column + ": " + cause;
         case Kind::Decode: return "error occurred while decoding: " + cause;

@@ -1,12 +1,11 @@
-// The two error values of the market-data library.
+// The two error values of the market-data library, as the decoders use them.
 //
 // - LedraError: the library's general error: a message and an optional cause, itself a
-//   LedraError. Adding context wraps an error under a new message, so an error is a chain read
-//   from the outermost message inward; its display text is the outermost message alone. A
-//   facility's error (JSON reader, number parser) enters the chain as a LedraError holding the
-//   facility's own text.
-// - RowDecodeError: the database client's error for a row that does not decode, in three kinds,
-//   each shown with its fixed frame around the column and the cause's display text.
+//   LedraError, so an error is a chain read from the outermost message inward; its display text
+//   is the outermost message alone. A facility's error (JSON reader, number parser) enters the
+//   chain as a LedraError holding the facility's own text.
+// - RowError: the database client's error for a row that does not decode, in three kinds, each
+//   shown with its fixed frame around the column and the cause's display text.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +18,8 @@ namespace orv::ledra {
 class LedraError {
 public:
     explicit LedraError(std::string message) : message_(std::move(message)) {}
-
-    // `cause` under the new message `message`.
-    static LedraError wrap(LedraError cause, std::string message) {
-        LedraError e(std::move(message));
-        e.cause_ = std::make_shared<const LedraError>(std::move(cause));
-        return e;
-    }
+    LedraError(std::string message, LedraError cause)
+        : message_(std::move(message)), cause_(std::make_shared<const LedraError>(std::move(cause))) {}
 
     const std::string& message() const { return message_; }
     const LedraError* cause() const { return cause_.get(); }
@@ -36,24 +30,24 @@ private:
     std::shared_ptr<const LedraError> cause_;
 };
 
-struct RowDecodeError {
+struct RowError {
     enum class Kind : std::uint8_t { ColumnDecode, Decode, Encode };
 
     Kind kind = Kind::Decode;
     std::string column;  // ColumnDecode: a position in decimal or a column name
     std::string cause;   // the display text of the wrapped error
 
-    static RowDecodeError column_decode(std::string column, std::string cause) {
+    static RowError column_decode(std::string column, std::string cause) {
         return {Kind::ColumnDecode, std::move(column), std::move(cause)};
     }
-    static RowDecodeError decode(std::string cause) { return {Kind::Decode, {}, std::move(cause)}; }
-    static RowDecodeError encode(std::string cause) { return {Kind::Encode, {}, std::move(cause)}; }
+    static RowError decode(std::string cause) { return {Kind::Decode, {}, std::move(cause)}; }
+    static RowError encode(std::string cause) { return {Kind::Encode, {}, std::move(cause)}; }
 
     // "error occurred while decoding column {}: {}", "error occurred while decoding: {}",
     // "error occurred while encoding a value: {}".
     std::string to_string() const;
 
-    friend bool operator==(const RowDecodeError&, const RowDecodeError&) = default;
+    friend bool operator==(const RowError&, const RowError&) = default;
 };
 
 }  // namespace orv::ledra

@@ -62,12 +62,21 @@ std::optional<std::int32_t> parse_i32_decimal(std::string_view s) {
 }
 
 // An optional "+", then decimal digits, of any size.
-std::optional<boost::multiprecision::cpp_int> parse_unsigned_decimal(std::string_view s) {
+std::optional<sim::BigUint> parse_unsigned_decimal(std::string_view s) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
-    for (char c : s)
+    std::vector<std::uint32_t> digits;  // base 2^32, least significant first
+    for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
-    return boost::multiprecision::cpp_int(std::string(s));
+        std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
+        for (std::uint32_t& d : digits) {
+            const std::uint64_t v = std::uint64_t{d} * 10 + carry;
+            d = static_cast<std::uint32_t>(v);
+            carry = v >> 32;
+        }
+        if (carry) digits.push_back(static_cast<std::uint32_t>(carry));
+    }
+    return sim::BigUint::from_digits(std::move(digits));
 }
 
 // The text member `key` of the event object, or the inner error "missing <key> field".
@@ -79,10 +88,10 @@ Result<std::string_view, std::string> text_member(const serde::Object& object, c
 }
 
 template <class T>
-Result<T, RowDecodeError> member_value(const serde::Object& object, const std::string& key,
+Result<T, RowError> member_value(const serde::Object& object, const std::string& key,
                                        std::optional<T> (*parse)(std::string_view)) {
     auto fail = [&](const std::string& inner) {
-        return RowDecodeError::column_decode(key, "Failed to decode " + key + ": " + inner);
+        return RowError::column_decode(key, "Failed to decode " + key + ": " + inner);
     };
     auto text = text_member(object, key);
     if (!text) return fail(text.error());
@@ -93,16 +102,16 @@ Result<T, RowDecodeError> member_value(const serde::Object& object, const std::s
 
 }  // namespace
 
-Result<UniswapV3PoolSlot0Data, RowDecodeError> decode_swap_tick_price(Slot0LogRow& row) {
+Result<UniswapV3PoolSlot0Data, RowError> decode_swap_tick_price(Slot0LogRow& row) {
     auto abi = uniswap_v3_pool_abi();
-    if (!abi) return RowDecodeError::decode(abi.error().to_string());
+    if (!abi) return RowError::decode(abi.error().to_string());
 
     UniswapV3PoolSlot0Data out;
     out.timestamp = ORV_TRY(row.block_timestamp());
     out.block_number = ORV_TRY(row.block_number());
     const std::string topics_text = ORV_TRY(row.topics());
     auto topics = serde::from_json<std::vector<TopicWord>>(topics_text);
-    if (!topics) return RowDecodeError::column_decode("topics", topics.error().to_string());
+    if (!topics) return RowError::column_decode("topics", topics.error().to_string());
     const std::string data = ORV_TRY(row.data());
 
     std::vector<Word> words;
@@ -110,11 +119,11 @@ Result<UniswapV3PoolSlot0Data, RowDecodeError> decode_swap_tick_price(Slot0LogRo
     for (const TopicWord& t : *topics) words.push_back(t.word);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     auto event = decode_pool_event(*abi, words, std::span(bytes, data.size()), true);
-    if (!event) return RowDecodeError::decode(event.error().to_string());
+    if (!event) return RowError::decode(event.error().to_string());
 
     out.tick = ORV_TRY(member_value<std::int32_t>(event->data, "tick", &parse_i32_decimal));
     out.sqrt_price_ratio_x96 =
-        ORV_TRY(member_value<boost::multiprecision::cpp_int>(event->data, "sqrtPriceX96", &parse_unsigned_decimal));
+        ORV_TRY(member_value<sim::BigUint>(event->data, "sqrtPriceX96", &parse_unsigned_decimal));
     return out;
 }
 

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 #include "base/result.hpp"
 #include "base/time/utc_time.hpp"
 #include "ledra/decode/error.hpp"
+#include "sim/wallet/big_uint.hpp"
 
 namespace orv::ledra {
 
@@ -17,7 +16,7 @@ struct UniswapV3PoolSlot0Data {
     UtcTime timestamp;
     std::uint64_t block_number = 0;
     std::int32_t tick = 0;
-    boost::multiprecision::cpp_int sqrt_price_ratio_x96;  // the square-root price times 2^96
+    sim::BigUint sqrt_price_ratio_x96;  // the square-root price times 2^96
 
     friend bool operator==(const UniswapV3PoolSlot0Data&, const UniswapV3PoolSlot0Data&) = default;
 };
@@ -26,10 +25,10 @@ struct UniswapV3PoolSlot0Data {
 // getters; a getter's failure is returned unchanged.
 class Slot0LogRow {
 public:
-    virtual Result<UtcTime, RowDecodeError> block_timestamp() = 0;  // column 0
-    virtual Result<std::uint64_t, RowDecodeError> block_number() = 0;  // column 1
-    virtual Result<std::string, RowDecodeError> topics() = 0;  // column 2: JSON array of 32-byte hex words
-    virtual Result<std::string, RowDecodeError> data() = 0;    // column 3: the log's data bytes
+    virtual Result<UtcTime, RowError> block_timestamp() = 0;  // column 0
+    virtual Result<std::uint64_t, RowError> block_number() = 0;  // column 1
+    virtual Result<std::string, RowError> topics() = 0;  // column 2: JSON array of 32-byte hex words
+    virtual Result<std::string, RowError> data() = 0;    // column 3: the log's data bytes
 
 protected:
     ~Slot0LogRow() = default;
@@ -44,6 +43,6 @@ protected:
 //   "Failed to decode tick: " and the inner text ("missing tick field" or the parse error);
 // - "sqrtPriceX96" likewise for "sqrtPriceX96" ("missing sqrtPriceX96 field").
 // Mint, Burn and Collect logs decode but have no tick, and fail there.
-Result<UniswapV3PoolSlot0Data, RowDecodeError> decode_swap_tick_price(Slot0LogRow& row);
+Result<UniswapV3PoolSlot0Data, RowError> decode_swap_tick_price(Slot0LogRow& row);
 
 }  // namespace orv::ledra

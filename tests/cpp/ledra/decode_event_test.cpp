@@ -223,16 +223,16 @@ class FakeRow final : public Slot0LogRow {
 public:
     std::string topics_text;
     Bytes data_bytes;
-    std::optional<RowDecodeError> number_error;
+    std::optional<RowError> number_error;
     bool data_read = false;
 
-    Result<UtcTime, RowDecodeError> block_timestamp() override { return UtcTime::from_civil(2024, 5, 17, 12, 0, 0); }
-    Result<std::uint64_t, RowDecodeError> block_number() override {
+    Result<UtcTime, RowError> block_timestamp() override { return UtcTime::from_civil(2024, 5, 17, 12, 0, 0); }
+    Result<std::uint64_t, RowError> block_number() override {
         if (number_error) return *number_error;
         return std::uint64_t{19'000'000};
     }
-    Result<std::string, RowDecodeError> topics() override { return topics_text; }
-    Result<std::string, RowDecodeError> data() override {
+    Result<std::string, RowError> topics() override { return topics_text; }
+    Result<std::string, RowError> data() override {
         data_read = true;
         return std::string(data_bytes.begin(), data_bytes.end());
     }
@@ -250,13 +250,23 @@ FakeRow row_of(const Log& l) {
 TEST(Slot0Row, TickAndPriceFromSwapAndInitializeLogs) {
     const Word price = test::word_of("01" + std::string(24, '0'));  // 2^96
     const Word minus_five = test::filled_word(0xff, "fffffb");
-    for (const Log& l : {log_of("Swap", {kOne, kOne}, {kOne, kOne, price, kOne, minus_five}),
-                         log_of("Initialize", {}, {price, minus_five})}) {
-        FakeRow row = row_of(l);
+    const struct {
+        Log log;
+        std::int32_t tick;
+        const char* price;
+    } cases[] = {
+        {log_of("Swap", {kOne, kOne}, {kOne, kOne, price, kOne, minus_five}), -5, "79228162514264337593543950336"},
+        {log_of("Initialize", {}, {price, minus_five}), -5, "79228162514264337593543950336"},
+        {log_of("Initialize", {}, {test::word_of(std::string(40, 'f')), test::word_of("7fffff")}), 8388607,
+         "1461501637330902918203684832716283019655932542975"},
+        {log_of("Initialize", {}, {kZero, kZero}), 0, "0"},
+    };
+    for (const auto& c : cases) {
+        FakeRow row = row_of(c.log);
         auto r = decode_swap_tick_price(row);
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
-        EXPECT_EQ(r->tick, -5);
-        EXPECT_EQ(r->sqrt_price_ratio_x96, boost::multiprecision::cpp_int(1) << 96);
+        EXPECT_EQ(r->tick, c.tick);
+        EXPECT_EQ(r->sqrt_price_ratio_x96.to_string(), c.price);
         EXPECT_EQ(r->block_number, 19'000'000u);
         EXPECT_EQ(r->timestamp.to_rfc3339(), "2024-05-17T12:00:00Z");
     }
@@ -294,12 +304,12 @@ TEST(Slot0Row, Errors) {
     not_json.topics_text = "not json";
     auto r = decode_swap_tick_price(not_json);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, RowDecodeError::Kind::ColumnDecode);
+    EXPECT_EQ(r.error().kind, RowError::Kind::ColumnDecode);
     EXPECT_EQ(r.error().column, "topics");
     EXPECT_FALSE(not_json.data_read);
 
     FakeRow failing = row_of(mint);
-    failing.number_error = RowDecodeError::column_decode("1", "unexpected null");
+    failing.number_error = RowError::column_decode("1", "unexpected null");
     r = decode_swap_tick_price(failing);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "error occurred while decoding column 1: unexpected null");
