@@ -116,12 +116,11 @@ Status read_saturating_u64(Reader& r, std::uint64_t& out) {
     return r.read_u64(v);
 }
 
-Res<Bytes20> decode_hex20(std::string_view text) {
+Status decode_hex_exact(std::string_view text, std::span<std::uint8_t> out) {
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
     if (text.size() % 2 != 0) return custom("odd number of digits");
-    if (text.size() != 40) return custom("invalid string length");
-    Bytes20 out{};
-    for (std::size_t i = 0; i < 40; ++i) {
+    if (text.size() != 2 * out.size()) return custom("invalid string length");
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const int d = hex_digit_value(text[i]);
         if (d < 0) return custom("invalid character '" + hex_char_text(text, i) + "' at position " + std::to_string(i));
         if (i % 2 == 0)
@@ -129,6 +128,12 @@ Res<Bytes20> decode_hex20(std::string_view text) {
         else
             out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | d);
     }
+    return {};
+}
+
+Res<Bytes20> decode_hex20(std::string_view text) {
+    Bytes20 out{};
+    ORV_TRY_VOID(decode_hex_exact(text, out));
     return out;
 }
 

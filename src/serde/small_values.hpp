@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/time/utc_time.hpp"
@@ -20,6 +21,8 @@ using Bytes20 = std::array<std::uint8_t, 20>;
 // case. Messages: "odd number of digits", "invalid string length",
 // "invalid character 'g' at position 2" (position counted after the prefix).
 Res<Bytes20> decode_hex20(std::string_view text);
+// The same reading for any fixed length: exactly 2 * out.size() digits after the optional "0x".
+Status decode_hex_exact(std::string_view text, std::span<std::uint8_t> out);
 
 // A 20-byte address: a hex string as above, or an array of exactly 20 integers 0..255.
 Status read_address20(Reader& r, Bytes20& out);
