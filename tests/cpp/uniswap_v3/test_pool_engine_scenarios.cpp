@@ -9,10 +9,12 @@
 // then run once more for an address without a wallet, which moves the pool the same way, and the
 // position records it leaves untouched are taken from the recording. The fee-protocol setting is
 // an owner call of the contract, not an action of the pool: it is taken from the recording too.
+// The metrics collector runs on every action (its own checks are the metrics tests').
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "metrics_test_support.hpp"
 #include "pool_scenario_fixture.hpp"
 #include "serde/value.hpp"
 #include "sim/shared_state/shared_state.hpp"
@@ -135,8 +137,12 @@ public:
                   sim::SpotOracle::build({symbol("T1"), sim::ExecutionMode::Simulation, {}, {}}).value()),
           outsider_(*sim::EthAddr::parse("0x00000000000000000000000000000000000000ee")) {
         const I24 spacing = num<I24>(sc, "tickSpacing");
-        UniswapV3 pool(id_, {symbol("T0"), symbol("T1")}, {18, 18}, num<U32>(sc, "fee").as<std::uint32_t>(), spacing,
-                       num<U128>(sc, "maxLiquidityPerTick"), state_of(initial_mirror(sc.at("initialState"))));
+        const std::uint32_t fee = num<U32>(sc, "fee").as<std::uint32_t>();
+        UniswapV3State initial = state_of(initial_mirror(sc.at("initialState")));
+        initial.metrics_collector = collector_for(initial, {symbol("T0"), symbol("T1")}, {18, 18}, fee, spacing,
+                                                  std::stoull(text(sc.at("initialize"), "block")));
+        UniswapV3 pool(id_, {symbol("T0"), symbol("T1")}, {18, 18}, fee, spacing, num<U128>(sc, "maxLiquidityPerTick"),
+                       std::move(initial));
         std::vector<sim::BoxedProtocol> ps;
         ps.push_back(std::make_unique<UniswapV3>(std::move(pool)));
         EXPECT_TRUE(sim::add_protocols(shared_, std::move(ps)));
@@ -172,6 +178,16 @@ public:
         return std::nullopt;
     }
 
+    // After a swap the simulator brings the tokens owed of every tracked position the swap passed
+    // up to date, which the contracts do not do: the collector tracks only the acting position
+    // here (taken from the pool), so that swaps refresh nothing.
+    void track_only(const json& a, const sim::EthAddr& actor) {
+        state().metrics_collector.positions.clear();
+        state().metrics_collector.labeled_positions.clear();
+        if (text(a, "action") == "swap") return;
+        adopt_pool_position(state(), actor, TickRange{num<I24>(a, "tickLower"), num<I24>(a, "tickUpper")}, UtcTime{});
+    }
+
     sim::AddressBook& book() { return shared_.address_book; }
     const sim::EthAddr& outsider() const { return outsider_; }
 
@@ -202,6 +218,7 @@ TEST(PoolEngineScenarios, EveryActionMatchesTheContract) {
             }
             const sim::EthAddr actor = address(a, kind == "swap" ? "sender" : "owner");
             replay.fund(actor);
+            replay.track_only(a, actor);
             const Mirror before = mirror_of(replay.state());
             const std::pair<Decimal, Decimal> funded = replay.balances(actor);
             const std::optional<std::string> failure = replay.run(a, actor, nullptr);
