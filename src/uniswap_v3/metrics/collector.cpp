@@ -24,6 +24,12 @@ T& component(Pair<T>& p, unsigned i) {
 
 std::uint64_t block_before(std::uint64_t block) { return block == 0 ? 0 : block - 1; }
 
+// Whether the pool's swap stops at a tick: it holds liquidity of some position.
+bool holds_liquidity(const TicksMap& ticks, std::int32_t tick) {
+    const auto it = ticks.find(tick);
+    return it != ticks.end() && !it->second.liquidity_gross.is_zero();
+}
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 bool same_bits(const PositionLvr& a, const PositionLvr& b) {
     return same_bits(a.active_liquidity, b.active_liquidity) && same_bits(a.last_delta, b.last_delta) &&
@@ -136,7 +142,9 @@ UniswapV3MetricsCollector create_metrics_collector(const CollectorSetup& s) {
     c.last_liquidity = s.liquidity;
     c.last_sqrt_price_x96 = s.sqrt_price_x96;
     if (s.ticks) {
-        for (const auto& [tick, info] : *s.ticks) c.ticks_liquidity_net.insert_or_assign(tick, info.liquidity_net);
+        for (const auto& [tick, info] : *s.ticks) {
+            if (holds_liquidity(*s.ticks, tick)) c.ticks_liquidity_net.insert_or_assign(tick, info.liquidity_net);
+        }
     }
     c.lvr = new_protocol_lvr(s.block, Decimals(s.token_decimals).price(s.sqrt_price_x96));
     return c;
@@ -180,7 +188,8 @@ Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& coll
 Result<void, Error> record_liquidity_change(const CollectorMut& collector, LiquidityChange kind,
                                             const TickRange& range, const U128& amount,
                                             const std::optional<sim::EthAddr>& owner, const Position* position,
-                                            const std::optional<ArcStr>& label, const CollectorContext& at) {
+                                            const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
+                                            const CollectorContext& at) {
     const C& c = *collector;
     // ±amount as a signed 128-bit value (a burn of 2^127 is the signed minimum).
     const I128 delta = kind == LiquidityChange::Mint ? amount.as_signed() : -amount.as_signed();
@@ -190,8 +199,16 @@ Result<void, Error> record_liquidity_change(const CollectorMut& collector, Liqui
             auto it = c.ticks_liquidity_net.find(tick.as<std::int32_t>());
             return it == c.ticks_liquidity_net.end() ? I128{} : it->second;
         };
-        nets.insert(range.lower.as<std::int32_t>(), net_at(range.lower) + delta);
-        nets.insert(range.upper.as<std::int32_t>(), net_at(range.upper) - delta);
+        auto put = [&](const I24& tick, const I128& net) {
+            const std::int32_t key = tick.as<std::int32_t>();
+            if (holds_liquidity(pool_ticks, key)) {
+                nets.insert(key, net);
+            } else {
+                nets.remove(key);
+            }
+        };
+        put(range.lower, net_at(range.lower) + delta);
+        put(range.upper, net_at(range.upper) - delta);
     }
     if (tick_range_contains(range, c.last_tick)) {
         collector.set_field<&C::last_liquidity>(ORV_TRY(add_delta(c.last_liquidity, delta)));

@@ -36,6 +36,7 @@ namespace orv::univ3 {
 
 // What the pool hands the collector when it is set up.
 struct CollectorSetup {
+    // The mirror takes the ticks that hold liquidity (those the pool's swap stops at).
     ArcStr id;
     Pair<TokenSymbol> tokens;
     Pair<std::uint8_t> token_decimals;
@@ -94,10 +95,15 @@ Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& coll
 // The mirror's tick nets and active liquidity ("LA"/"LS"), then, for an owner with a pool
 // position, that position's metrics, then every position's LVR and the pool's price record,
 // and last the label (a mint's token id) of the owner's position.
+//
+// `pool_ticks` are the pool's ticks after the change: a bound tick that no position uses any
+// more (the pool dropped it) leaves the mirror too, so that the mirror stops a swap exactly where
+// the pool does and computes the same fee.
 Result<void, Error> record_liquidity_change(const CollectorMut& collector, LiquidityChange kind,
                                             const TickRange& range, const U128& amount,
                                             const std::optional<sim::EthAddr>& owner, const Position* position,
-                                            const std::optional<ArcStr>& label, const CollectorContext& at);
+                                            const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
+                                            const CollectorContext& at);
 
 // Amounts paid out by a collect: taken from the non-fee part of the tokens owed first, then
 // from the fees. Nothing for a position the collector does not track.

@@ -49,7 +49,8 @@ Result<void, Error> record_change(const Frame& f, LiquidityChange kind, const Ti
                                   const std::optional<sim::EthAddr>& owner, const std::optional<ArcStr>& label) {
     const Position* position = owner ? find_position(f.state->positions, *owner, range) : nullptr;
     auto collector = f.state.field_mut<&UniswapV3State::metrics_collector>();
-    return record_liquidity_change(collector, kind, range, amount, owner, position, label, f.collector_at());
+    return record_liquidity_change(collector, kind, range, amount, owner, position, label, f.state->ticks,
+                                   f.collector_at());
 }
 
 // ---- swap ---------------------------------------------------------------------------------------

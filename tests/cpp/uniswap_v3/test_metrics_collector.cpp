@@ -35,7 +35,7 @@ TEST(MetricsCollector, StartsFromThePoolSetUp) {
     TicksMap ticks;
     ticks[-60] = Tick{U128(5), I128(5), {}, {}, {}, {}, true};
     ticks[60] = Tick{U128(5), I128(-5), {}, {}, {}, {}, true};
-    ticks[120] = Tick{U128{}, I128(0), {}, {}, {}, {}, false};  // a tick without gross liquidity is kept too
+    ticks[120] = Tick{U128{}, I128(0), {}, {}, {}, {}, false};  // no liquidity: swaps do not stop there
     const U160 price = U160::ONE << 97;                          // price 4 in raw units
     const UniswapV3 pool = set_up_pool_state(PoolSetup{SimpleIdentifier::create("pool").value(),
                                                        {sym("A"), sym("B")},
@@ -57,7 +57,7 @@ TEST(MetricsCollector, StartsFromThePoolSetUp) {
     EXPECT_EQ(c.last_tick, pool.initial_pool_state().slot0.tick);
     EXPECT_EQ(c.last_liquidity, U128(5));
     EXPECT_EQ(c.last_sqrt_price_x96, price);
-    EXPECT_EQ(c.ticks_liquidity_net, (TicksLiquidityNet{{-60, I128(5)}, {60, I128(-5)}, {120, I128(0)}}));
+    EXPECT_EQ(c.ticks_liquidity_net, (TicksLiquidityNet{{-60, I128(5)}, {60, I128(-5)}}));
     EXPECT_EQ(c.total_volume, (Pair<double>{0.0, 0.0}));
     // Price 4 of raw units is 4 · 10^12 whole token1 per whole token0.
     EXPECT_EQ(c.lvr, (ProtocolLvr{42, 4e12, 4e12, 0.0, 0.0}));
@@ -82,10 +82,23 @@ TEST(MetricsCollector, MirrorFollowsMintsAndBurns) {
         EXPECT_EQ(m.last_liquidity, w.state().liquidity);
         EXPECT_TRUE(m.positions.empty()) << "an address without wallet owns no position";
 
+        // Ticks no position uses any more leave the mirror with the pool's.
         ASSERT_EQ(w.run(burn(c.lower, c.upper, kL), no_wallet), std::nullopt);
-        EXPECT_EQ(m.ticks_liquidity_net, (TicksLiquidityNet{{c.lower, I128{}}, {c.upper, I128{}}}));
+        EXPECT_TRUE(m.ticks_liquidity_net.empty());
         EXPECT_EQ(m.last_liquidity, U128{});
     }
+}
+
+// A tick two ranges share stays while either uses it, also at a net of 0.
+TEST(MetricsCollector, SharedTickStaysWhileUsed) {
+    PoolWorld w;
+    const sim::EthAddr lp = w.wallet("lp", kRich, kRich);
+    ASSERT_EQ(w.run(mint(-60, 60, kL), lp), std::nullopt);
+    ASSERT_EQ(w.run(mint(60, 120, kL), lp), std::nullopt);
+    const I128 l = kLiquidity.as_signed();
+    EXPECT_EQ(collector(w).ticks_liquidity_net, (TicksLiquidityNet{{-60, l}, {60, I128{}}, {120, -l}}));
+    ASSERT_EQ(w.run(burn(-60, 60, kL), lp), std::nullopt);
+    EXPECT_EQ(collector(w).ticks_liquidity_net, (TicksLiquidityNet{{60, l}, {120, -l}}));
 }
 
 TEST(MetricsCollector, FirstMintCreatesTheRecord) {
@@ -134,7 +147,7 @@ TEST(MetricsCollector, LabelWithoutARecordIsRefused) {
     sim::ChangeLog<UniswapV3MetricsCollector> log(c);
     const auto owner = sim::EthAddr::parse("0x00000000000000000000000000000000000000bb");
     auto done = record_liquidity_change(log.access(), LiquidityChange::Mint, TickRange{I24(-60), I24(60)}, U128(1),
-                                        *owner, nullptr, ArcStr("p9"), CollectorContext{{time, 5}, oracle});
+                                        *owner, nullptr, ArcStr("p9"), TicksMap{}, CollectorContext{{time, 5}, oracle});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().to_string(), "position p9 cannot be registered on inexistent position ()");
 }

@@ -52,43 +52,6 @@ Mirror mirror_of(const UniswapV3State& s) {
     return m;
 }
 
-UniswapV3State state_of(const Mirror& m) {
-    UniswapV3State s;
-    s.liquidity = m.liquidity;
-    s.fee_growth_global_x128 = m.fee_growth_global;
-    s.protocol_fees = m.protocol_fees;
-    s.positions = m.positions;
-    s.ticks = m.ticks;
-    s.tick_bitmap = m.bitmap;
-    s.observations = m.observations;
-    s.slot0 = Slot0{m.sqrt_price, m.tick, m.index, m.cardinality, m.cardinality_next, m.fee_protocol, m.unlocked};
-    return s;
-}
-
-std::string text(const json& a, const char* key) { return a.at(key).get<std::string>(); }
-
-// The action as the payload a user or generator would send.
-serde::Value payload(const json& a, const sim::EthAddr* from) {
-    const std::string kind = text(a, "action");
-    serde::Object args;
-    if (from) args.emplace("from", from->to_lower_hex());
-    if (kind == "swap") {
-        args.emplace("zero_for_one", a.at("zeroForOne").get<bool>());
-        args.emplace("amount_specified", text(a, "amountSpecified"));
-        args.emplace("sqrt_price_limit_x96", text(a, "sqrtPriceLimitX96"));
-    } else {
-        args.emplace("tick_lower", text(a, "tickLower"));
-        args.emplace("tick_upper", text(a, "tickUpper"));
-        if (kind == "collect") {
-            args.emplace("amount_0_requested", text(a, "amount0Requested"));
-            args.emplace("amount_1_requested", text(a, "amount1Requested"));
-        } else {
-            args.emplace("amount", text(a, "amount"));
-        }
-    }
-    return serde::Value(serde::Object{{"name", "raw_" + kind}, {"args", serde::Value(std::move(args))}});
-}
-
 // What the acting wallet gains (positive) or gives (negative) of each token, by the recording.
 Pair<I256> wallet_delta(const json& a) {
     const std::string kind = text(a, "action");
