@@ -135,7 +135,7 @@ PoolMetricEvaluator::PoolMetricEvaluator(const UniswapV3MetricsCollector& collec
     : c_(collector), ctx_(context) {}
 
 Result<double, PoolMetricError> PoolMetricEvaluator::evaluate(const UniswapV3FieldKey& key) {
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    if (const double* cached = cache_.find(key)) return *cached;
     const double value = ORV_TRY(compute(key));
     cache_.try_emplace(key, value);
     return value;
@@ -184,7 +184,9 @@ Result<unsigned, PoolMetricError> PoolMetricEvaluator::token_index(const std::op
 }
 
 double PoolMetricEvaluator::cached_or(const FieldUniswapV3& field, double computed) {
-    return cache_.try_emplace(UniswapV3FieldKey(field), computed).first->second;
+    const UniswapV3FieldKey key(field);
+    cache_.try_emplace(key, computed);
+    return *cache_.find(key);
 }
 
 double PoolMetricEvaluator::integrated_variance() {

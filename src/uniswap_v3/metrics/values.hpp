@@ -16,10 +16,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include "base/arc_str.hpp"
+#include "base/ordered_map.hpp"
 #include "base/result.hpp"
 #include "sim/agents/address_book.hpp"
 #include "sim/clock/simulation_time.hpp"
@@ -55,7 +55,9 @@ private:
     std::variant<sim::SimulatorError, UnknownPosition, Error> v_;
 };
 
-using MetricCache = std::unordered_map<UniswapV3FieldKey, double>;
+// The values of one request by key, in the order they were computed (the order the request
+// reports them in).
+using MetricCache = OrderedMap<UniswapV3FieldKey, double>;
 
 // What a request reads besides the collector: the block and its clock, the agents' addresses and
 // the spot oracle.
