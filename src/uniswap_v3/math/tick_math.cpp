@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "uniswap_v3/math/divisor.hpp"
+
 namespace orv::univ3 {
 namespace {
 
@@ -43,6 +45,20 @@ inline u128 mul_shift128(u128 a, u128 b) {
     return p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
 }
 
+// (2^256 − 1) / r for 2^64 <= r < 2^128 (the ratio of a tick of at most 887272 in magnitude is
+// never below 2^64): the long division of the all-ones numerator, shifted like r to set r's top
+// bit, one quotient limb per step.
+U256 max_over(u128 r) {
+    const unsigned s = unsigned(std::countl_zero(uint64_t(r >> 64)));
+    const uint64_t d1 = detail::shift_in(uint64_t(r >> 64), uint64_t(r), s), d0 = uint64_t(r) << s;
+    constexpr uint64_t ONES = ~uint64_t{0};
+    u128 rem;
+    const uint64_t q2 = detail::div_3by2(ONES >> (63 - s) >> 1, ONES, ONES, d1, d0, rem);
+    const uint64_t q1 = detail::div_3by2(uint64_t(rem >> 64), uint64_t(rem), ONES, d1, d0, rem);
+    const uint64_t q0 = detail::div_3by2(uint64_t(rem >> 64), uint64_t(rem), ONES << s, d1, d0, rem);
+    return U256::from_limbs({q0, q1, q2, 0});
+}
+
 }  // namespace
 
 Result<U160, Error> get_sqrt_ratio_at_tick(const I24& tick) {
@@ -50,20 +66,16 @@ Result<U160, Error> get_sqrt_ratio_at_tick(const I24& tick) {
     const uint32_t abs_tick = t < 0 ? uint32_t(-int64_t(t)) : uint32_t(t);
     if (abs_tick > uint32_t(MAX_TICK)) return Error("T");
 
-    // ratio starts at 2^128, which times the first factor >> 128 is that factor; the later bits
-    // multiply without branches (a tick's bits are as good as random to a branch predictor).
-    U256 r = U256::ONE << 128;
+    // ratio starts at 2^128, which times the first factor >> 128 is that factor; every further
+    // set bit multiplies its factor in, in bit order as published.
+    U256 r = U256(uint64_t{1}) << 128;
     if (abs_tick != 0) {
-        const unsigned first = unsigned(std::countr_zero(abs_tick));
-        u128 ratio = FACTORS[first];
-        for (unsigned i = first + 1; i < 20; ++i) {
-            const u128 m = mul_shift128(ratio, FACTORS[i]);
-            const u128 mask = u128(0) - u128((abs_tick >> i) & 1);
-            ratio = (m & mask) | (ratio & ~mask);
-        }
+        u128 ratio = FACTORS[std::countr_zero(abs_tick)];
+        for (uint32_t rest = abs_tick & (abs_tick - 1); rest != 0; rest &= rest - 1)
+            ratio = mul_shift128(ratio, FACTORS[std::countr_zero(rest)]);
         r = U256(ratio);
     }
-    if (t > 0) r = U256::MAX / r;
+    if (t > 0) r = max_over(r.as_u128());
     // Round up to the Q64.96 resolution.
     U256 out = r >> 32;
     if (r.limb(0) & 0xffffffffu) out += 1;
