@@ -3,18 +3,23 @@
 #include <array>
 #include <utility>
 
-#include "uniswap_v3/math/divisor.hpp"
+#include "uniswap_v3/math/division.hpp"
 #include "uniswap_v3/math/full_math.hpp"
 
 namespace orv::univ3 {
 namespace {
 
-// liquidity·x·2^96 for a 160-bit x, as seven limbs (at most 384 bits).
+// liquidity·x·2^96 for a 160-bit x, as seven limbs (at most 384 bits). Prices are mostly below
+// 2^128, where two-limb factors save a third of the multiplications.
 std::array<uint64_t, 7> liquidity_x96_times(const U128& liquidity, const U160& x) {
-    uint64_t p[5];
-    detail::product<2, 3>(liquidity.limbs().data(), x.limbs().data(), p);
-    std::array<uint64_t, 7> out;
-    detail::shift_left_96<5>(p, out.data());
+    std::array<uint64_t, 7> out{};
+    if (x.limb(2) == 0) {
+        detail::shift_left_96<4>(widening_mul(liquidity, U128(x)).limbs().data(), out.data());
+    } else {
+        uint64_t p[5];
+        detail::product<2, 3>(liquidity.limbs().data(), x.limbs().data(), p);
+        detail::shift_left_96<5>(p, out.data());
+    }
     return out;
 }
 
@@ -30,18 +35,17 @@ Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
     // ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
     // numerator1·(b − a) / b stays below numerator1 < 2^224, so it never overflows: while a·b
     // fits 256 bits (always when both prices are below 2^128), one division gives the amount.
+    const auto x = liquidity_x96_times(liquidity, b - a);
+    if (b.limb(2) == 0) return detail::quotient(x.data(), 7, widening_mul(U128(a), U128(b)), round_up);
     uint64_t ab[6];
     detail::product<3, 3>(a.limbs().data(), b.limbs().data(), ab);
-    if ((ab[4] | ab[5]) == 0) {
-        const detail::Divisor divisor(U256::from_limbs({ab[0], ab[1], ab[2], ab[3]}));
-        const auto x = liquidity_x96_times(liquidity, b - a);
-        return divisor.quotient(x.data(), 7, round_up);
-    }
+    if ((ab[4] | ab[5]) == 0)
+        return detail::quotient(x.data(), 7, U256::from_limbs({ab[0], ab[1], ab[2], ab[3]}), round_up);
     const U256 numerator1 = U256(liquidity) << 96;
     const U256 numerator2 = U256(b - a);
-    auto q = detail::mul_div(numerator1, numerator2, detail::Divisor(U256(b)), round_up);
+    auto q = detail::mul_div(numerator1, numerator2, U256(b), round_up);
     if (!q) return q.error();
-    return detail::Divisor(U256(a)).quotient(q->limbs().data(), 4, round_up);
+    return detail::quotient(q->limbs().data(), 4, U256(a), round_up);
 }
 
 Result<U256, UniswapV3MathError> get_amount1_delta(const U160& sqrt_ratio_ax96,
@@ -96,7 +100,7 @@ Result<U160, Error> get_next_sqrt_price_from_amount0_rounding_up(const U160& sqr
     const auto rounded_up_share = [&](const U256& denominator) -> Result<U256, UniswapV3MathError> {
         if (denominator.is_zero()) return UniswapV3MathError::division_by_zero();
         const auto x = liquidity_x96_times(liquidity, sqrt_px96);
-        return detail::divide_checked(x.data(), 7, detail::Divisor(denominator), true);
+        return detail::divide_checked(x.data(), 7, denominator, true);
     };
     U256 result;
     if (add) {
@@ -129,7 +133,7 @@ Result<U160, UniswapV3MathError> get_next_sqrt_price_from_amount1_rounding_down(
     if (liquidity.is_zero()) return UniswapV3MathError::division_by_zero();
     std::array<uint64_t, 6> amount_x96;
     detail::shift_left_96<4>(amount.limbs().data(), amount_x96.data());
-    auto quotient = detail::divide_checked(amount_x96.data(), 6, detail::Divisor(U256(liquidity)), !add);
+    auto quotient = detail::divide_checked(amount_x96.data(), 6, U256(liquidity), !add);
     if (!quotient) return quotient.error();
     if (add) {
         auto sum = U256(sqrt_px96).checked_add(*quotient);

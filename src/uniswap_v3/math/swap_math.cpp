@@ -1,6 +1,6 @@
 #include "uniswap_v3/math/swap_math.hpp"
 
-#include "uniswap_v3/math/divisor.hpp"
+#include "uniswap_v3/math/division.hpp"
 #include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 
@@ -10,7 +10,7 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
                                           const U160& sqrt_ratio_target_x96, const U128& liquidity,
                                           const I256& amount_remaining, uint32_t fee_pips) {
     static constexpr U256 ONE_MILLION = U256(uint64_t{1000000});
-    static constexpr detail::Divisor ONE_MILLION_DIVISOR(ONE_MILLION);
+    static constexpr detail::LimbDivisor ONE_MILLION_DIVISOR(1000000);
     const U160& current = sqrt_ratio_current_x96;
     const U160& target = sqrt_ratio_target_x96;
     const bool zero_for_one = current >= target;
@@ -27,7 +27,12 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
 
     SwapStep step;
     if (exact_in) {
-        const U256 less_fee = ORV_TRY(detail::mul_div(remaining, fee_complement, ONE_MILLION_DIVISOR, false));
+        // mul_div_u256(remaining, fee_complement, ONE_MILLION), which cannot fail: the quotient
+        // is at most `remaining`.
+        uint64_t product[8];
+        typename U256::Limbs quotient{};
+        ONE_MILLION_DIVISOR.divide(product, detail::multiply(remaining, fee_complement, product), quotient.data());
+        const U256 less_fee = U256::from_limbs(quotient);
         if (!(less_fee < remaining || (fee.is_zero() && less_fee == remaining))) {
             // Cannot happen for a fee of at most 1,000,000 pips; reported rather than stopping.
             return Error(

@@ -1,8 +1,9 @@
 #include "uniswap_v3/math/tick_math.hpp"
 
 #include <bit>
+#include <optional>
 
-#include "uniswap_v3/math/divisor.hpp"
+#include "uniswap_v3/math/division.hpp"
 
 namespace orv::univ3 {
 namespace {
@@ -52,10 +53,10 @@ U256 max_over(u128 r) {
     const unsigned s = unsigned(std::countl_zero(uint64_t(r >> 64)));
     const uint64_t d1 = detail::shift_in(uint64_t(r >> 64), uint64_t(r), s), d0 = uint64_t(r) << s;
     constexpr uint64_t ONES = ~uint64_t{0};
-    u128 rem;
-    const uint64_t q2 = detail::div_3by2(ONES >> (63 - s) >> 1, ONES, ONES, d1, d0, rem);
-    const uint64_t q1 = detail::div_3by2(uint64_t(rem >> 64), uint64_t(rem), ONES, d1, d0, rem);
-    const uint64_t q0 = detail::div_3by2(uint64_t(rem >> 64), uint64_t(rem), ONES << s, d1, d0, rem);
+    uint64_t r1, r0;
+    const uint64_t q2 = detail::div_3by2(ONES >> (63 - s) >> 1, ONES, ONES, d1, d0, r1, r0);
+    const uint64_t q1 = detail::div_3by2(r1, r0, ONES, d1, d0, r1, r0);
+    const uint64_t q0 = detail::div_3by2(r1, r0, ONES << s, d1, d0, r1, r0);
     return U256::from_limbs({q0, q1, q2, 0});
 }
 
@@ -93,27 +94,43 @@ Result<I24, Error> get_tick_at_sqrt_ratio(const U160& sqrt_price_x96) {
     const U256 r0 = msb >= 128 ? ratio >> (msb - 127) : ratio << (127 - msb);
     u128 r = r0.as_u128();
 
-    I256 log_2 = I256(int64_t(msb) - 128) << 64;
+    // log_2 = (msb − 128)·2^64 + frac, its fraction refined bit by bit.
     uint64_t frac = 0;
     for (unsigned bit = 63; bit >= 50; --bit) {
         // (r·r) >> 127, then f = that >> 128 and r >>= f: together (r·r) >> (127 + f).
         const uint64_t r0l = uint64_t(r), r1 = uint64_t(r >> 64);
         const u128 p00 = u128(r0l) * r0l, p01 = u128(r0l) * r1, p11 = u128(r1) * r1;
         const u128 mid = (p00 >> 64) + uint64_t(p01) + uint64_t(p01);
-        const u128 lo = (mid << 64) | uint64_t(p00);
         const u128 hi = p11 + (p01 >> 64) + (p01 >> 64) + (mid >> 64);
-        const unsigned f = unsigned(hi >> 127);
-        frac |= uint64_t(f) << bit;
-        r = f ? hi : (hi << 1) | (lo >> 127);
+        const uint64_t f = uint64_t(hi >> 127);
+        frac |= f << bit;
+        // r = f ? hi : (hi << 1) | (the next bit), selected with a mask: f is a coin toss to a
+        // branch predictor.
+        const uint64_t keep = uint64_t{0} - f;
+        const uint64_t h1 = uint64_t(hi >> 64), h0 = uint64_t(hi);
+        const uint64_t s1 = (h1 << 1) | (h0 >> 63), s0 = (h0 << 1) | (uint64_t(mid) >> 63);
+        r = (u128((h1 & keep) | (s1 & ~keep)) << 64) | ((h0 & keep) | (s0 & ~keep));
     }
-    log_2 |= I256(frac);
 
-    static const I256 LOG_SQRT10001_MUL = *I256::parse("255738958999603826347141");
-    static const I256 TICK_LOW_OFFSET = *I256::parse("3402992956809132418596140100660247210");
-    static const I256 TICK_HI_OFFSET = *I256::parse("291339464771989622907027621153398088495");
-    const I256 log_sqrt10001 = log_2 * LOG_SQRT10001_MUL;
-    const auto tick_low = checked_cast<I24>((log_sqrt10001 - TICK_LOW_OFFSET) >> 128);
-    const auto tick_hi = checked_cast<I24>((log_sqrt10001 + TICK_HI_OFFSET) >> 128);
+    // log_sqrt10001 = log_2 · 255738958999603826347141 as a 256-bit two's complement value: the
+    // magnitude of log_2 (below 2^72) times the constant, then the sign.
+    static constexpr U128 LOG_SQRT10001_MUL = *U128::parse("255738958999603826347141");
+    static constexpr U256 TICK_LOW_OFFSET = *U256::parse("3402992956809132418596140100660247210");
+    static constexpr U256 TICK_HI_OFFSET = *U256::parse("291339464771989622907027621153398088495");
+    const bool negative = msb < 128;
+    const u128 whole = negative ? u128(128 - msb) : u128(msb - 128);
+    const u128 magnitude = negative ? (whole << 64) - frac : (whole << 64) + frac;
+    U256 log_sqrt10001 = widening_mul(U128(magnitude), LOG_SQRT10001_MUL);
+    if (negative) log_sqrt10001 = -log_sqrt10001;
+    // The ticks are these shifted right by 128 (arithmetically): limb 2 read as a signed value,
+    // which limb 3 only extends.
+    const auto tick_of = [](const U256& v) -> std::optional<I24> {
+        const int64_t t = int64_t(v.limb(2));
+        if (v.limb(3) != uint64_t(t >> 63)) return std::nullopt;
+        return checked_cast<I24>(t);
+    };
+    const auto tick_low = tick_of(log_sqrt10001 - TICK_LOW_OFFSET);
+    const auto tick_hi = tick_of(log_sqrt10001 + TICK_HI_OFFSET);
     if (!tick_low || !tick_hi) return Error(uint_conversion_error_text(24, true));
     if (*tick_low == *tick_hi) return *tick_low;
     auto at_hi = get_sqrt_ratio_at_tick(*tick_hi);
