@@ -13,6 +13,7 @@
 //   auto q = divide_checked(p, m, d, /*round_up=*/true); // ⌈a·b / d⌉ or Overflow
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -84,6 +85,20 @@ constexpr void shift_left_96(const uint64_t* x, uint64_t* out) noexcept {
     out[1] = x[0] << 32;
     for (int i = 2; i <= K; ++i) out[i] = (x[i - 1] << 32) | (x[i - 2] >> 32);
     out[K + 1] = x[K - 1] >> 32;
+}
+
+// liquidity·x·2^96 for a 160-bit x, as seven limbs (at most 384 bits). Prices are mostly below
+// 2^128, where two-limb factors save a third of the multiplications.
+inline std::array<uint64_t, 7> liquidity_x96_times(const U128& liquidity, const U160& x) {
+    std::array<uint64_t, 7> out{};
+    if (x.limb(2) == 0) {
+        shift_left_96<4>(widening_mul(liquidity, U128(x)).limbs().data(), out.data());
+    } else {
+        uint64_t p[5];
+        product<2, 3>(liquidity.limbs().data(), x.limbs().data(), p);
+        shift_left_96<5>(p, out.data());
+    }
+    return out;
 }
 
 // ---- division steps ---------------------------------------------------------------------------

@@ -7,23 +7,6 @@
 #include "uniswap_v3/math/full_math.hpp"
 
 namespace orv::univ3 {
-namespace {
-
-// liquidity·x·2^96 for a 160-bit x, as seven limbs (at most 384 bits). Prices are mostly below
-// 2^128, where two-limb factors save a third of the multiplications.
-std::array<uint64_t, 7> liquidity_x96_times(const U128& liquidity, const U160& x) {
-    std::array<uint64_t, 7> out{};
-    if (x.limb(2) == 0) {
-        detail::shift_left_96<4>(widening_mul(liquidity, U128(x)).limbs().data(), out.data());
-    } else {
-        uint64_t p[5];
-        detail::product<2, 3>(liquidity.limbs().data(), x.limbs().data(), p);
-        detail::shift_left_96<5>(p, out.data());
-    }
-    return out;
-}
-
-}  // namespace
 
 Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
@@ -35,7 +18,7 @@ Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
     // ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
     // numerator1·(b − a) / b stays below numerator1 < 2^224, so it never overflows: while a·b
     // fits 256 bits (always when both prices are below 2^128), one division gives the amount.
-    const auto x = liquidity_x96_times(liquidity, b - a);
+    const auto x = detail::liquidity_x96_times(liquidity, b - a);
     if (b.limb(2) == 0) return detail::quotient(x.data(), 7, widening_mul(U128(a), U128(b)), round_up);
     uint64_t ab[6];
     detail::product<3, 3>(a.limbs().data(), b.limbs().data(), ab);
@@ -99,7 +82,7 @@ Result<U160, Error> get_next_sqrt_price_from_amount0_rounding_up(const U160& sqr
     // mul_div_rounding_up(numerator1, price, denominator), the product taken as liquidity·price·2^96.
     const auto rounded_up_share = [&](const U256& denominator) -> Result<U256, UniswapV3MathError> {
         if (denominator.is_zero()) return UniswapV3MathError::division_by_zero();
-        const auto x = liquidity_x96_times(liquidity, sqrt_px96);
+        const auto x = detail::liquidity_x96_times(liquidity, sqrt_px96);
         return detail::divide_checked(x.data(), 7, denominator, true);
     };
     U256 result;
