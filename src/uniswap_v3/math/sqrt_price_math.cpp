@@ -1,7 +1,6 @@
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 
 #include <array>
-#include <utility>
 
 #include "uniswap_v3/math/division.hpp"
 #include "uniswap_v3/math/full_math.hpp"
@@ -11,8 +10,9 @@ namespace orv::univ3 {
 Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    U160 a = sqrt_ratio_ax96, b = sqrt_ratio_bx96;
-    if (a > b) std::swap(a, b);
+    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
+    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
+    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
     if (a.is_zero()) return UniswapV3MathError::custom("sqrt_ratio_ax96 > U160::ZERO");
     // The published form divides numerator1·numerator2 by b, then by a. For whole numbers
     // ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
@@ -34,8 +34,9 @@ Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
 Result<U256, UniswapV3MathError> get_amount1_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    U160 a = sqrt_ratio_ax96, b = sqrt_ratio_bx96;
-    if (a > b) std::swap(a, b);
+    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
+    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
+    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
     // liquidity·(b − a) / 2^96: the product has at most 288 bits, so the quotient always fits;
     // the bits above 96 are the quotient, the 96 below the remainder.
     uint64_t p[5];

@@ -1,7 +1,5 @@
 #include "uniswap_v3/math/swap_math.hpp"
 
-#include <utility>
-
 #include "uniswap_v3/math/division.hpp"
 #include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/math/sqrt_price_math.hpp"
@@ -14,9 +12,11 @@ namespace {
 // x = liquidity·2^96·(b − a), and for whole numbers ⌈x / ab⌉ <= budget exactly when
 // x <= budget·ab, ⌊x / ab⌋ <= budget exactly when x < (budget + 1)·ab. A step whose amount does
 // not reach the target price never needs the amount to the target itself.
-Result<bool, UniswapV3MathError> amount0_at_most(U160 a, U160 b, const U128& liquidity, bool round_up,
-                                                 const U256& budget) {
-    if (a > b) std::swap(a, b);
+Result<bool, UniswapV3MathError> amount0_at_most(const U160& price_a, const U160& price_b, const U128& liquidity,
+                                                 bool round_up, const U256& budget) {
+    const bool swapped = price_a > price_b;
+    const U160& a = swapped ? price_b : price_a;
+    const U160& b = swapped ? price_a : price_b;
     if (b.limb(2) != 0 || a.is_zero()) return ORV_TRY(get_amount0_delta(a, b, liquidity, round_up)) <= budget;
     const U256 ab = widening_mul(U128(a), U128(b));
     const auto x = detail::liquidity_x96_times(liquidity, b - a);
