@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fields/builtin_parsers.hpp"
@@ -125,6 +127,9 @@ TEST(CoreObservable, RegistersAgentsAndDescribesItself) {
     EXPECT_EQ(names, (std::vector<std::string>{"all", "common", "variables"}));
 }
 
+using Values = std::unordered_map<SimulationField, Decimal>;
+using Fields = std::unordered_set<SimulationField>;
+
 TEST(CoreObservable, Observe) {
     const SealedParameters params = sample_sealed();
     const sim::AddressBook wallets;
@@ -139,19 +144,28 @@ TEST(CoreObservable, Observe) {
 
     // Requested fields: those the core computes; total fees are another observable's.
     const std::unordered_set<SimulationField> requested{market, net, fees};
-    auto values = observe_core_fields(params, &requested, inputs);
+    auto values = observe_core_fields<Values>(params, &requested, inputs);
     ASSERT_TRUE(values) << values.error().to_string();
     EXPECT_EQ(values->size(), 2u);
     EXPECT_EQ(values->at(market), Decimal::from_f64(2000.5));
     EXPECT_EQ(values->at(net), Decimal::zero());  // alice has no wallet
     // The first failing value fails the whole call.
     const std::unordered_set<SimulationField> failing{reverse};
-    EXPECT_EQ(observe_core_fields(params, &failing, inputs).error().to_string(), "no price for USDC/ETH");
+    EXPECT_EQ(observe_core_fields<Values>(params, &failing, inputs).error().to_string(), "no price for USDC/ETH");
     // No request: every agent's fields and the common spots over the whitelisted listed tokens.
-    auto all = observe_core_fields(params, nullptr, inputs);
+    auto all = observe_core_fields<Values, Fields>(params, nullptr, inputs);
     ASSERT_TRUE(all) << all.error().to_string();
     std::vector<SimulationField> keys;
     for (const auto& [k, v] : *all) keys.push_back(k);
+    // In a fixed order: agents, then the common spots; tokens in whitelist order.
+    const auto whitelists = fields::core_whitelists(params.registry());
+    const auto every = every_core_field(params.registry(), *whitelists, inputs);
+    std::vector<std::string> order;
+    for (const auto& f : every) order.push_back(*params.metric_to_str(f));
+    EXPECT_EQ(order, (std::vector<std::string>{"alice.all.wallet_holdings:{token=\"ETH\"}",
+                                               "alice.all.wallet_holdings:{token=\"USDC\"}", "alice.all.net_position",
+                                               "common.market_spot:{pair=\"ETH/USDC\"}"}));
+    // alice has no wallet: her holdings have no value.
     EXPECT_EQ(texts(params, keys), (std::vector<std::string>{"alice.all.net_position",
                                                              "common.market_spot:{pair=\"ETH/USDC\"}"}));
     // Parameters without the built-in parsers: the "all" parser is missed first.
@@ -159,7 +173,7 @@ TEST(CoreObservable, Observe) {
     bare.registry = fields::SimulatorRegistry(std::make_unique<fields::GlobalFieldParser>());
     const SealedParameters bare_sealed = seal(std::move(bare));
     const std::unordered_set<SimulationField> nothing;
-    EXPECT_EQ(observe_core_fields(bare_sealed, &nothing, inputs).error().to_string(),
+    EXPECT_EQ(observe_core_fields<Values>(bare_sealed, &nothing, inputs).error().to_string(),
               "AgentAnyProtocolField can only exist if AgentAnyProtocolFieldParser exists");
 }
 

@@ -321,17 +321,17 @@ TEST(AggregationCache, SameResultsAsFromScratch) {
     FieldHistories replaced;
     const auto grown = *f.histories.history(f.pnl);
     for (const auto& r : grown) {
-        if (r.block > block / 2) break;
-        replaced.record(f.pnl, r.block, r.value);
+        if (r.first > block / 2) break;
+        replaced.record(f.pnl, r.first, r.second);
     }
     f.histories = replaced;
     compare_all(block / 2 + 1);
     f.histories = FieldHistories{};
     const auto shorter = *replaced.history(f.pnl);
-    for (const auto& r : shorter) f.histories.record(f.pnl, r.block, r.value * dec("2"));
+    for (const auto& r : shorter) f.histories.record(f.pnl, r.first, r.second * dec("2"));
     compare_all(block / 2 + 1);
     // A record out of order fails the same way, and keeps failing.
-    const auto last = f.histories.history(f.pnl)->back().block;
+    const auto last = f.histories.history(f.pnl)->back().first;
     f.histories.record(f.pnl, last, dec("1"));
     compare_all(last + 1);
     compare_all(last + 1);
