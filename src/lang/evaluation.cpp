@@ -134,7 +134,7 @@ namespace {
 // Trees read from stored records and restored custom functions are not checked again, and a
 // custom function may call itself through them: the depth of expressions, statements and calls
 // is bounded so that evaluation ends with an error instead of exhausting the stack.
-constexpr std::size_t kMaxDepth = 2000;
+constexpr std::size_t kMaxDepth = 500;
 
 class Evaluator {
 public:

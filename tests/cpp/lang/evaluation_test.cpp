@@ -254,7 +254,7 @@ TEST(Evaluation, EndlessRecursionIsAnError) {
         error = v ? "value" : v.error().to_string();
     });
     t.join();
-    EXPECT_EQ(error, "Evaluation nested too deeply (more than 2000 levels of expressions, statements and custom function calls)");
+    EXPECT_EQ(error, "Evaluation nested too deeply (more than 500 levels of expressions, statements and custom function calls)");
 }
 
 TEST(Evaluation, Conditions) {
