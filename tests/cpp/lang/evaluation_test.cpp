@@ -175,6 +175,33 @@ TEST(Evaluation, AggregationFailures) {
     EXPECT_EQ(eval_num(num_call("nope", {lit("1")})), "Undefined function nope (with 1 arguments)");
 }
 
+// A history as a series: each block's time on the clock, with no fallback for a block before
+// the first fetched one.
+TEST(Evaluation, HistoryToSeries) {
+    const sim::SimulationTime synthetic{0, std::nullopt, sim::SimulationBlockProvider{}};
+    const std::vector<HistoryRecord> history{{0, dec("1.5")}, {100, Decimal::nan()}};
+    auto s = history_to_series(history, synthetic);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->len(), 2u);
+    EXPECT_EQ(s->timestamps()[0], UtcTime::from_civil(2015, 7, 30, 15, 26, 13));
+    EXPECT_EQ(s->timestamps()[1], UtcTime::from_civil(2015, 7, 30, 15, 46, 13));
+    EXPECT_EQ(s->values()[0], 1.5);
+    EXPECT_TRUE(std::isnan(s->values()[1]));
+    EXPECT_EQ(history_to_series({}, synthetic)->len(), 0u);
+    const sim::SimulationTime fetched{10, std::nullopt,
+                                      sim::LedraBlockProvider{{{10, UtcTime{1700000000, 0}}, {11, UtcTime{1700000012, 0}}}}};
+    const std::vector<HistoryRecord> early{{10, dec("1")}, {9, dec("2")}};
+    EXPECT_EQ(history_to_series(early, fetched).error().to_string(), "Cannot retrieve block info before first known block");
+    // Evaluation passes the clock's error on, with or without the cache.
+    EvalFixture f;
+    f.time = fetched;
+    f.histories.record(f.pnl, 9, dec("2"));
+    AggregationCache cache;
+    for (AggregationCache* c : {static_cast<AggregationCache*>(nullptr), &cache})
+        EXPECT_EQ(f.number("sum of alice.all.pnl between t=0 and t", 12, c).error().to_string(),
+                  "Cannot retrieve block info before first known block");
+}
+
 // A scalar function applied to every value of the series before the reduction.
 TEST(Evaluation, VectorCallInsideAnAggregation) {
     EvalFixture f;
