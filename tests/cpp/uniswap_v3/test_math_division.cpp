@@ -77,7 +77,7 @@ TEST(MathDivision, RareCorrectionsOfTheQuotientLimb) {
         const U512 below = (U512(d - U256(1)) << 64) + U512(g());
         for (unsigned limbs = 0; limbs < 4; ++limbs) {
             const U512 x = below << (64 * limbs);
-            if (x.bit_len() > 512 - 64 || !(x >> 256 < U512(d))) break;
+            if (x.bit_len() > 512 - 64 || !((x >> 256) < U512(d))) break;
             // As a product: x = x·1 needs x below 2^256; else split off a power of two.
             const unsigned shift = x.bit_len() > 256 ? x.bit_len() - 256 : 0;
             if (!(x & ((U512(1) << shift) - U512(1))).is_zero()) continue;
