@@ -54,10 +54,11 @@ std::string AmountRequested::debug() const {
 }
 
 const serde::StructDesc& RawMint::serde_desc() {
-    static const serde::StructDesc d = variant_record({"RawMint",
-                                     {actions::from_field<&RawMint::from>(), serde::flatten<&RawMint::tick>(),
-                                      serde::field<&RawMint::amount>("amount"),
-                                      actions::token_id_field<&RawMint::token_id>()}});
+    static const serde::StructDesc d = variant_record(
+        {"RawMint",
+         {actions::from_field<&RawMint::from>(), serde::flatten<&RawMint::tick>(),
+          serde::field<&RawMint::amount>("amount"),
+          actions::token_id_field<&RawMint::token_id>()}});
     return d;
 }
 
@@ -69,9 +70,10 @@ std::string RawMint::debug() const {
 }
 
 const serde::StructDesc& RawBurn::serde_desc() {
-    static const serde::StructDesc d = variant_record({"RawBurn",
-                                     {actions::from_field<&RawBurn::from>(), serde::flatten<&RawBurn::tick>(),
-                                      serde::field<&RawBurn::amount>("amount")}});
+    static const serde::StructDesc d = variant_record(
+        {"RawBurn",
+         {actions::from_field<&RawBurn::from>(), serde::flatten<&RawBurn::tick>(),
+          serde::field<&RawBurn::amount>("amount")}});
     return d;
 }
 
@@ -103,9 +105,10 @@ std::string RawSwap::debug() const {
 }
 
 const serde::StructDesc& RawCollect::serde_desc() {
-    static const serde::StructDesc d = variant_record({"RawCollect",
-                                     {actions::from_field<&RawCollect::from>(), serde::flatten<&RawCollect::tick>(),
-                                      serde::flatten<&RawCollect::amount_requested>()}});
+    static const serde::StructDesc d = variant_record(
+        {"RawCollect",
+         {actions::from_field<&RawCollect::from>(), serde::flatten<&RawCollect::tick>(),
+          serde::flatten<&RawCollect::amount_requested>()}});
     return d;
 }
 
