@@ -45,6 +45,9 @@ public:
                                                   TxRequest request) const = 0;
     // The registered type name ("UniswapV3Native", "ProtocolBinding").
     virtual std::string_view type_name() const = 0;
+    // Writes the protocol's own stored form (the value under its type name). Protocols without
+    // one refuse, so that no snapshot is written that could not be read back.
+    virtual serde::Status write_content(serde::Writer& w) const;
 };
 
 using BoxedProtocol = std::unique_ptr<Protocol>;

@@ -54,9 +54,13 @@ public:
     Result<void, sim::ContextError> execute_tx(sim::SimulationClock clock, sim::RevertibleSharedState& state,
                                                sim::TxRequest request) const override;
     std::string_view type_name() const override { return kTypeName; }
-
+    // The record "UniswapV3" {id, token, token_decimals, fee, tick_spacing, max_liquidity_per_tick,
+    // initial_state} (protocol_serde.hpp).
+    serde::Status write_content(serde::Writer& w) const override;
 
 private:
+    friend struct UniswapV3Forms;
+
     IdentifierOrAddr id_;
     Pair<TokenSymbol> token_;
     Pair<std::uint8_t> token_decimals_;
