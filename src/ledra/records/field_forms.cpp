@@ -94,14 +94,18 @@ serde::Status write_json_object(serde::Writer& w, const serde::Object& v) {
 namespace orv::serde {
 
 Status Serde<sim::BigInt>::read(Reader& r, sim::BigInt& out) {
-    using Parts = std::pair<std::int8_t, sim::BigUint>;
-    Parts parts;
-    ORV_TRY_VOID(Serde<Parts>::read(r, parts));
-    if (parts.first < -1 || parts.first > 1)
-        return invalid_value(Found::signed_(parts.first), "a sign of -1, 0, or 1", r.flavor());
+    std::int8_t sign = 0;
+    sim::BigUint magnitude;
+    ORV_TRY_VOID(read_tuple_elements(r, 2, [&](std::size_t i, Reader& e) -> Status {
+        if (i == 1) return Serde<sim::BigUint>::read(e, magnitude);
+        // The sign is checked as soon as it is read, before the magnitude is looked at.
+        ORV_TRY_VOID(read_integer(e, IntKind::I8, &sign));
+        if (sign < -1 || sign > 1) return invalid_value(Found::signed_(sign), "a sign of -1, 0, or 1", e.flavor());
+        return {};
+    }));
     // A zero sign makes the value zero, and a zero magnitude has no sign.
-    out.negative = parts.first < 0 && !parts.second.is_zero();
-    out.magnitude = parts.first == 0 ? sim::BigUint() : std::move(parts.second);
+    out.negative = sign < 0 && !magnitude.is_zero();
+    out.magnitude = sign == 0 ? sim::BigUint() : std::move(magnitude);
     return {};
 }
 

@@ -11,6 +11,7 @@
 // MessagePack one carries no position, and bytes after the payload's value are ignored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,10 +46,17 @@ Result<std::string, LedraError> to_cache_msgpack(const T& result) {
     return std::move(*out);
 }
 
+// Cached payloads allow 127 nested arrays and objects (the simulator's own documents 128).
+inline constexpr std::uint8_t kPayloadDepthBudget = 127;
+
 // The result held by a JSON payload (already checked as UTF-8 by the cache).
 template <class T>
 serde::Res<T> read_result_from_json(std::string_view payload) {
-    return serde::from_json<T>(payload);
+    T out{};
+    serde::Status st = serde::read_json_document(payload, kPayloadDepthBudget,
+                                                 [&](serde::Reader& r) { return serde::Serde<T>::read(r, out); });
+    if (!st) return std::move(st).error();
+    return out;
 }
 
 // The result held by a MessagePack payload.
