@@ -141,8 +141,9 @@ inline std::string str(std::string_view s) {
     return byte(0xd9) + be(s.size(), 1) + std::string(s);
 }
 inline std::string bin(std::string_view b) { return byte(0xc4) + be(b.size(), 1) + std::string(b); }
-inline std::string arr(std::size_t n) { return byte(0x90 + static_cast<unsigned>(n)); }
-inline std::string map(std::size_t n) { return byte(0x80 + static_cast<unsigned>(n)); }
+// The shortest headers.
+inline std::string arr(std::size_t n) { return n < 16 ? byte(0x90 + static_cast<unsigned>(n)) : byte(0xdc) + be(n, 2); }
+inline std::string map(std::size_t n) { return n < 16 ? byte(0x80 + static_cast<unsigned>(n)) : byte(0xde) + be(n, 2); }
 inline std::string arr16(std::size_t n) { return byte(0xdc) + be(n, 2); }
 
 }  // namespace mp
