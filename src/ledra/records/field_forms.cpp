@@ -53,8 +53,6 @@ BigDecimal decimal_from_f64(double v) {
     return out;
 }
 
-std::string block_number_debug(std::uint64_t n) { return "BlockNumber(" + std::to_string(n) + ")"; }
-
 serde::Status read_block_number(serde::Reader& r, std::uint64_t& out) { return serde::read_saturating_u64(r, out); }
 
 serde::Status write_block_number(serde::Writer& w, const std::uint64_t& v) {

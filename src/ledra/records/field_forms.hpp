@@ -35,9 +35,6 @@ namespace orv::ledra {
 // scale that holds them (2.5 is 25 with scale 1, 100.0 is 100 with scale 0).
 BigDecimal decimal_from_f64(double v);
 
-// "BlockNumber(17000000)": how messages show a saturating block number.
-std::string block_number_debug(std::uint64_t n);
-
 serde::Status read_block_number(serde::Reader& r, std::uint64_t& out);
 serde::Status write_block_number(serde::Writer& w, const std::uint64_t& v);
 serde::Status read_row_float(serde::Reader& r, double& out);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../serde/hex_text.hpp"
+
 #include "ledra/records/row_forms.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "ledra/records/compound_v2_rows.hpp"
@@ -9,15 +11,7 @@
 namespace orv::ledra {
 namespace {
 
-std::string hex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
+using serde::test_bytes::hex;
 
 sim::EthAddr addr(std::uint8_t last) {
     sim::EthAddr::Bytes b{};

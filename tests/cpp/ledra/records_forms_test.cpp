@@ -3,41 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <fstream>
-#include <sstream>
-
 #include "records_test_util.hpp"
 #include "serde/value_reader.hpp"
 
 namespace orv::ledra {
 namespace {
 
-using test::mp::byte;
-
-std::string hex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
-const serde::Object& fixture() {
-    static const serde::Object rows = [] {
-        std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/ledra/market_rows.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        auto v = serde::from_json<serde::Value>(text.str());
-        EXPECT_TRUE(v) << (v ? "" : v.error().to_string());
-        return v ? *v->get<serde::Object>() : serde::Object{};
-    }();
-    return rows;
-}
-
-std::string fixture_text(const std::string& query) { return *serde::to_json(fixture().at(query)); }
+std::string fixture_text(const std::string& query) { return *serde::to_json(test::fixture_rows().at(query)); }
 
 // The sample result of a query, through the forms that the cache and its readers know.
 template <class T>

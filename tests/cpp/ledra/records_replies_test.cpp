@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "access_servers.hpp"
 #include "ledra/access/graphql.hpp"
 #include "ledra/access/row_decoders.hpp"
@@ -19,18 +16,7 @@ namespace {
 
 using testing::GraphqlServer;
 
-const serde::Object& fixture() {
-    static const serde::Object rows = [] {
-        std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/ledra/market_rows.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        auto v = serde::from_json<serde::Value>(text.str());
-        return v ? *v->get<serde::Object>() : serde::Object{};
-    }();
-    return rows;
-}
-
-const serde::Value& rows_of(const std::string& query) { return fixture().at(query); }
+const serde::Value& rows_of(const std::string& query) { return test::fixture_rows().at(query); }
 
 // The compact text of the data set's result of a query, as its rows read it.
 template <class T>

@@ -11,12 +11,32 @@
 #include <utility>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
+#include "../serde/hex_text.hpp"
 #include "ledra/records/compound_v2_rows.hpp"
 #include "ledra/records/row_forms.hpp"
 #include "ledra/records/token_rows.hpp"
 #include "ledra/records/uniswap_v3_rows.hpp"
 
 namespace orv::ledra::test {
+
+using serde::test_bytes::hex;
+
+// The sample rows of every query (tests/fixtures/ledra/market_rows.json), by query name, in the
+// rows' cached JSON form.
+inline const serde::Object& fixture_rows() {
+    static const serde::Object rows = [] {
+        std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/ledra/market_rows.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        auto v = serde::from_json<serde::Value>(text.str());
+        EXPECT_TRUE(v) << (v ? "" : v.error().to_string());
+        return v ? *v->get<serde::Object>() : serde::Object{};
+    }();
+    return rows;
+}
 
 // A reading as one line: "ok " and the compact JSON of what was read, or the error's text.
 template <class T>
