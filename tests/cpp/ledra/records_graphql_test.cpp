@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "ledra/access/graphql.hpp"
 #include "ledra/records/graphql_variables.hpp"
 #include "ledra/records/twin_rows.hpp"
@@ -276,6 +277,20 @@ TEST(LedraGraphqlReplies, TwinsIntoRows) {
          "columns of unequal length in GQlUniswapV3TokenPairPools: `poolAddress` has 0 entries, `feesUsd` has 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+// A reply quoted in a failure is cut between characters, never inside one.
+TEST(LedraGraphqlReplies, QuotedRepliesAreCutBetweenCharacters) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "\xC3\xA9";  // é
+    // The JSON text: a quote, then 120 bytes of é; 100 bytes hold the quote and 49 of them.
+    const LedraError e = deserialize_failure(serde::Error{"boom", 0, 0}, serde::Value(text));
+    const std::string kept = "\"" + text.substr(0, 98);
+    EXPECT_EQ(e.message(), "Failed to deserialize response. Error: boom\nJSON: " + kept +
+                               "\xE2\x80\xA6 (truncated; was 122 bytes long)");
+    EXPECT_TRUE(is_utf8(e.message()));
+    const LedraError missing = missing_data(serde::Value(serde::Object{{"x", serde::Value("\xF0\x9F\x98\x80" + text)}}), "");
+    EXPECT_TRUE(is_utf8(missing.message())) << missing.message();
 }
 
 TEST(LedraGraphqlReplies, VariablesAreWrittenWholeWithNulls) {
