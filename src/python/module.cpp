@@ -23,6 +23,7 @@
 #include "uniswap_v3/register.hpp"
 #include "uniswap_v3/fields/types.hpp"
 #include "python/state/classes.hpp"
+#include "python/ledra/rows.hpp"
 
 namespace orv::py {
 
@@ -207,7 +208,8 @@ PyResult<void> implementations_body(PyObject* m) { return add_entries(m, kImplem
 PyResult<void> ledra_body(PyObject* m) { return add_entries(m, kLedraContents); }
 PyResult<void> test_common_body(PyObject* m) {
     ORV_TRY_VOID(add_entries(m, kTestCommonContents));
-    return state::add_test_support(m);
+    ORV_TRY_VOID(state::add_test_support(m));
+    return ledra_py::add_test_support(m);
 }
 PyResult<void> orv_sdk_body(PyObject* m);
 

@@ -47,7 +47,8 @@ Result<std::string, LedraError> url_host(std::string_view host, std::string_view
                 return LedraError("invalid IPv6 address");
         return std::string(host);
     }
-    static constexpr char kForbiddenChars[] = " #/:<>?@[\\]^|\t\n\r\0";  // the NUL byte is one of them
+    // The characters a host may not hold, NUL among them (the literal's own terminator is not).
+    static constexpr char kForbiddenChars[] = " #/:<>?@[\\]^|\t\n\r\0";
     static constexpr std::string_view kForbidden(kForbiddenChars, sizeof kForbiddenChars - 1);
     for (char c : host)
         if (kForbidden.find(c) != std::string_view::npos) return LedraError("invalid domain character");

@@ -110,6 +110,8 @@ Result<BigDecimal, std::string> parse_decimal(std::string_view text) {
 }
 
 std::string BigDecimal::to_string() const {
+    // Zero is written 0 whatever its scale.
+    if (digits.magnitude.is_zero()) return "0";
     const std::string abs_int = digits.magnitude.to_string();
     std::string out;
     out.reserve(abs_int.size() + 24);
@@ -128,7 +130,7 @@ std::string BigDecimal::to_string() const {
         return out;
     }
     if (trailing_zeros > 15) {
-        out.append(abs_int).append("e+").append(std::to_string(static_cast<unsigned long long>(trailing_zeros)));
+        out.append(abs_int).append("e").append(std::to_string(static_cast<unsigned long long>(trailing_zeros)));
         return out;
     }
     if (scale <= 0) {

@@ -20,7 +20,7 @@ struct BigDecimal {
 
     // Plain notation with `scale` digits after the point (0.5, 1.50, 12), unless more than 5
     // zeros would stand between the point and the first significant digit (then "1.23E-8") or
-    // more than 15 zeros would follow the last digit of an integer (then "1e+16").
+    // more than 15 zeros would follow the last digit of an integer (then "1e16").
     std::string to_string() const;
     friend bool operator==(const BigDecimal&, const BigDecimal&) = default;
 };
