@@ -38,6 +38,7 @@ using TxGenerator = sim::TxGenerator<SimulationTypes>;
 using BoxedGenerator = sim::BoxedGenerator<SimulationTypes>;
 using GeneratorSource = sim::GeneratorSource<SimulationTypes>;
 using ProtocolFactory = sim::ProtocolFactory<SimulationTypes>;
+using SharedProtocolFactory = sim::SharedProtocolFactory<SimulationTypes>;
 using FactoryBuild = sim::FactoryBuild<SimulationTypes>;
 using RequiredMetrics = sim::RequiredMetrics<fields::SimulationField>;
 using FieldSet = sim::FieldSet<fields::SimulationField>;

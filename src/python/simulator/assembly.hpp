@@ -21,7 +21,7 @@ namespace orv::py::simulator {
 
 using Types = lang::SimulationTypes;
 using CoreSimulator = sim::Simulator<Types>;
-using SharedFactory = std::shared_ptr<const lang::ProtocolFactory>;
+using SharedFactory = lang::SharedProtocolFactory;
 
 struct AssemblyError {
     enum class Stage { Preparation, Assembly };

@@ -136,13 +136,19 @@ ClassSpec describe_parameters() {
 // =============================================================================================
 // SealedParameters
 
-// The sealed parameters the object reads: held by the object, or read through a shared-state
-// handle's loan (get_parameters()), which works only while the loan lasts.
+// The sealed parameters the object reads: held by the object, or read through a loan (a
+// shared-state handle's get_parameters(), a call into Python), which works only while the loan
+// lasts.
 struct SealedValue {
     std::shared_ptr<const sim::RunParameters> held;
     std::unique_ptr<state::ParametersSource> source;
+    std::unique_ptr<sim::RefHandle<lang::SealedParameters>> loan;
 
     PyResult<void> read(const std::function<PyResult<void>(const lang::SealedParameters&)>& use) const {
+        if (loan) {
+            auto sealed = ORV_TRY(state::read_loan(*loan));
+            return use(*sealed);
+        }
         auto with = [&](const sim::RunParameters* run) -> PyResult<void> {
             const lang::SealedParameters* sealed = lang::sealed_parameters(run);
             if (!sealed) throw Fault("the simulation holds no sealed parameters");
@@ -154,7 +160,7 @@ struct SealedValue {
 };
 
 PyResult<PyObject*> sealed_from_source(std::unique_ptr<state::ParametersSource> source) {
-    return new_instance(sealed_parameters_class, SealedValue{nullptr, std::move(source)});
+    return new_instance(sealed_parameters_class, SealedValue{nullptr, std::move(source), nullptr});
 }
 
 PyObject* metric_to_str(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -384,7 +390,11 @@ PyResult<PyObject*> new_parameters(std::unique_ptr<sim::RefMutHandle<lang::Param
 }
 
 PyResult<PyObject*> new_sealed_parameters(std::shared_ptr<const sim::RunParameters> parameters) {
-    return new_instance(sealed_parameters_class, SealedValue{std::move(parameters), nullptr});
+    return new_instance(sealed_parameters_class, SealedValue{std::move(parameters), nullptr, nullptr});
+}
+
+PyResult<PyObject*> new_sealed_parameters(std::unique_ptr<sim::RefHandle<lang::SealedParameters>> loan) {
+    return new_instance(sealed_parameters_class, SealedValue{nullptr, nullptr, std::move(loan)});
 }
 
 PyResult<void> with_sealed_parameters(PyObject* o, const char* arg_name,

@@ -24,6 +24,9 @@ extern PyClass observable_description_class;
 PyResult<PyObject*> new_parameters(std::unique_ptr<sim::RefMutHandle<lang::Parameters>> handle);
 // A SealedParameters object holding the run's sealed parameters.
 PyResult<PyObject*> new_sealed_parameters(std::shared_ptr<const sim::RunParameters> parameters);
+// A SealedParameters object on a loan of sealed parameters (for one call into Python); its reads
+// raise GuardDroppedError once the loan ended.
+PyResult<PyObject*> new_sealed_parameters(std::unique_ptr<sim::RefHandle<lang::SealedParameters>> loan);
 // Runs `use` on the sealed parameters of a SealedParameters object (its receiver check included).
 PyResult<void> with_sealed_parameters(PyObject* o, const char* arg_name,
                                       const std::function<PyResult<void>(const lang::SealedParameters&)>& use);
