@@ -3,8 +3,11 @@
 #include <mutex>
 
 #include "sim/request/tx_request_serde.hpp"
+#include "sim/shared_state/protocol_serde.hpp"
 #include "uniswap_v3/actions/raw_action.hpp"
 #include "uniswap_v3/actions/user_action.hpp"
+#include "uniswap_v3/pool/protocol_serde.hpp"
+#include "uniswap_v3/pool/state_serde.hpp"
 
 namespace orv::univ3 {
 
@@ -17,6 +20,12 @@ void register_uniswap_v3_types() {
             PyUniswapV3Action::kTypeName, &read_user_action_payload);
         sim::tx_request_payload_family().add(raw);
         sim::tx_request_payload_family().add(user);
+        static serde::Registration pool =
+            serde::make_registration<sim::Protocol>(UniswapV3::kTypeName, &read_protocol_entry);
+        static serde::Registration state =
+            serde::make_registration<sim::ProtocolState>(UniswapV3State::kTypeName, &read_state_entry);
+        sim::protocol_family().add(pool);
+        sim::protocol_state_family().add(state);
     });
 }
 

@@ -4,7 +4,8 @@
 
 namespace orv::univ3 {
 
-// The payload types "RawUniswapV3Action" and "PyUniswapV3Action" of transaction requests.
+// The payload types "RawUniswapV3Action" and "PyUniswapV3Action" of transaction requests, the
+// protocol "UniswapV3Native" and the protocol state "UniswapV3State".
 void register_uniswap_v3_types();
 
 }  // namespace orv::univ3

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "serde/writer.hpp"
 #include "sim/revertible/revertible.hpp"
 
 namespace orv::sim {
@@ -18,6 +19,9 @@ struct EmptyState {
     std::string debug() const { return "EmptyState"; }
     friend bool operator==(const EmptyState&, const EmptyState&) = default;
 };
+
+// Its stored form: null.
+serde::Status write_state_content(serde::Writer& w, const EmptyState& state);
 
 template <>
 struct RevertTraits<EmptyState> {

@@ -49,6 +49,9 @@ public:
     // The protocol's observable view (sim/observe/interfaces.hpp), or null when it reports no
     // metrics.
     virtual const ObservableBase* observable() const { return nullptr; }
+    // Writes the protocol's own stored form (the value under its type name). Protocols without
+    // one refuse, so that no snapshot is written that could not be read back.
+    virtual serde::Status write_content(serde::Writer& w) const;
 };
 
 using BoxedProtocol = std::unique_ptr<Protocol>;

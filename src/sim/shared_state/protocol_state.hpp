@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "serde/writer.hpp"
 #include "sim/revertible/dyn_revertible.hpp"
 
 namespace orv::sim {
@@ -23,6 +24,9 @@ public:
     virtual std::string debug() const = 0;
     // The registered type name ("EmptyState", "UniswapV3State").
     virtual std::string_view type_name() const = 0;
+    // Writes the state's own stored form (the value under its type name). States without one
+    // refuse, so that no snapshot is written that could not be read back.
+    virtual serde::Status write_content(serde::Writer& w) const;
 
     template <class T>
     const T* as() const noexcept {
@@ -38,7 +42,8 @@ protected:
 };
 
 // Makes any revertible state record S a ProtocolState: S provides debug(), kTypeName, and a
-// change type with a type path (RevertTraits<S>, ChangeTypePath).
+// change type with a type path (RevertTraits<S>, ChangeTypePath). A state with a stored form
+// declares `serde::Status write_state_content(serde::Writer&, const S&)` beside S.
 template <class S>
 class StateBox final : public ProtocolState {
 public:
@@ -49,6 +54,10 @@ public:
     const std::type_info& concrete_type() const noexcept override { return typeid(S); }
     std::string debug() const override { return value.debug(); }
     std::string_view type_name() const override { return S::kTypeName; }
+    serde::Status write_content(serde::Writer& w) const override {
+        if constexpr (requires { write_state_content(w, value); }) return write_state_content(w, value);
+        else return ProtocolState::write_content(w);
+    }
 
     S value;
 

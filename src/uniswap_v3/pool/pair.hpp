@@ -10,7 +10,7 @@ struct Pair {
     T first{};
     T second{};
 
-    friend constexpr bool operator==(const Pair&, const Pair&) = default;
+    friend bool operator==(const Pair&, const Pair&) = default;  // constexpr where T's is
 };
 
 template <class T>

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/uint/uint.hpp"
+#include "serde/writer.hpp"
 #include "sim/revertible/dyn_revertible.hpp"
 #include "sim/revertible/revertible.hpp"
 #include "uniswap_v3/metrics/collector.hpp"
@@ -82,6 +83,9 @@ using UniswapV3StateChange = sim::RecordChange<
     sim::FieldChanged<&UniswapV3State::observations>, sim::FieldReplaced<&UniswapV3State::observations>,
     sim::FieldChanged<&UniswapV3State::slot0>, sim::FieldReplaced<&UniswapV3State::slot0>,
     sim::FieldChanged<&UniswapV3State::metrics_collector>, sim::FieldReplaced<&UniswapV3State::metrics_collector>>;
+
+// The state's stored form, as written under its registered name (state_serde.hpp).
+serde::Status write_state_content(serde::Writer& w, const UniswapV3State& state);
 
 inline constexpr std::string_view kStateChangeTypePath = "uniswap_v3_native::protocol::UniswapV3StateChange";
 
