@@ -41,6 +41,7 @@ using ProtocolFactory = sim::ProtocolFactory<SimulationTypes>;
 using SharedProtocolFactory = sim::SharedProtocolFactory<SimulationTypes>;
 using FactoryBuild = sim::FactoryBuild<SimulationTypes>;
 using RequiredMetrics = sim::RequiredMetrics<fields::SimulationField>;
+using Observations = sim::Observations<fields::SimulationField>;
 using FieldSet = sim::FieldSet<fields::SimulationField>;
 using ObserverOutputs = sim::ObserverOutputs<fields::SimulationField>;
 using SingleStepObservables = sim::SingleStepObservables<fields::SimulationField>;
