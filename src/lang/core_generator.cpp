@@ -1,7 +1,6 @@
 #include "lang/core_generator.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "fields/aggregation_fields.hpp"
 #include "fields/values.hpp"
@@ -16,7 +15,7 @@ Result<sim::GeneratorStep, sim::ContextError> CoreGenerator::next(const sim::Sim
     for (const auto& [field, series] : metrics) {
         for (const auto& [block, value] : series) {
             auto known = histories_.history(field);
-            if (known && !known->empty() && known->back().block >= block) continue;
+            if (known && !known->empty() && known->back().first >= block) continue;
             histories_.record(field, block, value);
         }
     }
@@ -37,29 +36,13 @@ Result<ObservableDescription, sim::ContextError> CoreGenerator::describe(const S
     return fields::observable_description_from_texts(ids, targets, outputs, parameters.registry());
 }
 
-Result<sim::Observations<SimulationField>, sim::ContextError> CoreGenerator::observe(
+Result<Observations, sim::ContextError> CoreGenerator::observe(
     const FieldSet* fields, const sim::SimulationClock& clock, const sim::RefSharedState& state,
     const SealedParameters& parameters) const {
     const fields::OracleSpotSource spot(state.spot_oracle, *clock.time, clock.current_block);
     const CoreObservationInputs inputs{state.address_book, spot, state.spot_oracle.tokens};
-    std::unordered_set<SimulationField> requested;
-    if (fields) requested.insert(fields->begin(), fields->end());
-    auto values = ORV_TRY(observe_core_fields(parameters, fields ? &requested : nullptr, inputs));
-    sim::Observations<SimulationField> out;
-    out.reserve(values.size());
-    // Requested fields in request order; the rest (every field, when none were requested) in a
-    // fixed order: by metric text.
-    if (fields) {
-        for (const auto& f : *fields)
-            if (auto it = values.find(f); it != values.end()) out.insert_or_assign(f, it->second);
-        return out;
-    }
-    std::vector<std::pair<std::string, const SimulationField*>> order;
-    order.reserve(values.size());
-    for (const auto& [f, v] : values) order.emplace_back(SimulationTypes::metric_name(parameters, f), &f);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [text, f] : order) out.insert_or_assign(*f, values.at(*f));
-    return out;
+    // Requested fields in request order; all of them (none requested) in the core's fixed order.
+    return observe_core_fields<Observations, FieldSet>(parameters, fields, inputs);
 }
 
 Result<void, sim::ContextError> CoreGenerator::initialize(const SealedParameters& parameters) {

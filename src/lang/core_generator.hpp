@@ -41,7 +41,7 @@ public:
     // Observable
     Result<void, sim::ContextError> register_parameters(Parameters& parameters) const override;
     Result<ObservableDescription, sim::ContextError> describe(const SealedParameters& parameters) const override;
-    Result<sim::Observations<SimulationField>, sim::ContextError> observe(const FieldSet* fields,
+    Result<Observations, sim::ContextError> observe(const FieldSet* fields,
                                                                          const sim::SimulationClock& clock,
                                                                          const sim::RefSharedState& state,
                                                                          const SealedParameters& parameters) const override;

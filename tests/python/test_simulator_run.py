@@ -42,10 +42,16 @@ def test_metrics_computed_by_hand():
     # Two WETH at the interpolated spot plus 100 USDC (the numeraire).
     assert net["values"] == pytest.approx([2 * price(block_time(b)) + 100 for b in expected_blocks], rel=1e-12)
     assert net["values"][0] == pytest.approx(4093.0)  # START_BLOCK is 7 s before START: 2 * 1996.5 + 100
-    # The agent's total holding is the sum its net position flows into; its fees sum nothing.
+    spot = result['common.market_spot:{pair="WETH/USDC"}']["values"]
+    assert spot == pytest.approx([price(block_time(b)) for b in expected_blocks], rel=1e-12)
+    assert result['hodl.all.wallet_holdings:{token="WETH"}']["values"] == [2.0] * 6
+    assert result['hodl.all.wallet_holdings:{token="USDC"}']["values"] == [100.0] * 6
+    # The agent's total holding sums its net position and its (empty) position in the pool; its
+    # fees over all protocols sum its fees in the pool.
+    assert result["hodl.pool.net_position"]["values"] == [0.0] * 6
     assert result["hodl.all.total_holding"] == net
-    assert result["hodl.all.total_fees"]["values"] == [0.0] * len(expected_blocks)
-    assert list(result) == sorted(result)  # one order in every run
+    assert result["hodl.all.total_fees"]["values"] == [0.0] * 6
+    assert list(result) == list(hodl_run().run_to_dict())  # one order in every run
 
 
 def test_run_iteration_and_run_to_dict_agree():
@@ -97,7 +103,7 @@ def test_the_end_of_a_run():
 
 
 def test_step_objects():
-    step = next(iter(hodl_run()))
+    step = next(iter(hodl_run(protocols={})))
     assert step.block == START_BLOCK
     assert step.time == datetime.datetime(2023, 11, 14, 22, 13, 13, tzinfo=datetime.timezone.utc)
     observed = step.observables
