@@ -187,7 +187,9 @@ def test_descriptions_resolve_against_the_registry(ids, targets, outputs, expect
     except ValueError as e:
         text = "error: " + str(e)
     if expected is None:
-        assert "every_agent: true" in text and "every_agent: false" in text and "Address(" in text
+        assert text.startswith("ObservableDescription { protocol_ids: [Identifier(Identifier(ArcStr(\"pool\"))), Address(")
+        assert "AggregationTargetInfo { field: AggregationField { agent: true, protocol: Identifier(" in text
+        assert "agent: false" in text and "AggregationOutputInfo { from: AggregationField { agent: true" in text
     else:
         assert text.startswith(expected), text
 

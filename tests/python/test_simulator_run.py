@@ -58,6 +58,24 @@ def test_metrics_computed_by_hand():
     assert list(result) == list(hodl_run().run_to_dict())  # one order in every run
 
 
+def test_each_agents_total_holding_sums_its_own_parts():
+    # Per agent, the total holding is its wallet's net position plus its position in the pool
+    # (outputs of every agent paired with the targets of every agent).
+    mint = {"action_name": "mint", "protocol_id": "pool", "name": "raw_mint",
+            "args": {"tick_lower": -203340, "tick_upper": -197340, "amount": "2000000000000000"}}
+    doc = config(seconds=600, step=10, agents=[agent("lp", {"WETH": 50, "USDC": 100000}, at=START, actions=[mint]),
+                                               agent("trader", {"WETH": 5, "USDC": 1000}, every=7, actions=[swap()]),
+                                               agent("idle", {"USDC": 10})])
+    result = build(doc).run_to_dict()
+    for name in ("lp", "trader", "idle"):
+        parts = zip(result[f"{name}.all.net_position"]["values"], result[f"{name}.pool.net_position"]["values"])
+        assert result[f"{name}.all.total_holding"]["values"] == pytest.approx([a + b for a, b in parts], rel=1e-15)
+        fees = result[f"{name}.pool.total_fees"]["values"]
+        assert result[f"{name}.all.total_fees"]["values"] == pytest.approx(fees, rel=1e-15)
+    assert result["lp.pool.net_position"]["values"][-1] > 0 and result["lp.pool.total_fees"]["values"][-1] > 0
+    assert result["idle.all.total_holding"]["values"] == [10.0] * 6
+
+
 def test_run_iteration_and_run_to_dict_agree():
     doc = config(seconds=600, step=10, agents=[agent("trader", {"WETH": 5, "USDC": 1000}, every=7, actions=[swap()]),
                                                agent("lp", {"WETH": 1, "USDC": 5000})])

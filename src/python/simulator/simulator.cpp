@@ -11,6 +11,7 @@
 #include "python/state/clock.hpp"
 #include "python/state/support.hpp"
 #include "sim/errors/debug.hpp"
+#include "sim/shared_state/state_debug.hpp"
 
 namespace orv::py::simulator {
 
@@ -313,21 +314,45 @@ PyResult<PyObject*> new_simulator(CoreSimulator simulator) {
 }
 
 std::string simulator_debug(const CoreSimulator& s) {
-    std::vector<std::string> generators;
-    for (const auto& g : s.generators) generators.emplace_back(g->type_name());
     const std::string stop = s.time.stop_block ? "Some(" + std::to_string(*s.time.stop_block) + ")" : "None";
-    std::vector<std::string> protocols;
-    for (const auto& name : protocol_names(s)) protocols.push_back(sim::debug_text(name));
+    std::string provider = "Simulation(SimulationBlockProvider)";
+    if (const auto* fetched = std::get_if<sim::LedraBlockProvider>(&s.time.block_provider)) {
+        std::vector<std::string> rows;
+        rows.reserve(fetched->cache.size());
+        for (const auto& b : fetched->cache) rows.push_back("(" + std::to_string(b.number) + ", " + b.timestamp.to_rfc3339() + ")");
+        provider = "Ledra(" + sim::debug_record("LedraBlockProvider", {{"cache", sim::debug_list(rows)}}) + ")";
+    }
+    std::vector<std::string> generators, pool, aggregations;
+    for (const auto& g : s.generators) generators.push_back(g->debug());
+    for (const auto& r : s.mem_pool.tx) pool.push_back(r.debug());
+    for (const auto& [target, aggregation] : s.aggregations.entries()) {
+        std::vector<std::string> inputs;
+        for (const auto& f : aggregation.fields) inputs.push_back(f.debug());
+        aggregations.push_back(target.debug() + ": (Sum, " + sim::debug_list(inputs) + ")");
+    }
+    const std::string mapping = sim::debug_map(s.observable_mapping, [](const IdentifierOrAddr& id) { return id.debug(); },
+                                               [](const std::vector<sim::ObservableSource>& sources) {
+                                                   std::vector<std::string> items;
+                                                   for (const auto& src : sources) items.push_back(src.debug());
+                                                   return sim::debug_list(items);
+                                               });
+    std::string table = "{";
+    for (std::size_t i = 0; i < aggregations.size(); ++i) table += (i ? ", " : "") + aggregations[i];
+    table += "}";
+    const std::string time = sim::debug_record(
+        "SimulationTime", {{"start_block", std::to_string(s.time.start_block)}, {"stop_block", stop}, {"block_provider", provider}});
     return sim::debug_record(
         "PySimulator",
         {{"inner", sim::debug_record("Simulator",
                                      {{"observe_all_interval", std::to_string(s.observe_all_interval)},
                                       {"collect_all_observables", s.collect_all_observables ? "true" : "false"},
-                                      {"start_block", std::to_string(s.time.start_block)},
-                                      {"stop_block", stop},
+                                      {"time", time},
                                       {"generators", sim::debug_list(generators)},
-                                      {"protocols", sim::debug_list(protocols)},
-                                      {"current_block", std::to_string(s.current_block)}})}});
+                                      {"mem_pool", sim::debug_record("LegacySimulatorMemPool", {{"tx", sim::debug_list(pool)}})},
+                                      {"observable_mapping", mapping},
+                                      {"shared_state", sim::shared_state_debug(s.shared_state)},
+                                      {"current_block", std::to_string(s.current_block)},
+                                      {"aggregations", table}})}});
 }
 
 }  // namespace orv::py::simulator
