@@ -2,11 +2,13 @@
 from configuration (its two stages, their errors, the metrics interval, the order of things)."""
 
 import json
+import os
 import warnings
 
 import pytest
 
 import orv_sdk
+from test_module import run_python
 from sim_support import (MARKET_DATA, START, START_BLOCK, agent, build, builder, config, expect, market_data,  # noqa: F401
                          pool_section, raised, steps, swap, use_market_data)
 
@@ -167,3 +169,30 @@ def test_collect_all_and_the_start_of_a_new_simulator():
     assert all(obs == {} for _, obs in steps(build(quiet)))  # nobody asks for anything
     # A configuration without spot section builds (its oracle has no processes).
     assert build(config(seconds=120, spot="none", protocols={}, mandatory_tokens=[])).list_protocols() == []
+
+
+TRACED = """
+import json, sys
+sys.path.insert(0, {tests!r})
+import orv_sdk
+from sim_support import config, use_market_data
+use_market_data()
+orv_sdk.activate_log()
+b = orv_sdk.SimulatorBuilder.from_json(json.dumps(config(seconds=24)))
+b.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
+s = b.build()
+s.run()
+s.list_protocols()
+"""
+
+
+def test_methods_trace_their_results():
+    tests = os.path.dirname(os.path.abspath(__file__))
+    result = run_python(TRACED.format(tests=tests), NATIVE_LOG="orv_sdk::simulator_builder=trace,orv_sdk::simulator=trace",
+                        NO_COLOR="1")
+    assert result.returncode == 0, result.stderr
+    out = result.stdout
+    assert "TRACE from_json: orv_sdk::simulator_builder: return=Ok(PySimulatorBuilder { config_file: " in out, out
+    assert "return=Ok(PySimulator { inner: Simulator { observe_all_interval: 10, collect_all_observables: true, " \
+           "time: SimulationTime { start_block: 21810835, stop_block: Some(21810837), " in out, out
+    assert "return=Ok(())" in out and 'return=Ok(["pool"])' in out, out
