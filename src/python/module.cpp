@@ -23,6 +23,7 @@
 #include "uniswap_v3/register.hpp"
 #include "uniswap_v3/fields/types.hpp"
 #include "python/state/classes.hpp"
+#include "python/bindings/classes.hpp"
 
 namespace orv::py {
 
@@ -84,7 +85,7 @@ ModuleEntry kModuleClasses[] = {
     {"ProtocolFactoryAdapter"},
     {"MetricName"},
     {"ObservableDescription"},
-    {"Metrics"},
+    {"Metrics", &bindings::metrics_class},
     {"Parameters"},
     {"SealedParameters"},
     {"MutBuilderSharedState", &state::mut_builder_shared_state_class},
@@ -95,7 +96,7 @@ ModuleEntry kModuleClasses[] = {
     {"SimulationTime", &state::simulation_time_class},
     {"Simulator"},
     {"SimulatorBuilder"},
-    {"TxRequest"},
+    {"TxRequest", &bindings::tx_request_class},
     {"LPTokenUniv3", &state::lp_token_univ3_class},
     {"StateERC721", &state::state_erc721_class},
     {"TokenMetadata", &state::token_metadata_class},
@@ -207,6 +208,7 @@ PyResult<void> implementations_body(PyObject* m) { return add_entries(m, kImplem
 PyResult<void> ledra_body(PyObject* m) { return add_entries(m, kLedraContents); }
 PyResult<void> test_common_body(PyObject* m) {
     ORV_TRY_VOID(add_entries(m, kTestCommonContents));
+    ORV_TRY_VOID(bindings::add_test_support(m));
     return state::add_test_support(m);
 }
 PyResult<void> orv_sdk_body(PyObject* m);
@@ -248,5 +250,6 @@ PyMODINIT_FUNC PyInit_orv_sdk(void) {
     orv::lang::register_lang_types();
     orv::univ3::register_uniswap_v3_types();
     orv::univ3::register_uniswap_v3_field_types();
+    orv::py::bindings::register_python_binding_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });
 }
