@@ -27,14 +27,14 @@ std::string InitializedCondition::debug() const {
 }
 
 std::string ConditionState::debug() const {
-    if (const auto* r = uninit()) return debug_tuple("Uninit", {r->debug()});
-    return debug_tuple("Init", {init()->debug()});
+    if (const auto* r = raw()) return debug_tuple("Uninit", {r->debug()});
+    return debug_tuple("Init", {initialized()->debug()});
 }
 
 bool operator==(const ConditionState& a, const ConditionState& b) {
     if (a.v.index() != b.v.index()) return false;
-    if (const auto* r = a.uninit()) return *r == *b.uninit();
-    return *a.init() == *b.init();
+    if (const auto* r = a.raw()) return *r == *b.raw();
+    return *a.initialized() == *b.initialized();
 }
 
 }  // namespace orv::lang
@@ -92,7 +92,7 @@ const EnumDesc& state_desc() {
         return va.newtype([&](Reader& r) { return read_value(r, raw); });
     };
     uninit.write_content = [](Writer& w, const void* obj) {
-        return write_value(w, *static_cast<const ConditionState*>(obj)->uninit());
+        return write_value(w, *static_cast<const ConditionState*>(obj)->raw());
     };
     VariantDesc init;
     init.name = "Init";
@@ -104,7 +104,7 @@ const EnumDesc& state_desc() {
         return {};
     };
     init.write_content = [](Writer& w, const void* obj) {
-        return write_value(w, *static_cast<const ConditionState*>(obj)->init());
+        return write_value(w, *static_cast<const ConditionState*>(obj)->initialized());
     };
     static const EnumDesc d{"Condition",
                             [](const void* obj) { return static_cast<const ConditionState*>(obj)->v.index(); },

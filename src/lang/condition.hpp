@@ -55,8 +55,14 @@ struct ConditionState {
     enum Index : std::size_t { kUninit = 0, kInit = 1 };
     std::variant<RawCondition, std::shared_ptr<const InitializedCondition>> v;
 
-    const RawCondition* uninit() const { return std::get_if<kUninit>(&v); }
-    const InitializedCondition* init() const {
+    // A condition as the user wrote it, before the parameters are known (the agent records
+    // make their conditions this way).
+    static ConditionState uninit(ArcStr text) { return ConditionState{RawCondition{std::move(text)}}; }
+
+    // The raw text while uninitialised; nullptr once initialised.
+    const RawCondition* raw() const { return std::get_if<kUninit>(&v); }
+    // The initialised condition; nullptr while uninitialised.
+    const InitializedCondition* initialized() const {
         const auto* p = std::get_if<kInit>(&v);
         return p ? p->get() : nullptr;
     }

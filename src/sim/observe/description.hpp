@@ -43,7 +43,14 @@ struct ObservableDescription {
         std::vector<std::string> ids, targets, outputs;
         for (const auto& p : protocol_ids) ids.push_back(p.debug());
         for (const auto& t : aggregation_targets) targets.push_back(t.debug());
-        for (const auto& [l, r] : aggregation_outputs) outputs.push_back("(" + l.debug() + ", " + r.debug() + ")");
+        for (const auto& [l, r] : aggregation_outputs) {
+            std::string pair = "(";
+            pair += l.debug();
+            pair += ", ";
+            pair += r.debug();
+            pair += ')';
+            outputs.push_back(std::move(pair));
+        }
         return debug_record("ObservableDescription", {{"protocol_ids", debug_list(ids)},
                                                       {"aggregation_targets", debug_list(targets)},
                                                       {"aggregation_outputs", debug_list(outputs)}});

@@ -291,25 +291,31 @@ Result<std::optional<std::uint64_t>, ContextError> fill_mem_pool(Simulator<M>& s
                                                                 const ObserverOutputs<typename M::Field>& metrics,
                                                                 const typename M::SealedParameters& params) {
     s.mem_pool.tx.clear();
-    struct Item {
-        std::size_t position;
-        TxRequest request;
+    // Sorted as small keys; the requests move once, into the pool.
+    struct Key {
+        double order;
+        std::size_t position;  // in its generator's batch
+        std::size_t index;     // in `requests`
     };
-    std::vector<Item> items;
+    std::vector<TxRequest> requests;
+    std::vector<Key> keys;
     std::optional<std::uint64_t> next;
     const SimulationClock clock(s.time, block);
     for (auto& g : s.generators) {
         GeneratorStep step = ORV_TRY(g->next(clock, metrics, s.shared_state, params));
-        for (std::size_t i = 0; i < step.requests.size(); ++i) items.push_back({i, std::move(step.requests[i])});
+        for (std::size_t i = 0; i < step.requests.size(); ++i) {
+            keys.push_back({step.requests[i].order, i, requests.size()});
+            requests.push_back(std::move(step.requests[i]));
+        }
         next = run_detail::min_due(next, step.next_block);
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        const auto c = std::strong_order(a.request.order, b.request.order);
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        const auto c = std::strong_order(a.order, b.order);
         if (c != 0) return c < 0;
         return a.position < b.position;
     });
-    s.mem_pool.tx.reserve(items.size());
-    for (auto& item : items) s.mem_pool.tx.push_back(std::move(item.request));
+    s.mem_pool.tx.reserve(keys.size());
+    for (const Key& k : keys) s.mem_pool.tx.push_back(std::move(requests[k.index]));
     return next;
 }
 

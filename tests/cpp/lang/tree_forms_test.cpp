@@ -120,13 +120,13 @@ TEST(TreeForms, ReadingAcceptsTheOtherInputForms) {
     EXPECT_EQ(read_error<Condition>(R"({"x":[{"y":1}],"tree":)" + tree + R"(,"parameter_signature":5,"z":null})"), "");
     // States: a raw text stays as written; an initialised one is shared by copies.
     auto uninit = serde::from_json<ConditionState>(R"({"Uninit":"  x >1 "})");
-    ASSERT_TRUE(uninit && uninit->uninit());
-    EXPECT_EQ(uninit->uninit()->text, "  x >1 ");
+    ASSERT_TRUE(uninit && uninit->raw());
+    EXPECT_EQ(uninit->raw()->text, "  x >1 ");
     auto init = serde::from_json<ConditionState>(R"({"Init":{"condition":{"tree":)" + tree +
                                                  R"(,"parameter_signature":9},"fields":[]}})");
-    ASSERT_TRUE(init && init->init());
+    ASSERT_TRUE(init && init->initialized());
     const ConditionState copy = *init;
-    EXPECT_EQ(copy.init(), init->init());
+    EXPECT_EQ(copy.initialized(), init->initialized());
     EXPECT_EQ(json_round_trip(*init), *init);
 }
 
