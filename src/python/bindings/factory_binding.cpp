@@ -204,7 +204,7 @@ Result<std::shared_ptr<ProtocolFactoryBinding>, Error> from_python_class(Ref obj
 namespace {
 
 struct PyProtocolFactoryAdapter {
-    SharedProtocolFactory inner;
+    lang::SharedProtocolFactory inner;
 };
 
 PyObject* adapter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -247,7 +247,7 @@ PyClass factory_adapter_class{describe_adapter};
 PyMethodDef uniswap_v3_native_factory_def{"uniswap_v3_native_factory", uniswap_v3_native_factory, METH_NOARGS,
                                           "uniswap_v3_native_factory()\n--\n\n"};
 
-PyResult<SharedProtocolFactory> extract_factory(PyObject* o, const char* arg_name) {
+PyResult<lang::SharedProtocolFactory> extract_factory(PyObject* o, const char* arg_name) {
     auto adapter = ORV_TRY(Shared<PyProtocolFactoryAdapter>::take(o, factory_adapter_class, arg_name));
     return adapter->inner;
 }

@@ -22,8 +22,6 @@
 
 namespace orv::py::bindings {
 
-using SharedProtocolFactory = sim::SharedProtocolFactory<lang::SimulationTypes>;
-
 class ProtocolFactoryBinding final : public lang::ProtocolFactory {
 public:
     ProtocolFactoryBinding(AnyPyClass inner, SimpleIdentifier id) : inner_(std::move(inner)), id_(std::move(id)) {}
@@ -58,6 +56,6 @@ extern PyMethodDef uniswap_v3_native_factory_def;
 
 // The factory of a ProtocolFactoryAdapter argument (or of a subclass instance): a new handle on
 // it. Another object is the type error naming ProtocolFactoryAdapter.
-PyResult<SharedProtocolFactory> extract_factory(PyObject* o, const char* arg_name);
+PyResult<lang::SharedProtocolFactory> extract_factory(PyObject* o, const char* arg_name);
 
 }  // namespace orv::py::bindings

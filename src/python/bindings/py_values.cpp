@@ -53,72 +53,11 @@ Result<Ref, std::string> pythonize_at(const serde::Value& value, int depth) {
     return Unexpected(pending_text());  // a scalar whose Python object could not be made
 }
 
-std::string unsupported(PyObject* o) {
-    std::string text = "unsupported type ";
-    text += Py_TYPE(o)->tp_name;
-    return text;
-}
-
-Result<serde::Value, std::string> depythonize_at(PyObject* o, int depth) {
-    if (depth > kMaxDepth) return Unexpected(std::string("value nested too deeply"));
-    if (o == Py_None) return serde::Value();
-    if (PyBool_Check(o)) return serde::Value(o == Py_True);
-    if (PyLong_Check(o)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (v == -1 && PyErr_Occurred()) return Unexpected(pending_text());
-        if (overflow == 0) {
-            if (v >= 0) return serde::Value(static_cast<std::uint64_t>(v));
-            return serde::Value(static_cast<std::int64_t>(v));
-        }
-        const unsigned long long u = PyLong_AsUnsignedLongLong(o);
-        if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return Unexpected(pending_text());
-        return serde::Value(static_cast<std::uint64_t>(u));
-    }
-    if (PyFloat_Check(o)) return serde::Value(PyFloat_AS_DOUBLE(o));
-    if (PyUnicode_Check(o)) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(o, &size);
-        if (!text) return Unexpected(pending_text());
-        return serde::Value(std::string(text, static_cast<std::size_t>(size)));
-    }
-    if (PyDict_Check(o)) {
-        serde::Object object;
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* item = nullptr;
-        while (PyDict_Next(o, &pos, &key, &item)) {
-            Ref key_ref = Ref::borrow(key);  // converting may run Python code
-            Ref item_ref = Ref::borrow(item);
-            if (!PyUnicode_Check(key)) return Unexpected(std::string("dict keys must be str"));
-            Py_ssize_t size = 0;
-            const char* k = PyUnicode_AsUTF8AndSize(key, &size);
-            if (!k) return Unexpected(pending_text());
-            std::string text(k, static_cast<std::size_t>(size));
-            object.insert_or_assign(std::move(text), ORV_TRY(depythonize_at(item_ref.get(), depth + 1)));
-        }
-        return serde::Value(std::move(object));
-    }
-    if (PyList_Check(o) || PyTuple_Check(o)) {
-        Ref items = Ref::steal(PySequence_Fast(o, ""));
-        if (!items) return Unexpected(pending_text());
-        serde::Array array;
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
-        array.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i)
-            array.push_back(ORV_TRY(depythonize_at(PySequence_Fast_GET_ITEM(items.get(), i), depth + 1)));
-        return serde::Value(std::move(array));
-    }
-    return Unexpected(unsupported(o));
-}
-
 std::atomic<PyObject*> g_decimal_class{nullptr};
 
 }  // namespace
 
 Result<Ref, std::string> pythonize(const serde::Value& value) { return pythonize_at(value, 0); }
-
-Result<serde::Value, std::string> depythonize(PyObject* o) { return depythonize_at(o, 0); }
 
 PyObject* py_decimal(const Decimal& value) {
     PyObject* cls = g_decimal_class.load(std::memory_order_acquire);

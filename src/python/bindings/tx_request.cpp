@@ -3,6 +3,7 @@
 #include "python/bindings/call.hpp"
 #include "python/bindings/py_values.hpp"
 #include "python/pyapi/args.hpp"
+#include "python/simulator/pythonize.hpp"
 #include "python/state/support.hpp"
 #include "serde/error.hpp"
 #include "sim/agents/address_book.hpp"
@@ -186,8 +187,11 @@ Result<std::unique_ptr<sim::TxRequestPayload>, Error> payload_of(const AnyPyClas
     GilHold gil;
     PyObject* o = payload.get();
     if (PyDict_Check(o)) {
-        auto value = depythonize(o);
-        if (!value) return Unexpected(Error::pythonize(value.error()));
+        auto value = simulator::to_json_value(o);
+        if (!value) {
+            if (value.error().error()) return Unexpected(*value.error().error());
+            return Unexpected(Error::pythonize(PythonErrorText::take().text));
+        }
         auto generic = sim::read_generic_payload_value(*value);
         if (!generic) return Unexpected(Error::pythonize(generic.error().to_string()));
         return std::unique_ptr<sim::TxRequestPayload>(std::make_unique<sim::GenericPayload>(std::move(*generic)));
