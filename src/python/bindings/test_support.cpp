@@ -9,11 +9,18 @@
 //   orv_sdk.test_common._generator_binding_json(obj), _read_generator_binding(text) likewise
 //   orv_sdk.test_common._request_json(request)       -> the request as the simulator stores it
 //   orv_sdk.test_common._request_from_json(text)     -> a TxRequest (a Python payload only)
+//   orv_sdk.test_common._deep_copy(simulator, memo)  -> an independent copy, as Simulator.__deepcopy__
+//                                                      will make it
+//   orv_sdk.test_common._trace_bindings(protocol, generator, settings)
+//       runs execute_tx and observe of the bound protocol and next of the bound generator on a
+//       small shared state whose market-data client holds `settings`
 
 #include "python/bindings/classes.hpp"
 
 #ifdef ORV_TEST_SUPPORT
 
+#include "python/bindings/deep_copy.hpp"
+#include "python/simulator/simulator.hpp"
 #include "python/state/support.hpp"
 #include "serde/codec.hpp"
 #include "serde/json_reader.hpp"
@@ -123,7 +130,75 @@ PyObject* request_from_json(PyObject*, PyObject* o) {
     });
 }
 
+PyObject* deep_copy_simulator(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        if (nargs != 2) return value_error("_deep_copy(simulator, memo)");
+        simulator::CoreSimulator copy = ORV_TRY([&]() -> PyResult<simulator::CoreSimulator> {
+            auto original = ORV_TRY(Shared<simulator::PySimulator>::take(args[0], simulator::simulator_class));
+            return simulator::CoreSimulator(original->inner);
+        }());
+        ORV_TRY_VOID(deep_copy_python_objects(copy, args[1]));
+        return simulator::new_simulator(std::move(copy));
+    });
+}
+
+// A market-data client holding connection settings, as a real one does; nothing printed may
+// show them.
+class SettingsSource final : public sim::MarketDataSource {
+public:
+    explicit SettingsSource(std::string settings) : settings_(std::move(settings)) {}
+    Result<std::vector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(sim::BlockNumberOrTimestamp,
+                                                                          sim::BlockNumberOrTimestamp) const override {
+        return Unexpected(sim::make_generic_error("unreachable: " + settings_));
+    }
+    Result<sim::HistoricalPoolInfo, sim::CoreError> pool_info(const sim::PoolInfoRequest&) const override {
+        return Unexpected(sim::make_generic_error("unreachable: " + settings_));
+    }
+    Result<std::vector<sim::UniswapV3PoolExchangeRateRowData>, sim::CoreError> pool_exchange_rate(
+        const EthAddress&, std::uint64_t, std::uint64_t) const override {
+        return Unexpected(sim::make_generic_error("unreachable: " + settings_));
+    }
+
+private:
+    std::string settings_;
+};
+
+PyObject* trace_bindings(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        if (nargs != 3) return value_error("_trace_bindings(protocol, generator, settings)");
+        auto runtime = sim::StateRuntime::instance();
+        if (!runtime) return value_error(runtime.error());
+        auto numeraire = TokenSymbol::create("USDC");
+        auto oracle = sim::SpotOracle::build(sim::SpotOracleBuilder{*numeraire, sim::ExecutionMode::Simulation, {}, {}});
+        if (!oracle) return value_error(oracle.error().to_string());
+        const std::string settings = ORV_TRY(to_text(args[2]));
+        sim::SharedState state(*runtime, std::make_shared<SettingsSource>(settings), nullptr, std::move(*oracle));
+        const sim::SimulationTime time{};
+        const sim::SimulationClock clock(time, 0);
+        const lang::SealedParameters sealed(lang::parameters_new(time.start_time()), lang::Signature{});
+
+        auto protocol = ORV_TRY(raised(protocol_binding_from_py(Ref::borrow(args[0]))));
+        const IdentifierOrAddr id = protocol->identifier();
+        const ProtocolBinding& bound = *protocol;
+        std::vector<sim::BoxedProtocol> protocols;
+        protocols.push_back(std::move(protocol));
+        if (auto added = sim::add_protocols(state, std::move(protocols)); !added) return value_error(added.error().to_string());
+        sim::TxRequest request(id, ArcStr("trace"), sim::EthAddr(), 0.0,
+                               std::make_unique<PayloadPyObject>(AnyPyClass(Ref::borrow(Py_None))));
+        (void)sim::execute_transaction(state, std::move(request), clock);
+        if (auto observed = bound.observe(nullptr, clock, sim::RefSharedState(state), sealed); !observed)
+            return value_error(observed.error().to_string());
+
+        auto generator = ORV_TRY(raised(tx_generator_binding_from_py(Ref::borrow(args[1]))));
+        if (auto step = generator->next(clock, lang::ObserverOutputs{}, state, sealed); !step)
+            return value_error(step.error().to_string());
+        Py_RETURN_NONE;
+    });
+}
+
 PyMethodDef g_functions[] = {
+    {"_deep_copy", as_cfunction(deep_copy_simulator), METH_FASTCALL, nullptr},
+    {"_trace_bindings", as_cfunction(trace_bindings), METH_FASTCALL, nullptr},
     {"_bind_protocol", bind_protocol, METH_O, nullptr},
     {"_bind_generator", bind_generator, METH_O, nullptr},
     {"_protocol_binding_json", protocol_binding_json, METH_O, nullptr},
