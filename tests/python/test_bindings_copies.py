@@ -41,6 +41,8 @@ def test_metric_names_pickle_as_their_messagepack_bytes(names):
     m = names["counter.count"]
     assert m == names["again"] and hash(m) == hash(names["again"]) and m is not names["again"]
     assert m != names["current_time"] and {m: 1}[names["again"]] == 1
+    assert (m == "counter.count", m != "counter.count") == (False, True)
+    expect(lambda: m < m, "TypeError")
     assert kind(names["error"]) == "orv_sdk.MicroLanguageError"
     assert str(names["error"]).startswith("Error MicroLanguage: ")
 

@@ -124,6 +124,10 @@ TRACE = "\nTraceback (most recent call last):\n"
      "Error running simulator: Error binding: TypeError: Can't extract `str` to a list", False),
     (lambda: run(generator=GeneratorWith(consume=returning([[], None]))), RUN,
      "Error running simulator: Error binding: TypeError: 'list' object cannot be converted to 'PyTuple'", False),
+    # an agent's request built by the protocol: an object without `order` is no request
+    (lambda: build(config({}, agents=[agent_bumping_the_counter_and_swapping()]),
+                   Factory([Configurable(build_tx_payload=returning(type("R", (), {"protocol": "counter"})()))]))
+     .run(), BUILD, "Error when building simulator: Error binding: AttributeError: 'R' object has no attribute 'source'", False),
 ])
 def test_callback_failures_surface_with_the_python_traceback(make, exc_kind, head, traceback):
     exc = expect(make, exc_kind)
