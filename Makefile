@@ -70,6 +70,7 @@ bench: setup
 	  -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@$(SERVERS) sh -c 'for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done'
+	@$(PYTHON) bench/uniswap_v3/pool_math_python.py build/bench/bench_uniswap_v3
 
 clean:
 	rm -rf build

@@ -24,6 +24,7 @@
 #include "uniswap_v3/fields/types.hpp"
 #include "python/simulator/classes.hpp"
 #include "python/state/classes.hpp"
+#include "python/bindings/classes.hpp"
 
 namespace orv::py {
 
@@ -82,10 +83,10 @@ PyMethodDef g_ledra_full_version_def{"full_version", fn_ledra_full_version, METH
 // Contents, in the order they are added
 
 ModuleEntry kModuleClasses[] = {
-    {"ProtocolFactoryAdapter", &simulator::factory_adapter_class},
+    {"ProtocolFactoryAdapter", &bindings::factory_adapter_class},
     {"MetricName", &simulator::metric_name_class},
     {"ObservableDescription", &simulator::observable_description_class},
-    {"Metrics"},
+    {"Metrics", &bindings::metrics_class},
     {"Parameters", &simulator::parameters_class},
     {"SealedParameters", &simulator::sealed_parameters_class},
     {"MutBuilderSharedState", &state::mut_builder_shared_state_class},
@@ -96,7 +97,7 @@ ModuleEntry kModuleClasses[] = {
     {"SimulationTime", &state::simulation_time_class},
     {"Simulator", &simulator::simulator_class},
     {"SimulatorBuilder", &simulator::simulator_builder_class},
-    {"TxRequest"},
+    {"TxRequest", &bindings::tx_request_class},
     {"LPTokenUniv3", &state::lp_token_univ3_class},
     {"StateERC721", &state::state_erc721_class},
     {"TokenMetadata", &state::token_metadata_class},
@@ -111,7 +112,7 @@ ModuleEntry kModuleFunctions[] = {
 };
 
 ModuleEntry kImplementationsContents[] = {
-    {"uniswap_v3_native_factory", nullptr, &simulator::native_factory_def},
+    {"uniswap_v3_native_factory", nullptr, &bindings::uniswap_v3_native_factory_def},
 };
 
 ModuleEntry kLedraContents[] = {
@@ -209,6 +210,7 @@ PyResult<void> ledra_body(PyObject* m) { return add_entries(m, kLedraContents); 
 PyResult<void> test_common_body(PyObject* m) {
     ORV_TRY_VOID(add_entries(m, kTestCommonContents));
     ORV_TRY_VOID(simulator::add_test_support(m));
+    ORV_TRY_VOID(bindings::add_test_support(m));
     return state::add_test_support(m);
 }
 PyResult<void> orv_sdk_body(PyObject* m);
@@ -252,5 +254,6 @@ PyMODINIT_FUNC PyInit_orv_sdk(void) {
     orv::lang::register_lang_types();
     orv::univ3::register_uniswap_v3_types();
     orv::univ3::register_uniswap_v3_field_types();
+    orv::py::bindings::register_python_binding_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });
 }

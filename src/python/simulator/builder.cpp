@@ -1,5 +1,4 @@
-// SimulatorBuilder, ProtocolFactoryAdapter with the built-in Uniswap v3 factory, and the test
-// support function assert_protocol_native.
+// SimulatorBuilder and the test support function assert_protocol_native.
 
 #include "python/simulator/builder.hpp"
 
@@ -13,7 +12,7 @@
 #include "python/simulator/simulator.hpp"
 #include "python/state/support.hpp"
 #include "sim/errors/debug.hpp"
-#include "uniswap_v3/pool/native_factory.hpp"
+#include "python/bindings/factory_binding.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "uniswap_v3/pool/state.hpp"
 
@@ -28,28 +27,6 @@ using state::outcome_debug;
 using Args = PyObject* const*;
 constexpr int kArgs = METH_FASTCALL | METH_KEYWORDS;
 constexpr std::string_view kTarget = "orv_sdk::simulator_builder";
-
-// =============================================================================================
-// ProtocolFactoryAdapter
-
-struct FactoryAdapter {
-    SharedFactory inner;
-};
-
-ClassSpec describe_factory_adapter() {
-    return ClassSpec{
-        .name = "ProtocolFactoryAdapter",
-        .basicsize = sizeof(Instance<FactoryAdapter>),
-        .slots = {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<FactoryAdapter>)}},
-    };
-}
-
-PyObject* uniswap_v3_native_factory(PyObject*, PyObject*) {
-    return call_boundary([]() -> PyResult<PyObject*> {
-        return new_factory_adapter(std::make_shared<const univ3::NativeUniswapV3Factory>());
-    });
-}
-
 
 // =============================================================================================
 // SimulatorBuilder
@@ -98,7 +75,7 @@ PyObject* builder_add_factory(PyObject* self, Args args, Py_ssize_t nargs, PyObj
         PyObject* values[1];
         ORV_TRY_VOID(parse_fast_args({"add_factory", {"factory"}, 1}, args, nargs, kwnames, values));
         auto v = ORV_TRY(Exclusive<PySimulatorBuilder>::take(self, simulator_builder_class));
-        SharedFactory factory = ORV_TRY(extract_factory(values[0], "factory"));
+        SharedFactory factory = ORV_TRY(bindings::extract_factory(values[0], "factory"));
         MethodTrace trace(kTarget, "add_factory");
         v->factories.push_back(std::move(factory));
         trace.result([] { return ok_debug("()"); });
@@ -189,21 +166,9 @@ PyObject* assert_protocol_native(PyObject*, Args args, Py_ssize_t nargs, PyObjec
 
 }  // namespace
 
-PyClass factory_adapter_class{describe_factory_adapter};
 PyClass simulator_builder_class{describe_builder};
 
-PyResult<PyObject*> new_factory_adapter(SharedFactory factory) {
-    return new_instance(factory_adapter_class, FactoryAdapter{std::move(factory)});
-}
 
-PyResult<SharedFactory> extract_factory(PyObject* o, const char* arg_name) {
-    auto v = ORV_TRY(Shared<FactoryAdapter>::take(o, factory_adapter_class, arg_name));
-    return v->inner;
-}
-
-
-PyMethodDef native_factory_def{"uniswap_v3_native_factory", uniswap_v3_native_factory, METH_NOARGS,
-                               "uniswap_v3_native_factory()\n--\n\n"};
 PyMethodDef assert_protocol_native_def{"assert_protocol_native", as_cfunction(assert_protocol_native), kArgs,
                                        "assert_protocol_native(simulator, value)\n--\n\n"};
 

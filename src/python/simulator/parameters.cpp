@@ -9,6 +9,7 @@
 #include "fields/protocol_documents.hpp"
 #include "fields/registry.hpp"
 #include "lang/builtin_protocols.hpp"
+#include "python/bindings/metric_name_forms.hpp"
 #include "python/pyapi/args.hpp"
 #include "python/simulator/pythonize.hpp"
 #include "python/state/parameters_source.hpp"
@@ -315,6 +316,8 @@ ClassSpec describe_metric_name() {
                   {Py_tp_str, reinterpret_cast<void*>(metric_str)},
                   {Py_tp_richcompare, reinterpret_cast<void*>(metric_richcompare)},
                   {Py_tp_hash, reinterpret_cast<void*>(metric_hash)}},
+        .methods = {{"__reduce__", as_cfunction(bindings::metric_name_reduce), METH_NOARGS, ""},
+                    {"deserialize", as_cfunction(bindings::metric_name_deserialize), kArgs | METH_STATIC, "data"}},
     };
 }
 
