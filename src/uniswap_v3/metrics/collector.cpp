@@ -65,18 +65,20 @@ void update_pool_lvr(const CollectorMut& collector, const CollectorContext& at) 
 
 // The owner's record after a change of its pool position: the fees earned since its last update
 // at the liquidity it had, the pool's snapshot and tokens owed, the new liquidity and the
-// impermanent-loss entries.
+// impermanent-loss entries. Each field is written (and recorded) on its own; a record is never
+// copied whole, so its cost does not grow with its entries.
 Result<void, Error> update_position(const CollectorMut& collector, const I128& delta, const sim::EthAddr& owner,
                                     const TickRange& range, const Position& pool, const CollectorContext& at) {
     const C& c = *collector;
     const Decimals decimals(c.token_decimals);
-    const PositionMetrics* existing = nullptr;
-    if (auto o = c.positions.find(owner); o != c.positions.end()) {
-        if (auto r = o->second.find(range); r != o->second.end()) existing = &r->second;
+    auto positions = collector.field_mut<&C::positions>();
+    auto owned = positions.entry_or_default(owner);
+    if (!owned->contains(range)) {
+        owned.insert(range, new_position_metrics(at.time().timestamp_at_block(at.block()), c.last_sqrt_price_x96, range,
+                                                 decimals));
     }
-    PositionMetrics m = existing ? *existing
-                                 : new_position_metrics(at.time().timestamp_at_block(at.block()),
-                                                        c.last_sqrt_price_x96, range, decimals);
+    auto record = *owned.entry_mut(range);
+    const PositionMetrics& m = *record;
 
     const U256 liquidity(m.liquidity);
     auto earned = [&](const U256& now, const U256& last) -> Result<U128, Error> {
@@ -87,19 +89,26 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
     };
     const U128 fee0 = ORV_TRY(earned(pool.fee_growth_inside_last_x128.first, m.fee_growth_inside_last_x128.first));
     const U128 fee1 = ORV_TRY(earned(pool.fee_growth_inside_last_x128.second, m.fee_growth_inside_last_x128.second));
-    m.fees_owed = {m.fees_owed.first + fee0, m.fees_owed.second + fee1};
-    m.fee_growth_inside_last_x128 = pool.fee_growth_inside_last_x128;
-    m.tokens_owed = pool.tokens_owed;
-    m.liquidity = ORV_TRY(add_delta(m.liquidity, delta));
+    const U128 new_liquidity = ORV_TRY(add_delta(m.liquidity, delta));
+    record.set_field<&PositionMetrics::fees_owed>({m.fees_owed.first + fee0, m.fees_owed.second + fee1});
+    record.set_field<&PositionMetrics::fee_growth_inside_last_x128>(pool.fee_growth_inside_last_x128);
+    record.set_field<&PositionMetrics::tokens_owed>(pool.tokens_owed);
+    if (!delta.is_zero()) record.set_field<&PositionMetrics::liquidity>(new_liquidity);
 
     const double price = decimals.price(c.last_sqrt_price_x96);
     auto numeraire = at.spot_oracle.get_spot_in_numeraire(c.tokens.second, at.time(), at.block());
     if (!numeraire) {
         return Error(numeraire.error().to_string()).context("numeraire price must be provided if sender is provided");
     }
-    ORV_TRY_VOID(update_open_positions(m, delta, price, *numeraire, decimals));
-
-    collector.field_mut<&C::positions>().entry_or_default(owner).insert(range, std::move(m));
+    const OpenEntriesChange change = ORV_TRY(open_entries_change(m, delta, price, *numeraire, decimals));
+    auto entries = record.field_mut<&PositionMetrics::il_open_positions>();
+    if (change.opened) entries.push(*change.opened);
+    for (std::size_t i = 0; i < change.closed; ++i) entries.pop();
+    if (change.last_left) {
+        entries.modify_at(m.il_open_positions.size() - 1,
+                          [&](ImpermanentLossOpenPosition& e) { e.liquidity = *change.last_left; });
+    }
+    if (delta.is_negative()) record.set_field<&PositionMetrics::abs_pl_num>(change.abs_pl_num);
     return {};
 }
 
@@ -214,8 +223,13 @@ Result<void, Error> record_liquidity_change(const CollectorMut& collector, Liqui
         collector.set_field<&C::last_liquidity>(ORV_TRY(add_delta(c.last_liquidity, delta)));
     }
     if (owner && position) ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at));
-    update_positions_lvr(collector, at);
-    update_pool_lvr(collector, at);
+    // A change of 0 in the block of the latest update (the refresh of each position a swap
+    // passed) moves neither the mirror nor any position's liquidity: the pass and the pool's
+    // record would come out as they are, so they are left as they are.
+    if (!delta.is_zero() || at.block() != c.lvr.last_block) {
+        update_positions_lvr(collector, at);
+        update_pool_lvr(collector, at);
+    }
     if (owner && label) ORV_TRY_VOID(register_position_label(collector, *owner, *label, range));
     return {};
 }
@@ -227,9 +241,12 @@ void record_collect(const CollectorMut& collector, const sim::EthAddr& owner, co
     if (owned == c.positions.end()) return;
     const auto found = owned->second.find(range);
     if (found == owned->second.end()) return;
-    PositionMetrics m = found->second;
-    apply_collect(m, Pair<U128>{amount0, amount1});
-    collector.field_mut<&C::positions>().entry_mut(owner)->insert(range, std::move(m));
+    const CollectedAccounts after = collected_accounts(found->second, Pair<U128>{amount0, amount1});
+    auto record = *collector.field_mut<&C::positions>().entry_mut(owner)->entry_mut(range);
+    record.set_field<&PositionMetrics::tokens_owed>(after.tokens_owed);
+    record.set_field<&PositionMetrics::fees_owed>(after.fees_owed);
+    record.set_field<&PositionMetrics::fees_collected>(after.fees_collected);
+    record.set_field<&PositionMetrics::tokens_collected>(after.tokens_collected);
 }
 
 // ---- debug form -------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 
 #include "base/result.hpp"
 #include "base/time/utc_time.hpp"
@@ -29,16 +31,31 @@ struct RangeValue {
     double value(double price, double c) const { return price / c + c - (price / b + a); }
 };
 
-// Impermanent-loss entries after a change of `delta` at price P: a mint (and a change of 0)
-// opens an entry at P; a burn closes entries newest first and realises, for the part of each
-// entry it takes, the value of that liquidity now less what holding its tokens would be worth,
-// in the numeraire (`numeraire_price` prices token1). Fails with "expected liquidity position
-// but was missing" when the entries hold less than the burn.
-Result<void, Error> update_open_positions(PositionMetrics& m, const I128& delta, double price, double numeraire_price,
-                                          Decimals decimals);
+// What a change of `delta` at price P does to the impermanent-loss entries: a mint opens an
+// entry at P (a change of 0 opens none); a burn closes entries newest first and realises, for the
+// part of each entry it takes, the value of that liquidity now less what holding its tokens would
+// be worth, in the numeraire (`numeraire_price` prices token1). Fails with "expected liquidity
+// position but was missing" when the entries hold less than the burn.
+//
+// The change is worked out from the record as it is, so that it can be made with one write per
+// entry touched (a record's entries are never copied whole).
+struct OpenEntriesChange {
+    std::optional<ImpermanentLossOpenPosition> opened;
+    std::size_t closed = 0;            // entries taken whole, from the end
+    std::optional<U128> last_left;     // the liquidity left in the newest entry not taken whole
+    double abs_pl_num = 0.0;           // the realised result after the change
+};
+Result<OpenEntriesChange, Error> open_entries_change(const PositionMetrics& m, const I128& delta, double price,
+                                                     double numeraire_price, Decimals decimals);
 
-// A collect of the amounts actually paid: from the non-fee part of the tokens owed first, then
-// from the fees.
-void apply_collect(PositionMetrics& m, const Pair<U128>& amounts);
+// The four accounts of a position after a collect of the amounts actually paid: taken from the
+// non-fee part of the tokens owed first, then from the fees.
+struct CollectedAccounts {
+    Pair<U128> tokens_owed;
+    Pair<U128> fees_owed;
+    Pair<U128> fees_collected;
+    Pair<U128> tokens_collected;
+};
+CollectedAccounts collected_accounts(const PositionMetrics& m, const Pair<U128>& amounts);
 
 }  // namespace orv::univ3

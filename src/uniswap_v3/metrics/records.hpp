@@ -84,12 +84,19 @@ struct PositionMetrics {
 
 }  // namespace orv::univ3
 
+namespace orv::univ3::position_metrics_change {
+using M = PositionMetrics;
+// One field of a record replaced, or one entry of its impermanent-loss list changed.
+using Change = sim::RecordChange<M, sim::FieldReplaced<&M::label>, sim::FieldReplaced<&M::tokens_owed>,
+                                 sim::FieldReplaced<&M::fees_owed>, sim::FieldReplaced<&M::fee_growth_inside_last_x128>,
+                                 sim::FieldReplaced<&M::liquidity>, sim::FieldReplaced<&M::tokens_collected>,
+                                 sim::FieldReplaced<&M::fees_collected>, sim::FieldChanged<&M::il_open_positions>,
+                                 sim::FieldReplaced<&M::abs_pl_num>, sim::FieldReplaced<&M::lvr>>;
+}  // namespace orv::univ3::position_metrics_change
+
 template <>
 struct orv::sim::RevertTraits<orv::univ3::PositionMetrics>
-    : orv::sim::RecordRevertTraits<
-          orv::univ3::PositionMetrics,
-          orv::sim::RecordChange<orv::univ3::PositionMetrics, orv::sim::FieldReplaced<&orv::univ3::PositionMetrics::label>,
-                                 orv::sim::FieldReplaced<&orv::univ3::PositionMetrics::lvr>>> {};
+    : orv::sim::RecordRevertTraits<orv::univ3::PositionMetrics, orv::univ3::position_metrics_change::Change> {};
 
 namespace orv::univ3 {
 

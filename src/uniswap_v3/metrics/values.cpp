@@ -21,27 +21,13 @@ FieldAgentUniswapV3 with_position(const FieldAgentUniswapV3& f, const ArcStr& la
     return FieldAgentUniswapV3(f.variant, f.token, label);
 }
 
-// The values a request derives once from the collector.
-struct Prepared {
-    Decimals decimals;
-    double s;       // √P from the collector's square-root price
-    double p;       // P = s · s
-    double factor;  // 10^(−h), h = (d0 + d1) · 0.5
-
-    explicit Prepared(const UniswapV3MetricsCollector& c)
-        : decimals(c.token_decimals),
-          s(decimals.sqrt_price(c.last_sqrt_price_x96)),
-          p(s * s),
-          factor(pow10f(-(decimals.sum() * 0.5))) {}
-};
-
 // ---- per-position formulas ----------------------------------------------------------------------
 
 double active_liquidity(const PositionMetrics& m, const TickRange& range, const I24& tick, double factor) {
     return tick_range_contains(range, tick) ? factor * u128_to_f64(m.liquidity) : 0.0;
 }
 
-double token_amount(const PositionMetrics& m, const Prepared& at, unsigned token) {
+double token_amount(const PositionMetrics& m, const PreparedValues& at, unsigned token) {
     if (m.liquidity.is_zero()) return 0.0;
     const RangeValue r(m);
     const double l = u128_to_f64(m.liquidity) * at.factor;
@@ -49,13 +35,13 @@ double token_amount(const PositionMetrics& m, const Prepared& at, unsigned token
     return token == 1 ? l * (c - r.a) : l / c - l / r.b;
 }
 
-double net_position(const PositionMetrics& m, const Prepared& at, double t1) {
+double net_position(const PositionMetrics& m, const PreparedValues& at, double t1) {
     const RangeValue r(m);
     const double c = r.clamp(std::sqrt(at.p));
     return (r.value(at.p, c) * (u128_to_f64(m.liquidity) * at.factor)) * t1;
 }
 
-double abs_impermanent_loss(const PositionMetrics& m, const Prepared& at, double t1) {
+double abs_impermanent_loss(const PositionMetrics& m, const PreparedValues& at, double t1) {
     const RangeValue r(m);
     const double c = r.clamp(std::sqrt(at.p));
     double sum = 0.0;
@@ -67,7 +53,7 @@ double abs_impermanent_loss(const PositionMetrics& m, const Prepared& at, double
     return sum * t1;
 }
 
-double perc_impermanent_loss(const PositionMetrics& m, const Prepared& at, double t1) {
+double perc_impermanent_loss(const PositionMetrics& m, const PreparedValues& at, double t1) {
     if (m.liquidity.is_zero() || m.il_open_positions.empty()) return 0.0;
     const RangeValue r(m);
     const double c = r.clamp(std::sqrt(at.p));
@@ -85,7 +71,7 @@ double perc_impermanent_loss(const PositionMetrics& m, const Prepared& at, doubl
     return ((w * t1) / sum + (-1.0)) * 100.0;
 }
 
-double static_ptf_value(const PositionMetrics& m, const Prepared& at, double t1) {
+double static_ptf_value(const PositionMetrics& m, const PreparedValues& at, double t1) {
     const RangeValue r(m);
     const double l = u128_to_f64(m.liquidity) * at.factor;
     const double c0 = r.clamp(m.initial_sqrt_price);
@@ -100,6 +86,19 @@ std::string PoolMetricError::to_string() const {
     if (const auto* p = unknown_position()) return "Unknown Position " + p->label.to_string();
     if (const auto* s = simulator_error()) return s->to_string();
     return std::get<Error>(v_).to_string();
+}
+
+std::size_t MetricCache::KeyHash::operator()(const UniswapV3FieldKey& k) const noexcept {
+    auto mix = [](std::uint64_t h, std::uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    };
+    auto token = [](const std::optional<WhitelistIndex>& t) -> std::uint64_t { return t ? t->index + 1 : 0; };
+    if (const FieldUniswapV3* f = k.protocol()) return mix(mix(1, static_cast<std::uint64_t>(f->variant)), token(f->token));
+    const UniswapV3FieldKey::Agent& a = *k.agent();
+    std::uint64_t h = mix(2, std::hash<std::string_view>{}(a.agent.str()));
+    h = mix(mix(h, static_cast<std::uint64_t>(a.field.variant)), token(a.field.token));
+    return mix(h, a.field.position ? std::hash<std::string_view>{}(a.field.position->str()) + 1 : 0);
 }
 
 void record_fee_side_value(MetricCache& cache, FieldAgentUniswapV3::Variant variant, const ArcStr& agent,
@@ -156,11 +155,16 @@ Result<double, PoolMetricError> PoolMetricEvaluator::spot(unsigned token) {
     return **memo;
 }
 
-Result<sim::EthAddr, PoolMetricError> PoolMetricEvaluator::address(const ArcStr& agent) const {
+Result<sim::EthAddr, PoolMetricError> PoolMetricEvaluator::address(const ArcStr& agent) {
+    // Portfolio sums ask for the same agent once per position.
+    if (last_agent_ && last_agent_->first == agent) return last_agent_->second;
+    Result<sim::EthAddr, PoolMetricError> found =
+        Unexpected(PoolMetricError(sim::SimulatorError::unknown_agent(agent.to_string())));
     if (auto name = SimpleIdentifier::create(agent)) {
-        if (auto found = ctx_.address_book.address_of(*name)) return *found;
+        if (auto a = ctx_.address_book.address_of(*name)) found = *a;
     }
-    return Unexpected(PoolMetricError(sim::SimulatorError::unknown_agent(agent.to_string())));
+    last_agent_.emplace(agent, found);
+    return found;
 }
 
 Result<PoolMetricEvaluator::Labeled, PoolMetricError> PoolMetricEvaluator::labeled(const sim::EthAddr& owner,
@@ -184,9 +188,12 @@ Result<unsigned, PoolMetricError> PoolMetricEvaluator::token_index(const std::op
 }
 
 double PoolMetricEvaluator::cached_or(const FieldUniswapV3& field, double computed) {
-    const UniswapV3FieldKey key(field);
-    cache_.try_emplace(key, computed);
-    return *cache_.find(key);
+    return cache_.try_emplace(UniswapV3FieldKey(field), computed);
+}
+
+const PreparedValues& PoolMetricEvaluator::prepared() {
+    if (!prepared_) prepared_.emplace(c_);
+    return *prepared_;
 }
 
 double PoolMetricEvaluator::integrated_variance() {
@@ -207,7 +214,7 @@ Result<double, PoolMetricError> PoolMetricEvaluator::compute_protocol(const Fiel
         return v0 * s0 + v1 * s1;
     };
     switch (f.variant) {
-        case PV::DexSpot: return Prepared(c_).p;
+        case PV::DexSpot: return prepared().p;
         case PV::Liquidity: return u128_to_f64(c_.last_liquidity) * d.liquidity_factor();
         case PV::CurrentTick: return static_cast<double>(c_.last_tick.as<std::int32_t>());
         case PV::TotalVolume: return component(c_.total_volume, ORV_TRY(token_index(f.token)));
@@ -286,7 +293,7 @@ Result<double, PoolMetricError> PoolMetricEvaluator::fees(const ArcStr& agent, c
 }
 
 Result<double, PoolMetricError> PoolMetricEvaluator::compute_agent(const ArcStr& agent, const FieldAgentUniswapV3& f) {
-    const Prepared at(c_);
+    const PreparedValues& at = prepared();
     // A field that requires a position always carries one when parsed; a stored one without it
     // names no position.
     auto required = [&]() -> Result<const PositionMetrics*, PoolMetricError> {

@@ -16,10 +16,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 #include <variant>
 
 #include "base/arc_str.hpp"
-#include "base/ordered_map.hpp"
 #include "base/result.hpp"
 #include "sim/agents/address_book.hpp"
 #include "sim/clock/simulation_time.hpp"
@@ -28,6 +30,7 @@
 #include "uniswap_v3/fields/fields.hpp"
 #include "uniswap_v3/math/error.hpp"
 #include "uniswap_v3/metrics/records.hpp"
+#include "uniswap_v3/metrics/units.hpp"
 
 namespace orv::univ3 {
 
@@ -56,8 +59,34 @@ private:
 };
 
 // The values of one request by key, in the order they were computed (the order the request
-// reports them in).
-using MetricCache = OrderedMap<UniswapV3FieldKey, double>;
+// reports them in). Keys are hashed by a plain mix of their parts: a request computes and looks
+// up thousands of them (every labeled position of every portfolio sum).
+class MetricCache {
+public:
+    using Entry = std::pair<UniswapV3FieldKey, double>;
+
+    const double* find(const UniswapV3FieldKey& key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &entries_[it->second].second;
+    }
+    bool contains(const UniswapV3FieldKey& key) const { return index_.contains(key); }
+    // Keeps the value unless the key holds one; the value now under the key.
+    double try_emplace(const UniswapV3FieldKey& key, double value) {
+        auto [it, inserted] = index_.try_emplace(key, entries_.size());
+        if (inserted) entries_.emplace_back(key, value);
+        return entries_[it->second].second;
+    }
+    std::size_t size() const { return entries_.size(); }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const UniswapV3FieldKey& k) const noexcept;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<UniswapV3FieldKey, std::size_t, KeyHash> index_;
+};
 
 // What a request reads besides the collector: the block and its clock, the agents' addresses and
 // the spot oracle.
@@ -76,6 +105,20 @@ void record_fee_side_value(MetricCache& cache, FieldAgentUniswapV3::Variant vari
 // The tokens the pool holds for its liquidity, from the collector's tick nets and price: the sum
 // over each interval between two consecutive ticks of what its liquidity holds at that price.
 Pair<double> pool_holdings_from_mirror(const UniswapV3MetricsCollector& collector);
+
+// The values every formula of a request derives from the collector.
+struct PreparedValues {
+    Decimals decimals;
+    double s;       // √P of the collector's square-root price
+    double p;       // P = s · s
+    double factor;  // 10^(−h), h = (d0 + d1) · 0.5
+
+    explicit PreparedValues(const UniswapV3MetricsCollector& c)
+        : decimals(c.token_decimals),
+          s(decimals.sqrt_price(c.last_sqrt_price_x96)),
+          p(s * s),
+          factor(pow10f(-(decimals.sum() * 0.5))) {}
+};
 
 class PoolMetricEvaluator {
 public:
@@ -102,7 +145,7 @@ private:
     Result<double, PoolMetricError> compute_agent(const ArcStr& agent, const FieldAgentUniswapV3& field);
 
     Result<double, PoolMetricError> spot(unsigned token);
-    Result<sim::EthAddr, PoolMetricError> address(const ArcStr& agent) const;
+    Result<sim::EthAddr, PoolMetricError> address(const ArcStr& agent);
     // The owner's record that a label names, with its range.
     struct Labeled {
         const PositionMetrics* metrics;
@@ -119,6 +162,7 @@ private:
                                                           PerPosition&& per_position);
     Result<double, PoolMetricError> fees(const ArcStr& agent, const FieldAgentUniswapV3& field, bool collected);
     double integrated_variance();
+    const PreparedValues& prepared();
 
     const UniswapV3MetricsCollector& c_;
     const MetricContext& ctx_;
@@ -126,6 +170,8 @@ private:
     // Values every formula of one request shares, computed on first use.
     std::optional<Result<double, sim::SimulatorError>> spot_[2];
     std::optional<double> variance_;
+    std::optional<PreparedValues> prepared_;
+    std::optional<std::pair<ArcStr, Result<sim::EthAddr, PoolMetricError>>> last_agent_;
 };
 
 }  // namespace orv::univ3

@@ -3,7 +3,9 @@
 // passes, collects, and the undo of everything it wrote when a request fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "pool_payloads.hpp"
 #include "pool_test_support.hpp"
@@ -176,44 +178,58 @@ TEST(MetricsCollector, SwapAddsVolumeAndFeeOnItsInputSide) {
     }
 }
 
-// The positions a swap passes are brought up to date after it: their fees owed reach the pool's
-// tokens owed and an entry of no liquidity opens at the new price. A range that only touches the
-// tick the swap started from counts as passed; a position without liquidity never does.
+// The positions a swap passes are refreshed after it: their fees owed reach the pool's tokens
+// owed. No impermanent-loss entry opens for that change of 0.
 TEST(MetricsCollector, SwapRefreshesThePositionsItPasses) {
+    PoolWorld w;
+    const sim::EthAddr wide = w.wallet("wide", kRich, kRich), below = w.wallet("below", kRich, kRich),
+                       above = w.wallet("above", kRich, kRich), trader = w.wallet("trader", kRich, kRich);
+    ASSERT_EQ(w.run(mint(-600, 600, kL), wide), std::nullopt);
+    ASSERT_EQ(w.run(mint(-120, 0, kL), below), std::nullopt);
+    ASSERT_EQ(w.run(mint(600, 1200, kL), above), std::nullopt);
+    ASSERT_EQ(w.run(swap(true, "10000000000000000"), trader, 101), std::nullopt);
+    for (const auto& [owner, lower, upper, earns] : {std::tuple{wide, -600, 600, true}, std::tuple{below, -120, 0, true},
+                                                     std::tuple{above, 600, 1200, false}}) {
+        const PositionMetrics* m = record(w, owner, lower, upper);
+        const Position* p = find_position(w.state().positions, owner, TickRange{I24(lower), I24(upper)});
+        ASSERT_TRUE(m && p);
+        EXPECT_EQ(m->il_open_positions.size(), 1u);
+        EXPECT_EQ(m->fees_owed, p->tokens_owed) << lower;
+        EXPECT_EQ(m->fees_owed.first.is_zero(), !earns) << lower;
+    }
+}
+
+// Which positions a swap reports for the refresh: those with liquidity whose range meets the
+// ticks from the one before the swap to the one after, both ends included.
+TEST(MetricsCollector, PositionsASwapPasses) {
     struct Range {
         int lower, upper;
+        std::uint64_t liquidity;
     };
-    const Range ranges[] = {{-600, 600}, {600, 1200}, {-1200, -600}, {-120, 0}, {-60, 60}};
+    const Range ranges[] = {{-600, 600, 1}, {600, 1200, 1}, {-1200, -600, 1}, {-120, 0, 1}, {-60, 60, 0}, {100, 160, 1}};
     struct Case {
-        bool zero_for_one;
-        bool refreshed[5];
+        int tick_after;
+        std::vector<int> passed;  // indexes into ranges
     };
-    for (const Case c : {Case{true, {true, false, false, true, false}}, Case{false, {true, false, false, true, false}}}) {
-        PoolWorld w;
-        std::vector<sim::EthAddr> lps;
+    const Case cases[] = {{-100, {0, 3}}, {100, {0, 3, 5}}, {0, {0, 3}}, {-601, {0, 2, 3}}};
+    const sim::SimulationTime time{0, std::nullopt, sim::SimulationBlockProvider{}};
+    const sim::SpotOracle oracle = sim::SpotOracle::build({sym("B"), sim::ExecutionMode::Simulation, {}, {}}).value();
+    for (const Case& k : cases) {
+        UniswapV3MetricsCollector c = PoolWorld().state().metrics_collector;  // tick 0
+        c.last_liquidity = kLiquidity;
+        std::vector<TrackedPosition> want;
         for (std::size_t i = 0; i < std::size(ranges); ++i) {
-            lps.push_back(w.wallet("lp" + std::to_string(i), kRich, kRich));
-            ASSERT_EQ(w.run(mint(ranges[i].lower, ranges[i].upper, kL), lps[i]), std::nullopt);
+            const auto owner = *sim::EthAddr::parse("0x00000000000000000000000000000000000000" + std::to_string(10 + i));
+            const TickRange range{I24(ranges[i].lower), I24(ranges[i].upper)};
+            c.positions[owner][range].liquidity = U128(ranges[i].liquidity);
+            if (std::find(k.passed.begin(), k.passed.end(), int(i)) != k.passed.end()) want.push_back({owner, range});
         }
-        ASSERT_EQ(w.run(burn(-60, 60, kL), lps[4]), std::nullopt);  // the last one holds nothing
-        const sim::EthAddr trader = w.wallet("trader", kRich, kRich);
-        ASSERT_EQ(w.run(swap(c.zero_for_one, "10000000000000000"), trader, 101), std::nullopt);
-        const double price_after = Decimals({18, 18}).price(w.state().slot0.sqrt_price_x96);
-        for (std::size_t i = 0; i < std::size(ranges); ++i) {
-            const PositionMetrics* m = record(w, lps[i], ranges[i].lower, ranges[i].upper);
-            const Position* p = find_position(w.state().positions, lps[i], TickRange{I24(ranges[i].lower), I24(ranges[i].upper)});
-            ASSERT_TRUE(m && p);
-            const std::size_t opened = i == 4 ? 0 : 1;
-            EXPECT_EQ(m->il_open_positions.size(), opened + (c.refreshed[i] ? 1 : 0)) << i;
-            if (c.refreshed[i]) {
-                EXPECT_EQ(m->il_open_positions.back(), (ImpermanentLossOpenPosition{price_after, U128{}}));
-                EXPECT_EQ(m->fees_owed, p->tokens_owed) << i;
-                EXPECT_EQ(m->fee_growth_inside_last_x128, p->fee_growth_inside_last_x128) << i;
-            }
-        }
-        // Only the range holding the price earned fees.
-        const Pair<U128> earned = record(w, lps[0], -600, 600)->fees_owed;
-        EXPECT_FALSE((c.zero_for_one ? earned.first : earned.second).is_zero());
+        sim::ChangeLog<UniswapV3MetricsCollector> log(c);
+        auto got = record_swap(log.access(), SwapRequest{I256(1000), U160(1) << 90, true},
+                               SwapOutcome{I256(1000), I256(-990), U160::ONE << 96, kLiquidity, I24(k.tick_after)},
+                               CollectorContext{{time, 5}, oracle});
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_EQ(*got, want) << "to tick " << k.tick_after;
     }
 }
 
