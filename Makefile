@@ -63,7 +63,7 @@ build-clang: setup
 	@cmake --build build/clang -j $(JOBS)
 
 example: build
-	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/hello.py
+	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/run_simulation.py
 
 bench: setup
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \

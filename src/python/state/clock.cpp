@@ -436,4 +436,6 @@ Result<std::uint64_t, sim::SimulatorError> block_at_unix_timestamp(const sim::Si
     return sim::block_at_timestamp(time, UtcTime{timestamp, 0});
 }
 
+PyResult<PyObject*> utc_datetime(UtcTime t) { return py_datetime(t); }
+
 }  // namespace orv::py::state

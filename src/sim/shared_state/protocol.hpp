@@ -18,6 +18,7 @@
 
 namespace orv::sim {
 
+class ObservableBase;
 class RevertibleSharedState;
 class SharedState;
 
@@ -45,6 +46,9 @@ public:
                                                   TxRequest request) const = 0;
     // The registered type name ("UniswapV3Native", "ProtocolBinding").
     virtual std::string_view type_name() const = 0;
+    // The protocol's observable view (sim/observe/interfaces.hpp), or null when it reports no
+    // metrics.
+    virtual const ObservableBase* observable() const { return nullptr; }
     // Writes the protocol's own stored form (the value under its type name). Protocols without
     // one refuse, so that no snapshot is written that could not be read back.
     virtual serde::Status write_content(serde::Writer& w) const;

@@ -39,17 +39,18 @@ struct Frame {
         if (!shared.address_book->wallet_of(acting)) return std::nullopt;
         return acting;
     }
-    CollectorContext collector_at() const { return CollectorContext{shared, clock}; }
+    CollectorContext collector_at() const { return CollectorContext{clock, shared.spot_oracle}; }
 };
 
 // A non-negative signed amount as unsigned; a negative one as 0.
 U256 positive_part(const I256& x) { return x.is_negative() ? U256{} : x.as_unsigned(); }
 
 Result<void, Error> record_change(const Frame& f, LiquidityChange kind, const TickRange& range, const U128& amount,
-                                  const std::optional<sim::EthAddr>& owner, const std::optional<std::string>& label) {
+                                  const std::optional<sim::EthAddr>& owner, const std::optional<ArcStr>& label) {
     const Position* position = owner ? find_position(f.state->positions, *owner, range) : nullptr;
     auto collector = f.state.field_mut<&UniswapV3State::metrics_collector>();
-    return record_liquidity_change(collector, kind, range, amount, owner, position, label, f.collector_at());
+    return record_liquidity_change(collector, kind, range, amount, owner, position, label, f.state->ticks,
+                                   f.collector_at());
 }
 
 // ---- swap ---------------------------------------------------------------------------------------
@@ -199,9 +200,7 @@ Result<void, Error> mint(const Frame& f, const RawMint& action) {
     const U128 amount = action.amount.value;
     if (amount >= kTwo127) return Error("Cannot convert u128 to i128");
     const Pair<I256> amounts = ORV_TRY(modify_position(f.pool, f.state, owner, range, amount.as_signed(), f.time));
-    const std::optional<std::string> label =
-        action.token_id ? std::optional<std::string>(action.token_id->to_string()) : std::nullopt;
-    ORV_TRY_VOID(record_change(f, LiquidityChange::Mint, range, amount, owner, label));
+    ORV_TRY_VOID(record_change(f, LiquidityChange::Mint, range, amount, owner, action.token_id));
     return pay_in_from_wallet(f.pool, f.shared, f.acting,
                               Pair<U256>{positive_part(amounts.first), positive_part(amounts.second)});
 }

@@ -10,6 +10,7 @@
 
 #include "base/eth_address.hpp"
 #include "base/result.hpp"
+#include "lang/simulation_types.hpp"
 #include "sim/shared_state/protocol.hpp"
 #include "uniswap_v3/actions/raw_action.hpp"
 #include "uniswap_v3/actions/user_action.hpp"
@@ -18,7 +19,8 @@
 
 namespace orv::univ3 {
 
-class UniswapV3 final : public sim::Protocol {
+// The pool is also the observable of its metrics (its fields, their parsers, their values).
+class UniswapV3 final : public sim::Protocol, public lang::Observable {
 public:
     static constexpr std::string_view kTypeName = "UniswapV3Native";
 
@@ -54,6 +56,15 @@ public:
     Result<void, sim::ContextError> execute_tx(sim::SimulationClock clock, sim::RevertibleSharedState& state,
                                                sim::TxRequest request) const override;
     std::string_view type_name() const override { return kTypeName; }
+    const sim::ObservableBase* observable() const override { return this; }
+
+    // ---- the observable interface (metrics/observable.hpp) ----
+    Result<void, sim::ContextError> register_parameters(lang::Parameters& parameters) const override;
+    Result<lang::ObservableDescription, sim::ContextError> describe(
+        const lang::SealedParameters& parameters) const override;
+    Result<lang::Observations, sim::ContextError> observe(const lang::FieldSet* fields, const sim::SimulationClock& clock,
+                                                          const sim::RefSharedState& state,
+                                                          const lang::SealedParameters& parameters) const override;
     // The record "UniswapV3" {id, token, token_decimals, fee, tick_spacing, max_liquidity_per_tick,
     // initial_state} (protocol_serde.hpp).
     serde::Status write_content(serde::Writer& w) const override;

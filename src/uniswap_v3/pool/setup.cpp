@@ -39,7 +39,7 @@ Result<UniswapV3, Error> set_up_pool_state(PoolSetup s) {
         sim::ChangeLog<ObservationArray> log(state.observations);
         cardinality = initialize_observations(log.access(), time);
     }
-    state.metrics_collector = create_metrics_collector(CollectorSetup{std::string(s.id.as_str()), s.token,
+    state.metrics_collector = create_metrics_collector(CollectorSetup{ArcStr(s.id.as_str()), s.token,
                                                                       s.token_decimals, s.fee, s.tick_spacing, tick,
                                                                       s.liquidity, s.sqrt_price_x96, &s.ticks, s.block});
     {

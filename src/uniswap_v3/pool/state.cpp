@@ -40,10 +40,6 @@ std::string position_debug(const Position& p) {
                                           {"tokens_owed", pair_debug(p.tokens_owed)}});
 }
 
-std::string range_debug(const TickRange& r) {
-    return sim::debug_record("TickRange", {{"lower", r.lower.to_string()}, {"upper", r.upper.to_string()}});
-}
-
 // The entries of a hash map in key order, so that the text does not depend on hashing.
 template <class M, class Less = std::less<typename M::key_type>>
 std::vector<std::pair<typename M::key_type, const typename M::mapped_type*>> sorted(const M& m, Less less = {}) {
@@ -79,7 +75,7 @@ std::string UniswapV3State::debug() const {
         if (!first_owner) positions_text += ", ";
         first_owner = false;
         positions_text += owner.debug() + ": " +
-                          sim::debug_map(sorted(*inner, RangeLess{}), range_debug,
+                          sim::debug_map(sorted(*inner, RangeLess{}), tick_range_debug,
                                          [](const Position* p) { return position_debug(*p); });
     }
     positions_text += "})";

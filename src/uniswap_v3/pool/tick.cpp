@@ -1,9 +1,14 @@
 #include "uniswap_v3/pool/tick.hpp"
 
+#include "sim/errors/debug.hpp"
 #include "uniswap_v3/math/liquidity_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
 namespace orv::univ3 {
+
+std::string tick_range_debug(const TickRange& r) {
+    return sim::debug_record("TickRange", {{"lower", r.lower.to_string()}, {"upper", r.upper.to_string()}});
+}
 
 Tick tick_or_zero(const TicksMap& ticks, const I24& tick) {
     auto it = ticks.find(tick.as<int32_t>());

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <unordered_map>
 
 #include "base/result.hpp"
@@ -65,6 +66,9 @@ struct TickRange {
 
     friend bool operator==(const TickRange&, const TickRange&) = default;
 };
+
+// TickRange { lower: -60, upper: 60 }
+std::string tick_range_debug(const TickRange& range);
 
 // A position is active while the current tick lies in [lower, upper).
 inline bool tick_range_contains(const TickRange& range, const I24& tick) {

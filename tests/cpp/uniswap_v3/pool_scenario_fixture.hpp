@@ -4,10 +4,14 @@
 #pragma once
 
 #include <map>
+#include <string>
 
+#include "serde/value.hpp"
+#include "sim/checksum/eth_addr.hpp"
 #include "test_math_fixture.hpp"
 #include "uniswap_v3/pool/observation.hpp"
 #include "uniswap_v3/pool/position.hpp"
+#include "uniswap_v3/pool/state.hpp"
 #include "uniswap_v3/pool/tick.hpp"
 #include "uniswap_v3/pool/tick_bitmap.hpp"
 
@@ -117,6 +121,44 @@ inline Mirror apply_recorded(Mirror m, const json& state) {
     for (const auto& p : state.at("positionsChanged")) put_position(m, p);
     for (const auto& o : state.at("observationsChanged")) put_observation(m, o);
     return m;
+}
+
+// A pool state holding the mirror's values (and an empty metrics collector).
+inline UniswapV3State state_of(const Mirror& m) {
+    UniswapV3State s;
+    s.liquidity = m.liquidity;
+    s.fee_growth_global_x128 = m.fee_growth_global;
+    s.protocol_fees = m.protocol_fees;
+    s.positions = m.positions;
+    s.ticks = m.ticks;
+    s.tick_bitmap = m.bitmap;
+    s.observations = m.observations;
+    s.slot0 = Slot0{m.sqrt_price, m.tick, m.index, m.cardinality, m.cardinality_next, m.fee_protocol, m.unlocked};
+    return s;
+}
+
+inline std::string text(const json& a, const char* key) { return a.at(key).get<std::string>(); }
+
+// The action as the payload a user or generator would send.
+inline serde::Value payload(const json& a, const sim::EthAddr* from) {
+    const std::string kind = text(a, "action");
+    serde::Object args;
+    if (from) args.emplace("from", from->to_lower_hex());
+    if (kind == "swap") {
+        args.emplace("zero_for_one", a.at("zeroForOne").get<bool>());
+        args.emplace("amount_specified", text(a, "amountSpecified"));
+        args.emplace("sqrt_price_limit_x96", text(a, "sqrtPriceLimitX96"));
+    } else {
+        args.emplace("tick_lower", text(a, "tickLower"));
+        args.emplace("tick_upper", text(a, "tickUpper"));
+        if (kind == "collect") {
+            args.emplace("amount_0_requested", text(a, "amount0Requested"));
+            args.emplace("amount_1_requested", text(a, "amount1Requested"));
+        } else {
+            args.emplace("amount", text(a, "amount"));
+        }
+    }
+    return serde::Value(serde::Object{{"name", "raw_" + kind}, {"args", serde::Value(std::move(args))}});
 }
 
 }  // namespace orv::univ3::test

@@ -21,6 +21,13 @@ using namespace forms_test;
 
 const Decimal kRich = dec("1000000000000000000000000000");
 
+// The metrics collector of a fresh pool of make_pool().
+const std::string kFreshCollector =
+    R"({"id":"pool","fee":"0xbb8","tick_spacing":"60","tokens":["A","B"],"token_decimals":[18,18],"last_tick":"0",)"
+    R"("last_liquidity":"0x0","last_sqrt_price_x96":"0x1000000000000000000000000","ticks_liquidity_net":{},)"
+    R"("total_volume":[0.0,0.0],"total_fee":[0.0,0.0],"lvr":{"last_block":0,"last_price":1.0,"last_price_before":1.0,)"
+    R"("current_vol_delta":0.0,"volatility":0.0},"positions":{},"labeled_positions":{}})";
+
 std::string raw(std::string_view name, std::string_view args) {
     return R"({"name": ")" + std::string(name) + R"(", "args": )" + std::string(args) + "}";
 }
@@ -149,7 +156,7 @@ TEST(FormsPool, WrittenLayout) {
               R"("tick_cumulative":"0","seconds_per_liquidity_cumulative_x128":"0x0","initialized":true}},)"
               R"("slot0":{"sqrt_price_x96":"0x1000000000000000000000000","tick":"0","observation_index":"0x0",)"
               R"("observation_cardinality":"0x1","observation_cardinality_next":"0x1","fee_protocol":"0x0","unlocked":true},)"
-              R"("metrics_collector":{}})");
+              R"("metrics_collector":)" + kFreshCollector + "}");
 
     // Ticks and bitmap words in ascending key order whatever the insertion order; owners by
     // address, ranges by (lower, upper).
@@ -240,7 +247,7 @@ TEST(FormsPool, ReadingErrors) {
                               R"("positions":{},"ticks":{},"tick_bitmap":{},"observations":{},"slot0":)" + slot0 + "}";
     const std::string pool_head = R"({"id":"pool","token":["A","B"],"token_decimals":[18,6],"fee":3000,"tick_spacing":"60",)"
                              R"("max_liquidity_per_tick":"0x1","initial_state":)";
-    const std::string full_state = state + R"(,"metrics_collector":{}})";
+    const std::string full_state = state + R"(,"metrics_collector":)" + kFreshCollector + "}";
     const std::string pool = pool_head + full_state + "}";
     const auto swap_key = [](std::string text, std::string_view from, std::string_view to) {
         text.replace(text.find(from), from.size(), to);
@@ -293,7 +300,7 @@ TEST(FormsPool, ReadingErrors) {
          "invalid string length at line 1 column 107"},
         {reader<UniswapV3State>(), swap_key(full_state, R"("positions":{})", R"("positions":{"0x1212121212121212121212121212121212121212":[[["0","60"],{}]]})"),
          "missing field `liquidity` at line 1 column 161"},
-        {reader<UniswapV3State>(), swap_key(full_state, R"("metrics_collector":{})", R"("metrics_collector":7)"),
+        {reader<UniswapV3State>(), swap_key(full_state, R"("metrics_collector":)" + kFreshCollector, R"("metrics_collector":7)"),
          "invalid type: integer `7`, expected struct UniswapV3MetricsCollector at line 1 column 370"},
         // The pool object.
         {read_pool, pool, "read"},

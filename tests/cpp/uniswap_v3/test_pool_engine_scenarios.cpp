@@ -9,10 +9,12 @@
 // then run once more for an address without a wallet, which moves the pool the same way, and the
 // position records it leaves untouched are taken from the recording. The fee-protocol setting is
 // an owner call of the contract, not an action of the pool: it is taken from the recording too.
+// The metrics collector runs on every action (its own checks are the metrics tests').
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "metrics_test_support.hpp"
 #include "pool_scenario_fixture.hpp"
 #include "serde/value.hpp"
 #include "sim/shared_state/shared_state.hpp"
@@ -48,43 +50,6 @@ Mirror mirror_of(const UniswapV3State& s) {
     m.unlocked = s.slot0.unlocked;
     m.protocol_fees = s.protocol_fees;
     return m;
-}
-
-UniswapV3State state_of(const Mirror& m) {
-    UniswapV3State s;
-    s.liquidity = m.liquidity;
-    s.fee_growth_global_x128 = m.fee_growth_global;
-    s.protocol_fees = m.protocol_fees;
-    s.positions = m.positions;
-    s.ticks = m.ticks;
-    s.tick_bitmap = m.bitmap;
-    s.observations = m.observations;
-    s.slot0 = Slot0{m.sqrt_price, m.tick, m.index, m.cardinality, m.cardinality_next, m.fee_protocol, m.unlocked};
-    return s;
-}
-
-std::string text(const json& a, const char* key) { return a.at(key).get<std::string>(); }
-
-// The action as the payload a user or generator would send.
-serde::Value payload(const json& a, const sim::EthAddr* from) {
-    const std::string kind = text(a, "action");
-    serde::Object args;
-    if (from) args.emplace("from", from->to_lower_hex());
-    if (kind == "swap") {
-        args.emplace("zero_for_one", a.at("zeroForOne").get<bool>());
-        args.emplace("amount_specified", text(a, "amountSpecified"));
-        args.emplace("sqrt_price_limit_x96", text(a, "sqrtPriceLimitX96"));
-    } else {
-        args.emplace("tick_lower", text(a, "tickLower"));
-        args.emplace("tick_upper", text(a, "tickUpper"));
-        if (kind == "collect") {
-            args.emplace("amount_0_requested", text(a, "amount0Requested"));
-            args.emplace("amount_1_requested", text(a, "amount1Requested"));
-        } else {
-            args.emplace("amount", text(a, "amount"));
-        }
-    }
-    return serde::Value(serde::Object{{"name", "raw_" + kind}, {"args", serde::Value(std::move(args))}});
 }
 
 // What the acting wallet gains (positive) or gives (negative) of each token, by the recording.
@@ -135,8 +100,12 @@ public:
                   sim::SpotOracle::build({symbol("T1"), sim::ExecutionMode::Simulation, {}, {}}).value()),
           outsider_(*sim::EthAddr::parse("0x00000000000000000000000000000000000000ee")) {
         const I24 spacing = num<I24>(sc, "tickSpacing");
-        UniswapV3 pool(id_, {symbol("T0"), symbol("T1")}, {18, 18}, num<U32>(sc, "fee").as<std::uint32_t>(), spacing,
-                       num<U128>(sc, "maxLiquidityPerTick"), state_of(initial_mirror(sc.at("initialState"))));
+        const std::uint32_t fee = num<U32>(sc, "fee").as<std::uint32_t>();
+        UniswapV3State initial = state_of(initial_mirror(sc.at("initialState")));
+        initial.metrics_collector = collector_for(initial, {symbol("T0"), symbol("T1")}, {18, 18}, fee, spacing,
+                                                  std::stoull(text(sc.at("initialize"), "block")));
+        UniswapV3 pool(id_, {symbol("T0"), symbol("T1")}, {18, 18}, fee, spacing, num<U128>(sc, "maxLiquidityPerTick"),
+                       std::move(initial));
         std::vector<sim::BoxedProtocol> ps;
         ps.push_back(std::make_unique<UniswapV3>(std::move(pool)));
         EXPECT_TRUE(sim::add_protocols(shared_, std::move(ps)));
@@ -172,6 +141,16 @@ public:
         return std::nullopt;
     }
 
+    // After a swap the simulator brings the tokens owed of every tracked position the swap passed
+    // up to date, which the contracts do not do: the collector tracks only the acting position
+    // here (taken from the pool), so that swaps refresh nothing.
+    void track_only(const json& a, const sim::EthAddr& actor) {
+        state().metrics_collector.positions.clear();
+        state().metrics_collector.labeled_positions.clear();
+        if (text(a, "action") == "swap") return;
+        adopt_pool_position(state(), actor, TickRange{num<I24>(a, "tickLower"), num<I24>(a, "tickUpper")}, UtcTime{});
+    }
+
     sim::AddressBook& book() { return shared_.address_book; }
     const sim::EthAddr& outsider() const { return outsider_; }
 
@@ -202,6 +181,7 @@ TEST(PoolEngineScenarios, EveryActionMatchesTheContract) {
             }
             const sim::EthAddr actor = address(a, kind == "swap" ? "sender" : "owner");
             replay.fund(actor);
+            replay.track_only(a, actor);
             const Mirror before = mirror_of(replay.state());
             const std::pair<Decimal, Decimal> funded = replay.balances(actor);
             const std::optional<std::string> failure = replay.run(a, actor, nullptr);

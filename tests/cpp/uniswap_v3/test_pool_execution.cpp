@@ -2,6 +2,7 @@
 // mint, burn and collect, settlement with the acting wallet, and the undo of a failed request.
 #include <gtest/gtest.h>
 
+#include "pool_payloads.hpp"
 #include "pool_test_support.hpp"
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 #include "uniswap_v3/math/swap_math.hpp"
@@ -12,26 +13,6 @@ namespace {
 using namespace test;
 
 const Decimal kRich = dec("1000000000000000000000000000");  // 1e27
-
-std::string mint(int lower, int upper, const std::string& amount, const std::string& extra = "") {
-    return R"({"name": "raw_mint", "args": {"tick_lower": )" + std::to_string(lower) + R"(, "tick_upper": )" +
-           std::to_string(upper) + R"(, "amount": ")" + amount + "\"" + extra + "}}";
-}
-std::string burn(int lower, int upper, const std::string& amount, const std::string& extra = "") {
-    return R"({"name": "raw_burn", "args": {"tick_lower": )" + std::to_string(lower) + R"(, "tick_upper": )" +
-           std::to_string(upper) + R"(, "amount": ")" + amount + "\"" + extra + "}}";
-}
-std::string collect(int lower, int upper, const std::string& a0, const std::string& a1, const std::string& extra = "") {
-    return R"({"name": "raw_collect", "args": {"tick_lower": )" + std::to_string(lower) + R"(, "tick_upper": )" +
-           std::to_string(upper) + R"(, "amount_0_requested": ")" + a0 + R"(", "amount_1_requested": ")" + a1 + "\"" +
-           extra + "}}";
-}
-std::string swap(bool zero_for_one, const std::string& amount, const std::string& extra = "") {
-    return std::string(R"({"name": "raw_swap", "args": {"zero_for_one": )") + (zero_for_one ? "true" : "false") +
-           R"(, "amount_specified": ")" + amount + "\"" + extra + "}}";
-}
-std::string limit(const U160& v) { return R"(, "sqrt_price_limit_x96": ")" + v.to_string() + "\""; }
-std::string from(const sim::EthAddr& a) { return R"(, "from": ")" + a.to_lower_hex() + "\""; }
 
 const sim::EthAddr kNoWallet = *sim::EthAddr::parse("0x00000000000000000000000000000000000000aa");
 

@@ -1,23 +1,23 @@
-#include "lang/observable_source.hpp"
+#include "sim/observe/observable_source.hpp"
 
 #include "serde/base_types.hpp"
 #include "sim/errors/debug.hpp"
 
-namespace orv::lang {
+namespace orv::sim {
 
 std::string ObservableSource::debug() const {
-    if (const auto* g = std::get_if<Generator>(&v)) return sim::debug_tuple("Generator", {std::to_string(g->index)});
-    if (const auto* p = std::get_if<Protocol>(&v)) return sim::debug_tuple("Protocol", {p->id.debug()});
+    if (const auto* g = std::get_if<Generator>(&v)) return debug_tuple("Generator", {std::to_string(g->index)});
+    if (const auto* p = std::get_if<Protocol>(&v)) return debug_tuple("Protocol", {p->id.debug()});
     return "BaseField";
 }
 
-}  // namespace orv::lang
+}  // namespace orv::sim
 
 namespace orv::serde {
 
 namespace {
 
-using lang::ObservableSource;
+using sim::ObservableSource;
 
 const EnumDesc& source_desc() {
     VariantDesc generator;
