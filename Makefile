@@ -63,13 +63,14 @@ build-clang: setup
 	@cmake --build build/clang -j $(JOBS)
 
 example: build
-	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/hello.py
+	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/run_simulation.py
 
 bench: setup
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \
 	  -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@$(SERVERS) sh -c 'for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done'
+	@$(PYTHON) bench/uniswap_v3/pool_math_python.py build/bench/bench_uniswap_v3
 
 clean:
 	rm -rf build

@@ -58,9 +58,11 @@ Result<AggregationMapping, sim::ContextError> read_aggregation_mapping(std::stri
                                                 std::string(kFieldPattern) + " -> " + std::string(kFieldPattern),
                                             sim::ContextError(ids.error().to_string())));
     }
-    AggregationField left = ORV_TRY(resolve(ids->first, registry));
-    AggregationField right = ORV_TRY(resolve(ids->second, registry));
-    return AggregationMapping{std::move(left), std::move(right)};
+    auto left = resolve(ids->first, registry);
+    if (!left) return Unexpected(std::move(left).error());
+    auto right = resolve(ids->second, registry);
+    if (!right) return Unexpected(std::move(right).error());
+    return AggregationMapping(std::move(*left), std::move(*right));
 }
 
 Result<ResolvedObservableDescription, sim::ContextError> observable_description_from_texts(

@@ -180,7 +180,9 @@ struct NamedOption {
 std::vector<NamedOption> named_lookup(const ComposedIdentifier& id) {
     std::vector<NamedOption> out;
     out.reserve(id.named_options.size());
-    for (const auto& [k, v] : id.named_options) {
+    for (const auto& option : id.named_options) {
+        const auto& k = option.first;
+        const auto& v = option.second;
         auto it = std::find_if(out.begin(), out.end(), [&](const NamedOption& o) { return o.name == k; });
         if (it != out.end()) it->value = v;  // a later value replaces an earlier one
         else out.push_back({k, v});

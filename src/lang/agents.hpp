@@ -16,6 +16,9 @@ using AgentAction = sim::AgentAction<ConditionState>;
 using AgentEvent = sim::AgentEvent<SimulationField, ConditionState>;
 using Agent = sim::Agent<SimulationField, ConditionState>;
 
+static_assert(sim::AgentConditionState<ConditionState>);
+static_assert(sim::AgentField<SimulationField>);
+
 // Uninit -> Init: the text is parsed and checked against `params`, its fields collected. An
 // initialised state is refused ("Condition is already initialized"). On failure the state is
 // unchanged and the error is the parser's, the checker's or the collection's.

@@ -35,7 +35,7 @@ Result<void, LangError> AggregationCache::Impl::extend(Entry& e, const ScalarFun
     // Every new record is dated before any is checked, as a series built from scratch is.
     std::vector<UtcTime> times;
     times.reserve(n - e.consumed);
-    for (std::size_t i = e.consumed; i < n; ++i) times.push_back(ORV_TRY(detail::block_time(time, history[i].block)));
+    for (std::size_t i = e.consumed; i < n; ++i) times.push_back(ORV_TRY(detail::block_time(time, history[i].first)));
     const UtcTime* prev = e.times.empty() ? nullptr : &e.times.back();
     for (const UtcTime& t : times) {
         if (prev && !(*prev < t)) return LangError("Timestamps should be in increasing order");
@@ -43,7 +43,7 @@ Result<void, LangError> AggregationCache::Impl::extend(Entry& e, const ScalarFun
     }
     e.times.insert(e.times.end(), times.begin(), times.end());
     for (std::size_t i = e.consumed; i < n; ++i) {
-        const double v = decimal_to_f64(history[i].value);
+        const double v = decimal_to_f64(history[i].second);
         e.values.push_back(mapped ? detail::map_value(*mapped, v) : v);
     }
     e.consumed = n;

@@ -31,7 +31,7 @@ struct AggregationCache::Impl {
         // The history as far as it was read: how many records, and the last of them, by which a
         // history that was replaced rather than extended is told.
         std::size_t consumed = 0;
-        HistoryRecord last;
+        HistoryRecord last{};
         std::vector<UtcTime> times;
         std::vector<double> values;
         detail::WindowFolds folds;

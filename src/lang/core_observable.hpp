@@ -10,8 +10,7 @@
 
 #include <span>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "base/decimal.hpp"
@@ -27,9 +26,6 @@
 namespace orv::lang {
 
 using CoreObservables = sim::CoreObservables<SimulationField, ConditionState>;
-
-// Observed values by field.
-using Observations = std::unordered_map<SimulationField, Decimal>;
 
 // The protocols whose fields the core observable provides, in this order.
 inline constexpr std::string_view kCoreProtocolIds[] = {"all", "common", "variables"};
@@ -53,18 +49,44 @@ struct CoreObservationInputs {
     std::span<const TokenSymbol> tokens;
 };
 
-// The values of the requested fields that the core computes (others are left out, without
-// error); with no request, those of every registered agent and of the common fields over the
-// tokens of `inputs.tokens` that the common whitelist holds. Fails first when the registry lacks
-// the "all" or the "common" parser, then with the first value that fails; no partial map.
-Result<Observations, LangError> observe_core_fields(const SealedParameters& params,
-                                                    const std::unordered_set<SimulationField>* requested,
-                                                    const CoreObservationInputs& inputs);
+// Each field of `fields` (any range of SimulationField) evaluated once, in its order; fields the
+// core does not compute leave no entry in `out` (any map with insert_or_assign(field, Decimal)).
+// The first failure stops the walk and is the result (what `out` holds then is to be discarded).
+template <class Set, class Map>
+Result<void, fields::FieldError> collect_core_field_values(const Set& fields, const fields::CoreFieldContext& ctx,
+                                                           Map& out) {
+    for (const SimulationField& field : fields) {
+        const auto outcome = ORV_TRY(fields::evaluate_core_field(field, ctx));
+        if (const auto* value = std::get_if<Decimal>(&outcome)) out.insert_or_assign(field, *value);
+    }
+    return {};
+}
 
-// Each field of `fields` evaluated once; fields the core does not compute leave no entry. The
-// first failure stops the walk and is the result (what `out` holds then is to be discarded).
-Result<void, fields::FieldError> collect_core_field_values(const std::unordered_set<SimulationField>& fields,
-                                                           const fields::CoreFieldContext& ctx, Observations& out);
+// The fields the observe step computes when no field is requested: for every registered agent (in
+// the registry's order) the holding of each token and the net position, then the market spot of
+// each token against the numeraire; the tokens are those of `inputs.tokens` that the common
+// whitelist holds, in whitelist order.
+std::vector<SimulationField> every_core_field(const fields::SimulatorRegistry& registry,
+                                              const fields::CoreWhitelists& whitelists,
+                                              const CoreObservationInputs& inputs);
+
+// The values of the requested fields that the core computes (others are left out, without
+// error), or with no request those of every_core_field, as a map of type Map. Fails first when
+// the registry lacks the "all" or the "common" parser, then with the first value that fails; no
+// partial map.
+template <class Map, class Set>
+Result<Map, LangError> observe_core_fields(const SealedParameters& params, const Set* requested,
+                                           const CoreObservationInputs& inputs) {
+    const auto whitelists = fields::core_whitelists(params.registry());
+    if (!whitelists) return lang_error_of(whitelists.error());
+    const fields::CoreFieldContext ctx{*whitelists->common, *whitelists->any_protocol, inputs.wallets, inputs.spot};
+    Map out;
+    const auto walked = requested ? collect_core_field_values(*requested, ctx, out)
+                                  : collect_core_field_values(every_core_field(params.registry(), *whitelists, inputs),
+                                                              ctx, out);
+    if (!walked) return lang_error_of(walked.error());
+    return out;
+}
 
 // init_agent_conditions for each agent in list order; the first failure stops.
 Result<void, LangError> init_core_conditions(CoreObservables& core, const SealedParameters& params);

@@ -80,7 +80,7 @@ Result<finance::SingleTimeseries, LangError> history_to_series(std::span<const H
                                                                const sim::SimulationTime& time) {
     auto series = finance::SingleTimeseries::with_capacity(std::nullopt, history.size());
     if (!series) return LangError(std::move(series).error());
-    for (const HistoryRecord& r : history) series->push(ORV_TRY(detail::block_time(time, r.block)), decimal_to_f64(r.value));
+    for (const HistoryRecord& r : history) series->push(ORV_TRY(detail::block_time(time, r.first)), decimal_to_f64(r.second));
     return std::move(series).value();
 }
 
@@ -112,10 +112,10 @@ Result<Decimal, LangError> read_field_value(const EvaluationContext& ctx, const 
     if (!history || history->empty()) return missing_metric(ctx, field);
     const std::uint64_t expected = ctx.current_block == 0 ? 0 : ctx.current_block - 1;
     const HistoryRecord& last = history->back();
-    if (last.block != expected)
+    if (last.first != expected)
         return LangError("No metric " + metric_text(ctx, field) + " available in block " + block_number(expected) +
-                         ", last available in block " + block_number(last.block));
-    return last.value;
+                         ", last available in block " + block_number(last.first));
+    return last.second;
 }
 
 Result<finance::SingleTimeseries, LangError> read_field_series(const EvaluationContext& ctx,
@@ -134,7 +134,7 @@ namespace {
 // Trees read from stored records and restored custom functions are not checked again, and a
 // custom function may call itself through them: the depth of expressions, statements and calls
 // is bounded so that evaluation ends with an error instead of exhausting the stack.
-constexpr std::size_t kMaxDepth = 2000;
+constexpr std::size_t kMaxDepth = 500;
 
 class Evaluator {
 public:

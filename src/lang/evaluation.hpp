@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/decimal.hpp"
@@ -28,12 +29,9 @@
 
 namespace orv::lang {
 
-// One recorded value of a field: the block whose state it was observed in, and the value.
-struct HistoryRecord {
-    std::uint64_t block = 0;
-    Decimal value;
-    friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
-};
+// One recorded value of a field: (the block whose state it was observed in, the value). A plain
+// pair, so that a simulator keeping its histories as such pairs hands them over in place.
+using HistoryRecord = std::pair<std::uint64_t, Decimal>;
 
 // What evaluation reads of the simulator's observations: each field's history, oldest first,
 // appended to as the run goes on and never changed otherwise.

@@ -11,16 +11,25 @@
 #include "lang/parameters.hpp"
 #include "sim/observe/description.hpp"
 #include "sim/observe/interfaces.hpp"
+#include "sim/errors/fault.hpp"
 #include "sim/observe/observations.hpp"
 #include "sim/shared_state/shared_state.hpp"
 
 namespace orv::lang {
+
+class RunSealedParameters;
 
 struct SimulationTypes {
     using Field = fields::SimulationField;
     using FieldObject = fields::DynField;
     using Parameters = lang::Parameters;
     using SealedParameters = lang::SealedParameters;
+
+    // The run's sealed parameters; a shared state without them is a simulator that was not
+    // assembled, an internal fault.
+    static const SealedParameters& sealed(const sim::SharedState& state);
+    // The field's metric text; its debug form when the registry cannot write it.
+    static std::string metric_name(const SealedParameters& parameters, const Field& field);
 };
 
 using Observable = sim::Observable<SimulationTypes>;
@@ -29,6 +38,7 @@ using TxGenerator = sim::TxGenerator<SimulationTypes>;
 using BoxedGenerator = sim::BoxedGenerator<SimulationTypes>;
 using GeneratorSource = sim::GeneratorSource<SimulationTypes>;
 using ProtocolFactory = sim::ProtocolFactory<SimulationTypes>;
+using SharedProtocolFactory = sim::SharedProtocolFactory<SimulationTypes>;
 using FactoryBuild = sim::FactoryBuild<SimulationTypes>;
 using RequiredMetrics = sim::RequiredMetrics<fields::SimulationField>;
 using Observations = sim::Observations<fields::SimulationField>;
@@ -57,6 +67,17 @@ inline std::shared_ptr<const sim::RunParameters> run_parameters(SealedParameters
 inline const SealedParameters* sealed_parameters(const sim::RunParameters* parameters) {
     const auto* run = dynamic_cast<const RunSealedParameters*>(parameters);
     return run ? &run->get() : nullptr;
+}
+
+inline const SealedParameters& SimulationTypes::sealed(const sim::SharedState& state) {
+    const SealedParameters* p = sealed_parameters(state.parameters.get());
+    if (!p) sim::internal_fault("the simulation holds no sealed parameters");
+    return *p;
+}
+
+inline std::string SimulationTypes::metric_name(const SealedParameters& parameters, const Field& field) {
+    auto text = parameters.metric_to_str(field);
+    return text ? std::move(*text) : field.debug();
 }
 
 }  // namespace orv::lang

@@ -22,7 +22,10 @@
 #include "python/pyapi/object.hpp"
 #include "uniswap_v3/register.hpp"
 #include "uniswap_v3/fields/types.hpp"
+#include "python/simulator/classes.hpp"
 #include "python/state/classes.hpp"
+#include "python/bindings/classes.hpp"
+#include "python/ledra/rows.hpp"
 
 namespace orv::py {
 
@@ -81,21 +84,21 @@ PyMethodDef g_ledra_full_version_def{"full_version", fn_ledra_full_version, METH
 // Contents, in the order they are added
 
 ModuleEntry kModuleClasses[] = {
-    {"ProtocolFactoryAdapter"},
-    {"MetricName"},
-    {"ObservableDescription"},
-    {"Metrics"},
-    {"Parameters"},
-    {"SealedParameters"},
+    {"ProtocolFactoryAdapter", &bindings::factory_adapter_class},
+    {"MetricName", &simulator::metric_name_class},
+    {"ObservableDescription", &simulator::observable_description_class},
+    {"Metrics", &bindings::metrics_class},
+    {"Parameters", &simulator::parameters_class},
+    {"SealedParameters", &simulator::sealed_parameters_class},
     {"MutBuilderSharedState", &state::mut_builder_shared_state_class},
     {"MutSharedState", &state::mut_shared_state_class},
     {"RefSharedState", &state::ref_shared_state_class},
     {"RevertibleSharedState", &state::revertible_shared_state_class},
     {"SimulationClock", &state::simulation_clock_class},
     {"SimulationTime", &state::simulation_time_class},
-    {"Simulator"},
-    {"SimulatorBuilder"},
-    {"TxRequest"},
+    {"Simulator", &simulator::simulator_class},
+    {"SimulatorBuilder", &simulator::simulator_builder_class},
+    {"TxRequest", &bindings::tx_request_class},
     {"LPTokenUniv3", &state::lp_token_univ3_class},
     {"StateERC721", &state::state_erc721_class},
     {"TokenMetadata", &state::token_metadata_class},
@@ -110,7 +113,7 @@ ModuleEntry kModuleFunctions[] = {
 };
 
 ModuleEntry kImplementationsContents[] = {
-    {"uniswap_v3_native_factory"},
+    {"uniswap_v3_native_factory", nullptr, &bindings::uniswap_v3_native_factory_def},
 };
 
 ModuleEntry kLedraContents[] = {
@@ -120,7 +123,7 @@ ModuleEntry kLedraContents[] = {
 };
 
 ModuleEntry kTestCommonContents[] = {
-    {"assert_protocol_native"},
+    {"assert_protocol_native", nullptr, &simulator::assert_protocol_native_def},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -207,7 +210,10 @@ PyResult<void> implementations_body(PyObject* m) { return add_entries(m, kImplem
 PyResult<void> ledra_body(PyObject* m) { return add_entries(m, kLedraContents); }
 PyResult<void> test_common_body(PyObject* m) {
     ORV_TRY_VOID(add_entries(m, kTestCommonContents));
-    return state::add_test_support(m);
+    ORV_TRY_VOID(simulator::add_test_support(m));
+    ORV_TRY_VOID(bindings::add_test_support(m));
+    ORV_TRY_VOID(state::add_test_support(m));
+    return ledra_py::add_test_support(m);
 }
 PyResult<void> orv_sdk_body(PyObject* m);
 
@@ -226,6 +232,8 @@ ModuleCell g_test_common{
     test_common_body};
 
 PyResult<void> orv_sdk_body(PyObject* m) {
+    // The shared-state handles' get_parameters() returns SealedParameters objects.
+    simulator::install_sealed_parameters();
     ORV_TRY_VOID(add_entries(m, kModuleClasses));
     for (ModuleCell* sub : {&g_implementations, &g_ledra, &g_test_common}) {
         Ref submodule = Ref::steal(ORV_TRY(module_of(*sub)));
@@ -248,5 +256,6 @@ PyMODINIT_FUNC PyInit_orv_sdk(void) {
     orv::lang::register_lang_types();
     orv::univ3::register_uniswap_v3_types();
     orv::univ3::register_uniswap_v3_field_types();
+    orv::py::bindings::register_python_binding_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });
 }

@@ -673,7 +673,13 @@ class FlatVisitor final : public Visitor {
 public:
     FlatVisitor(const StructDesc& d, void* obj) : d_(d), obj_(obj) {}
     void expecting(std::string& out) const override {
-        out += "struct ";
+        if (d_.enum_name.empty()) {
+            out += "struct ";
+        } else {
+            out += "struct variant ";
+            out += d_.enum_name;
+            out += "::";
+        }
         out += d_.name;
     }
     Status visit_map(MapAccess& m) override {

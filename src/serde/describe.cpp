@@ -196,7 +196,7 @@ Status read_struct(Reader& r, const StructDesc& d, void* obj) {
     // A flattened member takes keys the record does not know, so the record is buffered first.
     for (const FieldDesc& f : d.fields)
         if (f.flatten) return read_flattened_struct(r, d, obj);
-    StructVisitor v(d, obj, StructExpect{d.name, {}});
+    StructVisitor v(d, obj, StructExpect{d.name, d.enum_name});
     return r.read_struct(d.name, d.keys, v);
 }
 

@@ -75,6 +75,9 @@ struct StructDesc {
     std::vector<std::string_view> keys;  // the keys in declaration order (messages, hints)
     UnknownKeys unknown = UnknownKeys::Skip;
     bool accepts_array = true;  // may be read from the array form
+    // Set for a record that is the content of a variant of this enum: messages then name it
+    // "struct variant <enum_name>::<name>" instead of "struct <name>".
+    std::string_view enum_name;
 
     StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u = UnknownKeys::Skip,
                bool array_form = true);

@@ -908,8 +908,10 @@ Status JsonReader::ignore_value() {
     }
 }
 
-Status read_json_document(std::string_view text, ReadFn top) {
-    JsonReader r(text);
+Status read_json_document(std::string_view text, ReadFn top) { return read_json_document(text, JsonReader::kDepthBudget, top); }
+
+Status read_json_document(std::string_view text, std::uint8_t depth_budget, ReadFn top) {
+    JsonReader r(text, depth_budget);
     ORV_TRY_VOID(top(r));
     return r.end();
 }

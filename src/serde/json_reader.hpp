@@ -21,6 +21,8 @@ public:
     static constexpr std::uint8_t kDepthBudget = 128;
 
     explicit JsonReader(std::string_view text) : s_(text) {}
+    // A reader allowing `depth_budget` nested levels instead of 128.
+    JsonReader(std::string_view text, std::uint8_t depth_budget) : s_(text), budget_(depth_budget) {}
 
     Flavor flavor() const override { return Flavor::Json; }
     Status read_any(Visitor& v) override;
@@ -93,5 +95,6 @@ private:
 
 // Reads one whole document: the top value with `top`, then the trailing-characters check.
 Status read_json_document(std::string_view text, ReadFn top);
+Status read_json_document(std::string_view text, std::uint8_t depth_budget, ReadFn top);
 
 }  // namespace orv::serde

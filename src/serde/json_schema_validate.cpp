@@ -1,6 +1,8 @@
 // g++ 12 sees a string copy of the validator's JSON-pointer code, inlined here, as overlapping
 // (a known false positive of -Wrestrict).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include "serde/json_schema_validate.hpp"
 

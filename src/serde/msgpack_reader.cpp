@@ -27,6 +27,10 @@ public:
     Flavor flavor() const override { return Flavor::Generic; }
     bool human_readable() const override { return false; }
     Status read_any(Visitor& v) override { return v.visit_u8(Flavor::Generic, b_); }
+    // A byte is a plain number: never an option's present value or a newtype's content, so an
+    // optional member offered a byte refuses it ("invalid type: integer `5`, expected option").
+    Status read_option(Visitor& v) override { return read_any(v); }
+    Status read_newtype_struct(std::string_view, Visitor& v) override { return read_any(v); }
     Status read_ignored() override { return {}; }
 
 private:

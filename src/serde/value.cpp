@@ -1,5 +1,7 @@
 #include "serde/value.hpp"
 
+#include <cmath>
+
 namespace orv::serde {
 namespace {
 
@@ -14,7 +16,11 @@ public:
         return v < 0 ? set(v) : set(static_cast<std::uint64_t>(v));
     }
     Status visit_u64(Flavor, std::uint64_t v) override { return set(v); }
-    Status visit_f64(Flavor, double v) override { return set(v); }
+    // A JSON number is finite: NaN and the infinities (which binary sources can hold) are null.
+    Status visit_f64(Flavor, double v) override {
+        if (!std::isfinite(v)) return set(nullptr);
+        return set(v);
+    }
     Status visit_str(Flavor, std::string_view v) override { return set(std::string(v)); }
     Status visit_unit(Flavor) override { return set(nullptr); }
     Status visit_none(Flavor) override { return set(nullptr); }
@@ -32,15 +38,21 @@ public:
     }
     Status visit_map(MapAccess& m) override {
         Object o;
-        ORV_TRY_VOID(fill(m, o));
+        ORV_TRY_VOID(fill(m, o, true));
         out_ = Value(std::move(o));
         return {};
     }
 
-    static Status fill(MapAccess& m, Object& o) {
+    // `nested`: an object inside a value, whose first key must be a text itself ("a string
+    // key"; sources with other key kinds are binary ones); later keys, and every key of a
+    // top-level object, are read as texts (a binary holding UTF-8 passes).
+    static Status fill(MapAccess& m, Object& o, bool nested) {
         std::string key;
-        for (;;) {
-            bool got = ORV_TRY(m.next_key([&](Reader& kr) { return read_string(kr, key); }));
+        for (bool first = true;; first = false) {
+            bool got = ORV_TRY(m.next_key([&](Reader& kr) {
+                if (first && nested) return read_key_text(kr, key);
+                return read_string(kr, key);
+            }));
             if (!got) return {};
             Value v;
             ORV_TRY_VOID(m.next_value([&](Reader& r) { return read_json_value(r, v); }));
@@ -49,6 +61,21 @@ public:
     }
 
 private:
+    static Status read_key_text(Reader& r, std::string& out) {
+        class KeyVisitor final : public Visitor {
+        public:
+            explicit KeyVisitor(std::string& out) : out_(out) {}
+            void expecting(std::string& out) const override { out += "a string key"; }
+            Status visit_str(Flavor, std::string_view v) override {
+                out_.assign(v);
+                return {};
+            }
+
+        private:
+            std::string& out_;
+        } v(out);
+        return r.read_identifier(v);
+    }
     template <class T>
     Status set(T v) {
         out_ = Value(std::move(v));
@@ -59,12 +86,17 @@ private:
 
 class ObjectVisitor final : public Visitor {
 public:
-    explicit ObjectVisitor(Object& out) : out_(out) {}
+    ObjectVisitor(Object& out, bool unit_is_empty) : out_(out), unit_is_empty_(unit_is_empty) {}
     void expecting(std::string& out) const override { out += "a map"; }
-    Status visit_map(MapAccess& m) override { return ValueVisitor::fill(m, out_); }
+    Status visit_map(MapAccess& m) override { return ValueVisitor::fill(m, out_, false); }
+    Status visit_unit(Flavor f) override {
+        if (unit_is_empty_) return {};
+        return Visitor::visit_unit(f);
+    }
 
 private:
     Object& out_;
+    bool unit_is_empty_;
 };
 
 }  // namespace
@@ -75,7 +107,12 @@ Status read_json_value(Reader& r, Value& out) {
 }
 
 Status read_value_map(Reader& r, Object& out) {
-    ObjectVisitor v(out);
+    ObjectVisitor v(out, false);
+    return r.read_map(v);
+}
+
+Status read_value_map_nil_is_empty(Reader& r, Object& out) {
+    ObjectVisitor v(out, true);
     return r.read_map(v);
 }
 

@@ -59,5 +59,7 @@ struct Serde<Value> {
 // A free-form object member: any JSON object, keys in byte order, a repeated key keeps the last
 // value; anything else is refused with expected "a map".
 Status read_value_map(Reader& r, Object& out);
+// The same where a unit value (MessagePack's nil) gives the empty object.
+Status read_value_map_nil_is_empty(Reader& r, Object& out);
 
 }  // namespace orv::serde

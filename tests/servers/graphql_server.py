@@ -7,7 +7,7 @@ every way the client must survive.
                                     process that started it) or on SIGTERM
 
     POST /graphql                   the GraphQL service (graphql-core): the reply shapes of the
-                                    market-data queries, over a small fixed data set
+                                    fourteen market-data queries, over a small fixed data set
     GET  /last-request              the headers and body of the last POST, as JSON
     POST /status/<code>             that status, a plain body and a custom header
     POST /reply/<name>              a canned 200 reply (see CANNED)
@@ -19,6 +19,7 @@ every way the client must survive.
 """
 import gzip
 import json
+import os
 import signal
 import sys
 import threading
@@ -27,9 +28,16 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from graphql import build_schema, graphql_sync
 
+# The answers: the rows of tests/fixtures/ledra/market_rows.json (one sample result per query, in
+# the library's own row form), served in the service's shapes: camel-case keys, a column record
+# (one list per field) for a list result, addresses and big numbers as texts.
+ROWS = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
+                                   "market_rows.json")))
+
 SCHEMA = build_schema(
     """
     scalar Number
+    scalar JSON
 
     type TokenInfo {
         address: String!
@@ -39,51 +47,266 @@ SCHEMA = build_schema(
         verified: Boolean!
     }
 
-    type BlockInfo {
-        number: Number!
+    type AllTokenInfo {
+        address: [String!]!
+        name: [String]!
+        symbol: [String]!
+        decimals: [Int!]!
+        verified: [Boolean!]!
+    }
+
+    type BlocksFromInterval {
+        number: [Number!]!
+        timestamp: [String!]!
+    }
+
+    type CompoundV2Globals {
+        timestamp: [String!]!
+        closeFactor: [String!]!
+        liquidationIncentive: [String!]!
+    }
+
+    type CompoundV2MarketList {
+        symbol: [String]!
+        underlyingSymbol: [String]!
+        marketAddress: [String!]!
+        underlyingAddress: [String!]!
+    }
+
+    type CompoundV2MarketCalls {
+        callName: [String!]!
+        timestamp: [String!]!
+        blockNumber: [Number!]!
+        traceIndex: [Number!]!
+        from: [String!]!
+        marketAddress: [String!]!
+        data: [JSON!]!
+        value: [String]!
+    }
+
+    type CompoundV2MarketSnapshot {
         timestamp: String!
+        eventBlockNumber: Number!
+        eventIndex: Number!
+        underlyingDecimals: Int!
+        underlyingPriceEth: String!
+        underlyingPriceUsd: String!
+        cash: String!
+        exchangeRate: String!
+        collateralFactor: String!
+        reserveFactor: String!
+        reserves: String!
+        totalSupply: String!
+        borrowRate: String!
+        totalBorrow: String!
+        supplyRate: String!
+        utilization: String!
+        multiplier: String
+        baseRate: String
+        multiplierPerBlock: String
+        jumpMultiplierPerBlock: String
+        blocksPerYear: String
+        kink: String
+        baseRatePerBlock: String
+    }
+
+    type CompoundV2MarketBorrowIndex {
+        timestamp: String!
+        blockNumber: Number!
+        borrowIndex: String!
+    }
+
+    type UniswapV3PoolInfo {
+        token0: String!
+        token1: String!
+        token0Symbol: String
+        token1Symbol: String
+        token0Decimals: Int!
+        token1Decimals: Int!
+        createdAtTimestamp: String!
+        createdAtBlock: Number!
+        feeTier: String!
+        tickSpacing: Number!
+    }
+
+    type UniswapV3PoolCalls {
+        timestamp: [String!]!
+        blockNumber: [Number!]!
+        traceIndex: [Number!]!
+        callName: [String!]!
+        from: [String!]!
+        data: [JSON!]!
+    }
+
+    type UniswapV3PoolSlot0Data {
+        timestamp: String!
+        blockNumber: Number!
+        tick: Int!
+        sqrtPriceRatioX96: String!
+    }
+
+    type UniswapV3TokenPairPools {
+        poolAddress: [String!]!
+        createdAt: [String!]!
+        token0Address: [String!]!
+        token0Symbol: [String]!
+        token0Decimals: [Int!]!
+        token1Address: [String!]!
+        token1Symbol: [String]!
+        token1Decimals: [Int!]!
+        feeTier: [Float]!
+        evaluatedAt: [String!]!
+        totalValueLockedUsd: [Float]!
+        volumeUsd: [Float]!
+        feesUsd: [Float]!
+    }
+
+    type UniswapV3PoolExchangeRate {
+        timestamp: [String!]!
+        blockNumber: [Number!]!
+        exchangeRate: [Float]!
+    }
+
+    type UniswapV3PoolLiquidityPositions {
+        tokenId: [Number]!
+        owner: [String!]!
+        tickLower: [Int!]!
+        tickUpper: [Int!]!
+        lpAmount: [String!]!
+        initialTimestamp: [String!]!
+        latestTimestamp: [String!]!
+        nbEvent: [Int!]!
     }
 
     type Query {
         tokenInfo(blockchain: String!, descriptor: String!): TokenInfo
-        allTokenInfo(blockchain: String!): [TokenInfo!]!
-        blocksFromInterval(blockchain: String!, begin: String, end: String, limit: Number, offset: Number): [BlockInfo!]!
+        allTokenInfo(blockchain: String!): AllTokenInfo!
+        blocksFromInterval(blockchain: String!, begin: String, end: String, limit: Number, offset: Number):
+            BlocksFromInterval!
+        compoundV2Globals(begin: String, end: String): CompoundV2Globals!
+        compoundV2MarketList: CompoundV2MarketList!
+        compoundV2MarketCalls(markets: [String!]!, begin: String!, end: String, limit: Number, offset: Number):
+            CompoundV2MarketCalls!
+        compoundV2MarketSnapshot(market: String!, exclusiveUpperBound: Boolean!, at: String): CompoundV2MarketSnapshot
+        compoundV2MarketBorrowIndex(market: String!, eventType: String!, at: String): CompoundV2MarketBorrowIndex
+        uniswapV3PoolInfo(contractAddress: String!): UniswapV3PoolInfo
+        uniswapV3PoolCalls(contractAddress: String!, begin: String!, end: String, limit: Number, offset: Number):
+            UniswapV3PoolCalls!
+        uniswapV3PoolSlot0Data(contractAddress: String!, at: String): UniswapV3PoolSlot0Data
+        uniswapV3TokenPairPools(token0: String!, token1: String): UniswapV3TokenPairPools!
+        uniswapV3PoolExchangeRate(contractAddress: String!, begin: String!, end: String, limit: Number,
+                                  offset: Number): UniswapV3PoolExchangeRate!
+        uniswapV3PoolLiquidityPositions(contractAddress: String!, at: String!): UniswapV3PoolLiquidityPositions!
     }
     """
 )
 
-TOKENS = [
-    {"address": "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48", "name": "USD Coin", "symbol": "USDC", "decimals": 6,
-     "verified": True},
-    {"address": "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2", "name": "Wrapped Ether", "symbol": "WETH",
-     "decimals": 18, "verified": True},
-    {"address": "0x0000000000000000000000000000000000000001", "name": None, "symbol": None, "decimals": 0,
-     "verified": False},
-]
 
-BLOCKS = [{"number": 17000000 + i, "timestamp": f"2023-04-08T00:0{i}:00Z"} for i in range(5)]
+def camel(key):
+    head, *rest = key.split("_")
+    return head + "".join(w[:1].upper() + w[1:] for w in rest)
+
+
+def digits_to_int(digits):
+    return sum(d << (32 * i) for i, d in enumerate(digits))
+
+
+def twin_value(key, value):
+    """A row value as the service sends it."""
+    if value is None:
+        return None
+    if key == "sqrt_price_ratio_x96":
+        return str(digits_to_int(value))
+    if key == "borrow_index":
+        sign, digits = value
+        return str(sign * digits_to_int(digits))
+    if key == "value":  # a 256-bit value: decimal digits in the reply
+        return str(int(value, 16))
+    return value
+
+
+def single(row):
+    return None if row is None else {camel(k): twin_value(k, v) for k, v in row.items()}
+
+
+def columns(rows):
+    keys = list(rows[0].keys()) if rows else []
+    return {camel(k): [twin_value(k, r[k]) for r in rows] for k in keys}
+
+
+def listed(query):
+    """A column record of the query's rows; with no rows, the schema's empty columns."""
+    return columns(ROWS[query])
 
 
 class Root:
     @staticmethod
     def tokenInfo(_info, blockchain, descriptor):
-        for t in TOKENS:
+        for t in ROWS["all_token_info"]:
             if descriptor in (t["address"], t["symbol"]):
-                return t
+                return single(t)
         return None
 
     @staticmethod
     def allTokenInfo(_info, blockchain):
-        return TOKENS
+        return listed("all_token_info")
 
     @staticmethod
     def blocksFromInterval(_info, blockchain, begin=None, end=None, limit=None, offset=None):
-        rows = BLOCKS[int(offset or 0):]
-        return rows[: int(limit)] if limit is not None else rows
+        rows = ROWS["blocks_from_interval"][int(offset or 0):]
+        return columns(rows[: int(limit)] if limit is not None else rows)
+
+    @staticmethod
+    def compoundV2Globals(_info, begin=None, end=None):
+        return listed("compound_v2_globals")
+
+    @staticmethod
+    def compoundV2MarketList(_info):
+        return listed("compound_v2_market_list")
+
+    @staticmethod
+    def compoundV2MarketCalls(_info, markets, begin, end=None, limit=None, offset=None):
+        return listed("compound_v2_market_calls")
+
+    @staticmethod
+    def compoundV2MarketSnapshot(_info, market, exclusiveUpperBound, at=None):
+        known = [m["market_address"] for m in ROWS["compound_v2_market_list"]]
+        return single(ROWS["compound_v2_market_snapshot"]) if market in known else None
+
+    @staticmethod
+    def compoundV2MarketBorrowIndex(_info, market, eventType, at=None):
+        known = [m["market_address"] for m in ROWS["compound_v2_market_list"]]
+        return single(ROWS["compound_v2_market_borrow_index"]) if market in known else None
+
+    @staticmethod
+    def uniswapV3PoolInfo(_info, contractAddress):
+        known = [p["pool_address"] for p in ROWS["uniswap_v3_token_pair_pools"]]
+        return single(ROWS["uniswap_v3_pool_info"]) if contractAddress in known else None
+
+    @staticmethod
+    def uniswapV3PoolCalls(_info, contractAddress, begin, end=None, limit=None, offset=None):
+        return listed("uniswap_v3_pool_calls")
+
+    @staticmethod
+    def uniswapV3PoolSlot0Data(_info, contractAddress, at=None):
+        known = [p["pool_address"] for p in ROWS["uniswap_v3_token_pair_pools"]]
+        return single(ROWS["uniswap_v3_pool_slot0_data"]) if contractAddress in known else None
+
+    @staticmethod
+    def uniswapV3TokenPairPools(_info, token0, token1=None):
+        return listed("uniswap_v3_token_pair_pools")
+
+    @staticmethod
+    def uniswapV3PoolExchangeRate(_info, contractAddress, begin, end=None, limit=None, offset=None):
+        return listed("uniswap_v3_pool_exchange_rate")
+
+    @staticmethod
+    def uniswapV3PoolLiquidityPositions(_info, contractAddress, at):
+        return listed("uniswap_v3_pool_liquidity_positions")
 
 
 def root_value():
-    return {name: getattr(Root, name) for name in ("tokenInfo", "allTokenInfo", "blocksFromInterval")}
+    return {name: getattr(Root, name) for name in dir(Root) if not name.startswith("_")}
 
 
 # name: (content type, body)

@@ -439,7 +439,10 @@ public:
 
     // ---- comparison ---------------------------------------------------------------------------
     friend constexpr bool operator==(const FixedInt& a, const FixedInt& b) noexcept {
-        return a.l_ == b.l_;
+        // Limb by limb: comparing the arrays would call memcmp for a few words.
+        uint64_t diff = 0;
+        for (unsigned i = 0; i < LIMBS; ++i) diff |= a.l_[i] ^ b.l_[i];
+        return diff == 0;
     }
     friend constexpr std::strong_ordering operator<=>(const FixedInt& a, const FixedInt& b) noexcept {
         if constexpr (Signed) {

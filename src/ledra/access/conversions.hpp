@@ -16,36 +16,17 @@
 #include "ledra/access/error.hpp"
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/market_data/market_data_source.hpp"
+#include "sim/wallet/big_decimal.hpp"
 #include "sim/wallet/big_uint.hpp"
 
 namespace orv::ledra {
 
-// An exact decimal: value = digits * 10^-scale, keeping the scale its text had (1.50 has
-// scale 2). Equality compares digits and scale, so 1.5 and 1.50 differ.
-struct BigDecimal {
-    sim::BigInt digits;
-    std::int64_t scale = 0;
-
-    // Plain notation with `scale` digits after the point (0.5, 1.50, 12), unless more than 5
-    // zeros would stand between the point and the first significant digit (then "1.23E-8") or
-    // more than 15 zeros would follow the last digit of an integer (then "1e+16").
-    std::string to_string() const;
-    friend bool operator==(const BigDecimal&, const BigDecimal&) = default;
-};
-
-// ---- the texts parsers, with the messages of their failures --------------------------------
-
-// An unsigned decimal integer of any size: one optional leading "+", digits, "_" skipped after
-// the first digit. "cannot parse integer from empty string", "invalid digit found in string".
-Result<sim::BigUint, std::string> parse_biguint(std::string_view text);
-// The same with an optional leading "-"; minus zero reads as zero.
-Result<sim::BigInt, std::string> parse_bigint(std::string_view text);
-// An exact decimal: [sign] digits [. digits] [(e|E) exponent]; see option_string_to_decimal.
-Result<BigDecimal, std::string> parse_decimal(std::string_view text);
-// A signed 64-bit integer: optional sign, decimal digits. "cannot parse integer from empty
-// string", "invalid digit found in string", "number too large to fit in target type",
-// "number too small to fit in target type".
-Result<std::int64_t, std::string> parse_i64(std::string_view text);
+// Exact decimals and the text parsers live with the simulator's values (sim/wallet/big_decimal.hpp).
+using sim::BigDecimal;
+using sim::parse_bigint;
+using sim::parse_biguint;
+using sim::parse_decimal;
+using sim::parse_i64;
 
 // ---- the conversions ---------------------------------------------------------------------------
 

@@ -47,7 +47,9 @@ Result<std::string, LedraError> url_host(std::string_view host, std::string_view
                 return LedraError("invalid IPv6 address");
         return std::string(host);
     }
-    static constexpr std::string_view kForbidden = std::string_view(" #/:<>?@[\\]^|\t\n\r\0", 19);
+    // The characters a host may not hold, NUL among them (the literal's own terminator is not).
+    static constexpr char kForbiddenChars[] = " #/:<>?@[\\]^|\t\n\r\0";
+    static constexpr std::string_view kForbidden(kForbiddenChars, sizeof kForbiddenChars - 1);
     for (char c : host)
         if (kForbidden.find(c) != std::string_view::npos) return LedraError("invalid domain character");
     // Other bytes (non-ASCII, controls) are percent-encoded as an opaque host.

@@ -20,13 +20,14 @@ bool is_string_kind(SqlType t) {
 }
 
 // What a value type calls itself in a type-mismatch message.
-enum class Want { I16, I32, I64, F64, Text, Bytes, Decimal, DateTime, Json };
+enum class Want { I16, I32, I64, Bool, F64, Text, Bytes, Decimal, DateTime, Json };
 
 std::string_view want_name(Want w) {
     switch (w) {
         case Want::I16: return "i16";
         case Want::I32: return "i32";
         case Want::I64: return "i64";
+        case Want::Bool: return "bool";
         case Want::F64: return "f64";
         case Want::Text: return "text";
         case Want::Bytes: return "bytes";
@@ -43,6 +44,7 @@ bool accepts(Want w, const ColumnInfo& c) {
         case Want::I16:
         case Want::I32:
         case Want::I64: return is_integer(c.type) && !c.is_unsigned;
+        case Want::Bool: return c.type == SqlType::Bool || is_integer(c.type);
         case Want::F64: return c.type == SqlType::Float || c.type == SqlType::Double;
         case Want::Text: return is_string_kind(c.type) && !c.is_binary;
         case Want::Bytes: return is_string_kind(c.type);
@@ -194,6 +196,14 @@ GetResult<std::optional<std::int64_t>> get_opt_i64(const DbRow& row, std::size_t
     auto v = ORV_TRY(checked(row, i, Want::I64));
     if (!v) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(ORV_TRY(parse_integer(*v, i)));
+}
+
+GetResult<std::optional<bool>> get_opt_bool(const DbRow& row, std::size_t i) {
+    auto v = ORV_TRY(checked(row, i, Want::Bool));
+    if (!v) return std::optional<bool>();
+    if (*v == "t" || *v == "true") return std::optional<bool>(true);
+    if (*v == "f" || *v == "false") return std::optional<bool>(false);
+    return std::optional<bool>(ORV_TRY(parse_integer(*v, i)) != 0);
 }
 
 GetResult<double> get_f64(const DbRow& row, std::size_t i) {

@@ -10,6 +10,7 @@
 //   i16, i32, i64              TINYINT, SMALLINT, MEDIUMINT, INT, BIGINT, signed;  failure
 //                              the value must fit
 //   optional i64               the same                                           absent
+//   optional bool              BOOL (t/f), and the integer kinds (not 0 is true)   absent
 //   f64                        FLOAT, DOUBLE                                      failure
 //   text (view / owned)        CHAR, VARCHAR, TEXT and BLOB kinds, ENUM, not in   failure
 //                              the binary character set; the bytes must be UTF-8
@@ -96,6 +97,7 @@ GetResult<std::int16_t> get_i16(const DbRow& row, std::size_t i);
 GetResult<std::int32_t> get_i32(const DbRow& row, std::size_t i);
 GetResult<std::int64_t> get_i64(const DbRow& row, std::size_t i);
 GetResult<std::optional<std::int64_t>> get_opt_i64(const DbRow& row, std::size_t i);
+GetResult<std::optional<bool>> get_opt_bool(const DbRow& row, std::size_t i);
 GetResult<double> get_f64(const DbRow& row, std::size_t i);
 // A view into the row, valid while the row lives.
 GetResult<std::string_view> get_str(const DbRow& row, std::size_t i);
@@ -121,6 +123,7 @@ ORV_LEDRA_COLUMN_GET(std::int16_t, get_i16);
 ORV_LEDRA_COLUMN_GET(std::int32_t, get_i32);
 ORV_LEDRA_COLUMN_GET(std::int64_t, get_i64);
 ORV_LEDRA_COLUMN_GET(std::optional<std::int64_t>, get_opt_i64);
+ORV_LEDRA_COLUMN_GET(std::optional<bool>, get_opt_bool);
 ORV_LEDRA_COLUMN_GET(double, get_f64);
 ORV_LEDRA_COLUMN_GET(std::string, get_string);
 ORV_LEDRA_COLUMN_GET(std::optional<std::string>, get_opt_string);

@@ -10,6 +10,7 @@
 
 #include "base/time/utc_time.hpp"
 #include "ledra/access/row_desc.hpp"
+#include "ledra/records/compound_v2_rows.hpp"
 #include "ledra/records/token_rows.hpp"
 #include "ledra/records/uniswap_v3_rows.hpp"
 #include "sim/checksum/eth_addr.hpp"

@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "ledra/decode/call_fields.hpp"
+#include "ledra/access/conversions.hpp"
 #include "ledra/decode/pool_abi.hpp"
 #include "ledra/decode/pool_event.hpp"
 #include "serde/codec.hpp"
@@ -43,40 +43,12 @@ struct Serde<ledra::TopicWord> {
 namespace orv::ledra {
 namespace {
 
-// An optional sign, then decimal digits; the value must fit 32 bits.
-std::optional<std::int32_t> parse_i32_decimal(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s.size() > 10) return std::nullopt;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    if (negative) v = -v;
-    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+// The event's tick: a signed decimal of 32 bits.
+Result<std::int32_t, std::string> parse_tick(std::string_view s) {
+    const std::int64_t v = ORV_TRY(parse_i64(s));
+    if (v < INT32_MIN) return Unexpected(std::string("number too small to fit in target type"));
+    if (v > INT32_MAX) return Unexpected(std::string("number too large to fit in target type"));
     return static_cast<std::int32_t>(v);
-}
-
-// An optional "+", then decimal digits, of any size.
-std::optional<sim::BigUint> parse_unsigned_decimal(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::vector<std::uint32_t> digits;  // base 2^32, least significant first
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
-        for (std::uint32_t& d : digits) {
-            const std::uint64_t v = std::uint64_t{d} * 10 + carry;
-            d = static_cast<std::uint32_t>(v);
-            carry = v >> 32;
-        }
-        if (carry) digits.push_back(static_cast<std::uint32_t>(carry));
-    }
-    return sim::BigUint::from_digits(std::move(digits));
 }
 
 // The text member `key` of the event object, or the inner error "missing <key> field".
@@ -89,14 +61,14 @@ Result<std::string_view, std::string> text_member(const serde::Object& object, c
 
 template <class T>
 Result<T, RowError> member_value(const serde::Object& object, const std::string& key,
-                                       std::optional<T> (*parse)(std::string_view)) {
+                                 Result<T, std::string> (*parse)(std::string_view)) {
     auto fail = [&](const std::string& inner) {
         return RowError::column_decode(key, "Failed to decode " + key + ": " + inner);
     };
     auto text = text_member(object, key);
     if (!text) return fail(text.error());
     auto value = parse(*text);
-    if (!value) return fail(integer_text_error(*text, false));
+    if (!value) return fail(value.error());
     return std::move(*value);
 }
 
@@ -121,9 +93,8 @@ Result<UniswapV3PoolSlot0Data, RowError> decode_swap_tick_price(Slot0LogRow& row
     auto event = decode_pool_event(*abi, words, std::span(bytes, data.size()), true);
     if (!event) return RowError::decode(event.error().to_string());
 
-    out.tick = ORV_TRY(member_value<std::int32_t>(event->data, "tick", &parse_i32_decimal));
-    out.sqrt_price_ratio_x96 =
-        ORV_TRY(member_value<sim::BigUint>(event->data, "sqrtPriceX96", &parse_unsigned_decimal));
+    out.tick = ORV_TRY(member_value<std::int32_t>(event->data, "tick", &parse_tick));
+    out.sqrt_price_ratio_x96 = ORV_TRY(member_value<sim::BigUint>(event->data, "sqrtPriceX96", &parse_biguint));
     return out;
 }
 

@@ -8,21 +8,13 @@
 #include "base/result.hpp"
 #include "base/time/utc_time.hpp"
 #include "ledra/access/error.hpp"
-#include "sim/wallet/big_uint.hpp"
+#include "ledra/records/uniswap_v3_rows.hpp"
 
 namespace orv::ledra {
 
-struct UniswapV3PoolSlot0Data {
-    UtcTime timestamp;
-    std::uint64_t block_number = 0;
-    std::int32_t tick = 0;
-    sim::BigUint sqrt_price_ratio_x96;  // the square-root price times 2^96
-
-    friend bool operator==(const UniswapV3PoolSlot0Data&, const UniswapV3PoolSlot0Data&) = default;
-};
-
 // The four columns of the slot0 query's row, read by position with the database row's typed
-// getters; a getter's failure is returned unchanged.
+// getters; a getter's failure is returned unchanged. (DbSlot0LogRow in records/sql_rows.hpp
+// reads them from a database row.)
 class Slot0LogRow {
 public:
     virtual Result<UtcTime, RowError> block_timestamp() = 0;  // column 0

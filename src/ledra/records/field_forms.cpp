@@ -1,18 +1,109 @@
 #include "ledra/records/field_forms.hpp"
 
-#include <cctype>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ledra/decode/call_fields.hpp"
+#include "serde/small_values.hpp"
+
+namespace orv::ledra {
+namespace {
+
+// digits *= mul, on 32-bit digits least significant first.
+void mul_small(std::vector<std::uint32_t>& digits, std::uint32_t mul) {
+    std::uint64_t carry = 0;
+    for (std::uint32_t& d : digits) {
+        const std::uint64_t v = std::uint64_t{d} * mul + carry;
+        d = static_cast<std::uint32_t>(v);
+        carry = v >> 32;
+    }
+    if (carry) digits.push_back(static_cast<std::uint32_t>(carry));
+}
+
+}  // namespace
+
+BigDecimal decimal_from_f64(double v) {
+    BigDecimal out;
+    if (v == 0 || !std::isfinite(v)) return out;
+    int exp = 0;
+    // v = mantissa * 2^exp with an integer mantissa of at most 53 bits.
+    const double fraction = std::frexp(std::fabs(v), &exp);
+    auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    exp -= 53;
+    while ((mantissa & 1) == 0 && exp < 0) {
+        mantissa >>= 1;
+        ++exp;
+    }
+    std::vector<std::uint32_t> digits{static_cast<std::uint32_t>(mantissa), static_cast<std::uint32_t>(mantissa >> 32)};
+    if (exp >= 0) {
+        for (; exp >= 31; exp -= 31) mul_small(digits, 1u << 31);
+        if (exp) mul_small(digits, 1u << exp);
+    } else {
+        // mantissa / 2^k = mantissa * 5^k / 10^k; an odd mantissa keeps the scale k smallest.
+        int k = -exp;
+        out.scale = k;
+        for (; k >= 13; k -= 13) mul_small(digits, 1220703125u);  // 5^13
+        std::uint32_t rest = 1;
+        while (k-- > 0) rest *= 5;
+        mul_small(digits, rest);
+    }
+    out.digits.magnitude = sim::BigUint::from_digits(std::move(digits));
+    out.digits.negative = v < 0;
+    return out;
+}
+
+serde::Status read_block_number(serde::Reader& r, std::uint64_t& out) { return serde::read_saturating_u64(r, out); }
+
+serde::Status write_block_number(serde::Writer& w, const std::uint64_t& v) {
+    ORV_TRY_VOID(w.write_newtype_struct("BlockNumber"));
+    return w.write_u64(v);
+}
+
+serde::Status read_row_float(serde::Reader& r, double& out) {
+    if (!r.human_readable()) return serde::read_f64(r, out);
+    return serde::read_option(r, [&](serde::Reader* inner) -> serde::Status {
+        if (!inner) {
+            out = std::numeric_limits<double>::quiet_NaN();
+            return {};
+        }
+        return serde::read_f64(*inner, out);
+    });
+}
+
+serde::Status write_row_float(serde::Writer& w, const double& v) { return w.write_f64(v); }
+
+serde::Status read_json_object(serde::Reader& r, serde::Object& out) {
+    // MessagePack's nil stands for the empty object.
+    return serde::read_value_map_nil_is_empty(r, out);
+}
+
+serde::Status write_json_object(serde::Writer& w, const serde::Object& v) {
+    ORV_TRY_VOID(w.begin_map(v.size()));
+    for (const auto& [key, value] : v) {
+        ORV_TRY_VOID(w.write_str(key));
+        ORV_TRY_VOID(serde::write_json_value(w, value));
+    }
+    return w.end_map();
+}
+
+}  // namespace orv::ledra
 
 namespace orv::serde {
 
 Status Serde<sim::BigInt>::read(Reader& r, sim::BigInt& out) {
-    using Parts = std::pair<std::int8_t, sim::BigUint>;
-    Parts parts;
-    ORV_TRY_VOID(Serde<Parts>::read(r, parts));
-    if (parts.first < -1 || parts.first > 1)
-        return invalid_value(Found::signed_(parts.first), "a sign of -1, 0 or 1", r.flavor());
-    // As the sign says: a zero sign makes the value zero, a zero magnitude has no sign.
-    out.negative = parts.first < 0 && !parts.second.is_zero();
-    out.magnitude = parts.first == 0 ? sim::BigUint() : std::move(parts.second);
+    std::int8_t sign = 0;
+    sim::BigUint magnitude;
+    ORV_TRY_VOID(read_tuple_elements(r, 2, [&](std::size_t i, Reader& e) -> Status {
+        if (i == 1) return Serde<sim::BigUint>::read(e, magnitude);
+        // The sign is checked as soon as it is read, before the magnitude is looked at.
+        ORV_TRY_VOID(read_integer(e, IntKind::I8, &sign));
+        if (sign < -1 || sign > 1) return invalid_value(Found::signed_(sign), "a sign of -1, 0, or 1", e.flavor());
+        return {};
+    }));
+    // A zero sign makes the value zero, and a zero magnitude has no sign.
+    out.negative = sign < 0 && !magnitude.is_zero();
+    out.magnitude = sign == 0 ? sim::BigUint() : std::move(magnitude);
     return {};
 }
 
@@ -26,25 +117,14 @@ Status Serde<sim::BigInt>::write(Writer& w, const sim::BigInt& v) {
 
 namespace {
 
-class U256Visitor final : public Visitor {
+constexpr const char* kU256Bytes = "256 bits of binary data in big endian order";
+
+class U256BytesVisitor final : public Visitor {
 public:
-    explicit U256Visitor(U256& out) : out_(out) {}
-    void expecting(std::string& out) const override { out += "a 0x-prefixed hexadecimal string or 32 bytes"; }
-    Status visit_str(Flavor f, std::string_view s) override {
-        if (s.size() > 2 && s.starts_with("0x")) {
-            const std::string_view digits = s.substr(2);
-            bool hex = true;
-            for (char c : digits) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
-            if (auto v = hex ? U256::from_str_radix(digits, 16) : std::nullopt) {
-                out_ = *v;
-                return {};
-            }
-        }
-        return value_error(Found::str(s), f);
-    }
-    Status visit_bytes(Flavor f, std::span<const std::uint8_t> b) override {
-        if (b.size() != 32) return invalid_length(b.size(), "32 bytes");
-        (void)f;
+    explicit U256BytesVisitor(U256& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += kU256Bytes; }
+    Status visit_bytes(Flavor, std::span<const std::uint8_t> b) override {
+        if (b.size() != 32) return invalid_length(b.size(), kU256Bytes);
         out_ = *U256::from_be_bytes(b);
         return {};
     }
@@ -56,15 +136,27 @@ private:
 class DecimalVisitor final : public Visitor {
 public:
     explicit DecimalVisitor(ledra::BigDecimal& out) : out_(out) {}
-    void expecting(std::string& out) const override { out += "a decimal number as text"; }
+    void expecting(std::string& out) const override { out += "a number or formatted decimal string"; }
     Status visit_str(Flavor, std::string_view s) override {
         auto d = ledra::parse_decimal(s);
         if (!d) return custom(std::move(d).error());
         out_ = std::move(*d);
         return {};
     }
-    Status visit_u64(Flavor f, std::uint64_t v) override { return visit_str(f, std::to_string(v)); }
-    Status visit_i64(Flavor f, std::int64_t v) override { return visit_str(f, std::to_string(v)); }
+    Status visit_u64(Flavor, std::uint64_t v) override {
+        out_ = ledra::BigDecimal{sim::BigInt{false, sim::BigUint::from_u128(v)}, 0};
+        return {};
+    }
+    Status visit_i64(Flavor, std::int64_t v) override {
+        out_ = ledra::BigDecimal{sim::BigInt::from_i128(v), 0};
+        return {};
+    }
+    Status visit_f64(Flavor, double v) override {
+        if (std::isnan(v)) return custom("NaN");
+        if (std::isinf(v)) return custom("Infinite");
+        out_ = ledra::decimal_from_f64(v);
+        return {};
+    }
 
 private:
     ledra::BigDecimal& out_;
@@ -73,12 +165,13 @@ private:
 }  // namespace
 
 Status Serde<U256>::read(Reader& r, U256& out) {
-    U256Visitor v(out);
-    return r.human_readable() ? r.read_str(v) : r.read_bytes(v);
+    if (r.human_readable()) return ledra::read_u256_member(r, out);
+    U256BytesVisitor v(out);
+    return r.read_bytes(v);
 }
 
 Status Serde<U256>::write(Writer& w, const U256& v) {
-    if (w.human_readable()) return w.write_str(v.to_hex());
+    if (w.human_readable()) return ledra::write_u256_hex(w, v);
     const auto bytes = v.to_be_bytes();
     return w.write_bytes(bytes);
 }

@@ -33,22 +33,6 @@ bool datetime_api() {
 // ---------------------------------------------------------------------------------------------
 // Time values at the Python boundary: aware datetimes in UTC, int timestamps, timedeltas
 
-PyResult<PyObject*> py_datetime(UtcTime t) {
-    if (!datetime_api()) return PythonErrorPending{};
-    const std::int64_t days = t.secs >= 0 ? t.secs / 86400 : -((-t.secs + 86399) / 86400);
-    const std::int64_t seconds = t.secs - days * 86400;
-    if (days < -1000000 || days > 3000000) {
-        PyErr_SetString(PyExc_OverflowError, "date value out of range");
-        return PythonErrorPending{};
-    }
-    Ref epoch = Ref::steal(PyDateTimeAPI->DateTime_FromDateAndTime(1970, 1, 1, 0, 0, 0, 0, PyDateTime_TimeZone_UTC,
-                                                                     PyDateTimeAPI->DateTimeType));
-    Ref delta = Ref::steal(PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(seconds),
-                                           static_cast<int>(t.nanos / 1000)));
-    if (!epoch || !delta) return PythonErrorPending{};
-    return checked(PyNumber_Add(epoch.get(), delta.get()));
-}
-
 PyResult<PyObject*> py_timedelta(TimeDelta d) {
     if (!datetime_api()) return PythonErrorPending{};
     const __int128 micros = d.total_nanos() / 1000;
@@ -451,5 +435,7 @@ Result<std::uint64_t, sim::SimulatorError> block_at_unix_timestamp(const sim::Si
     if (day < kFirstDay || day > kLastDay) return Unexpected(sim::SimulatorError::invalid_timestamp(timestamp));
     return sim::block_at_timestamp(time, UtcTime{timestamp, 0});
 }
+
+PyResult<PyObject*> utc_datetime(UtcTime t) { return py_datetime(t); }
 
 }  // namespace orv::py::state

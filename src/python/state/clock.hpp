@@ -42,6 +42,9 @@ std::uint64_t clock_current_block(const ClockValue& clock);
 // before the first listed block, the first listed block's time.
 PyResult<UtcTime> clock_current_time(const ClockValue& clock);
 
+// A timezone-aware datetime in UTC (microseconds kept); OverflowError beyond Python's dates.
+PyResult<PyObject*> utc_datetime(UtcTime t);
+
 // The block current at a Unix timestamp in whole seconds: InvalidTimeStamp when the timestamp
 // has no date in the years -262143 to 262142, UnderRangeBlockRetrieve before the first listed
 // block.

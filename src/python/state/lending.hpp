@@ -42,6 +42,9 @@ public:
     PyResult<Ref> clock(const sim::SimulationClock& clock);
     PyResult<Ref> simulation_time(const sim::SimulationTime& time);
     PyResult<Ref> builder_shared_state(sim::BuilderSharedState& state);
+    // A loan opened by the caller for a value whose Python class lives elsewhere in the module
+    // (the metric parameters, the observed metrics): ended with the others, in the same order.
+    void adopt(sim::RefGuard guard) { guards_.push_back(std::move(guard)); }
 
     // Ends every loan, the last opened first. Call it with the interpreter lock held and no
     // Python exception pending; a failure leaves the internal-fault exception pending.

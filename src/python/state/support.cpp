@@ -1,5 +1,7 @@
 #include "python/state/support.hpp"
 
+#include <datetime.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -142,6 +144,32 @@ PyObject* py_text_list(const std::vector<std::string>& texts) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
     }
     return list.release();
+}
+
+namespace {
+
+// The datetime C API is bound per translation unit.
+bool datetime_api() {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
+}  // namespace
+
+PyResult<PyObject*> py_datetime(UtcTime t) {
+    if (!datetime_api()) return PythonErrorPending{};
+    const std::int64_t days = t.secs >= 0 ? t.secs / 86400 : -((-t.secs + 86399) / 86400);
+    const std::int64_t seconds = t.secs - days * 86400;
+    if (days < -1000000 || days > 3000000) {
+        PyErr_SetString(PyExc_OverflowError, "date value out of range");
+        return PythonErrorPending{};
+    }
+    Ref epoch = Ref::steal(PyDateTimeAPI->DateTime_FromDateAndTime(1970, 1, 1, 0, 0, 0, 0, PyDateTime_TimeZone_UTC,
+                                                                     PyDateTimeAPI->DateTimeType));
+    Ref delta = Ref::steal(PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(seconds),
+                                           static_cast<int>(t.nanos / 1000)));
+    if (!epoch || !delta) return PythonErrorPending{};
+    return checked(PyNumber_Add(epoch.get(), delta.get()));
 }
 
 }  // namespace orv::py::state

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time/utc_time.hpp"
 #include "log/log.hpp"
 #include "python/pyapi/args.hpp"
 #include "python/pyapi/class.hpp"
@@ -93,6 +94,9 @@ PyResult<sim::BigUint> to_big_uint(PyObject* o);
 // A str, or None for absent.
 PyResult<std::optional<std::string>> to_optional_text(PyObject* o);
 PyObject* py_optional_u64(std::optional<std::uint64_t> v);
+// An aware datetime.datetime in UTC (microseconds kept); OverflowError "date value out of range"
+// beyond what Python's datetime holds.
+PyResult<PyObject*> py_datetime(UtcTime t);
 // A new list of str.
 PyObject* py_text_list(const std::vector<std::string>& texts);
 

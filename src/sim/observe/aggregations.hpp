@@ -50,6 +50,10 @@ public:
         auto it = index_.find(target);
         return it == index_.end() ? nullptr : &entries_[it->second].second;
     }
+    Aggregation<F>* find_mut(const F& target) {
+        auto it = index_.find(target);
+        return it == index_.end() ? nullptr : &entries_[it->second].second;
+    }
     const std::vector<Entry>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

@@ -22,11 +22,12 @@ struct AggregationField {
     D field;
     bool every_agent = false;
 
-    // AggregationField { protocol: Identifier("pool"), field: DynField(..), every_agent: true }
+    // AggregationField { agent: true, protocol: Identifier(..), field: DynField(..) } (the flag
+    // prints under its stored name, `agent`)
     std::string debug() const {
-        return debug_record("AggregationField", {{"protocol", protocol.debug()},
-                                                 {"field", field.debug()},
-                                                 {"every_agent", every_agent ? "true" : "false"}});
+        return debug_record("AggregationField", {{"agent", every_agent ? "true" : "false"},
+                                                 {"protocol", protocol.debug()},
+                                                 {"field", field.debug()}});
     }
     friend bool operator==(const AggregationField&, const AggregationField&) = default;
 };
@@ -38,12 +39,15 @@ struct ObservableDescription {
     // (left, right): the left side's fields are summed into the right side's targets.
     std::vector<std::pair<AggregationField<D>, AggregationField<D>>> aggregation_outputs;
 
-    // ObservableDescription { protocol_ids: [..], aggregation_targets: [..], aggregation_outputs: [(.., ..)] }
+    // ObservableDescription { protocol_ids: [..], aggregation_targets: [AggregationTargetInfo {
+    // field: .., op: Sum }], aggregation_outputs: [AggregationOutputInfo { from: .., to: .. }] }
     std::string debug() const {
         std::vector<std::string> ids, targets, outputs;
         for (const auto& p : protocol_ids) ids.push_back(p.debug());
-        for (const auto& t : aggregation_targets) targets.push_back(t.debug());
-        for (const auto& [l, r] : aggregation_outputs) outputs.push_back("(" + l.debug() + ", " + r.debug() + ")");
+        for (const auto& t : aggregation_targets)
+            targets.push_back(debug_record("AggregationTargetInfo", {{"field", t.debug()}, {"op", "Sum"}}));
+        for (const auto& [l, r] : aggregation_outputs)
+            outputs.push_back(debug_record("AggregationOutputInfo", {{"from", l.debug()}, {"to", r.debug()}}));
         return debug_record("ObservableDescription", {{"protocol_ids", debug_list(ids)},
                                                       {"aggregation_targets", debug_list(targets)},
                                                       {"aggregation_outputs", debug_list(outputs)}});

@@ -37,7 +37,7 @@ const EnumDesc& source_desc() {
         return va.newtype([&](Reader& r) -> Status {
             auto id = Serde<IdentifierOrAddr>::read_new(r);
             if (!id) return std::move(id).error();
-            static_cast<ObservableSource*>(obj)->v.emplace<ObservableSource::Protocol>(std::move(id).value());
+            static_cast<ObservableSource*>(obj)->v = ObservableSource::Protocol{std::move(id).value()};
             return {};
         });
     };

@@ -67,14 +67,18 @@ Result<void, ContextError> execute_transaction(SharedState& state, TxRequest req
     return outcome;
 }
 
-Result<void, ContextError> add_protocols(SharedState& state, std::vector<BoxedProtocol> protocols) {
+Result<void, ContextError> add_protocols(ProtocolStates& states, Protocols& table, std::vector<BoxedProtocol> protocols) {
     for (auto& p : protocols) {
         IdentifierOrAddr id = p->id();
-        if (state.protocols.count(id)) return Unexpected(ContextError(fmt::format("Protocol {} already exists", id.as_str())));
-        state.protocol_states.emplace(id, p->initial_state());
-        state.protocols.emplace(std::move(id), std::move(p));
+        if (table.count(id)) return Unexpected(ContextError(fmt::format("Protocol {} already exists", id.as_str())));
+        states.emplace(id, p->initial_state());
+        table.emplace(std::move(id), std::move(p));
     }
     return {};
+}
+
+Result<void, ContextError> add_protocols(SharedState& state, std::vector<BoxedProtocol> protocols) {
+    return add_protocols(state.protocol_states, state.protocols, std::move(protocols));
 }
 
 const ProtocolState& protocol_state(const ProtocolStates& states, const Protocol& protocol) {

@@ -131,8 +131,10 @@ struct LegacySimulatorMemPool {
 // protocol states). A failed request never stops the run: the caller drops the error.
 Result<void, ContextError> execute_transaction(SharedState& state, TxRequest request, SimulationClock clock);
 
-// Registers protocols with their initial states; a repeated id fails and stops there.
+// Registers protocols with their initial states; a repeated id fails and stops there ("Protocol
+// <id> already exists").
 Result<void, ContextError> add_protocols(SharedState& state, std::vector<BoxedProtocol> protocols);
+Result<void, ContextError> add_protocols(ProtocolStates& states, Protocols& table, std::vector<BoxedProtocol> protocols);
 
 // The state filed under the protocol's id; a protocol without a state is an internal fault.
 const ProtocolState& protocol_state(const ProtocolStates& states, const Protocol& protocol);

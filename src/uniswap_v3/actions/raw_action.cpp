@@ -21,6 +21,13 @@ const serde::EnumDesc& envelope_desc() {
     return d;
 }
 
+// The arguments of each action are the content of its variant, and say so in messages
+// ("struct variant RawUniswapV3Action::RawMint").
+serde::StructDesc variant_record(serde::StructDesc d) {
+    d.enum_name = "RawUniswapV3Action";
+    return d;
+}
+
 }  // namespace
 
 const serde::StructDesc& PrefixTick::serde_desc() {
@@ -47,10 +54,11 @@ std::string AmountRequested::debug() const {
 }
 
 const serde::StructDesc& RawMint::serde_desc() {
-    static const serde::StructDesc d{"RawMint",
-                                     {actions::from_field<&RawMint::from>(), serde::flatten<&RawMint::tick>(),
-                                      serde::field<&RawMint::amount>("amount"),
-                                      actions::token_id_field<&RawMint::token_id>()}};
+    static const serde::StructDesc d = variant_record(
+        {"RawMint",
+         {actions::from_field<&RawMint::from>(), serde::flatten<&RawMint::tick>(),
+          serde::field<&RawMint::amount>("amount"),
+          actions::token_id_field<&RawMint::token_id>()}});
     return d;
 }
 
@@ -62,9 +70,10 @@ std::string RawMint::debug() const {
 }
 
 const serde::StructDesc& RawBurn::serde_desc() {
-    static const serde::StructDesc d{"RawBurn",
-                                     {actions::from_field<&RawBurn::from>(), serde::flatten<&RawBurn::tick>(),
-                                      serde::field<&RawBurn::amount>("amount")}};
+    static const serde::StructDesc d = variant_record(
+        {"RawBurn",
+         {actions::from_field<&RawBurn::from>(), serde::flatten<&RawBurn::tick>(),
+          serde::field<&RawBurn::amount>("amount")}});
     return d;
 }
 
@@ -78,12 +87,12 @@ bool no_limit(const std::optional<config::SimUint<160>>& v) { return !v; }
 }  // namespace
 
 const serde::StructDesc& RawSwap::serde_desc() {
-    static const serde::StructDesc d{
+    static const serde::StructDesc d = variant_record({
         "RawSwap",
         {actions::from_field<&RawSwap::from>(), serde::field<&RawSwap::zero_for_one>("zero_for_one"),
          serde::field<&RawSwap::amount_specified>("amount_specified"),
          serde::skip_if<&RawSwap::sqrt_price_limit_x96, &no_limit>(
-             serde::field<&RawSwap::sqrt_price_limit_x96>("sqrt_price_limit_x96"))}};
+             serde::field<&RawSwap::sqrt_price_limit_x96>("sqrt_price_limit_x96"))}});
     return d;
 }
 
@@ -96,9 +105,10 @@ std::string RawSwap::debug() const {
 }
 
 const serde::StructDesc& RawCollect::serde_desc() {
-    static const serde::StructDesc d{"RawCollect",
-                                     {actions::from_field<&RawCollect::from>(), serde::flatten<&RawCollect::tick>(),
-                                      serde::flatten<&RawCollect::amount_requested>()}};
+    static const serde::StructDesc d = variant_record(
+        {"RawCollect",
+         {actions::from_field<&RawCollect::from>(), serde::flatten<&RawCollect::tick>(),
+          serde::flatten<&RawCollect::amount_requested>()}});
     return d;
 }
 

@@ -202,6 +202,8 @@ struct UniswapV3AgentFieldView {
 using UniswapV3FieldView = std::variant<std::monostate, UniswapV3ProtocolFieldView, UniswapV3AgentFieldView>;
 
 UniswapV3FieldView uniswap_v3_field_view(const fields::SimulationField& field);
+// The view points into the field: it cannot be taken of a temporary.
+UniswapV3FieldView uniswap_v3_field_view(fields::SimulationField&&) = delete;
 
 }  // namespace orv::univ3
 

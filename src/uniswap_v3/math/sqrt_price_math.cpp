@@ -1,7 +1,8 @@
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 
-#include <utility>
+#include <array>
 
+#include "uniswap_v3/math/division.hpp"
 #include "uniswap_v3/math/full_math.hpp"
 
 namespace orv::univ3 {
@@ -9,28 +10,41 @@ namespace orv::univ3 {
 Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    U160 a = sqrt_ratio_ax96, b = sqrt_ratio_bx96;
-    if (a > b) std::swap(a, b);
+    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
+    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
+    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
+    if (a.is_zero()) return UniswapV3MathError::custom("sqrt_ratio_ax96 > U160::ZERO");
+    // The published form divides numerator1·numerator2 by b, then by a. For whole numbers
+    // ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
+    // numerator1·(b − a) / b stays below numerator1 < 2^224, so it never overflows: while a·b
+    // fits 256 bits (always when both prices are below 2^128), one division gives the amount.
+    const auto x = detail::liquidity_x96_times(liquidity, b - a);
+    if (b.limb(2) == 0) return detail::quotient(x.data(), 7, widening_mul(U128(a), U128(b)), round_up);
+    uint64_t ab[6];
+    detail::product<3, 3>(a.limbs().data(), b.limbs().data(), ab);
+    if ((ab[4] | ab[5]) == 0)
+        return detail::quotient(x.data(), 7, U256::from_limbs({ab[0], ab[1], ab[2], ab[3]}), round_up);
     const U256 numerator1 = U256(liquidity) << 96;
     const U256 numerator2 = U256(b - a);
-    if (a.is_zero()) return UniswapV3MathError::custom("sqrt_ratio_ax96 > U160::ZERO");
-    if (round_up) {
-        auto q = mul_div_rounding_up(numerator1, numerator2, U256(b));
-        if (!q) return q.error();
-        return div_rounding_up(*q, U256(a));
-    }
-    auto q = mul_div_u256(numerator1, numerator2, U256(b));
+    auto q = detail::mul_div(numerator1, numerator2, U256(b), round_up);
     if (!q) return q.error();
-    return *q / U256(a);
+    return detail::quotient(q->limbs().data(), 4, U256(a), round_up);
 }
 
 Result<U256, UniswapV3MathError> get_amount1_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    U160 a = sqrt_ratio_ax96, b = sqrt_ratio_bx96;
-    if (a > b) std::swap(a, b);
-    return round_up ? mul_div_rounding_up(U256(liquidity), U256(b - a), Q96)
-                    : mul_div_u256(U256(liquidity), U256(b - a), Q96);
+    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
+    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
+    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
+    // liquidity·(b − a) / 2^96: the product has at most 288 bits, so the quotient always fits;
+    // the bits above 96 are the quotient, the 96 below the remainder.
+    uint64_t p[5];
+    detail::product<2, 3>(liquidity.limbs().data(), (b - a).limbs().data(), p);
+    U256 amount = U256::from_limbs({(p[1] >> 32) | (p[2] << 32), (p[2] >> 32) | (p[3] << 32),
+                                    (p[3] >> 32) | (p[4] << 32), p[4] >> 32});
+    if (round_up && (p[0] != 0 || (p[1] << 32) != 0)) amount += U256(1);
+    return amount;
 }
 
 namespace {
@@ -61,13 +75,22 @@ Result<U160, Error> get_next_sqrt_price_from_amount0_rounding_up(const U160& sqr
     if (amount.is_zero()) return sqrt_px96;
     const U256 numerator1 = U256(liquidity) << 96;
     const U256 price = U256(sqrt_px96);
-    const U256 product = amount * price;
-    const bool product_exact = product / amount == price;
+    // The published test `product / amount == price` asks whether amount·price wrapped
+    // around 2^256; the full product answers that without a division.
+    uint64_t wide[8] = {};
+    const bool product_exact = detail::multiply(amount, price, wide) <= 4;
+    const U256 product = U256::from_limbs({wide[0], wide[1], wide[2], wide[3]});
+    // mul_div_rounding_up(numerator1, price, denominator), the product taken as liquidity·price·2^96.
+    const auto rounded_up_share = [&](const U256& denominator) -> Result<U256, UniswapV3MathError> {
+        if (denominator.is_zero()) return UniswapV3MathError::division_by_zero();
+        const auto x = detail::liquidity_x96_times(liquidity, sqrt_px96);
+        return detail::divide_checked(x.data(), 7, denominator, true);
+    };
     U256 result;
     if (add) {
         const U256 denominator = numerator1 + product;
         if (product_exact && denominator >= numerator1) {
-            auto r = mul_div_rounding_up(numerator1, price, denominator);
+            auto r = rounded_up_share(denominator);
             if (!r) return Error(r.error());
             result = *r;
         } else {
@@ -79,7 +102,7 @@ Result<U160, Error> get_next_sqrt_price_from_amount0_rounding_up(const U160& sqr
     } else {
         if (!(product_exact && numerator1 > product))
             return Error(UniswapV3MathError::custom("product / amount == sqrt_px96 && numerator1 > product"));
-        auto r = mul_div_rounding_up(numerator1, price, numerator1 - product);
+        auto r = rounded_up_share(numerator1 - product);
         if (!r) return Error(r.error());
         result = *r;
     }
@@ -90,41 +113,47 @@ Result<U160, Error> get_next_sqrt_price_from_amount0_rounding_up(const U160& sqr
 
 Result<U160, UniswapV3MathError> get_next_sqrt_price_from_amount1_rounding_down(
     const U160& sqrt_px96, const U128& liquidity, const U256& amount, bool add) {
+    // mul_div(amount, Q96, liquidity), rounded down when adding and up when removing.
+    if (liquidity.is_zero()) return UniswapV3MathError::division_by_zero();
+    std::array<uint64_t, 6> amount_x96;
+    detail::shift_left_96<4>(amount.limbs().data(), amount_x96.data());
+    auto quotient = detail::divide_checked(amount_x96.data(), 6, U256(liquidity), !add);
+    if (!quotient) return quotient.error();
     if (add) {
-        auto quotient = mul_div_u256(amount, Q96, U256(liquidity));
-        if (!quotient) return quotient.error();
         auto sum = U256(sqrt_px96).checked_add(*quotient);
         if (!sum) return UniswapV3MathError::overflow();
         auto narrow = checked_cast<U160>(*sum);
         if (!narrow) return UniswapV3MathError::overflow();
         return *narrow;
     }
-    auto quotient = mul_div_rounding_up(amount, Q96, U256(liquidity));
-    if (!quotient) return quotient.error();
     if (!(U256(sqrt_px96) > *quotient)) return UniswapV3MathError::custom("sqrt_px96 > quotient");
     return U160(U256(sqrt_px96) - *quotient);
 }
 
 namespace {
 
-Result<void, Error> check_price_and_liquidity(const U160& sqrt_px96, const U128& liquidity) {
-    if (sqrt_px96.is_zero()) return Error(UniswapV3MathError::custom("sqrt_px96 > Uint::ZERO"));
-    if (liquidity.is_zero()) return Error(UniswapV3MathError::custom("liquidity > Uint::ZERO"));
-    return {};
+// The failed precondition of the next-price operations, or nullptr; the error value is only
+// built when there is one.
+const char* failed_price_or_liquidity(const U160& sqrt_px96, const U128& liquidity) {
+    if (sqrt_px96.is_zero()) return "sqrt_px96 > Uint::ZERO";
+    if (liquidity.is_zero()) return "liquidity > Uint::ZERO";
+    return nullptr;
 }
 
 }  // namespace
 
 Result<U160, Error> get_next_sqrt_price_from_input(const U160& sqrt_px96, const U128& liquidity,
                                                    const U256& amount_in, bool zero_for_one) {
-    ORV_TRY_VOID(check_price_and_liquidity(sqrt_px96, liquidity));
+    if (const char* failed = failed_price_or_liquidity(sqrt_px96, liquidity))
+        return Error(UniswapV3MathError::custom(failed));
     if (zero_for_one) return get_next_sqrt_price_from_amount0_rounding_up(sqrt_px96, liquidity, amount_in, true);
     return ORV_TRY(get_next_sqrt_price_from_amount1_rounding_down(sqrt_px96, liquidity, amount_in, true));
 }
 
 Result<U160, Error> get_next_sqrt_price_from_output(const U160& sqrt_px96, const U128& liquidity,
                                                     const U256& amount_out, bool zero_for_one) {
-    ORV_TRY_VOID(check_price_and_liquidity(sqrt_px96, liquidity));
+    if (const char* failed = failed_price_or_liquidity(sqrt_px96, liquidity))
+        return Error(UniswapV3MathError::custom(failed));
     if (zero_for_one)
         return ORV_TRY(get_next_sqrt_price_from_amount1_rounding_down(sqrt_px96, liquidity, amount_out, false));
     return get_next_sqrt_price_from_amount0_rounding_up(sqrt_px96, liquidity, amount_out, false);

@@ -1,13 +1,51 @@
 #include "uniswap_v3/math/swap_math.hpp"
 
+#include "uniswap_v3/math/division.hpp"
 #include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 
 namespace orv::univ3 {
+namespace {
+
+// Whether get_amount0_delta(a, b, liquidity, round_up) <= budget, decided without its division
+// where the prices allow: the amount is ⌈x / (a·b)⌉ (⌊x / (a·b)⌋ rounding down) for
+// x = liquidity·2^96·(b − a), and for whole numbers ⌈x / ab⌉ <= budget exactly when
+// x <= budget·ab, ⌊x / ab⌋ <= budget exactly when x < (budget + 1)·ab. A step whose amount does
+// not reach the target price never needs the amount to the target itself.
+Result<bool, UniswapV3MathError> amount0_at_most(const U160& price_a, const U160& price_b, const U128& liquidity,
+                                                 bool round_up, const U256& budget) {
+    const bool swapped = price_a > price_b;
+    const U160& a = swapped ? price_b : price_a;
+    const U160& b = swapped ? price_a : price_b;
+    if (b.limb(2) != 0 || a.is_zero()) return ORV_TRY(get_amount0_delta(a, b, liquidity, round_up)) <= budget;
+    const U256 ab = widening_mul(U128(a), U128(b));
+    const auto x = detail::liquidity_x96_times(liquidity, b - a);
+    uint64_t limit[8];
+    detail::multiply(budget, ab, limit);
+    if (!round_up) {
+        // + ab: (budget + 1)·ab stays below 2^512.
+        uint64_t carry = 0;
+        for (int i = 0; i < 8; ++i) {
+            const uint64_t add = i < 4 ? ab.limb(unsigned(i)) : 0;
+            const detail::u128 t = detail::u128(limit[i]) + add + carry;
+            limit[i] = uint64_t(t);
+            carry = uint64_t(t >> 64);
+        }
+    }
+    for (int i = 7; i >= 0; --i) {
+        const uint64_t xi = i < 7 ? x[i] : 0;
+        if (xi != limit[i]) return xi < limit[i];
+    }
+    return round_up;  // x == limit
+}
+
+}  // namespace
+
 Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
                                           const U160& sqrt_ratio_target_x96, const U128& liquidity,
                                           const I256& amount_remaining, uint32_t fee_pips) {
     static constexpr U256 ONE_MILLION = U256(uint64_t{1000000});
+    static constexpr detail::LimbDivisor ONE_MILLION_DIVISOR(1000000);
     const U160& current = sqrt_ratio_current_x96;
     const U160& target = sqrt_ratio_target_x96;
     const bool zero_for_one = current >= target;
@@ -24,32 +62,53 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
 
     SwapStep step;
     if (exact_in) {
-        const U256 less_fee = ORV_TRY(mul_div_u256(remaining, fee_complement, ONE_MILLION));
+        // mul_div_u256(remaining, fee_complement, ONE_MILLION), which cannot fail: the quotient
+        // is at most `remaining`.
+        uint64_t product[8];
+        typename U256::Limbs quotient{};
+        ONE_MILLION_DIVISOR.divide(product, detail::multiply(remaining, fee_complement, product), quotient.data());
+        const U256 less_fee = U256::from_limbs(quotient);
         if (!(less_fee < remaining || (fee.is_zero() && less_fee == remaining))) {
             // Cannot happen for a fee of at most 1,000,000 pips; reported rather than stopping.
             return Error(
                 "assertion failed: amount_remaining_less_fee < amount_remaining ||\n"
                 "    (fee_pips == Uint::ZERO && amount_remaining_less_fee == amount_remaining)");
         }
-        step.amount_in = zero_for_one
-                             ? ORV_TRY(get_amount0_delta(target, current, liquidity, true))
-                             : ORV_TRY(get_amount1_delta(current, target, liquidity, true));
-        if (less_fee >= step.amount_in) {
+        // less_fee >= amount_in to the target. The token0 amount itself is only kept (below) when
+        // the step ends at the target, so it is computed only then.
+        bool reached;
+        if (zero_for_one) {
+            reached = ORV_TRY(amount0_at_most(target, current, liquidity, true, less_fee));
+        } else {
+            step.amount_in = ORV_TRY(get_amount1_delta(current, target, liquidity, true));
+            reached = less_fee >= step.amount_in;
+        }
+        if (reached) {
             step.sqrt_ratio_next_x96 = target;
         } else {
             step.sqrt_ratio_next_x96 =
                 ORV_TRY(get_next_sqrt_price_from_input(current, liquidity, less_fee, zero_for_one));
         }
+        if (zero_for_one && step.sqrt_ratio_next_x96 == target)
+            step.amount_in = ORV_TRY(get_amount0_delta(target, current, liquidity, true));
     } else {
-        step.amount_out = zero_for_one
-                              ? ORV_TRY(get_amount1_delta(target, current, liquidity, false))
-                              : ORV_TRY(get_amount0_delta(current, target, liquidity, false));
-        if (remaining >= step.amount_out) {
+        // remaining >= amount_out to the target, the token0 amount again computed only when the
+        // step ends at the target.
+        bool reached;
+        if (zero_for_one) {
+            step.amount_out = ORV_TRY(get_amount1_delta(target, current, liquidity, false));
+            reached = remaining >= step.amount_out;
+        } else {
+            reached = ORV_TRY(amount0_at_most(current, target, liquidity, false, remaining));
+        }
+        if (reached) {
             step.sqrt_ratio_next_x96 = target;
         } else {
             step.sqrt_ratio_next_x96 =
                 ORV_TRY(get_next_sqrt_price_from_output(current, liquidity, remaining, zero_for_one));
         }
+        if (!zero_for_one && step.sqrt_ratio_next_x96 == target)
+            step.amount_out = ORV_TRY(get_amount0_delta(current, target, liquidity, false));
     }
 
     const U160& next = step.sqrt_ratio_next_x96;

@@ -91,7 +91,9 @@ TEST(LedraConversions, Decimals) {
         {"0.00000123", "123", 8, "0.00000123"},
         {"0.000000123", "123", 9, "1.23E-7"},
         {"1e15", "1", -15, "1000000000000000"},
-        {"1e16", "1", -16, "1e+16"},
+        {"1e16", "1", -16, "1e16"},
+        {"0.00", "0", 2, "0"},
+        {"0e-9", "0", 9, "0"},
         {"1_000.000_1", "10000001", 4, "1000.0001"},
     };
     for (const auto& c : cases) {
@@ -119,7 +121,7 @@ TEST(LedraConversions, Decimals) {
 
     EXPECT_DOUBLE_EQ(*decimal_to_f64(**option_string_to_decimal(std::string("-1.25"))), -1.25);
     EXPECT_EQ(err(decimal_to_f64(**option_string_to_decimal(std::string("1e400")))),
-              "F64ConversionError: Unable convert '1e+400'");
+              "F64ConversionError: Unable convert '1e400'");
 }
 
 TEST(LedraConversions, SmallOnes) {

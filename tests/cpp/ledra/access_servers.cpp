@@ -1,9 +1,17 @@
 #include "access_servers.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace orv::ledra::testing {
 namespace {
@@ -37,6 +45,46 @@ SilentListener::SilentListener() {
 
 SilentListener::~SilentListener() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+GraphqlServer::GraphqlServer() {
+    std::string python = ".venv/bin/python";
+    if (const char* p = std::getenv("ORV_TEST_PYTHON")) python = p;
+    if (!std::filesystem::exists(python)) python = "python3";
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        // The server goes when the test process goes, whatever way it ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        execlp(python.c_str(), python.c_str(), "tests/servers/graphql_server.py", nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+}
+
+GraphqlServer::~GraphqlServer() {
+    if (stdin_ >= 0) close(stdin_);  // the server stops when its input closes
+    if (pid_ > 0) {
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            usleep(50000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace orv::ledra::testing

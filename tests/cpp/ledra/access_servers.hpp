@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "ledra/access/database.hpp"
 
@@ -51,6 +52,24 @@ int closed_port();
 }  // namespace orv::ledra::testing
 
 namespace orv::ledra::testing {
+
+// The Python GraphQL service of the tests (tests/servers/graphql_server.py) on a free loopback
+// port, started with the project's virtual environment; it stops when this object goes, and
+// with the test process whatever way that ends. port() is 0 when it did not start.
+class GraphqlServer {
+public:
+    GraphqlServer();
+    ~GraphqlServer();
+    GraphqlServer(const GraphqlServer&) = delete;
+    GraphqlServer& operator=(const GraphqlServer&) = delete;
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
 
 // A loopback socket that takes connections and never says a word: a server that hangs.
 class SilentListener {

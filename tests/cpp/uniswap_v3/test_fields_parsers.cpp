@@ -247,7 +247,7 @@ TEST(UniswapV3FieldKey, Equality) {
     const UniswapV3FieldKey alice(ArcStr("alice"), fees);
     const UniswapV3FieldKey alice_again(ArcStr(std::string("alice")), FieldAgentUniswapV3(AV::TotalFees, std::nullopt, ArcStr("p1")));
     const UniswapV3FieldKey bob(ArcStr("bob"), fees);
-    const UniswapV3FieldKey pool(FieldUniswapV3(PV::TotalFees));
+    const UniswapV3FieldKey pool{FieldUniswapV3(PV::TotalFees)};
     const UniswapV3FieldKey pool_with_token(FieldUniswapV3(PV::TotalFees, WhitelistIndex{0}));
     EXPECT_EQ(alice, alice_again);
     EXPECT_EQ(std::hash<UniswapV3FieldKey>{}(alice), std::hash<UniswapV3FieldKey>{}(alice_again));
@@ -271,7 +271,8 @@ TEST(UniswapV3FieldView, TellsThePoolsFieldsApart) {
     const DynField pool_field = DynField::make(FieldUniswapV3(PV::CurrentTick));
     const DynField agent_field = DynField::make(FieldAgentUniswapV3(AV::NetPosition));
 
-    const auto p = uniswap_v3_field_view(fields::ProtocolField{pool_field, protocol});
+    const fields::SimulationField resolved_pool = fields::ProtocolField{pool_field, protocol};
+    const auto p = uniswap_v3_field_view(resolved_pool);
     ASSERT_TRUE(std::holds_alternative<UniswapV3ProtocolFieldView>(p));
     EXPECT_EQ(std::get<UniswapV3ProtocolFieldView>(p).field->variant, PV::CurrentTick);
     EXPECT_EQ(*std::get<UniswapV3ProtocolFieldView>(p).protocol, protocol);

@@ -198,6 +198,7 @@ TEST(PoolState, DebugForms) {
 
 // The pool's own DEBUG lines: the request it executes and each payment into a wallet.
 TEST(PoolProtocol, LogLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
         Liquid w;
         std::FILE* capture = sim::log_test::start_log_capture();

@@ -1,0 +1,261 @@
+// The column-store result classes and FieldDesc. A column store holds one column per field of
+// its rows, all of one length, already in the kinds that become Python values; `move_as_dict()`
+// hands them out as lists (leaving the store empty) and the static `describe()` names them.
+
+#include <string>
+#include <variant>
+
+#include "python/ledra/rows.hpp"
+#include "python/state/support.hpp"
+#include "serde/codec.hpp"
+
+namespace orv::py::ledra_py {
+
+using state::checked;
+
+namespace {
+
+// ---- FieldDesc ------------------------------------------------------------------------------------
+
+struct FieldDescValue {
+    std::string name;
+    std::string type;
+};
+
+template <std::string FieldDescValue::*M>
+PyObject* get_desc_text(PyObject* self, void*) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        auto desc = ORV_TRY(Shared<FieldDescValue>::take(self, field_desc_class));
+        return checked(new_str((*desc).*M));
+    });
+}
+
+PyObject* get_desc_doc(PyObject* self, void*) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        ORV_TRY(Shared<FieldDescValue>::take(self, field_desc_class));
+        Py_RETURN_NONE;
+    });
+}
+
+ClassSpec describe_field_desc() {
+    return ClassSpec{
+        .name = "FieldDesc",
+        .basicsize = sizeof(Instance<FieldDescValue>),
+        .slots = {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<FieldDescValue>)}},
+        .properties = {{"name", get_desc_text<&FieldDescValue::name>},
+                       {"doc", get_desc_doc},
+                       {"type", get_desc_text<&FieldDescValue::type>}},
+    };
+}
+
+// ---- column stores ----------------------------------------------------------------------------------
+
+// One value of a column, in the kind its Python value is made from.
+using Cell = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, ledra::BigDecimal>;
+
+PyResult<PyObject*> py_cell(const Cell& c) {
+    struct V {
+        PyResult<PyObject*> operator()(std::monostate) const { Py_RETURN_NONE; }
+        PyResult<PyObject*> operator()(const std::string& s) const { return checked(new_str(s)); }
+        PyResult<PyObject*> operator()(std::int64_t v) const { return checked(PyLong_FromLongLong(v)); }
+        PyResult<PyObject*> operator()(std::uint64_t v) const { return checked(PyLong_FromUnsignedLongLong(v)); }
+        PyResult<PyObject*> operator()(bool v) const { return checked(PyBool_FromLong(v)); }
+        PyResult<PyObject*> operator()(const ledra::BigDecimal& d) const { return py_decimal(d); }
+    };
+    return std::visit(V{}, c);
+}
+
+struct ColumnsValue {
+    std::vector<std::vector<Cell>> columns;
+};
+
+struct ColumnDef {
+    const char* name;
+    const char* type;  // as describe() shows it
+};
+
+// A column-store class: its Python name, its class object and its columns in order.
+struct ColumnsKind {
+    const char* name;
+    PyClass* cls;
+    std::vector<ColumnDef> columns;
+};
+
+const ColumnsKind& kind_at(int k);
+
+template <int K>
+PyObject* move_as_dict(PyObject* self, PyObject*) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        const ColumnsKind& kind = kind_at(K);
+        auto store = ORV_TRY(Exclusive<ColumnsValue>::take(self, *kind.cls));
+        Ref dict = Ref::steal(PyDict_New());
+        if (!dict) return PythonErrorPending{};
+        for (std::size_t i = 0; i < kind.columns.size(); ++i) {
+            std::vector<Cell>& column = store->columns[i];
+            Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(column.size())));
+            if (!list) return PythonErrorPending{};
+            for (std::size_t j = 0; j < column.size(); ++j)
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j), ORV_TRY(py_cell(column[j])));
+            // The column is moved out: its storage goes now, whatever happens to the later ones.
+            std::vector<Cell>().swap(column);
+            if (PyDict_SetItemString(dict.get(), kind.columns[i].name, list.get()) < 0) return PythonErrorPending{};
+        }
+        return dict.release();
+    });
+}
+
+template <int K>
+PyObject* describe(PyObject*, PyObject*) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        const ColumnsKind& kind = kind_at(K);
+        Ref list = Ref::steal(PyList_New(0));
+        if (!list) return PythonErrorPending{};
+        for (const ColumnDef& c : kind.columns) {
+            Ref desc = Ref::steal(ORV_TRY(new_instance(field_desc_class, FieldDescValue{c.name, c.type})));
+            if (PyList_Append(list.get(), desc.get()) < 0) return PythonErrorPending{};
+        }
+        return list.release();
+    });
+}
+
+constexpr const char* kMoveAsDictDoc =
+    "Move result structure into a Python dictionary, after which, the result structure will be empty.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "self: pyledra result structure\n"
+    "\n"
+    "Returns:\n"
+    "dict\n"
+    "\n"
+    "Examples\n"
+    "--------\n"
+    "\n"
+    ">>> result = vizized.token_prices(source, \"UniswapV2\", \"0xdac17f958d2ee523a2206206994597c13d831ec7\", \"1 day\")\n"
+    ">>> df = pandas.DataFrame.from_dict(result.move_as_dict())\n"
+    "# df can be used as any pandas dataframe";
+
+std::string describe_doc(const char* class_name) {
+    return std::string("Describe the fields with their name, doc, and type.\n"
+                       "\n"
+                       "Returns\n"
+                       "-------\n"
+                       "Sequence[FieldDesc]\n"
+                       "\n"
+                       "Examples\n"
+                       "--------\n"
+                       "\n"
+                       "```python\n"
+                       ">>> import pyledra\n"
+                       ">>> fields = pyledra.") +
+           class_name +
+           ".describe()\n"
+           ">>> print(\"\\n\".join(f\"{f.name} ({f.type}): {f.doc}\" for f in fields))\n"
+           "```";
+}
+
+template <int K>
+ClassSpec columns_spec() {
+    const ColumnsKind& kind = kind_at(K);
+    // The class is described once; its doc text lives as long as the class.
+    static const std::string doc = describe_doc(kind.name);
+    return ClassSpec{
+        .name = kind.name,
+        .basicsize = sizeof(Instance<ColumnsValue>),
+        .slots = {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ColumnsValue>)}},
+        .methods = {{"describe", as_cfunction(describe<K>), METH_NOARGS | METH_STATIC, "", doc.c_str()},
+                    {"move_as_dict", as_cfunction(move_as_dict<K>), METH_NOARGS, "", kMoveAsDictDoc}},
+    };
+}
+
+enum : int { kAllTokens, kBlocks, kGlobals, kMarketList, kMarketCalls };
+
+const ColumnsKind& kind_at(int k) {
+    static const ColumnsKind kinds[] = {
+        {"AllTokenColumns",
+         &all_token_columns_class,
+         {{"address", "Sequence[str]"}, {"name", "Sequence[str]"}, {"symbol", "Sequence[str]"},
+          {"decimals", "Sequence[int]"}, {"verified", "Sequence[bool]"}}},
+        {"BlockInfoColumns", &block_info_columns_class, {{"number", "Sequence[int]"}, {"timestamp", "Sequence[int]"}}},
+        {"CompoundV2GlobalsRowDataColumns",
+         &compound_v2_globals_columns_class,
+         {{"timestamp", "Sequence[int]"}, {"close_factor", "Sequence[decimal.Decimal]"},
+          {"liquidation_incentive", "Sequence[decimal.Decimal]"}}},
+        {"CompoundV2MarketListRowDataColumns",
+         &compound_v2_market_list_columns_class,
+         {{"symbol", "Sequence[str]"}, {"underlying_symbol", "Sequence[str]"}, {"market_address", "Sequence[str]"},
+          {"underlying_address", "Sequence[str]"}}},
+        // A call's `from` has no column.
+        {"CompoundV2MarketCallsRowDataColumns",
+         &compound_v2_market_calls_columns_class,
+         {{"timestamp", "Sequence[int]"}, {"block_number", "Sequence[int]"}, {"trace_index", "Sequence[int]"},
+          {"market_address", "Sequence[str]"}, {"value", "Sequence[Optional[str]]"}, {"call_name", "Sequence[str]"},
+          {"data", "Sequence[str]"}}},
+    };
+    return kinds[k];
+}
+
+// A store of `rows`, each row giving its cells in column order.
+template <int K, class Row, class Cells>
+PyResult<PyObject*> columns_object(const std::vector<Row>& rows, Cells cells) {
+    const ColumnsKind& kind = kind_at(K);
+    ColumnsValue value;
+    value.columns.resize(kind.columns.size());
+    for (auto& c : value.columns) c.reserve(rows.size());
+    for (const Row& row : rows) {
+        std::vector<Cell> row_cells = cells(row);
+        for (std::size_t i = 0; i < row_cells.size(); ++i) value.columns[i].push_back(std::move(row_cells[i]));
+    }
+    return new_instance(*kind.cls, std::move(value));
+}
+
+Cell text_or_empty(const std::optional<std::string>& s) { return s.value_or(""); }
+Cell address(const sim::EthAddr& a) { return a.to_lower_hex(); }
+Cell seconds(const UtcTime& t) { return t.secs; }
+
+}  // namespace
+
+PyClass field_desc_class{describe_field_desc};
+PyClass all_token_columns_class{columns_spec<kAllTokens>};
+PyClass block_info_columns_class{columns_spec<kBlocks>};
+PyClass compound_v2_globals_columns_class{columns_spec<kGlobals>};
+PyClass compound_v2_market_list_columns_class{columns_spec<kMarketList>};
+PyClass compound_v2_market_calls_columns_class{columns_spec<kMarketCalls>};
+
+PyResult<PyObject*> all_token_columns_object(const std::vector<ledra::TokenInfo>& rows) {
+    return columns_object<kAllTokens>(rows, [](const ledra::TokenInfo& r) {
+        return std::vector<Cell>{address(r.address), text_or_empty(r.name), text_or_empty(r.symbol),
+                                 std::uint64_t{r.decimals}, r.verified};
+    });
+}
+
+PyResult<PyObject*> block_info_columns_object(const std::vector<ledra::BlockInfo>& rows) {
+    return columns_object<kBlocks>(rows, [](const ledra::BlockInfo& r) {
+        return std::vector<Cell>{r.number, seconds(r.timestamp)};
+    });
+}
+
+PyResult<PyObject*> compound_v2_globals_columns_object(const std::vector<ledra::CompoundV2GlobalsRowData>& rows) {
+    return columns_object<kGlobals>(rows, [](const ledra::CompoundV2GlobalsRowData& r) {
+        return std::vector<Cell>{seconds(r.timestamp), r.close_factor, r.liquidation_incentive};
+    });
+}
+
+PyResult<PyObject*> compound_v2_market_list_columns_object(const std::vector<ledra::CompoundV2MarketListRowData>& rows) {
+    return columns_object<kMarketList>(rows, [](const ledra::CompoundV2MarketListRowData& r) {
+        return std::vector<Cell>{text_or_empty(r.symbol), text_or_empty(r.underlying_symbol), address(r.market_address),
+                                 address(r.underlying_address)};
+    });
+}
+
+PyResult<PyObject*> compound_v2_market_calls_columns_object(const std::vector<ledra::CompoundV2MarketCallsRowData>& rows) {
+    return columns_object<kMarketCalls>(rows, [](const ledra::CompoundV2MarketCallsRowData& r) {
+        Cell value = r.value ? Cell(r.value->to_string()) : Cell(std::monostate{});
+        // The decoded arguments as compact JSON; the empty text if they cannot be written.
+        auto data = serde::to_json(serde::Value(r.data));
+        return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
+                                 address(r.market_address), std::move(value), r.call_name, data ? *data : std::string()};
+    });
+}
+
+}  // namespace orv::py::ledra_py

@@ -1,0 +1,160 @@
+// Test-only entry points (built only for the tests) of the market-data rows, reached from Python
+// as orv_sdk.test_common._ledra_*:
+//
+//   _ledra_row(class_name, json)        the result object of that class made from rows in their
+//                                       cached JSON form (one row, or a list for a column store)
+//   _ledra_forms(query, json)           (compact JSON, pretty JSON, MessagePack bytes) of the
+//                                       query's result read from its cached JSON form
+//   _ledra_read_msgpack(query, bytes)   the compact JSON of the result read from MessagePack
+//
+// A payload that does not read raises ValueError with the reader's text.
+
+#include "python/ledra/rows.hpp"
+
+#ifdef ORV_TEST_SUPPORT
+
+#include <string_view>
+
+#include "ledra/records/row_forms.hpp"
+#include "python/pyapi/args.hpp"
+#include "python/state/support.hpp"
+
+namespace orv::py::ledra_py {
+
+namespace {
+
+using state::checked;
+
+PyResult<void> value_error(const std::string& text) {
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    return PythonErrorPending{};
+}
+
+template <class T>
+PyResult<T> read_json(const std::string& json) {
+    auto r = ledra::read_result_from_json<T>(json);
+    if (!r) {
+        ORV_TRY_VOID(value_error(r.error().to_string()));
+    }
+    return std::move(*r);
+}
+
+template <class T, class Make>
+PyResult<PyObject*> row_object(const std::string& json, Make make) {
+    return make(ORV_TRY(read_json<T>(json)));
+}
+
+PyResult<PyObject*> make_row(std::string_view cls, const std::string& json) {
+    if (cls == "TokenInfo") return row_object<ledra::TokenInfo>(json, token_info_object);
+    if (cls == "UniswapV3PoolInfo") return row_object<ledra::UniswapV3PoolInfo>(json, uniswap_v3_pool_info_object);
+    if (cls == "CompoundV2MarketSnapshot")
+        return row_object<ledra::CompoundV2MarketSnapshot>(json, compound_v2_market_snapshot_object);
+    if (cls == "CompoundV2MarketBorrowIndex")
+        return row_object<ledra::CompoundV2MarketBorrowIndex>(json, compound_v2_market_borrow_index_object);
+    if (cls == "AllTokenColumns") return row_object<ledra::AllTokenInfoResult>(json, all_token_columns_object);
+    if (cls == "BlockInfoColumns") return row_object<ledra::BlocksFromIntervalResult>(json, block_info_columns_object);
+    if (cls == "CompoundV2GlobalsRowDataColumns")
+        return row_object<ledra::CompoundV2GlobalsResult>(json, compound_v2_globals_columns_object);
+    if (cls == "CompoundV2MarketListRowDataColumns")
+        return row_object<ledra::CompoundV2MarketListResult>(json, compound_v2_market_list_columns_object);
+    if (cls == "CompoundV2MarketCallsRowDataColumns")
+        return row_object<ledra::CompoundV2MarketCallsResult>(json, compound_v2_market_calls_columns_object);
+    ORV_TRY_VOID(value_error("no result class " + std::string(cls)));
+    return PythonErrorPending{};
+}
+
+// Runs `use` with the query's result type.
+template <class Use>
+PyResult<PyObject*> with_result_type(std::string_view query, Use use) {
+    if (query == "token_info") return use(ledra::TokenInfoResult{});
+    if (query == "all_token_info") return use(ledra::AllTokenInfoResult{});
+    if (query == "blocks_from_interval") return use(ledra::BlocksFromIntervalResult{});
+    if (query == "compound_v2_globals") return use(ledra::CompoundV2GlobalsResult{});
+    if (query == "compound_v2_market_list") return use(ledra::CompoundV2MarketListResult{});
+    if (query == "compound_v2_market_calls") return use(ledra::CompoundV2MarketCallsResult{});
+    if (query == "compound_v2_market_snapshot") return use(ledra::CompoundV2MarketSnapshotResult{});
+    if (query == "compound_v2_market_borrow_index") return use(ledra::CompoundV2MarketBorrowIndexResult{});
+    if (query == "uniswap_v3_pool_info") return use(ledra::UniswapV3PoolInfoResult{});
+    if (query == "uniswap_v3_pool_calls") return use(ledra::UniswapV3PoolCallsResult{});
+    if (query == "uniswap_v3_pool_slot0_data") return use(ledra::UniswapV3PoolSlot0Result{});
+    if (query == "uniswap_v3_token_pair_pools") return use(ledra::UniswapV3TokenPairPoolsResult{});
+    if (query == "uniswap_v3_pool_exchange_rate") return use(ledra::UniswapV3PoolExchangeRateResult{});
+    if (query == "uniswap_v3_pool_liquidity_positions") return use(ledra::UniswapV3PoolLiquidityPositionsResult{});
+    ORV_TRY_VOID(value_error("no query " + std::string(query)));
+    return PythonErrorPending{};
+}
+
+PyObject* fn_row(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[2];
+        ORV_TRY_VOID(parse_fast_args({"_ledra_row", {"class_name", "json"}, 2}, args, nargs, kwnames, values));
+        const std::string cls = ORV_TRY(to_text(values[0]));
+        return make_row(cls, ORV_TRY(to_text(values[1])));
+    });
+}
+
+PyObject* fn_forms(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[2];
+        ORV_TRY_VOID(parse_fast_args({"_ledra_forms", {"query", "json"}, 2}, args, nargs, kwnames, values));
+        const std::string query = ORV_TRY(to_text(values[0]));
+        const std::string json = ORV_TRY(to_text(values[1]));
+        return with_result_type(query, [&](auto empty) -> PyResult<PyObject*> {
+            const auto result = ORV_TRY(read_json<decltype(empty)>(json));
+            const std::string compact = *ledra::to_compact_json(result);
+            const std::string pretty = *ledra::to_pretty_json(result);
+            const std::string packed = *ledra::to_cache_msgpack(result);
+            return checked(Py_BuildValue("(s#s#y#)", compact.data(), static_cast<Py_ssize_t>(compact.size()), pretty.data(),
+                                         static_cast<Py_ssize_t>(pretty.size()), packed.data(),
+                                         static_cast<Py_ssize_t>(packed.size())));
+        });
+    });
+}
+
+PyObject* fn_read_msgpack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[2];
+        ORV_TRY_VOID(parse_fast_args({"_ledra_read_msgpack", {"query", "payload"}, 2}, args, nargs, kwnames, values));
+        const std::string query = ORV_TRY(to_text(values[0]));
+        if (!PyBytes_Check(values[1])) {
+            PyErr_SetString(PyExc_TypeError, "payload must be bytes");
+            return PythonErrorPending{};
+        }
+        const std::string_view payload(PyBytes_AS_STRING(values[1]), static_cast<std::size_t>(PyBytes_GET_SIZE(values[1])));
+        return with_result_type(query, [&](auto empty) -> PyResult<PyObject*> {
+            auto result = ledra::read_result_from_msgpack<decltype(empty)>(payload);
+            if (!result) {
+                ORV_TRY_VOID(value_error(result.error().to_string()));
+            }
+            return checked(new_str(*ledra::to_compact_json(*result)));
+        });
+    });
+}
+
+PyMethodDef g_functions[] = {
+    {"_ledra_row", as_cfunction(fn_row), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_ledra_forms", as_cfunction(fn_forms), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_ledra_read_msgpack", as_cfunction(fn_read_msgpack), METH_FASTCALL | METH_KEYWORDS, nullptr},
+};
+
+}  // namespace
+
+PyResult<void> add_test_support(PyObject* test_common) {
+    for (PyMethodDef& def : g_functions) {
+        Ref fn = Ref::steal(PyCFunction_NewEx(&def, test_common, nullptr));
+        if (!fn || PyObject_SetAttrString(test_common, def.ml_name, fn.get()) < 0) return PythonErrorPending{};
+    }
+    return {};
+}
+
+}  // namespace orv::py::ledra_py
+
+#else
+
+namespace orv::py::ledra_py {
+
+PyResult<void> add_test_support(PyObject*) { return {}; }
+
+}  // namespace orv::py::ledra_py
+
+#endif

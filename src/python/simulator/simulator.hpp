@@ -1,0 +1,33 @@
+// The Simulator class: one simulation that Python runs, steps and inspects, and the
+// SingleStepObservables class of its observation steps.
+#pragma once
+
+#include "python/pyapi/class.hpp"
+#include "python/pyapi/errors.hpp"
+#include "python/simulator/assembly.hpp"
+
+namespace orv::py::simulator {
+
+// The native record behind a Simulator object.
+struct PySimulator {
+    CoreSimulator inner;
+};
+
+extern PyClass simulator_class;
+extern PyClass single_step_observables_class;
+
+PyResult<PyObject*> new_simulator(CoreSimulator simulator);
+
+// Implemented by the protocol objects that wrap a Python object (get_py_protocol hands that
+// object back).
+class PyObjectHolder {
+public:
+    virtual ~PyObjectHolder() = default;
+    // Borrowed.
+    virtual PyObject* py_object() const = 0;
+};
+
+// A short debug form of a simulator record (the trace events' `return` field).
+std::string simulator_debug(const CoreSimulator& s);
+
+}  // namespace orv::py::simulator

@@ -1,0 +1,126 @@
+// The multiply-divide and the token0 amount against plain 512-bit long division, on operands
+// of every limb count and on the shapes that reach the division's rare corrections.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+#include "uniswap_v3/math/math.hpp"
+
+namespace orv::univ3 {
+namespace {
+
+// ⌊x / d⌋ (⌈x / d⌉ when up) by the fixed-width integers' own division; nothing beyond 256 bits.
+std::optional<U256> reference_quotient(const U512& x, const U512& d, bool up) {
+    auto [q, r] = *U512::div_rem(x, d);
+    if (up && !r.is_zero()) q += U512(1);
+    if (!(q >> 256).is_zero()) return std::nullopt;
+    return U256(q);
+}
+
+// The value, or nothing for Overflow (any other error fails the comparison).
+std::optional<U256> value(const Result<U256, UniswapV3MathError>& r) {
+    if (r) return *r;
+    if (r.error().kind() != UniswapV3MathError::Kind::Overflow) return U256::MAX;
+    return std::nullopt;
+}
+
+// Random values of a random number of limbs, the top limb of a random length, with all-ones and
+// single-bit limbs mixed in: the shapes that decide how many quotient limbs a division takes.
+class Operands {
+public:
+    explicit Operands(uint64_t seed) : g_(seed) {}
+    U256 next() {
+        typename U256::Limbs l{};
+        const unsigned n = unsigned(g_() % 5);
+        for (unsigned i = 0; i < n; ++i) {
+            switch (g_() % 8) {
+                case 0: l[i] = ~uint64_t{0}; break;
+                case 1: l[i] = uint64_t{1} << (g_() % 64); break;
+                default: l[i] = g_(); break;
+            }
+        }
+        if (n) l[n - 1] >>= g_() % 64;
+        return U256::from_limbs(l);
+    }
+
+private:
+    std::mt19937_64 g_;
+};
+
+TEST(MathDivision, MulDivMatchesLongDivision) {
+    Operands gen(11);
+    for (int i = 0; i < 50000; ++i) {
+        const U256 a = gen.next(), b = gen.next(), d = gen.next();
+        if (d.is_zero()) continue;
+        const U512 x = widening_mul(a, b);
+        ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false))
+            << a << " * " << b << " / " << d;
+        ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true))
+            << a << " * " << b << " / " << d << " rounded up";
+        ASSERT_EQ(std::optional<U256>(div_rounding_up(a, d)), reference_quotient(U512(a), U512(d), true))
+            << a << " / " << d << " rounded up";
+    }
+}
+
+// Remainders whose top limbs equal the divisor's (the quotient limb is then 2^64 − 1 or its top
+// estimate starts there), and products just below and above multiples of the divisor, where the
+// estimate from the top limbs is one too large.
+TEST(MathDivision, RareCorrectionsOfTheQuotientLimb) {
+    Operands gen(12);
+    std::mt19937_64 g(13);
+    int checked = 0;
+    while (checked < 10000) {
+        const U256 d = gen.next();
+        if (d <= U256(1)) continue;
+        // ((d − 1)·2^64 + low) / d and the same shifted further up by whole limbs.
+        const U512 below = (U512(d - U256(1)) << 64) + U512(g());
+        for (unsigned limbs = 0; limbs < 4; ++limbs) {
+            const U512 x = below << (64 * limbs);
+            if (x.bit_len() > 512 - 64 || !((x >> 256) < U512(d))) break;
+            // As a product: x = x·1 needs x below 2^256; else split off a power of two.
+            const unsigned shift = x.bit_len() > 256 ? x.bit_len() - 256 : 0;
+            if (!(x & ((U512(1) << shift) - U512(1))).is_zero()) continue;
+            const U256 a = U256(x >> shift), b = U256(1) << shift;
+            ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true)) << a << " " << b << " " << d;
+            ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false)) << a << " " << b << " " << d;
+            ++checked;
+        }
+        // k·d − 1, k·d and k·d + 1 for a k of one or two limbs.
+        const U256 k = U256(g()) | (U256(g() % 3 == 0 ? g() : 0) << 64);
+        for (int delta = -1; delta <= 1; ++delta) {
+            const U512 x = widening_mul(k, d) + U512(delta);
+            if (x.is_zero() || x.bit_len() > 256) continue;
+            const U256 a = U256(x);
+            ASSERT_EQ(value(mul_div_rounding_up(a, U256(1), d)), reference_quotient(x, U512(d), true)) << a << " / " << d;
+            ASSERT_EQ(value(mul_div_u256(a, U256(1), d)), reference_quotient(x, U512(d), false)) << a << " / " << d;
+            ++checked;
+        }
+    }
+}
+
+// The token0 amount divides once by a·b where the published form divides by b, then by a;
+// both must agree for prices on either side of 2^128 and of every size.
+TEST(MathDivision, Amount0MatchesTheTwoDivisions) {
+    std::mt19937_64 g(14);
+    const auto price = [&] {
+        const unsigned bits = 1 + unsigned(g() % 160);
+        U160 p = U160::from_limbs({g(), g(), g()}) >> (160 - bits);
+        return p.is_zero() ? U160(1) : p;
+    };
+    for (int i = 0; i < 30000; ++i) {
+        U160 a = price(), b = price();
+        const U128 liquidity = U128::from_limbs({g(), g()}) >> unsigned(g() % 128);
+        const bool up = g() & 1;
+        const auto got = get_amount0_delta(a, b, liquidity, up);
+        if (a > b) std::swap(a, b);
+        const U512 x = U512(U256(liquidity) << 96) * U512(U256(b - a));
+        const auto first = reference_quotient(x, U512(U256(b)), up);
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(value(got), reference_quotient(U512(*first), U512(U256(a)), up))
+            << a << " " << b << " " << liquidity << " " << up;
+    }
+}
+
+}  // namespace
+}  // namespace orv::univ3
