@@ -185,15 +185,17 @@ def test_events_through_the_log_subscriber(tmp_path):
                         LEDRA_CORRELATION_ID="c")
     assert result.returncode == 0, result.stderr
     path = str(missing / "all_token_info-27A5F8116E9CD878")
-    # The log line of an info event ends in its own line feed: an empty line follows it.
-    events = [line.split(" ", 2)[2] for line in result.stdout.splitlines()[:-1] if line]
-    assert events[0] == ("vuruvid::cache_logger::settings: Invalid LEDRA cache format 'msgpack': "
-                         "Matching variant not found; fallback to MessagePack")
-    assert events[1] == "vuruvid::cache_logger: CALL all_token_info(blockchain = Ethereum) -> " + path
-    assert events[2] == "vuruvid::cache_logger: Error opening file for all_token_info(blockchain = Ethereum) in '%s': " \
-                        "entity not found" % path
+    # (level, target: message) of each line; the log line of an info event ends in its own line
+    # feed, so an empty line follows it.
+    events = [tuple(line.split(" ", 1)[1].lstrip().split(" ", 1)) for line in result.stdout.splitlines()[:-1] if line]
+    assert events[0] == ("WARN", "vuruvid::cache_logger::settings: Invalid LEDRA cache format 'msgpack': "
+                                 "Matching variant not found; fallback to MessagePack")
+    assert events[1] == ("DEBUG", "vuruvid::cache_logger: CALL all_token_info(blockchain = Ethereum) -> " + path)
+    assert events[2] == ("ERROR", "vuruvid::cache_logger: Error opening file for all_token_info(blockchain = Ethereum) "
+                                  "in '%s': entity not found" % path)
+    assert events[3][0] == "INFO"
     assert re.fullmatch(r"vuruvid::cache_logger: \[c\] \S+: CALL all_token_info\(blockchain = Ethereum\) -> Success "
-                        r"in \d+_ms \[None %s\]" % re.escape(path), events[3])
+                        r"in \d+_ms \[None %s\]" % re.escape(path), events[3][1])
     assert len(events) == 4
     assert result.stdout.splitlines()[-1] == "('[]', None, True)"
     assert not missing.exists()
