@@ -257,7 +257,7 @@ TEST_F(LedraDecoders, BlocksPricesTracesMarketsGlobals) {
 
     auto traces = rows("SELECT t, n, i, a, b FROM ledra_misc WHERE id = {{ id }}", 1, pool_call_trace_row());
     ASSERT_TRUE(traces) << traces.error().message();
-    EXPECT_EQ((*traces)[0].trace_index, 7);
+    EXPECT_EQ((*traces)[0].trace_index, 7u);
     EXPECT_EQ((*traces)[0].from.to_lower_hex(), "0x" + std::string(40, '4'));
     EXPECT_EQ((*traces)[0].calldata, (std::vector<std::uint8_t>{0xa9, 0x05, 0x9c, 0xbb, 0x00, 0x01}));
 
