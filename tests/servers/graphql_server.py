@@ -2,7 +2,8 @@
 """A local GraphQL service for the tests of the market-data client, and a stub that fails in
 every way the client must survive.
 
-    python graphql_server.py        serves on a free loopback port, prints "PORT <n>", and stops
+    python graphql_server.py [rows.json]
+                                    serves on a free loopback port, prints "PORT <n>", and stops
                                     when its standard input closes (so it never outlives the test
                                     process that started it) or on SIGTERM
 
@@ -11,6 +12,8 @@ every way the client must survive.
     GET  /last-request              the headers and body of the last POST, as JSON
     POST /status/<code>             that status, a plain body and a custom header
     POST /reply/<name>              a canned 200 reply (see CANNED)
+    POST /raw/<bytes>?type=<type>   a 200 reply whose body is <bytes> percent-decoded, with that
+                                    Content-Type (application/json when none is given)
     POST /redirect                  302 to /graphql
     POST /gzip                      a gzip-compressed reply to the GraphQL request
     POST /latin1                    a JSON reply in ISO-8859-1
@@ -24,6 +27,8 @@ import signal
 import sys
 import threading
 import time
+import urllib.parse
+from datetime import datetime
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from graphql import build_schema, graphql_sync
@@ -31,175 +36,13 @@ from graphql import build_schema, graphql_sync
 # The answers: the rows of tests/fixtures/ledra/market_rows.json (one sample result per query, in
 # the library's own row form), served in the service's shapes: camel-case keys, a column record
 # (one list per field) for a list result, addresses and big numbers as texts.
-ROWS = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
+# Another file of the same shape may be named as the first argument.
+ROWS = json.load(open(sys.argv[1] if len(sys.argv) > 1 else
+                      os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
                                    "market_rows.json")))
 
-SCHEMA = build_schema(
-    """
-    scalar Number
-    scalar JSON
-
-    type TokenInfo {
-        address: String!
-        name: String
-        symbol: String
-        decimals: Int!
-        verified: Boolean!
-    }
-
-    type AllTokenInfo {
-        address: [String!]!
-        name: [String]!
-        symbol: [String]!
-        decimals: [Int!]!
-        verified: [Boolean!]!
-    }
-
-    type BlocksFromInterval {
-        number: [Number!]!
-        timestamp: [String!]!
-    }
-
-    type CompoundV2Globals {
-        timestamp: [String!]!
-        closeFactor: [String!]!
-        liquidationIncentive: [String!]!
-    }
-
-    type CompoundV2MarketList {
-        symbol: [String]!
-        underlyingSymbol: [String]!
-        marketAddress: [String!]!
-        underlyingAddress: [String!]!
-    }
-
-    type CompoundV2MarketCalls {
-        callName: [String!]!
-        timestamp: [String!]!
-        blockNumber: [Number!]!
-        traceIndex: [Number!]!
-        from: [String!]!
-        marketAddress: [String!]!
-        data: [JSON!]!
-        value: [String]!
-    }
-
-    type CompoundV2MarketSnapshot {
-        timestamp: String!
-        eventBlockNumber: Number!
-        eventIndex: Number!
-        underlyingDecimals: Int!
-        underlyingPriceEth: String!
-        underlyingPriceUsd: String!
-        cash: String!
-        exchangeRate: String!
-        collateralFactor: String!
-        reserveFactor: String!
-        reserves: String!
-        totalSupply: String!
-        borrowRate: String!
-        totalBorrow: String!
-        supplyRate: String!
-        utilization: String!
-        multiplier: String
-        baseRate: String
-        multiplierPerBlock: String
-        jumpMultiplierPerBlock: String
-        blocksPerYear: String
-        kink: String
-        baseRatePerBlock: String
-    }
-
-    type CompoundV2MarketBorrowIndex {
-        timestamp: String!
-        blockNumber: Number!
-        borrowIndex: String!
-    }
-
-    type UniswapV3PoolInfo {
-        token0: String!
-        token1: String!
-        token0Symbol: String
-        token1Symbol: String
-        token0Decimals: Int!
-        token1Decimals: Int!
-        createdAtTimestamp: String!
-        createdAtBlock: Number!
-        feeTier: String!
-        tickSpacing: Number!
-    }
-
-    type UniswapV3PoolCalls {
-        timestamp: [String!]!
-        blockNumber: [Number!]!
-        traceIndex: [Number!]!
-        callName: [String!]!
-        from: [String!]!
-        data: [JSON!]!
-    }
-
-    type UniswapV3PoolSlot0Data {
-        timestamp: String!
-        blockNumber: Number!
-        tick: Int!
-        sqrtPriceRatioX96: String!
-    }
-
-    type UniswapV3TokenPairPools {
-        poolAddress: [String!]!
-        createdAt: [String!]!
-        token0Address: [String!]!
-        token0Symbol: [String]!
-        token0Decimals: [Int!]!
-        token1Address: [String!]!
-        token1Symbol: [String]!
-        token1Decimals: [Int!]!
-        feeTier: [Float]!
-        evaluatedAt: [String!]!
-        totalValueLockedUsd: [Float]!
-        volumeUsd: [Float]!
-        feesUsd: [Float]!
-    }
-
-    type UniswapV3PoolExchangeRate {
-        timestamp: [String!]!
-        blockNumber: [Number!]!
-        exchangeRate: [Float]!
-    }
-
-    type UniswapV3PoolLiquidityPositions {
-        tokenId: [Number]!
-        owner: [String!]!
-        tickLower: [Int!]!
-        tickUpper: [Int!]!
-        lpAmount: [String!]!
-        initialTimestamp: [String!]!
-        latestTimestamp: [String!]!
-        nbEvent: [Int!]!
-    }
-
-    type Query {
-        tokenInfo(blockchain: String!, descriptor: String!): TokenInfo
-        allTokenInfo(blockchain: String!): AllTokenInfo!
-        blocksFromInterval(blockchain: String!, begin: String, end: String, limit: Number, offset: Number):
-            BlocksFromInterval!
-        compoundV2Globals(begin: String, end: String): CompoundV2Globals!
-        compoundV2MarketList: CompoundV2MarketList!
-        compoundV2MarketCalls(markets: [String!]!, begin: String!, end: String, limit: Number, offset: Number):
-            CompoundV2MarketCalls!
-        compoundV2MarketSnapshot(market: String!, exclusiveUpperBound: Boolean!, at: String): CompoundV2MarketSnapshot
-        compoundV2MarketBorrowIndex(market: String!, eventType: String!, at: String): CompoundV2MarketBorrowIndex
-        uniswapV3PoolInfo(contractAddress: String!): UniswapV3PoolInfo
-        uniswapV3PoolCalls(contractAddress: String!, begin: String!, end: String, limit: Number, offset: Number):
-            UniswapV3PoolCalls!
-        uniswapV3PoolSlot0Data(contractAddress: String!, at: String): UniswapV3PoolSlot0Data
-        uniswapV3TokenPairPools(token0: String!, token1: String): UniswapV3TokenPairPools!
-        uniswapV3PoolExchangeRate(contractAddress: String!, begin: String!, end: String, limit: Number,
-                                  offset: Number): UniswapV3PoolExchangeRate!
-        uniswapV3PoolLiquidityPositions(contractAddress: String!, at: String!): UniswapV3PoolLiquidityPositions!
-    }
-    """
-)
+SCHEMA = build_schema(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "market_schema.graphql"),
+                           encoding="utf-8").read())
 
 
 def camel(key):
@@ -234,6 +77,27 @@ def columns(rows):
     return {camel(k): [twin_value(k, r[k]) for r in rows] for k in keys}
 
 
+def bound_key(bound, block):
+    """What a bound text is compared with: the block number for digits, else the block's time (a
+    bound reads "2023-04-08 20:56:59.250 UTC", a row "2023-04-08T20:56:59.250Z")."""
+    if bound.isdigit():
+        return int(bound), block["number"]
+    when = datetime.fromisoformat(block["timestamp"].replace("Z", "+00:00"))
+    return datetime.fromisoformat(bound.replace(" UTC", "+00:00")), when
+
+
+def in_interval(block, begin, end):
+    if begin is not None:
+        low, value = bound_key(begin, block)
+        if value < low:
+            return False
+    if end is not None:
+        high, value = bound_key(end, block)
+        if value > high:
+            return False
+    return True
+
+
 def listed(query):
     """A column record of the query's rows; with no rows, the schema's empty columns."""
     return columns(ROWS[query])
@@ -253,7 +117,7 @@ class Root:
 
     @staticmethod
     def blocksFromInterval(_info, blockchain, begin=None, end=None, limit=None, offset=None):
-        rows = ROWS["blocks_from_interval"][int(offset or 0):]
+        rows = [r for r in ROWS["blocks_from_interval"] if in_interval(r, begin, end)][int(offset or 0):]
         return columns(rows[: int(limit)] if limit is not None else rows)
 
     @staticmethod
@@ -376,6 +240,10 @@ class Handler(BaseHTTPRequestHandler):
             code = int(path.rsplit("/", 1)[1])
             body = b"" if code in (204, 304) else f"status {code} body".encode()
             self._reply(code, body, "text/plain", [("X-Test", 'a "quoted" value')])
+        elif path.startswith("/raw/"):
+            raw_path, _, query = path[len("/raw/"):].partition("?")
+            content_type = urllib.parse.parse_qs(query).get("type", ["application/json"])[0]
+            self._reply(200, urllib.parse.unquote_to_bytes(raw_path), content_type)
         elif path.startswith("/reply/"):
             content_type, body = CANNED[path.rsplit("/", 1)[1]]
             self._reply(200, body, content_type)

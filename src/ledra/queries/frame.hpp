@@ -30,6 +30,8 @@
 // field's width is an error naming the column or the reply field, never a wrapped or cut value.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "finance/chain.hpp"
 #include "ledra/access/database.hpp"
 #include "ledra/access/error.hpp"
 #include "ledra/access/graphql.hpp"
@@ -53,6 +56,7 @@ namespace orv::ledra {
 // The error of every query: a message and an optional cause. A query adds no context of its
 // own; the caller gets the error of the step that failed.
 using QueryError = LedraError;
+using finance::BlockNumberOrTimestamp;
 template <class T>
 using QueryResult = Result<T, QueryError>;
 
@@ -95,13 +99,24 @@ auto graphql_rows(const EndpointDescriptor& endpoint, std::string_view document,
 // ---- SQL -----------------------------------------------------------------------------------------
 
 // One SQL request: its templates (an empty one means the request has none for that database)
-// and the name and log target of its debug event.
+// and the name and log target of its debug event. A `starrocks_only` request (the call-trace
+// templates) runs on the StarRocks database alone ("StarRocks driver is not available"), never
+// gets the profiling line, and may use the filter `match_address_list`.
 struct SqlRequest {
     std::string_view label;
     std::string_view log_target;
     std::string_view postgres_template;
     std::string_view starrocks_template;
+    bool starrocks_only = false;
 };
+
+// The context of a bound: a block number as a number under `block_key`, a time as its UTC text
+// ("2023-01-01 00:00:00.500 UTC") under `time_key`, nothing for no bound.
+void put_bound(serde::Object& context, const std::optional<BlockNumberOrTimestamp>& bound, std::string_view block_key,
+               std::string_view time_key);
+// `offset` when given, and then `limit` (4294967295 without one: the statements need LIMIT before
+// OFFSET); `limit` alone when only it is given.
+void put_paging(serde::Object& context, std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
 
 // The statement of one call and the pool it runs on (borrowed from the call's connection).
 struct RenderedSql {
@@ -111,8 +126,9 @@ struct RenderedSql {
 
 // Chooses the database (StarRocks before PostgreSQL, each only with a template), renders the
 // template with the context (plus `database` and `db_version`) and emits the debug event.
-// "No analytical database is available", "No matching DB driver for available SQL templates",
-// or the template engine's error.
+// "No analytical database is available", "No matching DB driver for available SQL templates"
+// ("StarRocks driver is not available" for a StarRocks-only request), or the template engine's
+// error.
 QueryResult<RenderedSql> render_sql_request(const SqlConnection& connection, const SqlRequest& request,
                                             serde::Object context);
 

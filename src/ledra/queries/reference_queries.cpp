@@ -98,32 +98,13 @@ const SqlRequest kCompoundV2MarketListRequest{"market_list_sql", "ledra_io::comp
 
 // ---- template contexts ---------------------------------------------------------------------------
 
-namespace {
-
-// A bound under the key of its kind: the block number as a number, a time as its UTC text.
-void put_bound(serde::Object& context, const std::optional<BlockNumberOrTimestamp>& bound, const char* block_key,
-               const char* time_key) {
-    if (!bound) return;
-    if (const auto* block = std::get_if<std::uint64_t>(&*bound))
-        context[block_key] = serde::Value(*block);
-    else
-        context[time_key] = serde::Value(*option_time_to_string(bound));
-}
-
-}  // namespace
-
 serde::Object blocks_from_interval_context(const std::optional<BlockNumberOrTimestamp>& begin,
                                            const std::optional<BlockNumberOrTimestamp>& end,
                                            std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
     serde::Object context;
     put_bound(context, begin, "begin_block_number", "begin_timestamp");
     put_bound(context, end, "end_block_number", "end_timestamp");
-    if (offset) {
-        context["offset"] = serde::Value(std::uint64_t{*offset});
-        context["limit"] = serde::Value(std::uint64_t{limit.value_or(UINT32_MAX)});
-    } else if (limit) {
-        context["limit"] = serde::Value(std::uint64_t{*limit});
-    }
+    put_paging(context, limit, offset);
     return context;
 }
 

@@ -16,8 +16,6 @@
 
 namespace orv::ledra {
 
-using finance::BlockNumberOrTimestamp;
-
 extern const std::string_view kBlocksFromIntervalDocument;
 extern const std::string_view kCompoundV2GlobalsDocument;
 extern const std::string_view kCompoundV2MarketListDocument;
@@ -38,8 +36,7 @@ QueryResult<CompoundV2GlobalsResult> compound_v2_globals(const ConnectionDescrip
                                                          const std::optional<BlockNumberOrTimestamp>& end);
 QueryResult<CompoundV2MarketListResult> compound_v2_market_list(const ConnectionDescriptor& settings);
 
-// The template contexts of the SQL requests. An offset without a limit gets the limit
-// 4294967295 (the statement needs LIMIT before OFFSET).
+// The template contexts of the SQL requests.
 serde::Object blocks_from_interval_context(const std::optional<BlockNumberOrTimestamp>& begin,
                                            const std::optional<BlockNumberOrTimestamp>& end,
                                            std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);

@@ -163,6 +163,16 @@ QueryResult<UniswapV3PoolCallsRowData> pool_call_from_trace(UniswapV3PoolCallTra
     return row;
 }
 
+QueryResult<UniswapV3PoolCallsResult> pool_calls_from_statement(const RenderedSql& rendered, const ContractAbi& abi) {
+    DbRowStream stream = fetch_rows(*rendered.pool, rendered.sql);
+    UniswapV3PoolCallsResult rows;
+    while (auto item = stream.next()) {
+        UniswapV3PoolCallTraceRow trace = ORV_TRY(map_stream_row(std::move(*item), pool_call_trace_row()));
+        rows.push_back(ORV_TRY(pool_call_from_trace(std::move(trace), abi)));
+    }
+    return rows;
+}
+
 QueryResult<UniswapV3PoolCallsResult> uniswap_v3_pool_calls(const ConnectionDescriptor& settings,
                                                             const sim::Asset& contract,
                                                             const finance::BlockNumberOrTimestamp& begin,
@@ -183,13 +193,7 @@ QueryResult<UniswapV3PoolCallsResult> uniswap_v3_pool_calls(const ConnectionDesc
             const RenderedSql rendered = ORV_TRY(render_sql_request(
                 connection, kUniswapV3PoolCallsRequest,
                 uniswap_v3_pool_calls_context(abi, contract.address, begin, end, limit, offset)));
-            DbRowStream stream = fetch_rows(*rendered.pool, rendered.sql);
-            UniswapV3PoolCallsResult rows;
-            while (auto item = stream.next()) {
-                UniswapV3PoolCallTraceRow trace = ORV_TRY(map_stream_row(std::move(*item), pool_call_trace_row()));
-                rows.push_back(ORV_TRY(pool_call_from_trace(std::move(trace), abi)));
-            }
-            return rows;
+            return pool_calls_from_statement(rendered, abi);
         });
 }
 

@@ -45,4 +45,9 @@ serde::Object uniswap_v3_pool_calls_context(const ContractAbi& abi, const sim::E
 // too short).
 QueryResult<UniswapV3PoolCallsRowData> pool_call_from_trace(UniswapV3PoolCallTraceRow trace, const ContractAbi& abi);
 
+// Runs the statement and makes every traced call a row as it arrives (columns: call_block_time,
+// call_block_number, call_tx_index, from, call_data_inputs). A row that does not decode ends it
+// with "FaillibleIteratorError: …", a calldata that does not with the decoder's error.
+QueryResult<UniswapV3PoolCallsResult> pool_calls_from_statement(const RenderedSql& rendered, const ContractAbi& abi);
+
 }  // namespace orv::ledra

@@ -243,7 +243,13 @@ TEST_F(LedraDecoders, BlocksPricesTracesMarketsGlobals) {
     EXPECT_EQ(negative.error().message(),
               "FaillibleIteratorError: error occurred while decoding column 0: out of range integral type conversion attempted");
 
-    const std::string prices = "SELECT t, n, txt FROM ledra_misc WHERE id = {{ id }}";
+    // A negative block number is an error, not a block; the price texts are checked on
+    // non-negative blocks.
+    auto negative_block = rows("SELECT t, -n, '1' FROM ledra_misc WHERE id = {{ id }}", 3, pool_sqrt_price_row());
+    ASSERT_FALSE(negative_block);
+    EXPECT_EQ(negative_block.error().message(),
+              "FaillibleIteratorError: error occurred while decoding column 1: out of range integral type conversion attempted");
+    const std::string prices = "SELECT t, GREATEST(n, 0), txt FROM ledra_misc WHERE id = {{ id }}";
     auto price = rows(prices, 1, pool_sqrt_price_row());
     ASSERT_TRUE(price) << price.error().message();
     EXPECT_EQ((*price)[0].sqrt_price_x96, sim::BigUint::from_digits({0, 0, 0, 1}));  // 2^96
