@@ -44,28 +44,14 @@ CachedCall prepare_cached_call(const CacheLoggerSettings& settings, std::string_
     return out;
 }
 
-std::string address_form(const AddressBytes& address) {
-    std::string out = "0x";
-    for (std::uint8_t b : address) out += fmt::format("{:02x}", b);
-    return out;
-}
-
-std::string asset_form(const AddressBytes& address) { return "Asset { address: " + address_form(address) + " }"; }
-
-std::string asset_list_form(const std::vector<AddressBytes>& addresses) {
+std::string asset_list_form(const std::vector<sim::Asset>& assets) {
     std::string out = "[";
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
+    for (std::size_t i = 0; i < assets.size(); ++i) {
         if (i) out += ", ";
-        out += asset_form(addresses[i]);
+        out += assets[i].debug();
     }
     return out + "]";
 }
-
-std::string block_number_form(std::uint64_t number) { return fmt::format("BlockNumber({})", number); }
-
-std::string timestamp_form(const UtcTime& time) { return "Timestamp(" + time.to_rfc3339() + ")"; }
-
-std::string bool_form(bool value) { return value ? "true" : "false"; }
 
 std::string option_form(const std::optional<std::string>& form) { return form ? "Some(" + *form + ")" : "None"; }
 

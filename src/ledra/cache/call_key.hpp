@@ -5,11 +5,9 @@
 // process; the call text kept in the file guards against two argument texts that hash alike.
 //
 // The argument text is one item per argument, in the order of the query's parameters: the
-// name, " = " and the argument's value form; items joined by ", ". ArgumentText builds it
-// from the value forms below.
+// name, " = " and the argument's value form; items joined by ", ". ArgumentText builds it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/time/utc_time.hpp"
 #include "ledra/cache/settings.hpp"
+#include "sim/errors/simulator_error.hpp"
 
 namespace orv::ledra::cache {
 
@@ -43,23 +41,23 @@ CachedCall prepare_cached_call(const CacheLoggerSettings& settings, std::string_
 std::string path_display(const std::filesystem::path& path);
 
 // ---- value forms of arguments ----------------------------------------------------------------
+// A pool or market address is its record's debug form ("Asset { address: 0x… }", sim::Asset); a
+// block number or time "BlockNumber(n)" / "Timestamp(…)" (finance::block_number_or_timestamp_text);
+// a token its address in lower case or its symbol (TokenDescriptor::to_string); a blockchain its
+// name; a number in decimal.
 
-using AddressBytes = std::array<std::uint8_t, 20>;
-
-// "0x" and the 40 lower-case hexadecimal digits.
-std::string address_form(const AddressBytes& address);
-// A pool or market address: "Asset { address: 0x… }".
-std::string asset_form(const AddressBytes& address);
 // A list of pool or market addresses: "[" the asset forms joined by ", " "]".
-std::string asset_list_form(const std::vector<AddressBytes>& addresses);
-// "BlockNumber(n)".
-std::string block_number_form(std::uint64_t number);
-// "Timestamp(…)": RFC 3339 in UTC, a fraction of 3, 6 or 9 digits only when not zero.
-std::string timestamp_form(const UtcTime& time);
+std::string asset_list_form(const std::vector<sim::Asset>& assets);
 // "true" / "false".
-std::string bool_form(bool value);
+inline std::string bool_form(bool value) { return value ? "true" : "false"; }
 // "None", or "Some(" + form + ")".
 std::string option_form(const std::optional<std::string>& form);
+// The form of an optional value through the form of its value.
+template <class T, class Form>
+std::optional<std::string> optional_form(const std::optional<T>& value, Form form) {
+    if (!value) return std::nullopt;
+    return form(*value);
+}
 
 class ArgumentText {
 public:

@@ -172,6 +172,9 @@ PyObject* fn_cached_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
             if (!out || !failure) return PythonErrorPending{};
             return checked(Py_BuildValue("(OOO)", out.get(), failure.get(), ran ? Py_True : Py_False));
         });
+    });
+}
+
 PyObject* fn_query_texts(PyObject*, PyObject*) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         Ref list = Ref::steal(ORV_TRY(checked(PyList_New(0))));

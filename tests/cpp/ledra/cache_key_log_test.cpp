@@ -70,30 +70,24 @@ TEST(LedraCacheKey, PathsJoinLikeThePlatform) {
 }
 
 TEST(LedraCacheKey, ArgumentForms) {
-    AddressBytes a{};
-    a[0] = 0xAB;
-    a[19] = 0x01;
-    const std::string hex = "0xab00000000000000000000000000000000000001";
-    EXPECT_EQ(address_form(a), hex);
-    EXPECT_EQ(asset_form(a), "Asset { address: " + hex + " }");
+    sim::EthAddr::Bytes bytes{};
+    bytes[0] = 0xAB;
+    bytes[19] = 0x01;
+    const sim::Asset a{sim::EthAddr(bytes)};
+    const std::string asset = "Asset { address: 0xab00000000000000000000000000000000000001 }";
     EXPECT_EQ(asset_list_form({}), "[]");
-    EXPECT_EQ(asset_list_form({a, a}), "[Asset { address: " + hex + " }, Asset { address: " + hex + " }]");
-    EXPECT_EQ(block_number_form(17000000), "BlockNumber(17000000)");
-    EXPECT_EQ(timestamp_form(UtcTime::from_civil(2024, 5, 1, 9, 30, 0)), "Timestamp(2024-05-01T09:30:00Z)");
-    EXPECT_EQ(timestamp_form(UtcTime::from_civil(2024, 5, 1, 9, 30, 0, 250000000)),
-              "Timestamp(2024-05-01T09:30:00.250Z)");
-    EXPECT_EQ(timestamp_form(UtcTime::from_civil(2024, 5, 1, 9, 30, 0, 1500)),
-              "Timestamp(2024-05-01T09:30:00.000001500Z)");
+    EXPECT_EQ(asset_list_form({a, a}), "[" + asset + ", " + asset + "]");
     EXPECT_EQ(bool_form(false), "false");
     EXPECT_EQ(option_form(std::nullopt), "None");
-    EXPECT_EQ(option_form(block_number_form(5)), "Some(BlockNumber(5))");
+    EXPECT_EQ(option_form(optional_form(std::optional<std::uint32_t>(10), [](auto v) { return std::to_string(v); })),
+              "Some(10)");
     EXPECT_EQ(ArgumentText()
-                  .add("contract", asset_form(a))
-                  .add("begin", block_number_form(1))
+                  .add("contract", a.debug())
+                  .add("begin", "BlockNumber(1)")
                   .add_option("end", std::nullopt)
                   .add_option("limit", "10")
                   .text(),
-              "contract = Asset { address: " + hex + " }, begin = BlockNumber(1), end = None, limit = Some(10)");
+              "contract = " + asset + ", begin = BlockNumber(1), end = None, limit = Some(10)");
     EXPECT_EQ(ArgumentText().text(), "");
 }
 
