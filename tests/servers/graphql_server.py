@@ -36,8 +36,9 @@ from graphql import build_schema, graphql_sync
 # The answers: the rows of tests/fixtures/ledra/market_rows.json (one sample result per query, in
 # the library's own row form), served in the service's shapes: camel-case keys, a column record
 # (one list per field) for a list result, addresses and big numbers as texts.
-# Another file of the same shape may be named as the first argument.
-ROWS = json.load(open(sys.argv[1] if len(sys.argv) > 1 else
+# Another file of the same shape may be named as the first argument (only when run as the
+# service: a test that imports this module for its schema has arguments of its own).
+ROWS = json.load(open(sys.argv[1] if __name__ == "__main__" and len(sys.argv) > 1 else
                       os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
                                    "market_rows.json")))
 
