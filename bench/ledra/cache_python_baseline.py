@@ -12,13 +12,11 @@ Run: .venv/bin/python bench/ledra/cache_python_baseline.py [build/bench/bench_le
 """
 import json
 import os
-import subprocess
-import sys
 import tempfile
 
 import msgpack
 
-from rows_python_baseline import calls, positional, rate
+from rows_python_baseline import calls, compare, positional, rate
 
 CALL = "uniswap_v3_pool_calls(contract = Asset { address: 0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640 })"
 
@@ -59,15 +57,7 @@ def main():
     for path in paths.values():
         os.remove(path)
     os.rmdir(directory)
-    for k, v in py.items():
-        print("python %s: %.0f rows/s" % (k, v))
-    if len(sys.argv) > 1:
-        out = subprocess.run([sys.argv[1], "--benchmark_filter=^BM_Cache", "--benchmark_format=json"],
-                             check=True, capture_output=True, text=True).stdout
-        for b in json.loads(out)["benchmarks"]:
-            ours = b["items_per_second"]
-            print("ours   %s: %.0f rows/s  (%.1fx Python)" % (b["name"], ours, ours / py[b["name"]]))
-
+    compare(py, "^BM_Cache")
 
 if __name__ == "__main__":
     main()

@@ -105,38 +105,35 @@ std::optional<std::string> cache_dir_from_env(const EnvValue& v) {
     return std::nullopt;
 }
 
-CacheFormat cache_format_from_env(const EnvValue& v) {
-    constexpr CacheFormat fallback = CacheFormat::MessagePack;
+namespace {
+
+// A variable naming one value of an enumeration: the empty text is the fallback without a word,
+// an unknown name the fallback with the "Invalid …" warning.
+template <class E>
+E enum_from_env(const EnvValue& v, E fallback, std::optional<E> (*from_name)(std::string_view), std::string_view what,
+                std::string_view fallback_text) {
     switch (v.kind) {
         case EnvValue::Kind::Absent: return fallback;
         case EnvValue::Kind::NotUnicode:
-            warn("LEDRA cache format error: " + v.value + "; fallback to MessagePack");
+            warn(fmt::format("LEDRA {} error: {}; fallback to {}", what, v.value, fallback_text));
             return fallback;
         case EnvValue::Kind::Text:
             if (v.value.empty()) return fallback;
-            if (auto f = cache_format_from_name(v.value)) return *f;
-            warn("Invalid LEDRA cache format '" + v.value + "': " + std::string(kNoMatchingVariant) +
-                 "; fallback to MessagePack");
+            if (auto e = from_name(v.value)) return *e;
+            warn(fmt::format("Invalid LEDRA {} '{}': {}; fallback to {}", what, v.value, kNoMatchingVariant, fallback_text));
             return fallback;
     }
     return fallback;
 }
 
+}  // namespace
+
+CacheFormat cache_format_from_env(const EnvValue& v) {
+    return enum_from_env(v, CacheFormat::MessagePack, &cache_format_from_name, "cache format", "MessagePack");
+}
+
 CacheAction cache_action_from_env(const EnvValue& v) {
-    constexpr CacheAction fallback = CacheAction::Cache;
-    switch (v.kind) {
-        case EnvValue::Kind::Absent: return fallback;
-        case EnvValue::Kind::NotUnicode:
-            warn("LEDRA cache action error: " + v.value + "; fallback to default Cache");
-            return fallback;
-        case EnvValue::Kind::Text:
-            if (v.value.empty()) return fallback;
-            if (auto a = cache_action_from_name(v.value)) return *a;
-            warn("Invalid LEDRA cache action '" + v.value + "': " + std::string(kNoMatchingVariant) +
-                 "; fallback to default Cache");
-            return fallback;
-    }
-    return fallback;
+    return enum_from_env(v, CacheAction::Cache, &cache_action_from_name, "cache action", "default Cache");
 }
 
 std::optional<std::string> correlation_id_from_env(const EnvValue& v) {
