@@ -47,6 +47,31 @@ std::string body_of(std::string_view document, const std::string& variables) {
     return out + ",\"variables\":" + variables + "}";
 }
 
+// A user's text names a token by address only when it is "0x" and exactly 40 hexadecimal digits.
+TEST(LedraTokenDescriptor, FromText) {
+    const std::string digits = "a0B86991c6218b36c1d19d4a2e9eb0ce3606eB48";
+    const struct {
+        std::string text;
+        bool address;
+        std::string sent;
+    } cases[] = {
+        {"0x" + digits, true, "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"},
+        {"0x" + digits.substr(1), false, "0x" + digits.substr(1)},
+        {"0x" + digits + "0", false, "0x" + digits + "0"},
+        {"0x" + digits.substr(1) + "g", false, "0x" + digits.substr(1) + "g"},
+        {"0X" + digits, false, "0X" + digits},
+        {digits, false, digits},
+        {"0x1234", false, "0x1234"},
+        {"", false, ""},
+        {"WETH", false, "WETH"},
+    };
+    for (const auto& c : cases) {
+        const TokenDescriptor d = TokenDescriptor::from_text(c.text);
+        EXPECT_EQ(std::holds_alternative<sim::EthAddr>(d.value), c.address) << c.text;
+        EXPECT_EQ(d.to_string(), c.sent);
+    }
+}
+
 TEST_F(LedraQueriesGraphql, EachQueryPostsItsDocumentAndVariables) {
     const std::string upper_address = "0xA0B86991C6218B36C1D19D4A2E9EB0CE3606EB48";
     const struct Case {
