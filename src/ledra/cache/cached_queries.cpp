@@ -21,6 +21,19 @@ std::optional<std::string> number(std::optional<std::uint32_t> n) {
 }
 std::string chain(Blockchain b) { return std::string(finance::to_string(b)); }
 
+// A pool's rows over an interval, paged: the arguments of the exchange rates and the pool calls.
+ArgumentText pool_interval(const sim::Asset& contract, const BlockNumberOrTimestamp& begin,
+                           const std::optional<BlockNumberOrTimestamp>& end, std::optional<std::uint32_t> limit,
+                           std::optional<std::uint32_t> offset) {
+    ArgumentText out;
+    out.add("contract", contract.debug())
+        .add("begin", point(begin))
+        .add_option("end", point(end))
+        .add_option("limit", number(limit))
+        .add_option("offset", number(offset));
+    return out;
+}
+
 // The entry's common part: the arguments' text and the query, run through the cached call.
 template <class T, class Query>
 QueryResult<T> run(const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, std::string_view name,
@@ -115,13 +128,7 @@ QueryResult<UniswapV3PoolExchangeRateResult> cached_uniswap_v3_pool_exchange_rat
     const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
     std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
     return run<UniswapV3PoolExchangeRateResult>(
-        cache, connection, "uniswap_v3_pool_exchange_rate",
-        ArgumentText()
-            .add("contract", contract.debug())
-            .add("begin", point(begin))
-            .add_option("end", point(end))
-            .add_option("limit", number(limit))
-            .add_option("offset", number(offset)),
+        cache, connection, "uniswap_v3_pool_exchange_rate", pool_interval(contract, begin, end, limit, offset),
         [&] { return uniswap_v3_pool_exchange_rate(connection, contract, begin, end, limit, offset); });
 }
 
@@ -148,13 +155,7 @@ QueryResult<UniswapV3PoolCallsResult> cached_uniswap_v3_pool_calls(
     const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
     std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
     return run<UniswapV3PoolCallsResult>(
-        cache, connection, "uniswap_v3_pool_calls",
-        ArgumentText()
-            .add("contract", contract.debug())
-            .add("begin", point(begin))
-            .add_option("end", point(end))
-            .add_option("limit", number(limit))
-            .add_option("offset", number(offset)),
+        cache, connection, "uniswap_v3_pool_calls", pool_interval(contract, begin, end, limit, offset),
         [&] { return uniswap_v3_pool_calls(connection, contract, begin, end, limit, offset); });
 }
 
