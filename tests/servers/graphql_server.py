@@ -22,13 +22,13 @@ every way the client must survive.
 """
 import gzip
 import json
+import re
 import os
 import signal
 import sys
 import threading
 import time
 import urllib.parse
-from datetime import datetime
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from graphql import build_schema, graphql_sync
@@ -36,9 +36,9 @@ from graphql import build_schema, graphql_sync
 # The answers: the rows of tests/fixtures/ledra/market_rows.json (one sample result per query, in
 # the library's own row form), served in the service's shapes: camel-case keys, a column record
 # (one list per field) for a list result, addresses and big numbers as texts.
-# Another file of the same shape may be named as the first argument.
-ROWS = json.load(open(sys.argv[1] if len(sys.argv) > 1 else
-                      os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
+# Another file of the same shape may be named as the first argument of the server (read in
+# main(), so that tests importing this module see the default data).
+ROWS = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
                                    "market_rows.json")))
 
 SCHEMA = build_schema(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "market_schema.graphql"),
@@ -72,18 +72,30 @@ def single(row):
     return None if row is None else {camel(k): twin_value(k, v) for k, v in row.items()}
 
 
-def columns(rows):
-    keys = list(rows[0].keys()) if rows else []
-    return {camel(k): [twin_value(k, r[k]) for r in rows] for k in keys}
+def columns(query, rows):
+    """A column record of some rows of a query; with no rows, every column empty."""
+    sample = ROWS[query][0] if ROWS[query] else (rows[0] if rows else {})
+    return {camel(k): [twin_value(k, r[k]) for r in rows] for k in sample}
+
+
+INSTANT = re.compile(r"([+-]?\d{4,})-(\d\d)-(\d\d)[T ](\d\d):(\d\d):(\d\d)(?:\.(\d{1,9}))?(?:Z| UTC)")
+
+
+def instant(text):
+    """A time as a comparable tuple, from a row's RFC 3339 text ("2023-04-08T20:56:59.250Z") or a
+    bound's UTC text ("2023-04-08 20:56:59.250 UTC", "+10000-01-01 00:00:00 UTC")."""
+    m = INSTANT.fullmatch(text)
+    if not m:
+        raise ValueError(f"not a time: {text}")
+    *whole, fraction = m.groups()
+    return tuple(int(x) for x in whole) + (int((fraction or "").ljust(9, "0")),)
 
 
 def bound_key(bound, block):
-    """What a bound text is compared with: the block number for digits, else the block's time (a
-    bound reads "2023-04-08 20:56:59.250 UTC", a row "2023-04-08T20:56:59.250Z")."""
+    """What a bound text is compared with: the block number for digits, else the block's time."""
     if bound.isdigit():
         return int(bound), block["number"]
-    when = datetime.fromisoformat(block["timestamp"].replace("Z", "+00:00"))
-    return datetime.fromisoformat(bound.replace(" UTC", "+00:00")), when
+    return instant(bound), instant(block["timestamp"])
 
 
 def in_interval(block, begin, end):
@@ -99,8 +111,7 @@ def in_interval(block, begin, end):
 
 
 def listed(query):
-    """A column record of the query's rows; with no rows, the schema's empty columns."""
-    return columns(ROWS[query])
+    return columns(query, ROWS[query])
 
 
 class Root:
@@ -118,7 +129,7 @@ class Root:
     @staticmethod
     def blocksFromInterval(_info, blockchain, begin=None, end=None, limit=None, offset=None):
         rows = [r for r in ROWS["blocks_from_interval"] if in_interval(r, begin, end)][int(offset or 0):]
-        return columns(rows[: int(limit)] if limit is not None else rows)
+        return columns("blocks_from_interval", rows[: int(limit)] if limit is not None else rows)
 
     @staticmethod
     def compoundV2Globals(_info, begin=None, end=None):
@@ -274,6 +285,9 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
+    global ROWS
+    if len(sys.argv) > 1:
+        ROWS = json.load(open(sys.argv[1]))
     server = Server(("127.0.0.1", 0), Handler)
     print(f"PORT {server.server_address[1]}", flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
