@@ -19,20 +19,15 @@ import eth_abi
 import pymysql
 from eth_hash.auto import keccak
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from decode_eth_abi_baseline import text  # noqa: E402  (the decoders' baseline writes values alike)
+
 FUNCTIONS = {
     "mint": (["address", "int24", "int24", "uint128"], ["recipient", "tickLower", "tickUpper", "amount"]),
     "swap": (["address", "bool", "int256", "uint160"], ["recipient", "zeroForOne", "amountSpecified", "sqrtPriceLimitX96"]),
 }
 SIGNATURES = {"mint": "mint(address,int24,int24,uint128,bytes)", "swap": "swap(address,bool,int256,uint160,bytes)"}
 SELECTORS = {keccak(sig.encode())[:4]: name for name, sig in SIGNATURES.items()}
-
-
-def text(v):
-    if isinstance(v, bool):
-        return v
-    if isinstance(v, int):
-        return str(v)
-    return v.lower()
 
 
 def rows(connection):

@@ -24,15 +24,6 @@ using namespace test;
 using testing::exec;
 
 UtcTime at(const std::string& rfc3339) { return *parse_rfc3339(rfc3339); }
-sim::Asset pool(const std::string& a) { return sim::Asset{addr(a)}; }
-
-template <class T>
-std::string json(const QueryResult<T>& r) {
-    if (!r) return "error: " + r.error().message();
-    auto text = to_compact_json(*r);
-    return text ? *text : "unwritable";
-}
-
 class UniswapV3Sql : public ::testing::Test {
 protected:
     void SetUp() override {
