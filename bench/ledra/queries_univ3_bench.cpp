@@ -65,6 +65,7 @@ void BM_PoolCallRowsDecoded(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_PoolCallRowsDecoded)->Unit(benchmark::kMillisecond);
+// Wall time: the database's share of the work counts, as it does for the caller.
+BENCHMARK(BM_PoolCallRowsDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,25 +1,15 @@
-"""The Uniswap v3 queries' texts as their oracles see them: the SQL table is still what Jinja2
-renders from the templates in the sources, and every GraphQL document of the sources parses and
-validates against the service's schema (the schema of the test service)."""
+"""The SQL table of the Uniswap v3 queries (tests/fixtures/ledra/queries_univ3_templates.json,
+held against our renderer by the C++ tests) is still what Jinja2 renders from the templates in
+the sources, with the contexts the queries' rules give. (Their GraphQL documents are validated
+with every other query's in test_ledra_queries.py.)"""
 import importlib.util
 import json
 import pathlib
 
-import pytest
-from graphql import parse, validate
-
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-
-
-def _load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-gen = _load("gen_univ3_query_cases", ROOT / "scripts" / "gen_univ3_query_cases.py")
-server = _load("graphql_server", ROOT / "tests" / "servers" / "graphql_server.py")
+_spec = importlib.util.spec_from_file_location("gen_univ3_query_cases", ROOT / "scripts" / "gen_univ3_query_cases.py")
+gen = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gen)
 
 RECORDED = json.loads((ROOT / "tests" / "fixtures" / "ledra" / "queries_univ3_templates.json").read_text("utf-8"))
 
@@ -28,14 +18,12 @@ def test_the_table_is_jinjas_rendering_of_the_sources():
     assert gen.build() == RECORDED
 
 
-@pytest.mark.parametrize("query", sorted(gen.FILES))
-def test_the_document_validates_against_the_schema(query):
-    document = gen.document(query)
-    assert validate(server.SCHEMA, parse(document)) == []
-    # Sent as the Parts give it: a line feed first, no line feed after the closing brace.
-    assert document.startswith("\n    query(") and document.endswith("\n    }")
+def test_the_table_takes_every_branch():
+    # Every variable a template tests is set by some case of its query.
+    from jinja2 import Environment, meta
 
-
-def test_a_document_with_a_wrong_field_would_not_validate():
-    broken = gen.document("uniswap_v3_pool_info").replace("tickSpacing", "tickSpace")
-    assert validate(server.SCHEMA, parse(broken)) != []
+    env = Environment()
+    for query in gen.FILES:
+        used = meta.find_undeclared_variables(env.parse(gen.template(query))) - {"database", "db_version", "throw", "traces_with_version"}
+        given = {k for c in RECORDED if c["query"] == query for k in c["context"]}
+        assert used <= given, (query, used - given)

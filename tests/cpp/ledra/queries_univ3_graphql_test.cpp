@@ -25,13 +25,6 @@ using P = finance::BlockNumberOrTimestamp;
 
 constexpr const char* kRowsFile = "tests/fixtures/ledra/queries_univ3_rows.json";
 
-template <class T>
-std::string json(const QueryResult<T>& r) {
-    if (!r) return "error: " + r.error().message();
-    auto text = to_compact_json(*r);
-    return text ? *text : "unwritable";
-}
-
 // The data set's answer for a query, in the same compact form.
 template <class T>
 std::string expected(const char* query) {
@@ -55,8 +48,6 @@ std::string percent_encoded(std::string_view text) {
     }
     return out;
 }
-
-sim::Asset pool(const std::string& a) { return sim::Asset{addr(a)}; }
 
 TEST(UniswapV3Graphql, AgreesWithSql) {
     auto my = testing::server(true);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "../sim/log_capture.hpp"
 #include "ledra/queries/uniswap_v3_exchange_rate.hpp"
 #include "ledra/queries/uniswap_v3_liquidity_positions.hpp"
 #include "ledra/queries/uniswap_v3_pool_calls.hpp"
@@ -23,15 +24,6 @@ using namespace test;
 using testing::exec;
 
 UtcTime at(const std::string& rfc3339) { return *parse_rfc3339(rfc3339); }
-sim::Asset pool(const std::string& a) { return sim::Asset{addr(a)}; }
-
-template <class T>
-std::string json(const QueryResult<T>& r) {
-    if (!r) return "error: " + r.error().message();
-    auto text = to_compact_json(*r);
-    return text ? *text : "unwritable";
-}
-
 class UniswapV3Sql : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -264,6 +256,31 @@ TEST_F(UniswapV3Sql, PoolCallRows) {
     };
     for (const auto& [id, message] : faults) EXPECT_EQ(json(calls(id)), "error: " + message) << id;
     exec(my_, true, "DROP TABLE univ3_traces");
+}
+
+// The statements are traced at DEBUG before they run: the exchange-rate query shows the pool
+// description's statement under its own target, then its own.
+TEST_F(UniswapV3Sql, StatementsAreTraced) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [&] {
+        std::FILE* capture = sim::log_test::start_log_capture();
+        auto r = uniswap_v3_pool_exchange_rate(settings_, pool(kP1), finance::BlockNumberOrTimestamp(std::uint64_t{7}),
+                                               std::nullopt, std::nullopt, std::nullopt);
+        std::fflush(stdout);
+        std::rewind(capture);
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) out.append(buf, n);
+        const auto info = out.find("DEBUG ledra_io::uniswap_v3::uniswap_v3_pool_info: uniswap_v3_pool_info request =\n"
+                                   "\nselect unhex(SUBSTR(p.token0, 3)) as token0,");
+        const auto rate = out.find("DEBUG ledra_io::uniswap_v3::uniswap_v3_pool_exchange_rate: {{closure}} request =\n"
+                                   "with head as (");
+        const bool ok = r && info != std::string::npos && rate != std::string::npos && info < rate &&
+                        out.find("evt_block_number <= '7'", rate) != std::string::npos;
+        std::fprintf(stderr, "%s", ok ? "traced as expected" : ("unexpected log:\n" + out).c_str());
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "traced as expected");
 }
 
 TEST_F(UniswapV3Sql, DatabasesThatCannotServe) {

@@ -11,11 +11,23 @@
 #include "decode_test_util.hpp"
 #include "finance/chain.hpp"
 #include "ledra/access/database.hpp"
+#include "ledra/queries/frame.hpp"
+#include "ledra/records/row_forms.hpp"
+#include "sim/errors/simulator_error.hpp"
 #include "sim/checksum/eth_addr.hpp"
 
 namespace orv::ledra::test {
 
 inline sim::EthAddr addr(const std::string& text) { return *sim::EthAddr::parse(text); }
+inline sim::Asset pool(const std::string& text) { return sim::Asset{addr(text)}; }
+
+// A query's result as the rows' compact JSON, or "error: " and its message.
+template <class T>
+std::string json(const QueryResult<T>& r) {
+    if (!r) return "error: " + r.error().message();
+    auto text = to_compact_json(*r);
+    return text ? *text : "unwritable";
+}
 
 // {"block": n} or {"time": "rfc3339"}; null is none.
 inline std::optional<finance::BlockNumberOrTimestamp> point(const serde::Value& v) {
