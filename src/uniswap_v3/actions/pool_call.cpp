@@ -1,13 +1,13 @@
-#include "ledra/decode/pool_call_record.hpp"
+#include "uniswap_v3/actions/pool_call.hpp"
 
 #include <array>
 
-#include "ledra/decode/call_fields.hpp"
+#include "uniswap_v3/actions/call_fields.hpp"
 #include "serde/content.hpp"
 #include "serde/value_reader.hpp"
 #include "sim/wallet/wallet_serde.hpp"
 
-namespace orv::ledra {
+namespace orv::univ3 {
 namespace {
 
 using serde::Flavor;
@@ -146,7 +146,7 @@ private:
 
 class PoolCallVisitor final : public serde::Visitor {
 public:
-    explicit PoolCallVisitor(ledra::UniswapV3PoolCall& out) : out_(out) {}
+    explicit PoolCallVisitor(univ3::UniswapV3PoolCall& out) : out_(out) {}
     void expecting(std::string& out) const override { out += kExpecting; }
 
     Status visit_map(serde::MapAccess& m) override {
@@ -194,12 +194,12 @@ public:
 
 private:
     Status read_members(std::size_t index, serde::Reader& r) {
-        const serde::EnumDesc& d = serde::EnumOf<ledra::UniswapV3PoolCall>::desc();
+        const serde::EnumDesc& d = serde::EnumOf<univ3::UniswapV3PoolCall>::desc();
         DataAccess va(r);
         return d.variants[index].read(va, &out_, d, index);
     }
 
-    ledra::UniswapV3PoolCall& out_;
+    univ3::UniswapV3PoolCall& out_;
 };
 
 }  // namespace
@@ -261,12 +261,12 @@ Result<I24, std::string> to_i24(const I256& v) {
 
 serde::Res<UniswapV3PoolCall> pool_call_from_value(const serde::Value& v) { return serde::from_value<UniswapV3PoolCall>(v); }
 
-}  // namespace orv::ledra
+}  // namespace orv::univ3
 
 namespace orv::serde {
 
-const EnumDesc& EnumOf<ledra::UniswapV3PoolCall>::desc() {
-    using V = ledra::UniswapV3PoolCall;
+const EnumDesc& EnumOf<univ3::UniswapV3PoolCall>::desc() {
+    using V = univ3::UniswapV3PoolCall;
     static const EnumDesc d{"UniswapV3PoolCall", &variant_index<V>,
                             {
                                 struct_<V, 0>("Mint"),
@@ -278,8 +278,8 @@ const EnumDesc& EnumOf<ledra::UniswapV3PoolCall>::desc() {
     return d;
 }
 
-Status Serde<ledra::UniswapV3PoolCall>::read(Reader& r, ledra::UniswapV3PoolCall& out) {
-    ledra::PoolCallVisitor v(out);
+Status Serde<univ3::UniswapV3PoolCall>::read(Reader& r, univ3::UniswapV3PoolCall& out) {
+    univ3::PoolCallVisitor v(out);
     return r.read_any(v);
 }
 

@@ -1,6 +1,6 @@
-#include "ledra/decode/call_fields.hpp"
+#include "uniswap_v3/actions/call_fields.hpp"
 
-namespace orv::ledra {
+namespace orv::univ3 {
 namespace {
 
 using serde::Flavor;
@@ -105,4 +105,4 @@ std::string integer_text_error(std::string_view text, bool radix_forms) {
     return negative ? "number too small to fit in target type" : "number too large to fit in target type";
 }
 
-}  // namespace orv::ledra
+}  // namespace orv::univ3
