@@ -31,6 +31,9 @@ Result<U256, Error> desired_liquidity(std::int32_t lower, std::int32_t upper, st
     if (current < lower) return liquidity_for_amount0(a, b, amount0);
     if (current < upper) {
         const U256 l0 = ORV_TRY(liquidity_for_amount0(p, b, amount0));
+        // With the price on the lower bound the position holds no token1 at all: its side puts no
+        // limit on the liquidity (the formula would divide by the empty price span).
+        if (p == a) return l0;
         const U256 l1 = ORV_TRY(liquidity_for_amount1(a, p, amount1));
         return l0 < l1 ? l0 : l1;
     }
