@@ -6,7 +6,6 @@
 
 namespace orv::ledra {
 
-using univ3::integer_text_error;
 using univ3::read_i256_member;
 using univ3::read_u128_member;
 using univ3::read_u256_member;

@@ -8,7 +8,7 @@
 // type; the expected part is "a 16 byte hex string" (128 bits) or "a 32 byte hex string" (256).
 // Signed 256-bit members take any JSON integer or such a text after an optional "+" or "-";
 // other kinds fail as invalid type expecting "a 256 bit signed integer", a refused text with the
-// parse-error text.
+// text of signed_text_error.
 #pragma once
 
 #include <string>
@@ -30,10 +30,10 @@ serde::Status write_i256_decimal(serde::Writer& w, const I256& v);
 // "0x" and lower-case digits without leading zeros ("0x0" for zero).
 serde::Status write_u256_hex(serde::Writer& w, const U256& v);
 
-// Why `text` is no integer of a type it was parsed as: "cannot parse integer from empty
-// string", "invalid digit found in string", "number too large to fit in target type" or
-// "number too small to fit in target type". `radix_forms`: the text may carry a base prefix and
-// "_" separators. Meant for texts the type's parser has refused.
-std::string integer_text_error(std::string_view text, bool radix_forms);
+// Why a text is no signed 256-bit integer (after an optional sign and base prefix): "invalid
+// digit: c" for a character that is no digit, letter or "_"; "digit d is out of range for base
+// b" for a digit the base does not have; "cannot parse integer from empty string" without any
+// digit; otherwise "number does not fit in the integer size". Meant for texts the parser refused.
+std::string signed_text_error(std::string_view text);
 
 }  // namespace orv::univ3

@@ -34,6 +34,23 @@ Status read_requested_amount(serde::Reader& r, U128& out) {
     return {};
 }
 
+// The recipient: null or an address, whose hexadecimal text's faults are worded as recorded calls
+// word them ("Odd number of digits", "Invalid string length", "Invalid character 'g' at
+// position 3").
+Status read_recipient(serde::Reader& r, std::optional<sim::EthAddr>& out) {
+    auto st = serde::Serde<std::optional<sim::EthAddr>>::read(r, out);
+    if (!st) {
+        std::string& m = st.error().message;
+        if (m == "odd number of digits" || m == "invalid string length" || m.starts_with("invalid character '"))
+            m[0] = static_cast<char>(m[0] - 'a' + 'A');
+    }
+    return st;
+}
+
+Status write_recipient(serde::Writer& w, const std::optional<sim::EthAddr>& v) {
+    return serde::Serde<std::optional<sim::EthAddr>>::write(w, v);
+}
+
 // A boolean, or else an unsigned 8-bit integer of which only 0 and 1 stand for a boolean.
 class ZeroForOneVisitor final : public serde::Visitor {
 public:
@@ -210,7 +227,7 @@ const serde::StructDesc& PoolLiquidityCall<Kind>::serde_desc() {
     static const serde::StructDesc d{
         Kind == 0 ? "Mint" : "Burn",
         {
-            serde::field<&T::recipient>("recipient"),
+            serde::field_with<&T::recipient, &read_recipient, &write_recipient>("recipient", serde::Presence::Optional),
             serde::field_with<&T::amount, &read_u128_member, &write_u128_decimal>("amount"),
             serde::field_with<&T::tickLower, &read_tick, &write_tick>("tickLower"),
             serde::field_with<&T::tickUpper, &read_tick, &write_tick>("tickUpper"),
@@ -227,7 +244,7 @@ const serde::StructDesc& PoolCallSwap::serde_desc() {
     static const serde::StructDesc d{
         "Swap",
         {
-            serde::field<&T::recipient>("recipient"),
+            serde::field_with<&T::recipient, &read_recipient, &write_recipient>("recipient", serde::Presence::Optional),
             serde::field_with<&T::amountSpecified, &read_i256_member, &write_i256_decimal>("amountSpecified"),
             serde::field_with<&T::zeroForOne, &read_zero_for_one, &write_zero_for_one>("zeroForOne"),
             serde::field_with<&T::sqrtPriceLimitX96, &read_u256_member, &write_u256_decimal>("sqrtPriceLimitX96"),
@@ -242,7 +259,7 @@ const serde::StructDesc& PoolCallCollect::serde_desc() {
     static const serde::StructDesc d{
         "Collect",
         {
-            serde::field<&T::recipient>("recipient"),
+            serde::field_with<&T::recipient, &read_recipient, &write_recipient>("recipient", serde::Presence::Optional),
             serde::field_with<&T::amount0Requested, &read_requested_amount, &write_u128_decimal>("amount0Requested"),
             serde::field_with<&T::amount1Requested, &read_requested_amount, &write_u128_decimal>("amount1Requested"),
             serde::field_with<&T::tickLower, &read_tick, &write_tick>("tickLower"),
