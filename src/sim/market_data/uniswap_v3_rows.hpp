@@ -48,7 +48,7 @@ struct UniswapV3PoolCallRow {
     std::uint64_t block_number = 0;
     std::uint32_t trace_index = 0;
     std::string call_name;
-    serde::Object data;
+    serde::Value data;  // an object
     friend bool operator==(const UniswapV3PoolCallRow&, const UniswapV3PoolCallRow&) = default;
 };
 

@@ -161,6 +161,13 @@ private:
     std::string& out_;
 };
 
+// The members of the variant `index` from wherever the data stands.
+Status read_call_members(std::size_t index, serde::Reader& r, univ3::UniswapV3PoolCall& out) {
+    const serde::EnumDesc& d = serde::EnumOf<univ3::UniswapV3PoolCall>::desc();
+    DataAccess va(r);
+    return d.variants[index].read(va, &out, d, index);
+}
+
 class PoolCallVisitor final : public serde::Visitor {
 public:
     explicit PoolCallVisitor(univ3::UniswapV3PoolCall& out) : out_(out) {}
@@ -210,11 +217,7 @@ public:
     }
 
 private:
-    Status read_members(std::size_t index, serde::Reader& r) {
-        const serde::EnumDesc& d = serde::EnumOf<univ3::UniswapV3PoolCall>::desc();
-        DataAccess va(r);
-        return d.variants[index].read(va, &out_, d, index);
-    }
+    Status read_members(std::size_t index, serde::Reader& r) { return read_call_members(index, r, out_); }
 
     univ3::UniswapV3PoolCall& out_;
 };
@@ -277,6 +280,16 @@ Result<I24, std::string> to_i24(const I256& v) {
 }
 
 serde::Res<UniswapV3PoolCall> pool_call_from_value(const serde::Value& v) { return serde::from_value<UniswapV3PoolCall>(v); }
+
+serde::Res<UniswapV3PoolCall> pool_call_from_parts(std::string_view name, const serde::Value& data) {
+    std::size_t index = 0;
+    VariantNameVisitor names(index);
+    ORV_TRY_VOID(names.visit_str(serde::Flavor::Json, name));
+    serde::ValueReader r(data);
+    UniswapV3PoolCall out;
+    ORV_TRY_VOID(read_call_members(index, r, out));
+    return out;
+}
 
 }  // namespace orv::univ3
 

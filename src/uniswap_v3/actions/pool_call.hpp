@@ -75,6 +75,10 @@ Result<I24, std::string> to_i24(const I256& v);
 
 // The record from an in-memory JSON value; the error's text is the reading failure.
 serde::Res<UniswapV3PoolCall> pool_call_from_value(const serde::Value& v);
+// The record of a call known by its two parts, read as the object {"name": name, "data": data}
+// reads (the name resolved first, then the arguments, with the same messages), without building
+// that object.
+serde::Res<UniswapV3PoolCall> pool_call_from_parts(std::string_view name, const serde::Value& data);
 
 }  // namespace orv::univ3
 

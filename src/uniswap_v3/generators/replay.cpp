@@ -58,10 +58,8 @@ ArcStr replay_source(const sim::EthAddr& pool) { return ArcStr(pool.to_lower_hex
 
 Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
                                                           const IdentifierOrAddr& protocol, const ArcStr& source) {
-    // An in-memory object keeps its keys sorted, so "data" is met before "name" and the arguments
-    // are held until the call's kind is known.
-    const serde::Value document = serde::Object{{"data", row.data}, {"name", row.call_name}};
-    auto call = pool_call_from_value(document);
+    // Read as {"name": call_name, "data": data} reads, without copying the arguments into it.
+    auto call = pool_call_from_parts(row.call_name, row.data);
     if (!call) return Unexpected(serde_error(call.error().to_string()));
 
     const sim::EthAddr from = recipient_of(*call).value_or(unknown_sender());
