@@ -36,10 +36,10 @@ from graphql import build_schema, graphql_sync
 # The answers: the rows of tests/fixtures/ledra/market_rows.json (one sample result per query, in
 # the library's own row form), served in the service's shapes: camel-case keys, a column record
 # (one list per field) for a list result, addresses and big numbers as texts.
-# Another file of the same shape may be named as the first argument; there the single-record
+# Another file of the same shape may be named as the first argument of the server (read in
+# main(), so that tests importing this module see the default data); there the single-record
 # Compound v2 market queries may instead list their events, answered by the bound (latest_event).
-ROWS = json.load(open(sys.argv[1] if len(sys.argv) > 1 else
-                      os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
+ROWS = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
                                    "market_rows.json")))
 
 SCHEMA = build_schema(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "market_schema.graphql"),
@@ -310,6 +310,9 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
+    global ROWS
+    if len(sys.argv) > 1:
+        ROWS = json.load(open(sys.argv[1]))
     server = Server(("127.0.0.1", 0), Handler)
     print(f"PORT {server.server_address[1]}", flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
