@@ -123,9 +123,19 @@ TEST_F(LedraCompoundSql, SnapshotsAndBorrowIndexesAgreeWithTheService) {
         SCOPED_TRACE(std::string(c.market) + " " + (c.exclusive ? "exclusive " : "") +
                      (c.at ? finance::block_number_or_timestamp_text(*c.at) : "unbounded"));
         const std::string expected = event_row<CompoundV2MarketSnapshotResult>("compound_v2_market_snapshot", c.market, c.index);
-        EXPECT_EQ(shown(compound_v2_market_snapshot(both, address(c.market), c.exclusive, c.at)), expected);
-        EXPECT_EQ(shown(compound_v2_market_snapshot(proxy(), address(c.market), c.exclusive, c.at)), expected);
+        const auto from_sql = compound_v2_market_snapshot(both, address(c.market), c.exclusive, c.at);
+        const auto from_service = compound_v2_market_snapshot(proxy(), address(c.market), c.exclusive, c.at);
+        EXPECT_EQ(shown(from_sql), expected);
+        EXPECT_EQ(shown(from_service), expected);
+        // Field by field too: every decimal holds the same digits and scale (the column's scale
+        // over SQL, the text's over the service), so neither path rounds or trims zeros.
+        EXPECT_TRUE(from_sql && from_service && *from_sql == *from_service);
     }
+    // The database's scale is kept: a DECIMAL(65,28) column gives 28 digits after the point.
+    const auto latest = compound_v2_market_snapshot(both, address(kCDai), false, std::nullopt);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ((*latest)->exchange_rate.scale, 28);
+    EXPECT_EQ((*latest)->collateral_factor.scale, 4);
     // The borrow index: the latest AccrueInterest event strictly before the bound.
     const struct {
         std::string_view market;
