@@ -27,7 +27,6 @@ using compound_test::kCDai;
 using compound_test::kCEth;
 using compound_test::kCUsdc;
 using testing::exec;
-using testing::GraphqlServer;
 using namespace queries_test;
 
 using Point = std::optional<BlockNumberOrTimestamp>;
@@ -47,13 +46,8 @@ std::string event_row(const std::string& query, std::string_view market, std::in
     return "";
 }
 
-class LedraCompoundSql : public ::testing::Test {
+class LedraCompoundSql : public compound_test::ServiceSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new GraphqlServer(compound_test::kDataFile); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         auto my = testing::server(true);
         auto pg = testing::server(false);
@@ -64,7 +58,6 @@ protected:
         compound_test::load_compound_tables(my_);
         exec(my_, true, "DROP DATABASE IF EXISTS ethereum_common");
     }
-    static ConnectionDescriptor proxy() { return EndpointDescriptor{server_->url("/graphql"), std::nullopt}; }
     ConnectionDescriptor sql() const { return DirectConnectionDescriptor{std::nullopt, my_}; }
 
     // The eight columns of a calls row: these values, or the given replacements, as one SELECT.
@@ -86,10 +79,8 @@ protected:
         return shown(stream_rows(RenderedSql{&*connection->starrocks, select}, market_calls_row()));
     }
 
-    static GraphqlServer* server_;
     DBConnectionDescriptor my_, pg_;
 };
-GraphqlServer* LedraCompoundSql::server_ = nullptr;
 
 // The snapshot and the borrow index of the same market and bound over both paths.
 TEST_F(LedraCompoundSql, SnapshotsAndBorrowIndexesAgreeWithTheService) {
