@@ -1,7 +1,6 @@
 #include "uniswap_v3/metrics/lvr.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "base/saturating.hpp"
 #include "uniswap_v3/metrics/units.hpp"

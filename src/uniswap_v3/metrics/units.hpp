@@ -75,8 +75,4 @@ struct Decimals {
     }
 };
 
-// Raw units of a signed 256-bit amount that the caller knows is not negative, or a difference
-// taken modulo 2^256, as a decimal-adjusted amount.
-inline double scaled_amount(const U256& raw, double token_factor) { return u256_to_f64(raw) * token_factor; }
-
 }  // namespace orv::univ3
