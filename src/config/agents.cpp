@@ -165,7 +165,8 @@ Status read_action(Reader& r, Action& out) {
         std::string key;
         ORV_TRY_VOID(read_content(c.items[i], f, key, serde::read_string));
         serde::Value value;
-        ORV_TRY_VOID(read_content(c.items[i + 1], f, value, serde::read_json_value));
+        ORV_TRY_VOID(read_content(c.items[i + 1], f, value,
+                                  [&](Reader& vr, serde::Value& v) { return serde::read_json_value(vr, v, key); }));
         out.arguments.insert_or_assign(std::move(key), std::move(value));
     }
     return {};

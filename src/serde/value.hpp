@@ -47,7 +47,12 @@ private:
     Data data_;
 };
 
+// Any JSON value. A text document (YAML) may hold numbers JSON cannot (.nan, .inf): they are
+// refused with their place in the value ("amounts[1]: .nan is not a number a JSON value can
+// hold"), after `place` when given (where the value stands in its document). Binary sources'
+// non-finite floats read as null.
 Status read_json_value(Reader& r, Value& out);
+Status read_json_value(Reader& r, Value& out, std::string_view place);
 Status write_json_value(Writer& w, const Value& v);
 
 template <>
