@@ -7,22 +7,27 @@
 namespace orv::serde {
 namespace {
 
+constexpr std::string_view kUnholdable = " is not a number a JSON value can hold";
+
 // For the message of a number JSON cannot hold: where it stood ("args.amounts[1]"), collected
 // as the failure travels out (innermost step first), so that reads that succeed pay nothing.
+// Only asked for by callers reading from sources that say nothing of places (buffered content);
+// a YAML document names the place of every error itself.
 struct ValuePath {
     bool refuse_non_finite = false;
+    bool named = false;                // the caller wants the place in the message
     bool non_finite = false;           // the failure being passed out is such a number
     std::vector<std::string> steps;    // innermost first: "[1]", "amounts", "args"
 
     // The failure of reading at `step`, with the step added when it is such a number.
     Error through(Error e, std::string step) {
-        if (non_finite) steps.push_back(std::move(step));
+        if (named && non_finite) steps.push_back(std::move(step));
         return e;
     }
     // The message with the place in front: `place` (where the value itself stands, if the
     // caller knows), then the steps inside it.
     Error finish(Error e, std::string_view place = {}) const {
-        if (!non_finite) return e;
+        if (!named || !non_finite) return e;
         std::string where(place);
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
             if (!where.empty() && (*it)[0] != '[') where += '.';
@@ -53,8 +58,7 @@ public:
         if (std::isfinite(v)) return set(v);
         if (!path_.refuse_non_finite) return set(nullptr);
         path_.non_finite = true;
-        return custom(std::string(std::isnan(v) ? ".nan" : v > 0 ? ".inf" : "-.inf") +
-                      " is not a number a JSON value can hold");
+        return custom(std::string(std::isnan(v) ? ".nan" : v > 0 ? ".inf" : "-.inf") + std::string(kUnholdable));
     }
     Status visit_str(Flavor, std::string_view v) override { return set(std::string(v)); }
     Status visit_unit(Flavor) override { return set(nullptr); }
@@ -130,7 +134,7 @@ Status read_value_at(Reader& r, Value& out, ValuePath& path) {
 class ObjectVisitor final : public Visitor {
 public:
     ObjectVisitor(Object& out, bool unit_is_empty, bool refuse_non_finite)
-        : out_(out), unit_is_empty_(unit_is_empty), path_{refuse_non_finite, false, {}} {}
+        : out_(out), unit_is_empty_(unit_is_empty), path_{refuse_non_finite, false, false, {}} {}
     void expecting(std::string& out) const override { out += "a map"; }
     Status visit_map(MapAccess& m) override {
         Status st = ValueVisitor::fill(m, out_, false, path_);
@@ -150,10 +154,18 @@ private:
 
 }  // namespace
 
-Status read_json_value(Reader& r, Value& out) { return read_json_value(r, out, {}); }
+bool is_unholdable_number(const Error& e) {
+    return e.message.size() >= kUnholdable.size() &&
+           e.message.compare(e.message.size() - kUnholdable.size(), kUnholdable.size(), kUnholdable) == 0;
+}
+
+Status read_json_value(Reader& r, Value& out) {
+    ValuePath path{r.human_readable(), false, false, {}};
+    return read_value_at(r, out, path);
+}
 
 Status read_json_value(Reader& r, Value& out, std::string_view place) {
-    ValuePath path{r.human_readable(), false, {}};
+    ValuePath path{r.human_readable(), true, false, {}};
     Status st = read_value_at(r, out, path);
     if (!st) return path.finish(std::move(st).error(), place);
     return {};

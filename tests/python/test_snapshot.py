@@ -248,3 +248,14 @@ def test_loading_a_snapshot_is_documented_as_trusted_only():
     assert Simulator.from_json.__text_signature__ == "(json)"
     assert Simulator.to_json.__text_signature__ == "($self)"
     assert Simulator.__deepcopy__.__text_signature__ == "($self, _memo)"
+
+
+def test_a_yaml_number_no_json_value_holds_is_refused_where_it_stands():
+    doc = example("random_pool.yaml")
+    args = doc["agents"][1]["strategy"]["continuous_events"][0]["actions"][0]["args"]
+    for value, shown in [(float("nan"), ".nan"), (float("inf"), ".inf"), ([1, float("-inf")], "-.inf")]:
+        args["amount_specified"] = value
+        error = raised(lambda: orv_sdk.SimulatorBuilder.from_yaml(yaml.safe_dump(doc)))
+        place = "args.amount_specified" + ("[1]" if isinstance(value, list) else "")
+        assert (kind(error), str(error)) == ("orv_sdk.YamlError",
+                                            f"Error yaml: {place}: {shown} is not a number a JSON value can hold")
