@@ -14,6 +14,7 @@ import yaml
 import orv_sdk
 from orv_sdk import Simulator
 from sim_support import expect, kind, raised
+from test_module import run_python
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 OFFLINE = json.loads((EXAMPLES / "offline_market_data.json").read_text())
@@ -259,3 +260,19 @@ def test_a_yaml_number_no_json_value_holds_is_refused_where_it_stands():
         place = "args.amount_specified" + ("[1]" if isinstance(value, list) else "")
         assert (kind(error), str(error)) == ("orv_sdk.YamlError",
                                             f"Error yaml: {place}: {shown} is not a number a JSON value can hold")
+
+
+def test_trace_events_of_the_snapshot_methods():
+    result = run_python("""
+        import orv_sdk
+        orv_sdk.activate_log()
+        try:
+            orv_sdk.Simulator.from_json("{}")
+        except Exception as e:
+            print("raised", type(e).__name__)
+        """, NATIVE_LOG="orv_sdk::simulator=trace", NO_COLOR="1")
+    assert result.returncode == 0, result.stderr
+    assert "raised JsonError" in result.stdout
+    # The span of the method, and its result in the error's debug form.
+    assert "from_json" in result.stdout
+    assert 'return=Err(Json { source: "missing field `inner` at line 1 column 2" })' in result.stdout, result.stdout

@@ -81,3 +81,31 @@ def test_an_object_dill_cannot_write_fails_the_snapshot():
     error = raised(s.to_json)
     assert kind(error) == "orv_sdk.JsonError" and str(error).startswith("Error json: ")
     assert "generator" in str(error)
+
+
+class FailsOnce(Counter):
+    """A counter whose observation step at `block` fails the first time."""
+
+    def __init__(self, block):
+        super().__init__()
+        self.block, self.failed = block, False
+
+    def observe(self, metrics, clock, state):
+        if metrics is None and clock.current_block() == self.block and not self.failed:
+            self.failed = True
+            raise RuntimeError("observation failed")
+        return super().observe(metrics, clock, state)
+
+
+def test_a_snapshot_taken_after_a_failed_observation_step_does_not_run_its_block_again():
+    block = 21_810_835 + 20
+    sim = build(config({}, seconds=600), Factory([FailsOnce(block)], [Ticker(every=10)]))
+    steps(sim, 2)
+    assert kind(raised(lambda: next(sim))) == "orv_sdk.SimulatorError"
+    inner = json.loads(sim.to_json())["inner"]
+    assert inner["observation_pending"] == block + 10 and inner["current_block"] == block
+    restored = Simulator.from_json(sim.to_json())
+    rest = steps(restored)
+    assert [b for b, _ in rest] == [block, block + 10, block + 20, block + 30]
+    assert rest[0][1]["counter.count"] == 3  # the block's request counted once
+    assert steps(sim) == rest

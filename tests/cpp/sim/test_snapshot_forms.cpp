@@ -17,6 +17,7 @@
 #include "sim/market_data/pool_info_serde.hpp"
 #include "sim/random/process_serde.hpp"
 #include "sim/shared_state/shared_state_serde.hpp"
+#include "sim/shared_state/state_debug.hpp"
 #include "sim/spot/spot_serde.hpp"
 #include "sim/wallet/wallet_serde.hpp"
 
@@ -351,6 +352,38 @@ TEST(SnapshotForms, ACacheNeedsTheMarketDataSource) {
                               R"("gen":{"data_source":"x","pool_address":")" + kPool + R"("}})";
     EXPECT_EQ(read_error<RateCache>(cache),
               "Environment variable LEDRA_CONFIG: environment variable not found at line 1 column 92");
+}
+
+TEST_F(SpotForms, DebugFormsShowEverySourceWhole) {
+    const std::string text = spot_oracle_debug(sample_oracle());
+    for (const std::string part : {
+             std::string(R"(quote: TokenSymbol(ArcStr("USDC")) }: Custom(CustomSpotOracle { tokens: )"),
+             std::string(R"(spots_data: [(1700000000, 1.0), (1700000012, NaN)] }))"),
+             "Historical(HistoricalSpotOracle { cache: Cache { ignore_past: true, chunk_size: 100, max_cache: 50, "
+             "cached_up_to: 1200, current_task: None, gen: HistoricalFetcher { data_source: LedraDataSource\n, "
+             "pool_address: EthAddress(ArcStr(\"" + kPool + "\")) } }, rates: ExchangeRates([UniswapV3PoolExchangeRateRowData { "
+             "timestamp: 2023-11-14T22:13:20Z, block_number: 1000, exchange_rate: 2000.5 }, ",
+             std::string("token_decimals: Pair(18, 6), "),
+             std::string("fee_tier: BigDecimal(sign=Plus, scale=0, digits=[500]), tvl: inf, calibration_param: MaxTvl, "
+                         "reversed: true }, runtime: StateRuntime })"),
+             std::string("Stochastic(StochasticSpotOracle { info: Custom(CustomPoolInfo { tokens: "),
+             std::string("tokens_decimals: Pair(8, 6) }), runtime: StateRuntime, process: OU(OUProcess { config: "
+                         "OUProcessConfig { pair: "),
+             std::string("s0: 30000.0, mean: 30000.0, vol: 0.3 }, current_timestamp: 1700000000 }), normal_process: "
+                         "NormalProcess { rng: Lcg128Xsl64 { state: "),
+             std::string("use_antithetic_variates: true } })"),
+         })
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+TEST(SnapshotForms, ClockDebugForms) {
+    EXPECT_EQ((SimulationTime{5, std::nullopt, SimulationBlockProvider{}}).debug(),
+              "SimulationTime { start_block: 5, stop_block: None, block_provider: Simulation(SimulationBlockProvider) }");
+    LedraBlockProvider fetched;
+    fetched.cache = {{7, UtcTime{1700000000, 0}}};
+    EXPECT_EQ((SimulationTime{7, 9, fetched}).debug(),
+              "SimulationTime { start_block: 7, stop_block: Some(9), block_provider: "
+              "Ledra(LedraBlockProvider { cache: [(7, 2023-11-14T22:13:20Z)] }) }");
 }
 
 // ---- the shared state ------------------------------------------------------------------------------
