@@ -2,7 +2,8 @@
 """A local GraphQL service for the tests of the market-data client, and a stub that fails in
 every way the client must survive.
 
-    python graphql_server.py        serves on a free loopback port, prints "PORT <n>", and stops
+    python graphql_server.py [rows.json]
+                                    serves on a free loopback port, prints "PORT <n>", and stops
                                     when its standard input closes (so it never outlives the test
                                     process that started it) or on SIGTERM
 
@@ -11,6 +12,8 @@ every way the client must survive.
     GET  /last-request              the headers and body of the last POST, as JSON
     POST /status/<code>             that status, a plain body and a custom header
     POST /reply/<name>              a canned 200 reply (see CANNED)
+    POST /raw/<bytes>?type=<type>   a 200 reply whose body is <bytes> percent-decoded, with that
+                                    Content-Type (application/json when none is given)
     POST /redirect                  302 to /graphql
     POST /gzip                      a gzip-compressed reply to the GraphQL request
     POST /latin1                    a JSON reply in ISO-8859-1
@@ -19,11 +22,13 @@ every way the client must survive.
 """
 import gzip
 import json
+import re
 import os
 import signal
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from graphql import build_schema, graphql_sync
@@ -31,175 +36,13 @@ from graphql import build_schema, graphql_sync
 # The answers: the rows of tests/fixtures/ledra/market_rows.json (one sample result per query, in
 # the library's own row form), served in the service's shapes: camel-case keys, a column record
 # (one list per field) for a list result, addresses and big numbers as texts.
+# Another file of the same shape may be named as the first argument of the server (read in
+# main(), so that tests importing this module see the default data).
 ROWS = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
                                    "market_rows.json")))
 
-SCHEMA = build_schema(
-    """
-    scalar Number
-    scalar JSON
-
-    type TokenInfo {
-        address: String!
-        name: String
-        symbol: String
-        decimals: Int!
-        verified: Boolean!
-    }
-
-    type AllTokenInfo {
-        address: [String!]!
-        name: [String]!
-        symbol: [String]!
-        decimals: [Int!]!
-        verified: [Boolean!]!
-    }
-
-    type BlocksFromInterval {
-        number: [Number!]!
-        timestamp: [String!]!
-    }
-
-    type CompoundV2Globals {
-        timestamp: [String!]!
-        closeFactor: [String!]!
-        liquidationIncentive: [String!]!
-    }
-
-    type CompoundV2MarketList {
-        symbol: [String]!
-        underlyingSymbol: [String]!
-        marketAddress: [String!]!
-        underlyingAddress: [String!]!
-    }
-
-    type CompoundV2MarketCalls {
-        callName: [String!]!
-        timestamp: [String!]!
-        blockNumber: [Number!]!
-        traceIndex: [Number!]!
-        from: [String!]!
-        marketAddress: [String!]!
-        data: [JSON!]!
-        value: [String]!
-    }
-
-    type CompoundV2MarketSnapshot {
-        timestamp: String!
-        eventBlockNumber: Number!
-        eventIndex: Number!
-        underlyingDecimals: Int!
-        underlyingPriceEth: String!
-        underlyingPriceUsd: String!
-        cash: String!
-        exchangeRate: String!
-        collateralFactor: String!
-        reserveFactor: String!
-        reserves: String!
-        totalSupply: String!
-        borrowRate: String!
-        totalBorrow: String!
-        supplyRate: String!
-        utilization: String!
-        multiplier: String
-        baseRate: String
-        multiplierPerBlock: String
-        jumpMultiplierPerBlock: String
-        blocksPerYear: String
-        kink: String
-        baseRatePerBlock: String
-    }
-
-    type CompoundV2MarketBorrowIndex {
-        timestamp: String!
-        blockNumber: Number!
-        borrowIndex: String!
-    }
-
-    type UniswapV3PoolInfo {
-        token0: String!
-        token1: String!
-        token0Symbol: String
-        token1Symbol: String
-        token0Decimals: Int!
-        token1Decimals: Int!
-        createdAtTimestamp: String!
-        createdAtBlock: Number!
-        feeTier: String!
-        tickSpacing: Number!
-    }
-
-    type UniswapV3PoolCalls {
-        timestamp: [String!]!
-        blockNumber: [Number!]!
-        traceIndex: [Number!]!
-        callName: [String!]!
-        from: [String!]!
-        data: [JSON!]!
-    }
-
-    type UniswapV3PoolSlot0Data {
-        timestamp: String!
-        blockNumber: Number!
-        tick: Int!
-        sqrtPriceRatioX96: String!
-    }
-
-    type UniswapV3TokenPairPools {
-        poolAddress: [String!]!
-        createdAt: [String!]!
-        token0Address: [String!]!
-        token0Symbol: [String]!
-        token0Decimals: [Int!]!
-        token1Address: [String!]!
-        token1Symbol: [String]!
-        token1Decimals: [Int!]!
-        feeTier: [Float]!
-        evaluatedAt: [String!]!
-        totalValueLockedUsd: [Float]!
-        volumeUsd: [Float]!
-        feesUsd: [Float]!
-    }
-
-    type UniswapV3PoolExchangeRate {
-        timestamp: [String!]!
-        blockNumber: [Number!]!
-        exchangeRate: [Float]!
-    }
-
-    type UniswapV3PoolLiquidityPositions {
-        tokenId: [Number]!
-        owner: [String!]!
-        tickLower: [Int!]!
-        tickUpper: [Int!]!
-        lpAmount: [String!]!
-        initialTimestamp: [String!]!
-        latestTimestamp: [String!]!
-        nbEvent: [Int!]!
-    }
-
-    type Query {
-        tokenInfo(blockchain: String!, descriptor: String!): TokenInfo
-        allTokenInfo(blockchain: String!): AllTokenInfo!
-        blocksFromInterval(blockchain: String!, begin: String, end: String, limit: Number, offset: Number):
-            BlocksFromInterval!
-        compoundV2Globals(begin: String, end: String): CompoundV2Globals!
-        compoundV2MarketList: CompoundV2MarketList!
-        compoundV2MarketCalls(markets: [String!]!, begin: String!, end: String, limit: Number, offset: Number):
-            CompoundV2MarketCalls!
-        compoundV2MarketSnapshot(market: String!, exclusiveUpperBound: Boolean!, at: String): CompoundV2MarketSnapshot
-        compoundV2MarketBorrowIndex(market: String!, eventType: String!, at: String): CompoundV2MarketBorrowIndex
-        uniswapV3PoolInfo(contractAddress: String!): UniswapV3PoolInfo
-        uniswapV3PoolCalls(contractAddress: String!, begin: String!, end: String, limit: Number, offset: Number):
-            UniswapV3PoolCalls!
-        uniswapV3PoolSlot0Data(contractAddress: String!, at: String): UniswapV3PoolSlot0Data
-        uniswapV3TokenPairPools(token0: String!, token1: String): UniswapV3TokenPairPools!
-        uniswapV3PoolExchangeRate(contractAddress: String!, begin: String!, end: String, limit: Number,
-                                  offset: Number): UniswapV3PoolExchangeRate!
-        uniswapV3PoolLiquidityPositions(contractAddress: String!, at: String!): UniswapV3PoolLiquidityPositions!
-    }
-    """
-)
+SCHEMA = build_schema(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "market_schema.graphql"),
+                           encoding="utf-8").read())
 
 
 def camel(key):
@@ -229,14 +72,46 @@ def single(row):
     return None if row is None else {camel(k): twin_value(k, v) for k, v in row.items()}
 
 
-def columns(rows):
-    keys = list(rows[0].keys()) if rows else []
-    return {camel(k): [twin_value(k, r[k]) for r in rows] for k in keys}
+def columns(query, rows):
+    """A column record of some rows of a query; with no rows, every column empty."""
+    sample = ROWS[query][0] if ROWS[query] else (rows[0] if rows else {})
+    return {camel(k): [twin_value(k, r[k]) for r in rows] for k in sample}
+
+
+INSTANT = re.compile(r"([+-]?\d{4,})-(\d\d)-(\d\d)[T ](\d\d):(\d\d):(\d\d)(?:\.(\d{1,9}))?(?:Z| UTC)")
+
+
+def instant(text):
+    """A time as a comparable tuple, from a row's RFC 3339 text ("2023-04-08T20:56:59.250Z") or a
+    bound's UTC text ("2023-04-08 20:56:59.250 UTC", "+10000-01-01 00:00:00 UTC")."""
+    m = INSTANT.fullmatch(text)
+    if not m:
+        raise ValueError(f"not a time: {text}")
+    *whole, fraction = m.groups()
+    return tuple(int(x) for x in whole) + (int((fraction or "").ljust(9, "0")),)
+
+
+def bound_key(bound, block):
+    """What a bound text is compared with: the block number for digits, else the block's time."""
+    if bound.isdigit():
+        return int(bound), block["number"]
+    return instant(bound), instant(block["timestamp"])
+
+
+def in_interval(block, begin, end):
+    if begin is not None:
+        low, value = bound_key(begin, block)
+        if value < low:
+            return False
+    if end is not None:
+        high, value = bound_key(end, block)
+        if value > high:
+            return False
+    return True
 
 
 def listed(query):
-    """A column record of the query's rows; with no rows, the schema's empty columns."""
-    return columns(ROWS[query])
+    return columns(query, ROWS[query])
 
 
 class Root:
@@ -253,8 +128,8 @@ class Root:
 
     @staticmethod
     def blocksFromInterval(_info, blockchain, begin=None, end=None, limit=None, offset=None):
-        rows = ROWS["blocks_from_interval"][int(offset or 0):]
-        return columns(rows[: int(limit)] if limit is not None else rows)
+        rows = [r for r in ROWS["blocks_from_interval"] if in_interval(r, begin, end)][int(offset or 0):]
+        return columns("blocks_from_interval", rows[: int(limit)] if limit is not None else rows)
 
     @staticmethod
     def compoundV2Globals(_info, begin=None, end=None):
@@ -376,6 +251,10 @@ class Handler(BaseHTTPRequestHandler):
             code = int(path.rsplit("/", 1)[1])
             body = b"" if code in (204, 304) else f"status {code} body".encode()
             self._reply(code, body, "text/plain", [("X-Test", 'a "quoted" value')])
+        elif path.startswith("/raw/"):
+            raw_path, _, query = path[len("/raw/"):].partition("?")
+            content_type = urllib.parse.parse_qs(query).get("type", ["application/json"])[0]
+            self._reply(200, urllib.parse.unquote_to_bytes(raw_path), content_type)
         elif path.startswith("/reply/"):
             content_type, body = CANNED[path.rsplit("/", 1)[1]]
             self._reply(200, body, content_type)
@@ -406,6 +285,9 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
+    global ROWS
+    if len(sys.argv) > 1:
+        ROWS = json.load(open(sys.argv[1]))
     server = Server(("127.0.0.1", 0), Handler)
     print(f"PORT {server.server_address[1]}", flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()

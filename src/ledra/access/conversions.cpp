@@ -96,6 +96,17 @@ Result<std::uint64_t, LedraError> i64_to_u64(std::int64_t v) {
     return static_cast<std::uint64_t>(v);
 }
 
+Result<std::uint64_t, LedraError> field_i64_to_u64(std::string_view field, std::int64_t v) {
+    auto out = i64_to_u64(v);
+    if (!out) return LedraError("error occurred while decoding field " + std::string(field) + ": " + out.error().message());
+    return *out;
+}
+
+Result<std::uint64_t, LedraError> entry_i64_to_u64(std::string_view field, std::size_t index, std::int64_t v) {
+    if (v >= 0) return static_cast<std::uint64_t>(v);
+    return field_i64_to_u64(std::string(field) + "[" + std::to_string(index) + "]", v);
+}
+
 std::optional<std::string> option_to_display_string(const std::optional<IdentifierOrAddr>& v) {
     if (!v) return std::nullopt;
     if (const auto* a = v->address()) return lower_hex(sim::EthAddr(a->to_bytes()));

@@ -43,6 +43,11 @@ Result<std::optional<BigDecimal>, LedraError> option_string_to_decimal(std::opti
 Result<std::optional<U256>, LedraError> option_string_to_u256(std::optional<std::string> text);
 // "out of range integral type conversion attempted" for a negative value.
 Result<std::uint64_t, LedraError> i64_to_u64(std::int64_t v);
+// The same for a field of a reply, named by its key ("blockNumber") or, in a column record, by
+// its key and entry ("number[2]"): "error occurred while decoding field {field}: out of range
+// integral type conversion attempted".
+Result<std::uint64_t, LedraError> field_i64_to_u64(std::string_view field, std::int64_t v);
+Result<std::uint64_t, LedraError> entry_i64_to_u64(std::string_view field, std::size_t index, std::int64_t v);
 // An address as "0x" and 40 lower-case digits, an identifier as its text.
 std::optional<std::string> option_to_display_string(const std::optional<IdentifierOrAddr>& v);
 // A block number in decimal; a time as "2024-03-01 12:00:00.250 UTC" (a fraction only when not

@@ -152,22 +152,7 @@ LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vect
     return LedraError(top.message(), std::move(*inner));
 }
 
-std::string redacted_url(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(url);
-    const std::size_t start = scheme_end + 3;
-    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::string_view authority = url.substr(start, end - start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    const std::string_view userinfo = authority.substr(0, at);
-    const auto colon = userinfo.find(':');
-    if (colon == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, start + colon + 1));
-    out += "***";
-    out += url.substr(start + at);
-    return out;
-}
+std::string redacted_url(std::string_view url) { return mask_url_passwords(url); }
 
 LedraError deserialize_failure(const serde::Error& e, const serde::Value& json) {
     auto text = serde::to_json(json);
@@ -192,32 +177,6 @@ bool header_value_allowed(std::string_view v) {
     return true;
 }
 
-// White space at both ends, Unicode's White_Space included.
-std::string trimmed_unicode(std::string_view s) {
-    auto space_at_start = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        const auto c = static_cast<unsigned char>(t[0]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-        static constexpr std::string_view kMulti[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                                      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                      "\xE2\x81\x9F", "\xE3\x80\x80"};
-        for (auto m : kMulti)
-            if (t.starts_with(m)) return m.size();
-        return 0;
-    };
-    auto space_at_end = [&](std::string_view t) -> std::size_t {
-        for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-            const std::string_view tail = t.substr(t.size() - n);
-            if (space_at_start(tail) == n) return n;
-        }
-        return 0;
-    };
-    while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
-    while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -235,7 +194,7 @@ PreparedRequest build_graphql_request(const EndpointDescriptor& endpoint) {
         add("Authorization", *endpoint.api_key);
         add("X-API-Key", *endpoint.api_key);
     }
-    if (const char* id = std::getenv("LEDRA_CORRELATION_ID"); id && is_utf8(id)) add("X-CORRELATION-ID", trimmed_unicode(id));
+    if (const char* id = std::getenv("LEDRA_CORRELATION_ID"); id && is_utf8(id)) add("X-CORRELATION-ID", std::string(trim_unicode_whitespace(id)));
     return r;
 }
 
@@ -385,9 +344,58 @@ std::string headers_text(const std::vector<std::pair<std::string, std::string>>&
     return out + "}";
 }
 
-// The body as text in the charset its Content-Type names; UTF-8 unless told otherwise, bad
-// sequences shown as U+FFFD.
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 text as UTF-8; an unpaired surrogate or a lone last byte becomes U+FFFD.
+std::string utf16_lossy(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (a << 8 | b) : (b << 8 | a);
+    };
+    std::size_t i = 0;
+    while (i + 1 < bytes.size()) {
+        const std::uint32_t u = unit(i);
+        i += 2;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
+            const std::uint32_t low = unit(i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+    if (i < bytes.size()) append_utf8(out, 0xFFFD);
+    return out;
+}
+
+// The body as text: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) at its start names the
+// encoding and is dropped; otherwise the charset its Content-Type names, UTF-8 unless told
+// otherwise. Bad sequences are shown as U+FFFD.
 std::string decoded_body(const Reply& reply) {
+    const std::string_view raw = reply.body;
+    if (raw.starts_with("\xEF\xBB\xBF")) return utf8_lossy(raw.substr(3));
+    if (raw.starts_with("\xFF\xFE")) return utf16_lossy(raw.substr(2), false);
+    if (raw.starts_with("\xFE\xFF")) return utf16_lossy(raw.substr(2), true);
     std::string charset;
     for (const auto& [name, value] : reply.headers) {
         if (name != "content-type") continue;
@@ -428,22 +436,21 @@ struct SlistDeleter {
 
 Result<GraphqlReply, LedraError> exchange_graphql(const EndpointDescriptor& endpoint, std::string_view query,
                                                   const serde::Value& variables, const GraphqlOptions& options) {
+    auto vars = serde::to_json(variables);
+    if (!vars) return LedraError(vars.error().to_string());
+    return exchange_graphql_text(endpoint, query, *vars, options);
+}
+
+Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor& endpoint, std::string_view query,
+                                                       std::string_view variables_json, const GraphqlOptions& options) {
     ORV_EVENT(log::Level::debug, "vuruvid::graphql_api", "GraphQL query: " + std::string(query));
-    if (log::would_log(log::Level::debug, "vuruvid::graphql_api")) {
-        auto vars = serde::to_json(variables);
-        if (!vars) return LedraError(vars.error().to_string());
-        log::event(log::Level::debug, "vuruvid::graphql_api", "GraphQL variables: " + *vars);
-    }
+    ORV_EVENT(log::Level::debug, "vuruvid::graphql_api", "GraphQL variables: " + std::string(variables_json));
     PreparedRequest request = build_graphql_request(endpoint);
-    std::string body;
-    {
-        body = "{\"query\":";
-        serde::append_json_string(body, query);
-        body += ",\"variables\":";
-        auto vars = serde::to_json(variables);
-        if (!vars) return LedraError(vars.error().to_string());
-        body += *vars + "}";
-    }
+    std::string body = "{\"query\":";
+    serde::append_json_string(body, query);
+    body += ",\"variables\":";
+    body += variables_json;
+    body += "}";
     if (request.invalid) return LedraError("Failed to send request", LedraError("builder error: " + *request.invalid));
 
     curl_init_once();

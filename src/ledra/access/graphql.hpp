@@ -3,7 +3,10 @@
 // One POST of {"query", "variables"} as compact JSON to the endpoint's URL, with
 // `Content-Type: application/json`, the API key (when set) in `Authorization` and `X-API-Key`,
 // and `X-CORRELATION-ID` from LEDRA_CORRELATION_ID (trimmed; read for every request). Only the
-// status 200 is accepted. The reply is read in this order, each failure with its own text:
+// status 200 is accepted. The body is decoded by its byte-order mark when it starts with one
+// (UTF-8, UTF-16LE, UTF-16BE; the mark is dropped), else by the charset of its Content-Type
+// (UTF-8 when none or an unknown one is named). The reply is read in this order, each failure
+// with its own text:
 //
 //   sending fails                 "Failed to send request", caused by the HTTP client's error
 //   reading the body fails        "Failed to get response body", caused likewise
@@ -109,20 +112,31 @@ struct GraphqlReply {
 };
 Result<GraphqlReply, LedraError> exchange_graphql(const EndpointDescriptor& endpoint, std::string_view query,
                                                   const serde::Value& variables, const GraphqlOptions& options = {});
+// The same with the variables already written as a compact JSON object (the query's variables
+// record): the body and the debug event carry exactly these bytes.
+Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor& endpoint, std::string_view query,
+                                                       std::string_view variables_json,
+                                                       const GraphqlOptions& options = {});
 
 LedraError deserialize_failure(const serde::Error& e, const serde::Value& json);
 LedraError missing_data(const serde::Value& json, const std::string& body);
 
-// The whole exchange for a query whose reply data is the record `Data`.
+// The one reading of a reply for every query: the envelope with the query's `Data`, then the
+// errors list (even an empty one fails, whatever `data` holds), then the missing-data check.
 template <class Data>
-Result<Data, LedraError> post_graphql_query(const EndpointDescriptor& endpoint, std::string_view query,
-                                            const serde::Value& variables, const GraphqlOptions& options = {}) {
-    GraphqlReply reply = ORV_TRY(exchange_graphql(endpoint, query, variables, options));
+Result<Data, LedraError> read_graphql_reply(const GraphqlReply& reply) {
     auto response = serde::from_value<GraphqlResponse<Data>>(reply.json);
     if (!response) return deserialize_failure(response.error(), reply.json);
     if (response->errors) return graphql_errors_to_error(LedraError("GraphQL errors returned"), response->errors);
     if (!response->data) return missing_data(reply.json, reply.body);
     return std::move(*response->data);
+}
+
+// The whole exchange for a query whose reply data is the record `Data`.
+template <class Data>
+Result<Data, LedraError> post_graphql_query(const EndpointDescriptor& endpoint, std::string_view query,
+                                            const serde::Value& variables, const GraphqlOptions& options = {}) {
+    return read_graphql_reply<Data>(ORV_TRY(exchange_graphql(endpoint, query, variables, options)));
 }
 
 }  // namespace orv::ledra

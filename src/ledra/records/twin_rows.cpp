@@ -73,7 +73,7 @@ Converted<BlocksFromIntervalResult> rows_from_twin(GQlBlocksFromInterval twin) {
                                             {{"number", twin.number.size()}, {"timestamp", twin.timestamp.size()}}));
     BlocksFromIntervalResult rows(n);
     for (std::size_t i = 0; i < n; ++i) {
-        rows[i].number = ORV_TRY(i64_to_u64(twin.number[i]));
+        rows[i].number = ORV_TRY(entry_i64_to_u64("number", i, twin.number[i]));
         rows[i].timestamp = twin.timestamp[i];
     }
     return rows;
@@ -124,7 +124,7 @@ Converted<CompoundV2MarketCallsResult> rows_from_twin(GQlCompoundV2MarketCallsTi
         CompoundV2MarketCallsRowData& row = rows[i];
         row.call_name = std::move(twin.call_name[i]);
         row.timestamp = twin.timestamp[i];
-        row.block_number = ORV_TRY(i64_to_u64(twin.block_number[i]));
+        row.block_number = ORV_TRY(entry_i64_to_u64("blockNumber", i, twin.block_number[i]));
         row.trace_index = twin.trace_index[i];
         row.from = ORV_TRY(string_to_address(std::move(twin.from[i])));
         row.market_address = ORV_TRY(string_to_address(std::move(twin.market_address[i])));
@@ -138,7 +138,7 @@ Converted<CompoundV2MarketBorrowIndexResult> rows_from_twin(std::optional<GQlCom
     if (!twin) return CompoundV2MarketBorrowIndexResult();
     CompoundV2MarketBorrowIndex row;
     row.timestamp = twin->timestamp;
-    row.block_number = ORV_TRY(i64_to_u64(twin->block_number));
+    row.block_number = ORV_TRY(field_i64_to_u64("blockNumber", twin->block_number));
     row.borrow_index = ORV_TRY(string_to_bigint(std::move(twin->borrow_index)));
     return CompoundV2MarketBorrowIndexResult(std::move(row));
 }
@@ -148,7 +148,7 @@ Converted<CompoundV2MarketSnapshotResult> rows_from_twin(std::optional<GQlCompou
     GQlCompoundV2MarketSnapshot& t = *twin;
     CompoundV2MarketSnapshot row;
     row.timestamp = t.timestamp;
-    row.event_block_number = ORV_TRY(i64_to_u64(t.event_block_number));
+    row.event_block_number = ORV_TRY(field_i64_to_u64("eventBlockNumber", t.event_block_number));
     row.event_index = t.event_index;
     row.underlying_decimals = t.underlying_decimals;
     std::pair<std::string*, BigDecimal*> required[] = {
@@ -179,7 +179,7 @@ Converted<UniswapV3PoolInfoResult> rows_from_twin(std::optional<GQlUniswapV3Pool
     row.token0_decimals = twin->token0_decimals;
     row.token1_decimals = twin->token1_decimals;
     row.created_at_timestamp = twin->created_at_timestamp;
-    row.created_at_block = ORV_TRY(i64_to_u64(twin->created_at_block));
+    row.created_at_block = ORV_TRY(field_i64_to_u64("createdAtBlock", twin->created_at_block));
     row.fee_tier = ORV_TRY(to_decimal(std::move(twin->fee_tier)));
     row.tick_spacing = twin->tick_spacing;
     return UniswapV3PoolInfoResult(std::move(row));
@@ -197,7 +197,7 @@ Converted<UniswapV3PoolCallsResult> rows_from_twin(GQlUniswapV3PoolCallsTimeseri
     for (std::size_t i = 0; i < n; ++i) {
         UniswapV3PoolCallsRowData& row = rows[i];
         row.timestamp = twin.timestamp[i];
-        row.block_number = ORV_TRY(i64_to_u64(twin.block_number[i]));
+        row.block_number = ORV_TRY(entry_i64_to_u64("blockNumber", i, twin.block_number[i]));
         row.trace_index = twin.trace_index[i];
         row.call_name = std::move(twin.call_name[i]);
         row.from = ORV_TRY(string_to_address(std::move(twin.from[i])));
@@ -210,7 +210,7 @@ Converted<UniswapV3PoolSlot0Result> rows_from_twin(std::optional<GQlUniswapV3Poo
     if (!twin) return UniswapV3PoolSlot0Result();
     UniswapV3PoolSlot0Data row;
     row.timestamp = twin->timestamp;
-    row.block_number = ORV_TRY(i64_to_u64(twin->block_number));
+    row.block_number = ORV_TRY(field_i64_to_u64("blockNumber", twin->block_number));
     row.tick = twin->tick;
     row.sqrt_price_ratio_x96 = ORV_TRY(string_to_biguint(std::move(twin->sqrt_price_ratio_x96)));
     return UniswapV3PoolSlot0Result(std::move(row));
@@ -259,7 +259,7 @@ Converted<std::vector<UniswapV3PoolExchangeRateRowData>> rows_from_twin(GQlUnisw
     std::vector<UniswapV3PoolExchangeRateRowData> rows(n);
     for (std::size_t i = 0; i < n; ++i) {
         rows[i].timestamp = twin.timestamp[i];
-        rows[i].block_number = ORV_TRY(i64_to_u64(twin.block_number[i]));
+        rows[i].block_number = ORV_TRY(entry_i64_to_u64("blockNumber", i, twin.block_number[i]));
         rows[i].exchange_rate = nan_if_absent(twin.exchange_rate[i]);
     }
     return rows;
@@ -278,7 +278,7 @@ Converted<UniswapV3PoolLiquidityPositionsResult> rows_from_twin(GQlUniswapV3Pool
     UniswapV3PoolLiquidityPositionsResult rows(n);
     for (std::size_t i = 0; i < n; ++i) {
         UniswapV3PoolTokenidsRowData& row = rows[i];
-        if (twin.token_id[i]) row.token_id = ORV_TRY(i64_to_u64(*twin.token_id[i]));
+        if (twin.token_id[i]) row.token_id = ORV_TRY(entry_i64_to_u64("tokenId", i, *twin.token_id[i]));
         row.owner = ORV_TRY(string_to_address(std::move(twin.owner[i])));
         row.tick_lower = twin.tick_lower[i];
         row.tick_upper = twin.tick_upper[i];

@@ -2,8 +2,9 @@
 //
 // Texts become what the row holds (addresses through string_to_address, decimals through
 // parse_decimal, big integers and 256-bit values from decimal digits), signed block numbers and
-// token ids become unsigned ones (a negative one is an error, never a huge number), and an
-// absent float becomes NaN. A column record must have columns of one length: a column longer
+// token ids become unsigned ones (a negative one is an error naming the field, and in a column
+// record its entry: "error occurred while decoding field number[2]: out of range integral type
+// conversion attempted"; never a huge number), and an absent float becomes NaN. A column record must have columns of one length: a column longer
 // or shorter than the others is an error, not rows silently dropped. The first entry that does
 // not convert ends the conversion with that error; no partial list is returned. A missing
 // single record (the root was null or absent) is no row, not an error.

@@ -6,6 +6,19 @@
 //   _ledra_forms(query, json)           (compact JSON, pretty JSON, MessagePack bytes) of the
 //                                       query's result read from its cached JSON form
 //   _ledra_read_msgpack(query, bytes)   the compact JSON of the result read from MessagePack
+//   _ledra_cached_call(query, args, reply, error=None)
+//                                       the query's result through the cached call, with the
+//                                       cache settings read from the environment at each call
+//                                       and a stand-in query that answers `reply` (the result in
+//                                       its cached JSON form) or, when `reply` is None, fails
+//                                       with `error`; gives (compact JSON of the result or None,
+//                                       error text or None, whether the stand-in ran)
+//   _ledra_query_texts()                [(name, document, postgres template, StarRocks template)]
+//                                       of every query
+//   _ledra_render_query(name, json, dialect)
+//                                       the query's SQL as the query renders it for a database of
+//                                       that dialect ("mysql" or "postgres", the database named
+//                                       orv_test) with the context given as a JSON object
 //
 // A payload that does not read raises ValueError with the reader's text.
 
@@ -15,6 +28,8 @@
 
 #include <string_view>
 
+#include "ledra/cache/cached_call.hpp"
+#include "ledra/queries/catalog.hpp"
 #include "ledra/records/row_forms.hpp"
 #include "python/pyapi/args.hpp"
 #include "python/state/support.hpp"
@@ -131,10 +146,94 @@ PyObject* fn_read_msgpack(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
+PyObject* fn_cached_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[4];
+        ORV_TRY_VOID(parse_fast_args({"_ledra_cached_call", {"query", "args", "reply", "error"}, 3}, args, nargs, kwnames,
+                                     values));
+        const std::string query = ORV_TRY(to_text(values[0]));
+        const std::string arguments = ORV_TRY(to_text(values[1]));
+        const std::optional<std::string> reply =
+            values[2] == Py_None ? std::nullopt : std::optional<std::string>(ORV_TRY(to_text(values[2])));
+        const std::string error = !values[3] || values[3] == Py_None ? std::string() : ORV_TRY(to_text(values[3]));
+        return with_result_type(query, [&](auto empty) -> PyResult<PyObject*> {
+            using T = decltype(empty);
+            T answer{};
+            if (reply) answer = ORV_TRY(read_json<T>(*reply));
+            bool ran = false;
+            const auto settings = ledra::cache::CacheLoggerSettings::from_env();
+            auto result = ledra::cache::cached_call<T>(settings, query, arguments, [&]() -> Result<T, ledra::LedraError> {
+                ran = true;
+                if (!reply) return ledra::LedraError(error);
+                return answer;
+            });
+            Ref out = result ? Ref::steal(new_str(*ledra::to_compact_json(*result))) : Ref::borrow(Py_None);
+            Ref failure = result ? Ref::borrow(Py_None) : Ref::steal(new_str(result.error().to_string()));
+            if (!out || !failure) return PythonErrorPending{};
+            return checked(Py_BuildValue("(OOO)", out.get(), failure.get(), ran ? Py_True : Py_False));
+        });
+    });
+}
+
+PyObject* fn_query_texts(PyObject*, PyObject*) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        Ref list = Ref::steal(ORV_TRY(checked(PyList_New(0))));
+        for (const ledra::QueryTexts& q : ledra::query_texts()) {
+            const std::string_view parts[] = {q.name, q.document, q.request->postgres_template,
+                                              q.request->starrocks_template};
+            Ref item = Ref::steal(ORV_TRY(checked(PyTuple_New(4))));
+            for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(item.get(), i, ORV_TRY(checked(new_str(parts[i]))));
+            if (PyList_Append(list.get(), item.get()) < 0) return PythonErrorPending{};
+        }
+        return list.release();
+    });
+}
+
+PyObject* fn_render_query(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[3];
+        ORV_TRY_VOID(parse_fast_args({"_ledra_render_query", {"name", "json", "dialect"}, 3}, args, nargs, kwnames, values));
+        const std::string name = ORV_TRY(to_text(values[0]));
+        const std::string json = ORV_TRY(to_text(values[1]));
+        const std::string dialect = ORV_TRY(to_text(values[2]));
+        const ledra::QueryTexts* texts = nullptr;
+        for (const ledra::QueryTexts& q : ledra::query_texts())
+            if (q.name == name) texts = &q;
+        if (!texts) {
+            ORV_TRY_VOID(value_error("no query " + name));
+        }
+        auto context = serde::from_json<serde::Object>(json);
+        if (!context) {
+            ORV_TRY_VOID(value_error(context.error().to_string()));
+        }
+        // The database is only named: rendering opens no connection.
+        ledra::DbPool pool;
+        pool.descriptor.database = "orv_test";
+        pool.is_starrocks = dialect == "mysql";
+        ledra::SqlRequest request = *texts->request;
+        ledra::SqlConnection connection;
+        if (pool.is_starrocks) {
+            connection.starrocks = pool;
+        } else {
+            // The StarRocks text, rendered as PostgreSQL would get it.
+            request.postgres_template = request.starrocks_template;
+            connection.postgres = pool;
+        }
+        auto sql = ledra::render_sql_request(connection, request, std::move(*context));
+        if (!sql) {
+            ORV_TRY_VOID(value_error(sql.error().chain_text()));
+        }
+        return checked(new_str(sql->sql));
+    });
+}
+
 PyMethodDef g_functions[] = {
     {"_ledra_row", as_cfunction(fn_row), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_ledra_forms", as_cfunction(fn_forms), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_ledra_read_msgpack", as_cfunction(fn_read_msgpack), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_ledra_cached_call", as_cfunction(fn_cached_call), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_ledra_query_texts", fn_query_texts, METH_NOARGS, nullptr},
+    {"_ledra_render_query", as_cfunction(fn_render_query), METH_FASTCALL | METH_KEYWORDS, nullptr},
 };
 
 }  // namespace

@@ -46,11 +46,6 @@ serde::Value token_variables(const std::string& descriptor) {
 
 using testing::GraphqlServer;
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
 class LedraGraphql : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new GraphqlServer(); }
@@ -70,28 +65,7 @@ protected:
                                         std::optional<std::string> key = std::nullopt, GraphqlOptions options = {}) const {
         return post_graphql_query<TokenData>(endpoint(path, std::move(key)), kTokenQuery, token_variables(descriptor), options);
     }
-    // The headers (names lower-cased) and body of the last request the server received.
-    std::pair<std::map<std::string, std::string>, std::string> last_request() const {
-        std::string body;
-        CURL* c = curl_easy_init();
-        const std::string url = server_->url("/last-request");
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        curl_easy_perform(c);
-        curl_easy_cleanup(c);
-        auto v = serde::from_json<serde::Value>(body);
-        std::map<std::string, std::string> headers;
-        if (!v) return {headers, ""};
-        const auto& o = *v->get<serde::Object>();
-        for (const auto& h : *o.at("headers").get<serde::Array>()) {
-            const auto& pair = *h.get<serde::Array>();
-            std::string name = *pair[0].get<std::string>();
-            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            headers[name] = *pair[1].get<std::string>();
-        }
-        return {headers, *o.at("body").get<std::string>()};
-    }
+    std::pair<std::map<std::string, std::string>, std::string> last_request() const { return server_->last_request(); }
 
     static GraphqlServer* server_;
 };

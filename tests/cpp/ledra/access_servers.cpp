@@ -1,5 +1,7 @@
 #include "access_servers.hpp"
 
+#include "serde/codec.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -47,7 +52,7 @@ SilentListener::~SilentListener() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-GraphqlServer::GraphqlServer() {
+GraphqlServer::GraphqlServer(const std::string& rows_file) {
     std::string python = ".venv/bin/python";
     if (const char* p = std::getenv("ORV_TEST_PYTHON")) python = p;
     if (!std::filesystem::exists(python)) python = "python3";
@@ -61,7 +66,10 @@ GraphqlServer::GraphqlServer() {
         // The server goes when the test process goes, whatever way it ends.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(1);
-        execlp(python.c_str(), python.c_str(), "tests/servers/graphql_server.py", nullptr);
+        if (rows_file.empty())
+            execlp(python.c_str(), python.c_str(), "tests/servers/graphql_server.py", nullptr);
+        else
+            execlp(python.c_str(), python.c_str(), "tests/servers/graphql_server.py", rows_file.c_str(), nullptr);
         _exit(127);
     }
     close(in[0]);
@@ -85,6 +93,35 @@ GraphqlServer::~GraphqlServer() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+namespace {
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+}  // namespace
+
+std::pair<std::map<std::string, std::string>, std::string> GraphqlServer::last_request() const {
+    std::string body;
+    CURL* c = curl_easy_init();
+    const std::string address = url("/last-request");
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    auto v = serde::from_json<serde::Value>(body);
+    std::map<std::string, std::string> headers;
+    if (!v) return {headers, ""};
+    const auto& o = *v->get<serde::Object>();
+    for (const auto& h : *o.at("headers").get<serde::Array>()) {
+        const auto& pair = *h.get<serde::Array>();
+        std::string name = *pair[0].get<std::string>();
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        headers[name] = *pair[1].get<std::string>();
+    }
+    return {headers, *o.at("body").get<std::string>()};
 }
 
 }  // namespace orv::ledra::testing

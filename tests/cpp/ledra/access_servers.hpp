@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -55,15 +56,19 @@ namespace orv::ledra::testing {
 
 // The Python GraphQL service of the tests (tests/servers/graphql_server.py) on a free loopback
 // port, started with the project's virtual environment; it stops when this object goes, and
-// with the test process whatever way that ends. port() is 0 when it did not start.
+// with the test process whatever way that ends. port() is 0 when it did not start. It answers
+// from tests/fixtures/ledra/market_rows.json, or from `rows_file` (a JSON file of the same shape:
+// one result per query name, in the rows' cached JSON form) when one is given.
 class GraphqlServer {
 public:
-    GraphqlServer();
+    explicit GraphqlServer(const std::string& rows_file = "");
     ~GraphqlServer();
     GraphqlServer(const GraphqlServer&) = delete;
     GraphqlServer& operator=(const GraphqlServer&) = delete;
     int port() const { return port_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    // The headers (names lower-cased) and the body of the last POST the server received.
+    std::pair<std::map<std::string, std::string>, std::string> last_request() const;
 
 private:
     pid_t pid_ = -1;

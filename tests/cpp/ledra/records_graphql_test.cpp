@@ -240,11 +240,11 @@ TEST(LedraGraphqlReplies, TwinsIntoRows) {
          "ok [{\"call_name\":\"mint\",\"timestamp\":\"2021-01-01T00:00:00Z\",\"block_number\":7,\"trace_index\":0,\"from\":\"" +
              kUsdc + "\",\"market_address\":\"" + kWeth + "\",\"data\":{\"a\":2,\"b\":1},\"value\":\"0xff\"}]"},
         // A negative block number is an error, never 2^64 - 1.
-        {calls("-1", "\"" + kUsdc + "\"", "null"), "out of range integral type conversion attempted"},
+        {calls("-1", "\"" + kUsdc + "\"", "null"), "error occurred while decoding field blockNumber[0]: out of range integral type conversion attempted"},
         {calls("7", "\"" + kUsdc + "\"", "\"0x10\""), "digit 33 is out of range for base 10"},
         {calls("7", "\"" + kUsdc.substr(2) + "\"", "null"), "input string has an invalid prefix"},
         {borrow("1", "\"-4294967301\""), "ok {\"timestamp\":\"2021-01-01T00:00:00Z\",\"block_number\":1,\"borrow_index\":[-1,[5,1]]}"},
-        {borrow("-1", "\"5\""), "out of range integral type conversion attempted"},
+        {borrow("-1", "\"5\""), "error occurred while decoding field blockNumber: out of range integral type conversion attempted"},
         {borrow("1", "\"12a\""), "invalid digit found in string"},
         {snapshot(forty, "9223372036854775807"),
          "ok {\"timestamp\":\"2021-01-01T00:00:00Z\",\"event_block_number\":9223372036854775807,\"event_index\":4294967295,"
@@ -253,10 +253,10 @@ TEST(LedraGraphqlReplies, TwinsIntoRows) {
              "\"borrow_rate\":\"1\",\"total_borrow\":\"1\",\"supply_rate\":\"1\",\"utilization\":\"1\",\"multiplier\":null,"
              "\"base_rate\":null,\"multiplier_per_block\":null,\"jump_multiplier_per_block\":null,\"blocks_per_year\":null,"
              "\"kink\":\"1E-7\",\"base_rate_per_block\":null}"},
-        {snapshot("\"1\"", "-1"), "out of range integral type conversion attempted"},
+        {snapshot("\"1\"", "-1"), "error occurred while decoding field eventBlockNumber: out of range integral type conversion attempted"},
         {snapshot("\"cash\"", "1"), "invalid digit found in string"},
         {rows_of<BlocksFromIntervalData>("{\"blocksFromInterval\":{\"number\":[-1],\"timestamp\":[" + t + "]}}"),
-         "out of range integral type conversion attempted"},
+         "error occurred while decoding field number[0]: out of range integral type conversion attempted"},
         {rows_of<UniswapV3PoolSlot0DataData>("{\"uniswapV3PoolSlot0Data\":{\"timestamp\":" + t +
                                              ",\"blockNumber\":5,\"tick\":-887272,\"sqrtPriceRatioX96\":\"79228162514264337593543950336\"}}"),
          "ok {\"timestamp\":\"2021-01-01T00:00:00Z\",\"block_number\":5,\"tick\":-887272,\"sqrt_price_ratio_x96\":[0,0,0,1]}"},
@@ -269,7 +269,7 @@ TEST(LedraGraphqlReplies, TwinsIntoRows) {
         {rows_of<UniswapV3PoolLiquidityPositionsData>("{\"uniswapV3PoolLiquidityPositions\":{\"tokenId\":[-5],\"owner\":[\"" + kUsdc +
                                                       "\"],\"tickLower\":[0],\"tickUpper\":[1],\"lpAmount\":[\"1\"],\"initialTimestamp\":"
                                                       "[" + t + "],\"latestTimestamp\":[" + t + "],\"nbEvent\":[1]}}"),
-         "out of range integral type conversion attempted"},
+         "error occurred while decoding field tokenId[0]: out of range integral type conversion attempted"},
         {rows_of<UniswapV3TokenPairPoolsData>("{\"uniswapV3TokenPairPools\":{\"poolAddress\":[],\"createdAt\":[],"
                                               "\"token0Address\":[],\"token0Symbol\":[],\"token0Decimals\":[],\"token1Address\":[],"
                                               "\"token1Symbol\":[],\"token1Decimals\":[],\"feeTier\":[],\"evaluatedAt\":[],"
