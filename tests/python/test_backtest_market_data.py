@@ -143,7 +143,7 @@ def settings_file(path, env, port=None):
 
 
 # Run in a fresh interpreter: seed the recorded calls when asked, build the example, run it and
-# print its metrics and the pool's final state.
+# print its metrics.
 RUNNER = r"""
 import json, sys
 import orv_sdk
