@@ -163,7 +163,7 @@ TEST_F(SourceTest, PoolOfAPairByItsAddresses) {
     seed_pool_info(kPool, std::nullopt);
     EXPECT_EQ(ask(kUsdc, kWeth), "Generic error: Failed to get pool info for address: " + kPool);
     // Malformed addresses are refused before any query.
-    for (const std::string bad : {kUsdc.substr(0, 41), kUsdc + "0", kUsdc.substr(2), "0X" + kUsdc.substr(2)}) {
+    for (const std::string& bad : {kUsdc.substr(0, 41), kUsdc + "0", kUsdc.substr(2), "0X" + kUsdc.substr(2)}) {
         EXPECT_EQ(ask(bad, kWeth), "Generic error: Invalid token0 address: " + bad);
         EXPECT_EQ(ask(kUsdc, bad), "Generic error: Invalid token1 address: " + bad);
     }
