@@ -246,6 +246,14 @@ TEST_F(SourceTest, BlocksAndTokens) {
     ASSERT_TRUE(times) << text(times.error());
     EXPECT_EQ(*times, (std::vector<UtcTime>{at("2023-01-01T00:00:01Z"), at("2023-01-01T00:00:01Z")}));
 
+    // Without an end: asked as such, in one call.
+    seed<BlocksFromIntervalResult>("blocks_from_interval",
+                                   "blockchain = Ethereum, begin = Some(BlockNumber(5)), end = None, limit = None, offset = None",
+                                   std::vector{sim::BlockInfo{5, at("2023-01-01T00:00:01Z")}});
+    auto open_ended = source().blocks_from_interval(P(std::uint64_t{5}), std::nullopt);
+    ASSERT_TRUE(open_ended) << text(open_ended.error());
+    EXPECT_EQ(open_ended->size(), 1u);
+
     TokenInfo usdc;
     usdc.address = addr(kUsdc);
     usdc.symbol = "USDC";
