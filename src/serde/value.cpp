@@ -40,6 +40,14 @@ struct ValuePath {
 
 Status read_value_at(Reader& r, Value& out, ValuePath& path);
 
+// "[i]": the step to an element of a list.
+std::string index_step(std::size_t i) {
+    std::string step(1, '[');
+    step += std::to_string(i);
+    step += ']';
+    return step;
+}
+
 class ValueVisitor final : public Visitor {
 public:
     ValueVisitor(Value& out, ValuePath& path) : out_(out), path_(path) {}
@@ -69,7 +77,7 @@ public:
         for (;;) {
             Value v;
             auto got = s.next([&](Reader& r) { return read_value_at(r, v, path_); });
-            if (!got) return path_.through(std::move(got).error(), "[" + std::to_string(a.size()) + "]");
+            if (!got) return path_.through(std::move(got).error(), index_step(a.size()));
             if (!*got) break;
             a.push_back(std::move(v));
         }
@@ -97,7 +105,8 @@ public:
             Value v;
             Status st = m.next_value([&](Reader& r) { return read_value_at(r, v, path); });
             if (!st) return path.through(std::move(st).error(), std::move(key));
-            o.insert_or_assign(std::move(key), std::move(v));
+            // Keys mostly come in order (every writer here writes them so): tried at the end first.
+            o.insert_or_assign(o.end(), std::move(key), std::move(v));
         }
     }
 

@@ -1,0 +1,49 @@
+// Scanning JSON string text eight bytes at a time.
+//
+// The bytes that end a plain run of string text are the same for the reader and the writer: the
+// quote, the backslash and the control characters below 0x20 (the reader stops there to close
+// or decode, the writer to escape). Everything else is copied or skipped as it stands, so long
+// runs are passed a word at a time instead of a byte at a time.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace orv::serde::detail {
+
+inline constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+inline constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
+
+// Whether a byte ends a plain run (the byte-at-a-time rule, for the tail of a text).
+constexpr bool is_string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Top bit set in the bytes of `w` that end a plain run. Only the lowest marked byte is exact (a
+// borrow may mark bytes above it), which is all a search for the first one needs.
+constexpr std::uint64_t string_stops(std::uint64_t w) {
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kEachByte) & ~x & kTopBits; };
+    const std::uint64_t below_space = (w - kEachByte * 0x20) & ~w & kTopBits;
+    return zero_bytes(w ^ (kEachByte * '"')) | zero_bytes(w ^ (kEachByte * '\\')) | below_space;
+}
+
+// The first byte of [p, end) that ends a plain run, or `end`. `high` collects the bytes passed
+// over (its top bits tell whether any of them is not ASCII).
+inline const unsigned char* skip_plain_text(const unsigned char* p, const unsigned char* end, std::uint64_t& high) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (const std::uint64_t stops = string_stops(w)) {
+                const int n = std::countr_zero(stops) >> 3;
+                high |= w & ((std::uint64_t{1} << (8 * n)) - 1);
+                return p + n;
+            }
+            high |= w;
+            p += 8;
+        }
+    }
+    for (; p < end && !is_string_stop(*p); ++p) high |= *p;
+    return p;
+}
+
+}  // namespace orv::serde::detail
