@@ -1,8 +1,10 @@
 #include "serde/msgpack_reader.hpp"
 
 #include <bit>
+#include <cstring>
 
 #include "base/utf8.hpp"
+#include "serde/text_scan.hpp"
 
 namespace orv::serde {
 namespace {
@@ -164,6 +166,12 @@ Res<std::uint64_t> MsgpackReader::be(int n) {
         return data_short();
     }
     std::uint64_t v = 0;
+    if (std::endian::native == std::endian::little && in_.size() - pos_ >= 8) {
+        // One load and a byte swap where eight bytes are there to load.
+        std::memcpy(&v, in_.data() + pos_, 8);
+        pos_ += static_cast<std::size_t>(n);
+        return __builtin_bswap64(v) >> (64 - 8 * n);
+    }
     for (int i = 0; i < n; ++i) v = (v << 8) | in_[pos_++];
     return v;
 }
@@ -246,6 +254,7 @@ Status MsgpackReader::dispatch(std::uint8_t m, Visitor& v, Mode mode) {
     if (is_text(m)) {
         std::uint64_t n = ORV_TRY(length_of(m));
         auto bytes = ORV_TRY(take(n));
+        if (detail::all_ascii(bytes.data(), bytes.size())) return v.visit_str(g, as_text(bytes));
         auto fault = check_utf8(as_text(bytes));
         if (!fault) return v.visit_str(g, as_text(bytes));
         // Text that is not UTF-8 is offered as raw bytes (keys compare as bytes, addresses and

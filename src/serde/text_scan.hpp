@@ -7,6 +7,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,18 @@ inline const unsigned char* skip_plain_text(const unsigned char* p, const unsign
     }
     for (; p < end && !is_string_stop(*p); ++p) high |= *p;
     return p;
+}
+
+// Whether every byte of [p, p + n) is ASCII (then it is UTF-8 without further checks).
+inline bool all_ascii(const unsigned char* p, std::size_t n) {
+    std::uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+    }
+    for (; n > 0; ++p, --n) high |= *p;
+    return (high & kTopBits) == 0;
 }
 
 }  // namespace orv::serde::detail
