@@ -1,5 +1,6 @@
 #include "serde/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -346,6 +347,11 @@ Res<JsonReader::Number> JsonReader::parse_integer(bool positive, std::size_t sta
         if (is_digit(peek())) return peek_error("invalid number");
     } else if (c >= '1' && c <= '9') {
         std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
+        // Nineteen digits never overflow: those are taken without the check.
+        const char* q = s_.data() + i_;
+        const char* unchecked_end = q + std::min<std::size_t>(s_.size() - i_, 18);
+        while (q < unchecked_end && is_digit(*q)) sig = sig * 10 + static_cast<std::uint64_t>(*q++ - '0');
+        i_ = static_cast<std::size_t>(q - s_.data());
         bool overflow = false;
         while (is_digit(peek())) {
             std::uint64_t d = static_cast<std::uint64_t>(peek() - '0');

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "serde/float_format.hpp"
@@ -10,6 +11,7 @@
 namespace orv::serde {
 namespace {
 Error key_error() { return Error{"key must be a string"}; }
+constexpr std::size_t kShortKey = 64;
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -19,8 +21,7 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
     for (;;) {
         // Plain bytes (non-ASCII included) are copied as they stand, a run at a time.
-        std::uint64_t high = 0;
-        const unsigned char* stop = detail::skip_plain_text(run, end, high);
+        const unsigned char* stop = detail::find_string_stop(run, end);
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(stop - run));
         if (stop == end) break;
         const unsigned char c = *stop;
@@ -182,7 +183,23 @@ void JsonWriter::close(char c) {
 
 void JsonWriter::object_key(std::string_view key) {
     if (stack_.empty()) return;
-    separate(stack_.back());
+    Frame& f = stack_.back();
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    if (!pretty_ && key.size() <= kShortKey && detail::find_string_stop(k, k + key.size()) == k + key.size()) {
+        // Member names are short and need no escapes: `,"key":` goes out in one append.
+        char buf[kShortKey + 4];
+        char* p = buf;
+        if (!f.first) *p++ = ',';
+        f.first = false;
+        *p++ = '"';
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+        *p++ = '"';
+        *p++ = ':';
+        out_.append(buf, static_cast<std::size_t>(p - buf));
+        return;
+    }
+    separate(f);
     append_json_string(out_, key);
     out_.append(pretty_ ? ": " : ":");
 }

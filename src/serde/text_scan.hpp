@@ -6,6 +6,7 @@
 // runs are passed a word at a time instead of a byte at a time.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,13 @@ inline constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
 inline constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
 
 // Whether a byte ends a plain run (the byte-at-a-time rule, for the tail of a text).
-constexpr bool is_string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+inline constexpr auto kStringStop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
 
 // Top bit set in the bytes of `w` that end a plain run. Only the lowest marked byte is exact (a
 // borrow may mark bytes above it), which is all a search for the first one needs.
@@ -27,24 +34,37 @@ constexpr std::uint64_t string_stops(std::uint64_t w) {
     return zero_bytes(w ^ (kEachByte * '"')) | zero_bytes(w ^ (kEachByte * '\\')) | below_space;
 }
 
-// The first byte of [p, end) that ends a plain run, or `end`. `high` collects the bytes passed
-// over (its top bits tell whether any of them is not ASCII).
-inline const unsigned char* skip_plain_text(const unsigned char* p, const unsigned char* end, std::uint64_t& high) {
+// The first byte of [p, end) that ends a plain run, or `end`. With `TrackHigh`, `high` collects
+// the bytes passed over (its top bits tell whether any of them is not ASCII).
+template <bool TrackHigh>
+inline const unsigned char* scan_plain_text(const unsigned char* p, const unsigned char* end, std::uint64_t& high) {
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
             if (const std::uint64_t stops = string_stops(w)) {
                 const int n = std::countr_zero(stops) >> 3;
-                high |= w & ((std::uint64_t{1} << (8 * n)) - 1);
+                if constexpr (TrackHigh) high |= w & ((std::uint64_t{1} << (8 * n)) - 1);
                 return p + n;
             }
-            high |= w;
+            if constexpr (TrackHigh) high |= w;
             p += 8;
         }
     }
-    for (; p < end && !is_string_stop(*p); ++p) high |= *p;
+    for (; p < end && !kStringStop[*p]; ++p)
+        if constexpr (TrackHigh) high |= *p;
     return p;
+}
+
+// The reader's scan: where the run ends, and whether it holds bytes that are not ASCII.
+inline const unsigned char* skip_plain_text(const unsigned char* p, const unsigned char* end, std::uint64_t& high) {
+    return scan_plain_text<true>(p, end, high);
+}
+
+// The writer's scan: where the next byte to escape is.
+inline const unsigned char* find_string_stop(const unsigned char* p, const unsigned char* end) {
+    std::uint64_t unused = 0;
+    return scan_plain_text<false>(p, end, unused);
 }
 
 // Whether every byte of [p, p + n) is ASCII (then it is UTF-8 without further checks).
