@@ -1,4 +1,4 @@
-// Scanning JSON string text eight bytes at a time.
+// Scanning JSON string text a word (eight or sixteen bytes) at a time.
 //
 // The bytes that end a plain run of string text are the same for the reader and the writer: the
 // quote, the backslash and the control characters below 0x20 (the reader stops there to close
@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orv::serde::detail {
 
@@ -38,6 +42,28 @@ constexpr std::uint64_t string_stops(std::uint64_t w) {
 // the bytes passed over (its top bits tell whether any of them is not ASCII).
 template <bool TrackHigh>
 inline const unsigned char* scan_plain_text(const unsigned char* p, const unsigned char* end, std::uint64_t& high) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor has the registers for it (every x86-64 does).
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        const auto stops = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        const auto non_ascii = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (stops) {
+            const int n = std::countr_zero(stops);
+            if constexpr (TrackHigh)
+                if (non_ascii & ((1u << n) - 1)) high |= kTopBits;
+            return p + n;
+        }
+        if constexpr (TrackHigh)
+            if (non_ascii) high |= kTopBits;
+        p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             std::uint64_t w;
