@@ -73,8 +73,42 @@ def windowed_condition():
     return doc, OFFLINE
 
 
+def backtest():
+    """examples/backtest_weth_usdc.yaml: the pool taken from market data (with its open positions)
+    replays its recorded calls, some of which land after the snapshot and one that the pool
+    refuses; the spot price comes from the pool's recorded rates. The holder opens a position of
+    its own (replayed calls come from addresses without a wallet, which own none)."""
+    doc = example("backtest_weth_usdc.yaml")
+    first = doc["common"]["block_number_start"]
+    doc["agents"][0]["strategy"] = {"timed_events": [{"name": "open", "timestamp": START + 24, "actions": [{
+        "action_name": "mint", "protocol_id": "univ3_usdc_weth_005", "name": "raw_mint",
+        "args": {"tick_lower": -200500, "tick_upper": -200100, "amount": "100000000000"}}]}]}
+    blocks = range(first - 10, doc["common"]["block_number_end"] + 10)
+    data = copy.deepcopy(OFFLINE)
+    data["blocks"] = [[n, START + 12 * (n - first)] for n in blocks]
+    data["rates"] = {POOL: [[n, START + 12 * (n - first), 2000 + ((n * 7919) % 97) / 10] for n in blocks]}
+    down, up = "4295128740", "1461446703485210103287273052203988822378723970341"  # the price limits
+    someone = "0x" + "1" * 40
+    calls = [
+        [first + 1, 0, "mint", {"recipient": someone, "amount": "3000000000000000", "tickLower": "-200400",
+                                "tickUpper": "-200200"}],
+        [first + 3, 0, "swap", {"recipient": someone, "amountSpecified": "1000000000000000", "zeroForOne": True,
+                                "sqrtPriceLimitX96": down}],
+        [first + 3, 1, "burn", {"amount": "5", "tickLower": "-600", "tickUpper": "600"}],  # nobody's liquidity
+    ] + [[first + 4 + 3 * k, 0, "swap", {"recipient": someone,
+                                         "amountSpecified": str(10**15 + 7 * k if k % 2 else 2 * 10**6 + k),
+                                         "zeroForOne": k % 2 == 1, "sqrtPriceLimitX96": up if k % 2 == 0 else down}]
+         for k in range(30)]
+    data["uniswap_v3_pools"] = {POOL: {
+        "token_symbols": ["WETH", "USDC"], "token_decimals": [18, 6], "fee_tier": "0.05", "tick_spacing": 10,
+        "slot0": [first - 1, -200310, "3543403987499956771167465"],
+        "positions": [[-201000, -199600, "2000"], [-200320, -200300, "50"]], "calls": calls}}
+    return doc, data
+
+
 CASES = {
     "random_pool": lambda: (example("random_pool.yaml"), OFFLINE),
+    "backtest": backtest,
     "windowed_condition": windowed_condition,
     "simulation_custom_pool": custom_pool,
     "historical_spot": historical_pool,
@@ -134,11 +168,14 @@ def test_a_restored_or_copied_run_continues_as_the_one_run(case):
     state = json.loads(text)["inner"]
     pool = next(iter(state["shared_state"]["protocol_states"].values()))["UniswapV3State"]
     assert pool["positions"], name
-    assert [next(iter(g)) for g in state["generators"]] == ["CoreObservables"]
-    core = state["generators"][0]["CoreObservables"]
-    assert core["histories"] or name == "simulation_custom_pool", name  # what its conditions have read
+    generators = [next(iter(g)) for g in state["generators"]]
+    assert generators == (["LedraHistoricalGenerator"] if name == "backtest" else []) + ["CoreObservables"]
+    core = state["generators"][-1]["CoreObservables"]
+    assert core["histories"] or name in ("simulation_custom_pool", "backtest"), name  # what conditions read
+    if name == "backtest":  # the calls still to replay
+        assert state["generators"][0]["LedraHistoricalGenerator"]["values"]
     kinds = {next(iter(s)) for s in state["shared_state"]["spot_oracle"]["processes"].values()}
-    assert kinds == ({"Historical"} if name == "historical_spot" else {"Stochastic"})
+    assert kinds == ({"Historical"} if name in ("historical_spot", "backtest") else {"Stochastic"})
 
 
 def test_metrics_of_a_restored_run_equal_those_of_one_run():
