@@ -95,6 +95,9 @@ public:
         r_.eat();
         return {};
     }
+    // Keys are read as texts far more often than anything else: straight to read_any.
+    Status read_str(Visitor& v) override { return read_any(v); }
+    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_i64(Visitor& v) override { return numeric(v); }
     Status read_u64(Visitor& v) override { return numeric(v); }
     Status read_f64(Visitor& v) override { return numeric(v); }
