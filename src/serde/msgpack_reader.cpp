@@ -22,6 +22,19 @@ Error wrong_marker(std::uint8_t m) { return Error{"wrong msgpack marker " + msgp
 Error data_short() { return Error{"IO error while reading data: failed to fill whole buffer"}; }
 Error data_eof() { return Error{"IO error while reading data: unexpected end of file"}; }
 
+// The bytes of a text marker. Kept apart from the marker dispatch, which recurses once per
+// level of nesting: its frame stays small.
+Status visit_text(std::span<const std::uint8_t> bytes, Visitor& v) {
+    const Flavor g = Flavor::Generic;
+    if (detail::all_ascii(bytes.data(), bytes.size())) return v.visit_str(g, as_text(bytes));
+    auto fault = check_utf8(as_text(bytes));
+    if (!fault) return v.visit_str(g, as_text(bytes));
+    // Text that is not UTF-8 is offered as raw bytes (keys compare as bytes, addresses and
+    // fixed-width integers may be stored raw); whoever refuses bytes gets the UTF-8 fault.
+    if (v.visit_bytes(g, bytes)) return {};
+    return Error{"string found to be invalid utf8: " + fault->to_string()};
+}
+
 // One byte of a binary read as an unsigned integer (binary records and lists).
 class ByteReader final : public SelfDescribingReader {
 public:
@@ -253,14 +266,7 @@ Status MsgpackReader::dispatch(std::uint8_t m, Visitor& v, Mode mode) {
     }
     if (is_text(m)) {
         std::uint64_t n = ORV_TRY(length_of(m));
-        auto bytes = ORV_TRY(take(n));
-        if (detail::all_ascii(bytes.data(), bytes.size())) return v.visit_str(g, as_text(bytes));
-        auto fault = check_utf8(as_text(bytes));
-        if (!fault) return v.visit_str(g, as_text(bytes));
-        // Text that is not UTF-8 is offered as raw bytes (keys compare as bytes, addresses and
-        // fixed-width integers may be stored raw); whoever refuses bytes gets the UTF-8 fault.
-        if (v.visit_bytes(g, bytes)) return {};
-        return Error{"string found to be invalid utf8: " + fault->to_string()};
+        return visit_text(ORV_TRY(take(n)), v);
     }
     if (is_bin(m)) {
         std::uint64_t n = ORV_TRY(length_of(m));
