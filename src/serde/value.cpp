@@ -24,6 +24,13 @@ struct ValuePath {
         if (named && non_finite) steps.push_back(std::move(step));
         return e;
     }
+    // The same at an array's element. Kept out of line: the text of the step is built only on
+    // this failure path, and a value nested a thousand deep must not pay its room on the stack
+    // at every level.
+    [[gnu::noinline]] Error through_element(Error e, std::size_t index) {
+        if (named && non_finite) steps.push_back("[" + std::to_string(index) + "]");
+        return e;
+    }
     // The message with the place in front: `place` (where the value itself stands, if the
     // caller knows), then the steps inside it.
     Error finish(Error e, std::string_view place = {}) const {
@@ -39,14 +46,6 @@ struct ValuePath {
 };
 
 Status read_value_at(Reader& r, Value& out, ValuePath& path);
-
-// "[i]": the step to an element of a list.
-std::string index_step(std::size_t i) {
-    std::string step(1, '[');
-    step += std::to_string(i);
-    step += ']';
-    return step;
-}
 
 class ValueVisitor final : public Visitor {
 public:
@@ -77,7 +76,7 @@ public:
         for (;;) {
             Value v;
             auto got = s.next([&](Reader& r) { return read_value_at(r, v, path_); });
-            if (!got) return path_.through(std::move(got).error(), index_step(a.size()));
+            if (!got) return path_.through_element(std::move(got).error(), a.size());
             if (!*got) break;
             a.push_back(std::move(v));
         }

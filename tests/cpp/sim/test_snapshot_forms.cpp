@@ -356,7 +356,7 @@ TEST(SnapshotForms, ACacheNeedsTheMarketDataSource) {
 
 TEST_F(SpotForms, DebugFormsShowEverySourceWhole) {
     const std::string text = spot_oracle_debug(sample_oracle());
-    for (const std::string part : {
+    for (const std::string& part : {
              std::string(R"(quote: TokenSymbol(ArcStr("USDC")) }: Custom(CustomSpotOracle { tokens: )"),
              std::string(R"(spots_data: [(1700000000, 1.0), (1700000012, NaN)] }))"),
              "Historical(HistoricalSpotOracle { cache: Cache { ignore_past: true, chunk_size: 100, max_cache: 50, "
