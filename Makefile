@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 PYTHON := $(CURDIR)/.venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test test-cpp test-python test-sanitize build-clang example bench clean
+.PHONY: setup configure build test test-cpp test-python test-sanitize build-clang example bench bench-serde clean
 
 setup:
 	@scripts/setup
@@ -71,6 +71,13 @@ bench: setup
 	@cmake --build build/bench -j $(JOBS)
 	@$(SERVERS) sh -c 'for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done'
 	@$(PYTHON) bench/uniswap_v3/pool_math_python.py build/bench/bench_uniswap_v3
+
+# JSON and MessagePack throughput against the Python libraries, on the same documents.
+bench-serde: setup
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \
+	  -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
+	@cmake --build build/bench -j $(JOBS) --target bench_serde
+	@$(PYTHON) bench/serde/throughput.py build/bench/bench_serde
 
 clean:
 	rm -rf build

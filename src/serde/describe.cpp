@@ -33,12 +33,22 @@ std::size_t StructDesc::index_of(std::string_view key) const {
 
 namespace {
 
+// Members usually come in declaration order: the one after the last member read is tried first.
+std::size_t index_after(const StructDesc& d, std::string_view key, std::size_t guess) {
+    if (guess < d.fields.size()) {
+        const FieldDesc& f = d.fields[guess];
+        if (!f.flatten && f.key == key) return guess;
+    }
+    return d.index_of(key);
+}
+
 class FieldId final : public Visitor {
 public:
-    FieldId(const StructDesc& d, std::size_t& idx) : d_(d), idx_(idx) {}
+    // `guess`: the member expected next.
+    FieldId(const StructDesc& d, std::size_t& idx, std::size_t guess) : d_(d), idx_(idx), guess_(guess) {}
     void expecting(std::string& out) const override { out += "field identifier"; }
     Status visit_str(Flavor, std::string_view s) override {
-        idx_ = d_.index_of(s);
+        idx_ = index_after(d_, s, guess_);
         if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(s, d_.keys);
         return {};
     }
@@ -64,6 +74,7 @@ public:
 private:
     const StructDesc& d_;
     std::size_t& idx_;
+    std::size_t guess_;
 };
 
 // What a record reader calls itself in messages: "struct Name" or "struct variant Enum::Variant".
@@ -102,13 +113,15 @@ public:
             else
                 seen_big[i] = true;
         };
+        std::size_t guess = 0;
         for (;;) {
             std::size_t idx = n;
             bool more = ORV_TRY(m.next_key([&](Reader& kr) {
-                FieldId id(d_, idx);
+                FieldId id(d_, idx, guess);
                 return kr.read_identifier(id);
             }));
             if (!more) break;
+            guess = idx + 1;
             if (idx < n) {
                 if (seen(idx)) return duplicate_field(d_.fields[idx].key);
                 mark(idx);

@@ -1,5 +1,6 @@
 #include "serde/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "serde/float_format.hpp"
+#include "serde/text_scan.hpp"
 
 namespace orv::serde {
 namespace {
@@ -14,17 +16,6 @@ namespace {
 using K = Found::Kind;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Bytes that end a plain run inside a string: the quote, the backslash and control characters.
-struct StopTable {
-    bool stop[256];
-    constexpr StopTable() : stop() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StopTable kStop;
 
 void push_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -104,6 +95,9 @@ public:
         r_.eat();
         return {};
     }
+    // Keys are read as texts far more often than anything else: straight to read_any.
+    Status read_str(Visitor& v) override { return read_any(v); }
+    Status read_identifier(Visitor& v) override { return read_any(v); }
     Status read_i64(Visitor& v) override { return numeric(v); }
     Status read_u64(Visitor& v) override { return numeric(v); }
     Status read_f64(Visitor& v) override { return numeric(v); }
@@ -216,7 +210,7 @@ Error JsonReader::fix_position(Error e) const {
     return e;
 }
 
-int JsonReader::skip_ws() {
+int JsonReader::skip_ws_slow() {
     while (i_ < s_.size()) {
         char c = s_[i_];
         if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
@@ -257,14 +251,10 @@ Res<std::string_view> JsonReader::parse_str() {
     std::size_t start = i_;
     bool copied = false;
     for (;;) {
-        unsigned char hi = 0;
-        std::size_t j = i_;
-        while (j < n && !kStop.stop[d[j]]) {
-            hi |= d[j];
-            ++j;
-        }
+        std::uint64_t high = 0;
+        const std::size_t j = static_cast<std::size_t>(detail::skip_plain_text(d + i_, d + n, high) - d);
         i_ = j;
-        if (hi & 0x80) {
+        if (high & detail::kTopBits) {
             // Validated per run; a run never splits a multi-byte character.
             if (!is_utf8(s_.substr(start, j - start))) {
                 // Located after the string as far as it goes, like a complete string would be.
@@ -360,6 +350,11 @@ Res<JsonReader::Number> JsonReader::parse_integer(bool positive, std::size_t sta
         if (is_digit(peek())) return peek_error("invalid number");
     } else if (c >= '1' && c <= '9') {
         std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
+        // Nineteen digits never overflow: those are taken without the check.
+        const char* q = s_.data() + i_;
+        const char* unchecked_end = q + std::min<std::size_t>(s_.size() - i_, 18);
+        while (q < unchecked_end && is_digit(*q)) sig = sig * 10 + static_cast<std::uint64_t>(*q++ - '0');
+        i_ = static_cast<std::size_t>(q - s_.data());
         bool overflow = false;
         while (is_digit(peek())) {
             std::uint64_t d = static_cast<std::uint64_t>(peek() - '0');
@@ -787,8 +782,10 @@ Status JsonReader::read_enum(std::string_view, std::span<const std::string_view>
 
 Status JsonReader::ignore_str() {
     const std::size_t n = s_.size();
+    const auto* d = reinterpret_cast<const unsigned char*>(s_.data());
     for (;;) {
-        while (i_ < n && !kStop.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
+        std::uint64_t high = 0;
+        i_ = static_cast<std::size_t>(detail::skip_plain_text(d + i_, d + n, high) - d);
         if (i_ == n) return error("EOF while parsing a string");
         char c = s_[i_];
         if (c == '"') {

@@ -55,7 +55,12 @@ public:
     // ---- token level, shared with the reader's own access objects ----
     int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
     void eat() { ++i_; }
-    int skip_ws();
+    // Skips whitespace; the byte after it, or -1 at the end. Compact text has none between
+    // tokens, so the first look usually decides.
+    int skip_ws() {
+        if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return static_cast<unsigned char>(s_[i_]);
+        return skip_ws_slow();
+    }
     Error error(std::string_view msg) const { return error_at(i_, msg); }
     Error peek_error(std::string_view msg) const { return error_at(i_ + 1 < s_.size() ? i_ + 1 : s_.size(), msg); }
     // After the opening quote: the decoded text (borrowed from the input or the scratch buffer).
@@ -70,6 +75,7 @@ private:
         double f = 0;
     };
     Error error_at(std::size_t index, std::string_view msg) const;
+    int skip_ws_slow();
     Status ignore_value();
     Error peek_invalid_type(const Visitor& v);
     // After the sign (if any) was consumed; `start` is the index of the sign or first digit.

@@ -2,42 +2,44 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "serde/float_format.hpp"
+#include "serde/text_scan.hpp"
 
 namespace orv::serde {
 namespace {
 Error key_error() { return Error{"key must be a string"}; }
+constexpr std::size_t kShortKey = 64;
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    static const char* hex = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* run = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = run + text.size();
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        const char* esc = nullptr;
-        char u[7];
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+    for (;;) {
+        // Plain bytes (non-ASCII included) are copied as they stand, a run at a time.
+        const unsigned char* stop = detail::find_string_stop(run, end);
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(stop - run));
+        if (stop == end) break;
+        const unsigned char c = *stop;
         switch (c) {
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            case '\b': esc = "\\b"; break;
-            case '\f': esc = "\\f"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '\t': esc = "\\t"; break;
-            default:
-                u[0] = '\\'; u[1] = 'u'; u[2] = '0'; u[3] = '0';
-                u[4] = hex[c >> 4]; u[5] = hex[c & 15]; u[6] = 0;
-                esc = u;
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(u, sizeof u);
+            }
         }
-        out.append(text.data() + run, i - run);
-        out.append(esc);
-        run = i + 1;
+        run = stop + 1;
     }
-    out.append(text.data() + run, text.size() - run);
     out.push_back('"');
 }
 
@@ -181,7 +183,23 @@ void JsonWriter::close(char c) {
 
 void JsonWriter::object_key(std::string_view key) {
     if (stack_.empty()) return;
-    separate(stack_.back());
+    Frame& f = stack_.back();
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    if (!pretty_ && key.size() <= kShortKey && detail::find_string_stop(k, k + key.size()) == k + key.size()) {
+        // Member names are short and need no escapes: `,"key":` goes out in one append.
+        char buf[kShortKey + 4];
+        char* p = buf;
+        if (!f.first) *p++ = ',';
+        f.first = false;
+        *p++ = '"';
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+        *p++ = '"';
+        *p++ = ':';
+        out_.append(buf, static_cast<std::size_t>(p - buf));
+        return;
+    }
+    separate(f);
     append_json_string(out_, key);
     out_.append(pretty_ ? ": " : ":");
 }

@@ -1,8 +1,10 @@
 #include "serde/msgpack_reader.hpp"
 
 #include <bit>
+#include <cstring>
 
 #include "base/utf8.hpp"
+#include "serde/text_scan.hpp"
 
 namespace orv::serde {
 namespace {
@@ -19,6 +21,19 @@ bool is_map(std::uint8_t m) { return (m >= 0x80 && m <= 0x8f) || m == 0xde || m 
 Error wrong_marker(std::uint8_t m) { return Error{"wrong msgpack marker " + msgpack_marker_name(m)}; }
 Error data_short() { return Error{"IO error while reading data: failed to fill whole buffer"}; }
 Error data_eof() { return Error{"IO error while reading data: unexpected end of file"}; }
+
+// The bytes of a text marker. Kept apart from the marker dispatch, which recurses once per
+// level of nesting: its frame stays small.
+Status visit_text(std::span<const std::uint8_t> bytes, Visitor& v) {
+    const Flavor g = Flavor::Generic;
+    if (detail::all_ascii(bytes.data(), bytes.size())) return v.visit_str(g, as_text(bytes));
+    auto fault = check_utf8(as_text(bytes));
+    if (!fault) return v.visit_str(g, as_text(bytes));
+    // Text that is not UTF-8 is offered as raw bytes (keys compare as bytes, addresses and
+    // fixed-width integers may be stored raw); whoever refuses bytes gets the UTF-8 fault.
+    if (v.visit_bytes(g, bytes)) return {};
+    return Error{"string found to be invalid utf8: " + fault->to_string()};
+}
 
 // One byte of a binary read as an unsigned integer (binary records and lists).
 class ByteReader final : public SelfDescribingReader {
@@ -164,6 +179,12 @@ Res<std::uint64_t> MsgpackReader::be(int n) {
         return data_short();
     }
     std::uint64_t v = 0;
+    if (std::endian::native == std::endian::little && in_.size() - pos_ >= 8) {
+        // One load and a byte swap where eight bytes are there to load.
+        std::memcpy(&v, in_.data() + pos_, 8);
+        pos_ += static_cast<std::size_t>(n);
+        return __builtin_bswap64(v) >> (64 - 8 * n);
+    }
     for (int i = 0; i < n; ++i) v = (v << 8) | in_[pos_++];
     return v;
 }
@@ -245,13 +266,7 @@ Status MsgpackReader::dispatch(std::uint8_t m, Visitor& v, Mode mode) {
     }
     if (is_text(m)) {
         std::uint64_t n = ORV_TRY(length_of(m));
-        auto bytes = ORV_TRY(take(n));
-        auto fault = check_utf8(as_text(bytes));
-        if (!fault) return v.visit_str(g, as_text(bytes));
-        // Text that is not UTF-8 is offered as raw bytes (keys compare as bytes, addresses and
-        // fixed-width integers may be stored raw); whoever refuses bytes gets the UTF-8 fault.
-        if (v.visit_bytes(g, bytes)) return {};
-        return Error{"string found to be invalid utf8: " + fault->to_string()};
+        return visit_text(ORV_TRY(take(n)), v);
     }
     if (is_bin(m)) {
         std::uint64_t n = ORV_TRY(length_of(m));

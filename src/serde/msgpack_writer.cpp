@@ -6,7 +6,15 @@
 namespace orv::serde {
 
 void MsgpackWriter::be(std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) put(static_cast<std::uint8_t>(v >> (8 * i)));
+    // The value's bytes, most significant first, in one append.
+    char b[8];
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t big = __builtin_bswap64(v << (64 - 8 * bytes));
+        std::memcpy(b, &big, sizeof big);
+    } else {
+        for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+    }
+    out_.append(b, static_cast<std::size_t>(bytes));
 }
 
 Status MsgpackWriter::enter() {

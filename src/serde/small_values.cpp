@@ -52,6 +52,17 @@ std::string hex_char_text(std::string_view text, std::size_t i) {
     return std::string(text.substr(i, n));
 }
 
+// Hex digit values by byte (addresses are read by the hundred thousand), kNotHex for other bytes.
+constexpr std::uint8_t kNotHex = 0x10;
+constexpr auto kHexValue = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const int v = hex_digit_value(static_cast<char>(c));
+        t[static_cast<std::size_t>(c)] = v < 0 ? kNotHex : static_cast<std::uint8_t>(v);
+    }
+    return t;
+}();
+
 class AddressVisitor final : public Visitor {
 public:
     explicit AddressVisitor(Bytes20& out) : out_(out) {}
@@ -120,13 +131,15 @@ Status decode_hex_exact(std::string_view text, std::span<std::uint8_t> out) {
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
     if (text.size() % 2 != 0) return custom("odd number of digits");
     if (text.size() != 2 * out.size()) return custom("invalid string length");
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int d = hex_digit_value(text[i]);
-        if (d < 0) return custom("invalid character '" + hex_char_text(text, i) + "' at position " + std::to_string(i));
-        if (i % 2 == 0)
-            out[i / 2] = static_cast<std::uint8_t>(d << 4);
-        else
-            out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | d);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const std::uint8_t hi = kHexValue[p[2 * k]];
+        const std::uint8_t lo = kHexValue[p[2 * k + 1]];
+        if ((hi | lo) & kNotHex) {
+            const std::size_t i = (hi & kNotHex) ? 2 * k : 2 * k + 1;
+            return custom("invalid character '" + hex_char_text(text, i) + "' at position " + std::to_string(i));
+        }
+        out[k] = static_cast<std::uint8_t>((hi << 4) | lo);
     }
     return {};
 }
@@ -145,13 +158,14 @@ Status read_address20(Reader& r, Bytes20& out) {
 
 Status write_address20(Writer& w, const Bytes20& v) {
     if (!w.human_readable()) return w.write_bytes(v);
-    static const char* hex = "0123456789abcdef";
-    std::string s = "0x";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char text[2 + 2 * sizeof(Bytes20)] = {'0', 'x'};
+    char* p = text + 2;
     for (std::uint8_t b : v) {
-        s.push_back(hex[b >> 4]);
-        s.push_back(hex[b & 15]);
+        *p++ = kDigits[b >> 4];
+        *p++ = kDigits[b & 15];
     }
-    return w.write_str(s);
+    return w.write_str(std::string_view(text, sizeof text));
 }
 
 }  // namespace orv::serde

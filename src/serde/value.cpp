@@ -95,6 +95,9 @@ public:
     // top-level object, are read as texts (a binary holding UTF-8 passes).
     static Status fill(MapAccess& m, Object& o, bool nested, ValuePath& path) {
         std::string key;
+        // Keys mostly come in order (every writer here writes objects so): while they do, each
+        // is put at the end without a search.
+        bool in_order = true;
         for (bool first = true;; first = false) {
             bool got = ORV_TRY(m.next_key([&](Reader& kr) {
                 if (first && nested) return read_key_text(kr, key);
@@ -104,7 +107,11 @@ public:
             Value v;
             Status st = m.next_value([&](Reader& r) { return read_value_at(r, v, path); });
             if (!st) return path.through(std::move(st).error(), std::move(key));
-            o.insert_or_assign(std::move(key), std::move(v));
+            in_order = in_order && (o.empty() || o.rbegin()->first < key);
+            if (in_order)
+                o.emplace_hint(o.end(), std::move(key), std::move(v));
+            else
+                o.insert_or_assign(std::move(key), std::move(v));
         }
     }
 
