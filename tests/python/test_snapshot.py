@@ -51,17 +51,8 @@ def historical_pool():
 
 def custom_pool():
     """examples/simulation_custom_pool.yaml (three random prices: GBM, OU, WGN) with its agent's
-    actions given as the raw pool actions this build runs (the user-level forms need a converter
-    it does not install)."""
-    doc = example("simulation_custom_pool.yaml")
-    strategy = doc["agents"][0]["strategy"]
-    strategy["timed_events"][0]["actions"] = [{
-        "action_name": "mint", "protocol_id": "univ3_weth_usdc", "name": "raw_mint",
-        "args": {"tick_lower": -203340, "tick_upper": -197340, "amount": "2000000000000000"}}]
-    swap = strategy["continuous_events"][0]["actions"][0]
-    swap.pop("amount0_in")
-    swap.update(name="raw_swap", args={"zero_for_one": True, "amount_specified": "100000000000000000"})
-    return doc, with_pools(("WBTC/USDC", [8, 6]), ("DAI/USDC", [18, 6]))
+    user-level mint (a price range and an amount of WETH) and repeated swaps."""
+    return example("simulation_custom_pool.yaml"), with_pools(("WBTC/USDC", [8, 6]), ("DAI/USDC", [18, 6]))
 
 
 def windowed_condition():
