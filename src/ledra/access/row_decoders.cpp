@@ -55,7 +55,7 @@ const RowDesc<UniswapV3PoolSqrtPriceRow>& pool_sqrt_price_row() {
     using R = UniswapV3PoolSqrtPriceRow;
     static const RowDesc<R> d{{
         column<&R::timestamp>(0, "timestamp"),
-        column<&R::block_number>(1, "evt_block_number"),
+        column<&R::block_number, get_u64_from_i64>(1, "evt_block_number"),
         column<&R::sqrt_price_x96, get_biguint_text>(2, "sqrt_price_x96"),
     }};
     return d;
@@ -65,8 +65,8 @@ const RowDesc<UniswapV3PoolCallTraceRow>& pool_call_trace_row() {
     using R = UniswapV3PoolCallTraceRow;
     static const RowDesc<R> d{{
         column<&R::timestamp>(0, "call_block_time"),
-        column<&R::block_number>(1, "call_block_number"),
-        column<&R::trace_index>(2, "call_tx_index"),
+        column<&R::block_number, get_u64_from_i64>(1, "call_block_number"),
+        column<&R::trace_index, get_u32_from_i32>(2, "call_tx_index"),
         column<&R::from, get_address>(3, "from"),
         column<&R::calldata>(4, "call_data_inputs"),
     }};

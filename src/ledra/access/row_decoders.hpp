@@ -21,8 +21,8 @@ namespace orv::ledra {
 // A call trace of a pool, before its calldata is decoded.
 struct UniswapV3PoolCallTraceRow {
     UtcTime timestamp;
-    std::int64_t block_number = 0;
-    std::int32_t trace_index = 0;
+    std::uint64_t block_number = 0;  // a negative column is a decoding error
+    std::uint32_t trace_index = 0;   // likewise
     sim::EthAddr from;
     std::vector<std::uint8_t> calldata;  // the 4-byte selector, then the argument words
     friend bool operator==(const UniswapV3PoolCallTraceRow&, const UniswapV3PoolCallTraceRow&) = default;
@@ -31,7 +31,7 @@ struct UniswapV3PoolCallTraceRow {
 // A pool's square-root price at a swap, before it becomes an exchange rate.
 struct UniswapV3PoolSqrtPriceRow {
     UtcTime timestamp;
-    std::int64_t block_number = 0;
+    std::uint64_t block_number = 0;  // a negative column is a decoding error
     sim::BigUint sqrt_price_x96;
     friend bool operator==(const UniswapV3PoolSqrtPriceRow&, const UniswapV3PoolSqrtPriceRow&) = default;
 };

@@ -2,6 +2,12 @@
 
 #include "ledra/queries/reference_queries.hpp"
 #include "ledra/queries/token_queries.hpp"
+#include "ledra/queries/uniswap_v3_exchange_rate.hpp"
+#include "ledra/queries/uniswap_v3_liquidity_positions.hpp"
+#include "ledra/queries/uniswap_v3_pool_calls.hpp"
+#include "ledra/queries/uniswap_v3_pool_info.hpp"
+#include "ledra/queries/uniswap_v3_pool_slot0.hpp"
+#include "ledra/queries/uniswap_v3_token_pair_pools.hpp"
 
 namespace orv::ledra {
 
@@ -12,6 +18,13 @@ const std::vector<QueryTexts>& query_texts() {
         {"blocks_from_interval", kBlocksFromIntervalDocument, &kBlocksFromIntervalRequest},
         {"compound_v2_globals", kCompoundV2GlobalsDocument, &kCompoundV2GlobalsRequest},
         {"compound_v2_market_list", kCompoundV2MarketListDocument, &kCompoundV2MarketListRequest},
+        {"uniswap_v3_pool_info", kUniswapV3PoolInfoDocument, &kUniswapV3PoolInfoRequest},
+        {"uniswap_v3_pool_calls", kUniswapV3PoolCallsDocument, &kUniswapV3PoolCallsRequest},
+        {"uniswap_v3_pool_slot0_data", kUniswapV3PoolSlot0DataDocument, &kUniswapV3PoolSlot0DataRequest},
+        {"uniswap_v3_token_pair_pools", kUniswapV3TokenPairPoolsDocument, &kUniswapV3TokenPairPoolsRequest},
+        {"uniswap_v3_pool_exchange_rate", kUniswapV3PoolExchangeRateDocument, &kUniswapV3PoolExchangeRateRequest},
+        {"uniswap_v3_pool_liquidity_positions", kUniswapV3PoolLiquidityPositionsDocument,
+         &kUniswapV3PoolLiquidityPositionsRequest},
     };
     return texts;
 }

@@ -243,7 +243,13 @@ TEST_F(LedraDecoders, BlocksPricesTracesMarketsGlobals) {
     EXPECT_EQ(negative.error().message(),
               "FaillibleIteratorError: error occurred while decoding column 0: out of range integral type conversion attempted");
 
-    const std::string prices = "SELECT t, n, txt FROM ledra_misc WHERE id = {{ id }}";
+    // A negative block number is an error, not a block; the price texts are checked on
+    // non-negative blocks.
+    auto negative_block = rows("SELECT t, -n, '1' FROM ledra_misc WHERE id = {{ id }}", 3, pool_sqrt_price_row());
+    ASSERT_FALSE(negative_block);
+    EXPECT_EQ(negative_block.error().message(),
+              "FaillibleIteratorError: error occurred while decoding column 1: out of range integral type conversion attempted");
+    const std::string prices = "SELECT t, GREATEST(n, 0), txt FROM ledra_misc WHERE id = {{ id }}";
     auto price = rows(prices, 1, pool_sqrt_price_row());
     ASSERT_TRUE(price) << price.error().message();
     EXPECT_EQ((*price)[0].sqrt_price_x96, sim::BigUint::from_digits({0, 0, 0, 1}));  // 2^96
@@ -257,7 +263,7 @@ TEST_F(LedraDecoders, BlocksPricesTracesMarketsGlobals) {
 
     auto traces = rows("SELECT t, n, i, a, b FROM ledra_misc WHERE id = {{ id }}", 1, pool_call_trace_row());
     ASSERT_TRUE(traces) << traces.error().message();
-    EXPECT_EQ((*traces)[0].trace_index, 7);
+    EXPECT_EQ((*traces)[0].trace_index, 7u);
     EXPECT_EQ((*traces)[0].from.to_lower_hex(), "0x" + std::string(40, '4'));
     EXPECT_EQ((*traces)[0].calldata, (std::vector<std::uint8_t>{0xa9, 0x05, 0x9c, 0xbb, 0x00, 0x01}));
 
