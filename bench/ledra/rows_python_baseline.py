@@ -64,6 +64,18 @@ def rate(fn, n=20):
     return n * ROWS / best
 
 
+def compare(py, benchmark_filter):
+    """Prints Python's rates and, given the bench binary as the first argument, ours beside them."""
+    for k, v in py.items():
+        print("python %s: %.0f rows/s" % (k, v))
+    if len(sys.argv) > 1:
+        out = subprocess.run([sys.argv[1], "--benchmark_filter=" + benchmark_filter, "--benchmark_format=json"],
+                             check=True, capture_output=True, text=True).stdout
+        for b in json.loads(out)["benchmarks"]:
+            ours = b["items_per_second"]
+            print("ours   %s: %.0f rows/s  (%.1fx Python)" % (b["name"], ours, ours / py[b["name"]]))
+
+
 def main():
     pools, pool_calls = pair_pools(), calls()
     pretty = json.dumps(pools, indent=2)
@@ -78,14 +90,7 @@ def main():
         "BM_CallRowsReadJson": rate(lambda: json.loads(call_text)),
         "BM_CallRowsWriteMsgpack": rate(lambda: msgpack.packb(positional(pool_calls), use_bin_type=True)),
     }
-    for k, v in py.items():
-        print("python %s: %.0f rows/s" % (k, v))
-    if len(sys.argv) > 1:
-        out = subprocess.run([sys.argv[1], "--benchmark_filter=^BM_(Call)?Rows", "--benchmark_format=json"],
-                             check=True, capture_output=True, text=True).stdout
-        for b in json.loads(out)["benchmarks"]:
-            ours = b["items_per_second"]
-            print("ours   %s: %.0f rows/s  (%.1fx Python)" % (b["name"], ours, ours / py[b["name"]]))
+    compare(py, "^BM_(Call)?Rows")
 
 
 if __name__ == "__main__":

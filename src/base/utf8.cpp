@@ -91,4 +91,30 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string_view trim_unicode_whitespace(std::string_view s) {
+    auto space_at_start = [](std::string_view t) -> std::size_t {
+        if (t.empty()) return 0;
+        const auto c = static_cast<unsigned char>(t[0]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+        static constexpr std::string_view kMulti[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                                      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                                      "\xE2\x81\x9F", "\xE3\x80\x80"};
+        for (auto m : kMulti)
+            if (t.starts_with(m)) return m.size();
+        return 0;
+    };
+    auto space_at_end = [&](std::string_view t) -> std::size_t {
+        for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
+            const std::string_view tail = t.substr(t.size() - n);
+            if (space_at_start(tail) == n) return n;
+        }
+        return 0;
+    };
+    while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
+    while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
+    return s;
+}
+
 }  // namespace orv

@@ -26,4 +26,7 @@ inline bool is_utf8(std::string_view bytes) { return !check_utf8(bytes).has_valu
 // The bytes as text, every bad sequence shown as U+FFFD (for messages about foreign bytes).
 std::string utf8_lossy(std::string_view bytes);
 
+// `s` without the white space (Unicode's White_Space) at either end.
+std::string_view trim_unicode_whitespace(std::string_view s);
+
 }  // namespace orv

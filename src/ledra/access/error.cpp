@@ -1,5 +1,8 @@
 #include "ledra/access/error.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace orv::ledra {
 
 std::vector<std::string> LedraError::chain() const {
@@ -24,6 +27,35 @@ std::string RowError::to_string() const {
             return "error occurred while encoding a value: " + cause;
     }
     return cause;
+}
+
+std::string os_error_text(int code) {
+    char buf[256];
+    // The GNU variant returns the text, which may or may not live in `buf`.
+    const char* text = strerror_r(code, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string mask_url_passwords(std::string_view text) {
+    std::string out;
+    std::size_t done = 0;  // bytes of `text` already copied to `out`
+    for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+         scheme_end = text.find("://", scheme_end + 3)) {
+        const std::size_t start = scheme_end + 3;
+        // The authority ends where the path, query or fragment begins, or at white space or a
+        // quotation mark that ends the URL inside a message.
+        const std::size_t end = std::min(text.find_first_of("/?# \t\n\r\"'<>", start), text.size());
+        const std::string_view authority = text.substr(start, end - start);
+        const auto at = authority.rfind('@');
+        if (at == std::string_view::npos) continue;
+        const auto colon = authority.substr(0, at).find(':');
+        if (colon == std::string_view::npos) continue;
+        out.append(text.substr(done, start + colon + 1 - done));
+        out += "***";
+        done = start + at;
+    }
+    out.append(text.substr(done));
+    return out;
 }
 
 }  // namespace orv::ledra

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,13 @@ struct RowError {
     std::string to_string() const;
     friend bool operator==(const RowError&, const RowError&) = default;
 };
+
+// The operating system's text of an error number: "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
+// `text` with the password of every URL's user info ("scheme://user:password@host") replaced
+// by "***", so that a message quoting a URL never shows its password.
+std::string mask_url_passwords(std::string_view text);
 
 // The query-result conversion error "FaillibleIteratorError: {text}" as a library error.
 inline LedraError faillible_iterator_error(const std::string& text) {

@@ -152,22 +152,7 @@ LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vect
     return LedraError(top.message(), std::move(*inner));
 }
 
-std::string redacted_url(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(url);
-    const std::size_t start = scheme_end + 3;
-    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::string_view authority = url.substr(start, end - start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    const std::string_view userinfo = authority.substr(0, at);
-    const auto colon = userinfo.find(':');
-    if (colon == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, start + colon + 1));
-    out += "***";
-    out += url.substr(start + at);
-    return out;
-}
+std::string redacted_url(std::string_view url) { return mask_url_passwords(url); }
 
 LedraError deserialize_failure(const serde::Error& e, const serde::Value& json) {
     auto text = serde::to_json(json);
@@ -192,32 +177,6 @@ bool header_value_allowed(std::string_view v) {
     return true;
 }
 
-// White space at both ends, Unicode's White_Space included.
-std::string trimmed_unicode(std::string_view s) {
-    auto space_at_start = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        const auto c = static_cast<unsigned char>(t[0]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-        static constexpr std::string_view kMulti[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                                      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                      "\xE2\x81\x9F", "\xE3\x80\x80"};
-        for (auto m : kMulti)
-            if (t.starts_with(m)) return m.size();
-        return 0;
-    };
-    auto space_at_end = [&](std::string_view t) -> std::size_t {
-        for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-            const std::string_view tail = t.substr(t.size() - n);
-            if (space_at_start(tail) == n) return n;
-        }
-        return 0;
-    };
-    while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
-    while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -235,7 +194,7 @@ PreparedRequest build_graphql_request(const EndpointDescriptor& endpoint) {
         add("Authorization", *endpoint.api_key);
         add("X-API-Key", *endpoint.api_key);
     }
-    if (const char* id = std::getenv("LEDRA_CORRELATION_ID"); id && is_utf8(id)) add("X-CORRELATION-ID", trimmed_unicode(id));
+    if (const char* id = std::getenv("LEDRA_CORRELATION_ID"); id && is_utf8(id)) add("X-CORRELATION-ID", std::string(trim_unicode_whitespace(id)));
     return r;
 }
 

@@ -264,13 +264,6 @@ std::string toml_message(const std::string& message, std::uint32_t line, std::ui
            message;
 }
 
-std::string os_error_text(int code) {
-    char buf[256];
-    // The GNU variant returns the text, which may or may not live in `buf`.
-    const char* text = strerror_r(code, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
 }  // namespace
 
 Result<ConnectionDescriptor, LedraError> parse_connection_settings(std::string_view text) {

@@ -6,6 +6,13 @@
 //   _ledra_forms(query, json)           (compact JSON, pretty JSON, MessagePack bytes) of the
 //                                       query's result read from its cached JSON form
 //   _ledra_read_msgpack(query, bytes)   the compact JSON of the result read from MessagePack
+//   _ledra_cached_call(query, args, reply, error=None)
+//                                       the query's result through the cached call, with the
+//                                       cache settings read from the environment at each call
+//                                       and a stand-in query that answers `reply` (the result in
+//                                       its cached JSON form) or, when `reply` is None, fails
+//                                       with `error`; gives (compact JSON of the result or None,
+//                                       error text or None, whether the stand-in ran)
 //   _ledra_query_texts()                [(name, document, postgres template, StarRocks template)]
 //                                       of every query
 //   _ledra_render_query(name, json, dialect)
@@ -21,6 +28,7 @@
 
 #include <string_view>
 
+#include "ledra/cache/cached_call.hpp"
 #include "ledra/queries/catalog.hpp"
 #include "ledra/records/row_forms.hpp"
 #include "python/pyapi/args.hpp"
@@ -138,6 +146,35 @@ PyObject* fn_read_msgpack(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
+PyObject* fn_cached_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[4];
+        ORV_TRY_VOID(parse_fast_args({"_ledra_cached_call", {"query", "args", "reply", "error"}, 3}, args, nargs, kwnames,
+                                     values));
+        const std::string query = ORV_TRY(to_text(values[0]));
+        const std::string arguments = ORV_TRY(to_text(values[1]));
+        const std::optional<std::string> reply =
+            values[2] == Py_None ? std::nullopt : std::optional<std::string>(ORV_TRY(to_text(values[2])));
+        const std::string error = !values[3] || values[3] == Py_None ? std::string() : ORV_TRY(to_text(values[3]));
+        return with_result_type(query, [&](auto empty) -> PyResult<PyObject*> {
+            using T = decltype(empty);
+            T answer{};
+            if (reply) answer = ORV_TRY(read_json<T>(*reply));
+            bool ran = false;
+            const auto settings = ledra::cache::CacheLoggerSettings::from_env();
+            auto result = ledra::cache::cached_call<T>(settings, query, arguments, [&]() -> Result<T, ledra::LedraError> {
+                ran = true;
+                if (!reply) return ledra::LedraError(error);
+                return answer;
+            });
+            Ref out = result ? Ref::steal(new_str(*ledra::to_compact_json(*result))) : Ref::borrow(Py_None);
+            Ref failure = result ? Ref::borrow(Py_None) : Ref::steal(new_str(result.error().to_string()));
+            if (!out || !failure) return PythonErrorPending{};
+            return checked(Py_BuildValue("(OOO)", out.get(), failure.get(), ran ? Py_True : Py_False));
+        });
+    });
+}
+
 PyObject* fn_query_texts(PyObject*, PyObject*) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         Ref list = Ref::steal(ORV_TRY(checked(PyList_New(0))));
@@ -194,6 +231,7 @@ PyMethodDef g_functions[] = {
     {"_ledra_row", as_cfunction(fn_row), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_ledra_forms", as_cfunction(fn_forms), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_ledra_read_msgpack", as_cfunction(fn_read_msgpack), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_ledra_cached_call", as_cfunction(fn_cached_call), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_ledra_query_texts", fn_query_texts, METH_NOARGS, nullptr},
     {"_ledra_render_query", as_cfunction(fn_render_query), METH_FASTCALL | METH_KEYWORDS, nullptr},
 };

@@ -1,0 +1,117 @@
+#include "ledra/cache/call_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "ledra/access/error.hpp"
+#include "ledra/cache/call_key.hpp"
+#include "ledra/cache/events.hpp"
+#include "ledra/cache/file_io.hpp"
+
+namespace orv::ledra::cache {
+
+std::string CacheOutcome::to_string() const {
+    switch (kind) {
+        case Kind::None: return "None";
+        case Kind::Write: return "Write";
+        case Kind::Read: return "Read";
+        case Kind::Mismatch: return fmt::format("Mismatch({:08X})", mismatch_id);
+    }
+    return "None";
+}
+
+std::string redact_secrets(std::string_view text, Secrets secrets) {
+    std::string out(text);
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        std::string next;
+        std::size_t from = 0;
+        for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, from)) {
+            next.append(out, from, at - from);
+            next += "[redacted]";
+            from = at + secret.size();
+        }
+        next.append(out, from, std::string::npos);
+        out = std::move(next);
+    }
+    return mask_url_passwords(out);
+}
+
+std::string log_time_text(WallTime time) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(time).time_since_epoch().count();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    long frac = static_cast<long>(ms % 1000);
+    if (frac < 0) {
+        frac += 1000;
+        --secs;
+    }
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+namespace {
+
+std::string line_id(const CacheLoggerSettings& settings) {
+    if (settings.correlation_id) return *settings.correlation_id;
+    return std::to_string(::getpid());
+}
+
+// An empty file name stands for the info events.
+std::optional<std::string> log_target(const CacheLoggerSettings& settings) {
+    if (settings.log_file->empty()) return std::nullopt;
+    return settings.log_file;
+}
+
+void append_or_report(const CacheLoggerSettings& settings, std::string_view call, const std::string& line) {
+    if (auto error = append_log_line(log_target(settings), line))
+        emit_event(log::Level::error, kTarget,
+                   fmt::format("Error logging call for {} in '{}': {}", call, *settings.log_file, *error));
+}
+
+}  // namespace
+
+void log_precall(const CacheLoggerSettings& settings, WallTime start, std::string_view call) {
+    if (!settings.log_file) return;
+    append_or_report(settings, call, fmt::format("[{}] {}: WILL CALL {}\n", line_id(settings), log_time_text(start), call));
+}
+
+void log_call_result(const CacheLoggerSettings& settings, WallTime start, CacheOutcome outcome,
+                     std::string_view call, const std::optional<std::filesystem::path>& path,
+                     std::optional<std::string> error_text, Secrets secrets) {
+    if (!settings.log_file) return;
+    const auto elapsed = std::chrono::system_clock::now() - start;
+    // Whole milliseconds, truncated toward zero (negative when the clock went back).
+    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    const std::string status =
+        error_text ? collapse_newlines("Failure(" + redact_secrets(*error_text, secrets) + ")") : "Success";
+    std::string line =
+        fmt::format("[{}] {}: CALL {} -> {} in {}_ms", line_id(settings), log_time_text(start), call, status, ms);
+    if (path)
+        line += fmt::format(" [{} {}]\n", outcome.to_string(), path_display(*path));
+    else
+        line += '\n';
+    append_or_report(settings, call, line);
+}
+
+std::optional<std::string> append_log_line(const std::optional<std::string>& file, std::string_view line) {
+    if (!file) {
+        emit_event(log::Level::info, kTarget, line);
+        return std::nullopt;
+    }
+    const int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error_text(errno);
+    auto written = write_all(fd, line);
+    ::close(fd);
+    if (!written) return written.error();
+    return std::nullopt;
+}
+
+}  // namespace orv::ledra::cache
