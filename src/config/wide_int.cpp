@@ -82,11 +82,63 @@ private:
     void* out_;
 };
 
+// m × 10^x. 10^x is built by repeated squaring and must itself fit the width, whatever m is;
+// so must the product.
 template <unsigned Bits>
-std::optional<Int<Bits>> signed_exponent(std::string_view text) {
+std::optional<Uint<Bits>> times_power_of_ten(const Uint<Bits>& m, const Uint<Bits>& x) {
+    Uint<Bits> pow = Uint<Bits>::ONE, base = Uint<Bits>(10u), n = x;
+    while (n != Uint<Bits>::ZERO) {
+        if ((n & Uint<Bits>::ONE) != Uint<Bits>::ZERO) {
+            Uint<Bits> p;
+            if (!Uint<Bits>::mul_fits(pow, base, p)) return std::nullopt;
+            pow = p;
+        }
+        n = n >> 1u;
+        if (n != Uint<Bits>::ZERO) {
+            Uint<Bits> sq;
+            if (!Uint<Bits>::mul_fits(base, base, sq)) return std::nullopt;
+            base = sq;
+        }
+    }
+    Uint<Bits> out;
+    if (!Uint<Bits>::mul_fits(m, pow, out)) return std::nullopt;
+    return out;
+}
+
+// One part of the scientific form: empty reads as 0; otherwise the plain unsigned form (radix
+// prefix, digits), which refuses a sign and a prefix without digits.
+template <unsigned Bits>
+std::optional<Uint<Bits>> scientific_part(std::string_view part) {
+    if (part.empty()) return Uint<Bits>{};
+    return Uint<Bits>::parse(part);
+}
+
+// Every "_" removed, then a mantissa and, after the first "e" or "E", an exponent, each read by
+// `part`; m × 10^x. A text without any digit is refused whatever `part` accepts.
+template <unsigned Bits, class Part>
+std::optional<Uint<Bits>> mantissa_exponent(std::string_view text, Part part) {
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text)
+        if (c != '_') s.push_back(c);
+    const std::string_view whole(s);
+    const std::size_t e = whole.find_first_of("eE");
+    const std::string_view mantissa = whole.substr(0, e);
+    const std::string_view exponent = e == std::string_view::npos ? std::string_view() : whole.substr(e + 1);
+    if (mantissa.empty() && exponent.empty()) return std::nullopt;
+    auto m = part(mantissa);
+    if (!m) return std::nullopt;
+    if (e == std::string_view::npos) return m;
+    auto x = part(exponent);
+    if (!x) return std::nullopt;
+    return times_power_of_ten(*m, *x);
+}
+
+template <unsigned Bits>
+std::optional<Int<Bits>> signed_scientific(std::string_view text) {
     const bool neg = !text.empty() && text[0] == '-';
     if (neg) text.remove_prefix(1);
-    auto mag = parse_uint_with_exponent<Bits>(text);
+    auto mag = parse_scientific_uint<Bits>(text);
     if (!mag) return std::nullopt;
     const Uint<Bits> limit = Uint<Bits>::ONE << (Bits - 1);
     if (neg ? *mag > limit : *mag >= limit) return std::nullopt;
@@ -96,7 +148,7 @@ std::optional<Int<Bits>> signed_exponent(std::string_view text) {
 
 template <unsigned Bits>
 bool uint_from_number(std::string_view t, void* out, unsigned) {
-    auto v = parse_uint_with_exponent<Bits>(t);
+    auto v = parse_scientific_uint<Bits>(t);
     if (!v) return false;
     *static_cast<Uint<Bits>*>(out) = *v;
     return true;
@@ -110,7 +162,7 @@ bool uint_from_text(std::string_view t, void* out, unsigned) {
 }
 template <unsigned Bits>
 bool int_from_number(std::string_view t, void* out, unsigned) {
-    auto v = signed_exponent<Bits>(t);
+    auto v = signed_scientific<Bits>(t);
     if (!v) return false;
     *static_cast<Int<Bits>*>(out) = *v;
     return true;
@@ -127,39 +179,10 @@ bool int_from_text(std::string_view t, void* out, unsigned) {
 
 template <unsigned Bits>
 std::optional<Uint<Bits>> parse_uint_with_exponent(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (char c : text)
-        if (c != '_') s.push_back(c);
-    const std::string_view whole(s);
-    const std::size_t e = whole.find_first_of("eE");
-    const std::string_view mantissa = whole.substr(0, e);
-    if (!all_digits(mantissa)) return std::nullopt;
-    auto m = Uint<Bits>::from_str_radix(mantissa, 10);
-    if (!m) return std::nullopt;
-    if (e == std::string_view::npos) return m;
-    const std::string_view exponent = whole.substr(e + 1);
-    if (!all_digits(exponent)) return std::nullopt;
-    auto x = Uint<Bits>::from_str_radix(exponent, 10);
-    if (!x) return std::nullopt;
-    // 10^x by repeated squaring; every product must fit the width.
-    Uint<Bits> pow = Uint<Bits>::ONE, base = Uint<Bits>(10u), n = *x;
-    while (n != Uint<Bits>::ZERO) {
-        if ((n & Uint<Bits>::ONE) != Uint<Bits>::ZERO) {
-            Uint<Bits> p;
-            if (!Uint<Bits>::mul_fits(pow, base, p)) return std::nullopt;
-            pow = p;
-        }
-        n = n >> 1u;
-        if (n != Uint<Bits>::ZERO) {
-            Uint<Bits> sq;
-            if (!Uint<Bits>::mul_fits(base, base, sq)) return std::nullopt;
-            base = sq;
-        }
-    }
-    Uint<Bits> out;
-    if (!Uint<Bits>::mul_fits(*m, pow, out)) return std::nullopt;
-    return out;
+    return mantissa_exponent<Bits>(text, [](std::string_view part) -> std::optional<Uint<Bits>> {
+        if (!all_digits(part)) return std::nullopt;
+        return Uint<Bits>::from_str_radix(part, 10);
+    });
 }
 
 template <unsigned Bits>
@@ -171,20 +194,27 @@ std::optional<Uint<Bits>> parse_radix_uint(std::string_view text) {
 }
 
 template <unsigned Bits>
+std::optional<Uint<Bits>> parse_scientific_uint(std::string_view text) {
+    return mantissa_exponent<Bits>(text, &scientific_part<Bits>);
+}
+
+template <unsigned Bits>
 std::optional<Uint<Bits>> parse_sim_uint_text(std::string_view text) {
-    if (auto v = parse_uint_with_exponent<Bits>(text)) return v;
-    return parse_radix_uint<Bits>(text);
+    if (auto v = parse_radix_uint<Bits>(text)) return v;
+    return parse_scientific_uint<Bits>(text);
 }
 
 template <unsigned Bits>
 std::optional<Int<Bits>> parse_sim_int_text(std::string_view text) {
-    if (auto v = signed_exponent<Bits>(text)) return v;
-    return Int<Bits>::parse(text);
+    if (auto v = Int<Bits>::parse(text)) return v;
+    return signed_scientific<Bits>(text);
 }
 
 template std::optional<Uint<64>> parse_uint_with_exponent<64>(std::string_view);
 template std::optional<Uint<128>> parse_uint_with_exponent<128>(std::string_view);
 template std::optional<Uint<128>> parse_radix_uint<128>(std::string_view);
+template std::optional<Uint<128>> parse_scientific_uint<128>(std::string_view);
+template std::optional<Uint<160>> parse_scientific_uint<160>(std::string_view);
 template std::optional<Uint<128>> parse_sim_uint_text<128>(std::string_view);
 template std::optional<Uint<160>> parse_sim_uint_text<160>(std::string_view);
 template std::optional<Int<24>> parse_sim_int_text<24>(std::string_view);
@@ -208,16 +238,17 @@ serde::Status read_wide_int(serde::Reader& r, unsigned bits, void* out) {
 
 namespace orv::serde {
 
+// The two forms are disjoint (a number or a text), so "anyOf" admits what "oneOf" would.
 Value sim_uint_schema_body() {
     Array branches{Object{{"minimum", 0.0}, {"type", "number"}},
                    Object{{"pattern", "^(0x[0-9a-fA-F_]+|[0-9][0-9_]*((e|E)[0-9][0-9_]*)?)$"}, {"type", "string"}}};
-    return Object{{"minimum", 0.0}, {"oneOf", std::move(branches)}};
+    return Object{{"anyOf", std::move(branches)}};
 }
 
 Value sim_int_schema_body() {
     Array branches{Object{{"type", "integer"}},
                    Object{{"pattern", "^-?[0-9][0-9_]*((e|E)[0-9][0-9_]*)?$"}, {"type", "string"}}};
-    return Object{{"oneOf", std::move(branches)}};
+    return Object{{"anyOf", std::move(branches)}};
 }
 
 }  // namespace orv::serde

@@ -22,11 +22,19 @@ std::optional<Uint<Bits>> parse_uint_with_exponent(std::string_view text);
 template <unsigned Bits>
 std::optional<Uint<Bits>> parse_radix_uint(std::string_view text);
 
-// The text reading of a wide unsigned value: the exponent form first, then the radix form.
+// The scientific form of a wide value: every "_" removed, then a mantissa and, after the first
+// "e" or "E", an exponent, each in the plain form (a radix prefix allowed, an empty part read
+// as 0, but not both empty). 10^exponent must fit the width on its own, and so must the product.
+// "1.5e3", "1e-5" and "1e+5" are refused.
+template <unsigned Bits>
+std::optional<Uint<Bits>> parse_scientific_uint(std::string_view text);
+
+// The text reading of a wide unsigned value: the plain (radix) form first, then the scientific
+// form, so "0x1e3" is hexadecimal.
 template <unsigned Bits>
 std::optional<Uint<Bits>> parse_sim_uint_text(std::string_view text);
-// The text reading of a wide signed value: an optional "-" before the exponent form, then an
-// optional sign before the radix form; the value must fit the signed width.
+// The text reading of a wide signed value: an optional sign before the plain form, then an
+// optional "-" before the scientific form; the value must fit the signed width.
 template <unsigned Bits>
 std::optional<Int<Bits>> parse_sim_int_text(std::string_view text);
 
@@ -85,6 +93,8 @@ extern template std::optional<Uint<160>> parse_sim_uint_text<160>(std::string_vi
 extern template std::optional<Int<24>> parse_sim_int_text<24>(std::string_view);
 extern template std::optional<Int<256>> parse_sim_int_text<256>(std::string_view);
 extern template std::optional<Uint<128>> parse_radix_uint<128>(std::string_view);
+extern template std::optional<Uint<128>> parse_scientific_uint<128>(std::string_view);
+extern template std::optional<Uint<160>> parse_scientific_uint<160>(std::string_view);
 extern template std::optional<Uint<64>> parse_uint_with_exponent<64>(std::string_view);
 extern template std::optional<Uint<128>> parse_uint_with_exponent<128>(std::string_view);
 

@@ -1,39 +1,17 @@
-// Member readers shared by the decoded-call records: fixed-width integers read from a JSON
-// integer or from text, and the texts of integer parse failures.
-//
-// Unsigned members take a non-negative JSON integer (up to 2^64 - 1) or a text: an optional base
-// prefix ("0x"/"0X" 16, "0o"/"0O" 8, "0b"/"0B" 2, otherwise 10), then digits of that base in
-// either letter case, "_" skipped anywhere; the value must fit the width. A refused text is an
-// invalid value, any other JSON kind (a negative or floating-point number included) an invalid
-// type; the expected part is "a 16 byte hex string" (128 bits) or "a 32 byte hex string" (256).
-// Signed 256-bit members take any JSON integer or such a text after an optional "+" or "-";
-// other kinds fail as invalid type expecting "a 256 bit signed integer", a refused text with the
-// parse-error text.
+// The integer members of decoded calls, shared with the pool's recorded calls
+// (uniswap_v3/actions/call_fields.hpp).
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "base/uint/uint.hpp"
-#include "serde/describe.hpp"
+#include "uniswap_v3/actions/call_fields.hpp"
 
 namespace orv::ledra {
 
-serde::Status read_u128_member(serde::Reader& r, U128& out);
-serde::Status read_u256_member(serde::Reader& r, U256& out);
-serde::Status read_i256_member(serde::Reader& r, I256& out);
-
-// Decimal texts.
-serde::Status write_u128_decimal(serde::Writer& w, const U128& v);
-serde::Status write_u256_decimal(serde::Writer& w, const U256& v);
-serde::Status write_i256_decimal(serde::Writer& w, const I256& v);
-// "0x" and lower-case digits without leading zeros ("0x0" for zero).
-serde::Status write_u256_hex(serde::Writer& w, const U256& v);
-
-// Why `text` is no integer of a type it was parsed as: "cannot parse integer from empty
-// string", "invalid digit found in string", "number too large to fit in target type" or
-// "number too small to fit in target type". `radix_forms`: the text may carry a base prefix and
-// "_" separators. Meant for texts the type's parser has refused.
-std::string integer_text_error(std::string_view text, bool radix_forms);
+using univ3::read_i256_member;
+using univ3::read_u128_member;
+using univ3::read_u256_member;
+using univ3::write_i256_decimal;
+using univ3::write_u128_decimal;
+using univ3::write_u256_decimal;
+using univ3::write_u256_hex;
 
 }  // namespace orv::ledra

@@ -10,6 +10,11 @@
 //                "blocks": [[number, unix seconds], ...],
 //                "rates": {"<pool address>": [[block, unix seconds, rate], ...]},
 //                "rates_fail_after": n,  (the pool-rate queries after the first n fail)
+//                "uniswap_v3_pools": {"<pool address>": {"token_symbols": ["WETH", "USDC"],
+//                                     "token_decimals": [18, 6], "fee_tier": "0.05", "tick_spacing": 10,
+//                                     "slot0": [block, tick, "sqrt price x96"],
+//                                     "positions": [[tick_lower, tick_upper, "lp amount"], ...],
+//                                     "calls": [[block, trace index, "mint", {arguments}], ...]}},
 //                "fail": "text"}   (every query fails with this Ledra error when given)
 //
 //   orv_sdk.test_common._register_parameters(fn)      # fn(Parameters) as an observable's
@@ -92,6 +97,64 @@ private:
     mutable std::atomic<std::uint64_t> rate_calls_{0};
 };
 
+PyResult<std::int64_t> signed_number(const serde::Value* v, const char* what) {
+    if (v && v->get<std::int64_t>()) return *v->get<std::int64_t>();
+    return static_cast<std::int64_t>(ORV_TRY(number(v, what)));
+}
+
+const serde::Array* pair_of(const serde::Value* v) {
+    const auto* a = v ? v->get<serde::Array>() : nullptr;
+    return a && a->size() == 2 ? a : nullptr;
+}
+
+// A Uniswap v3 pool built from market data and replayed: description, slot0, positions, calls.
+PyResult<void> read_uniswap_v3_pool(TestSource& source, const std::string& text_address, const serde::Value& p) {
+    const auto address = sim::EthAddr::parse(text_address);
+    if (!address) return bad("uniswap_v3_pools: " + text_address + " is no address");
+    const auto* symbols = pair_of(member(p, "token_symbols"));
+    const auto* decimals = pair_of(member(p, "token_decimals"));
+    if (!symbols || !decimals) return bad("uniswap_v3_pools need two token_symbols and two token_decimals");
+    auto fee = sim::parse_decimal(ORV_TRY(text(member(p, "fee_tier"), "uniswap_v3_pools.fee_tier")));
+    if (!fee) return bad("uniswap_v3_pools.fee_tier: " + fee.error());
+    source.pool_descriptions[*address] = sim::UniswapV3PoolDescription{
+        ORV_TRY(text(&(*symbols)[0], "uniswap_v3_pools.token_symbols")),
+        ORV_TRY(text(&(*symbols)[1], "uniswap_v3_pools.token_symbols")),
+        static_cast<std::uint8_t>(ORV_TRY(number(&(*decimals)[0], "uniswap_v3_pools.token_decimals"))),
+        static_cast<std::uint8_t>(ORV_TRY(number(&(*decimals)[1], "uniswap_v3_pools.token_decimals"))),
+        std::move(*fee), ORV_TRY(signed_number(member(p, "tick_spacing"), "uniswap_v3_pools.tick_spacing"))};
+    const auto* slot0 = member(p, "slot0") ? member(p, "slot0")->get<serde::Array>() : nullptr;
+    if (!slot0 || slot0->size() != 3) return bad("uniswap_v3_pools.slot0 is [block, tick, sqrt price]");
+    auto sqrt = sim::parse_biguint(ORV_TRY(text(&(*slot0)[2], "uniswap_v3_pools.slot0")));
+    if (!sqrt) return bad("uniswap_v3_pools.slot0: " + sqrt.error());
+    source.slot0[*address].push_back(
+        {ORV_TRY(number(&(*slot0)[0], "uniswap_v3_pools.slot0")),
+         static_cast<std::int32_t>(ORV_TRY(signed_number(&(*slot0)[1], "uniswap_v3_pools.slot0"))), std::move(*sqrt)});
+    if (const auto* positions = member(p, "positions"); positions && positions->get<serde::Array>()) {
+        for (const auto& row : *positions->get<serde::Array>()) {
+            const auto* r = row.get<serde::Array>();
+            if (!r || r->size() != 3) return bad("uniswap_v3_pools.positions are [tick_lower, tick_upper, lp amount]");
+            auto lp = sim::parse_decimal(ORV_TRY(text(&(*r)[2], "uniswap_v3_pools.positions")));
+            if (!lp) return bad("uniswap_v3_pools.positions: " + lp.error());
+            source.positions[*address].push_back(
+                {std::nullopt, static_cast<std::int32_t>(ORV_TRY(signed_number(&(*r)[0], "uniswap_v3_pools.positions"))),
+                 static_cast<std::int32_t>(ORV_TRY(signed_number(&(*r)[1], "uniswap_v3_pools.positions"))),
+                 std::move(*lp)});
+        }
+    }
+    if (const auto* calls = member(p, "calls"); calls && calls->get<serde::Array>()) {
+        for (const auto& row : *calls->get<serde::Array>()) {
+            const auto* r = row.get<serde::Array>();
+            if (!r || r->size() != 4 || !(*r)[3].get<serde::Object>())
+                return bad("uniswap_v3_pools.calls are [block, trace index, name, {arguments}]");
+            source.pool_calls[*address].push_back(
+                {ORV_TRY(number(&(*r)[0], "uniswap_v3_pools.calls")),
+                 static_cast<std::uint32_t>(ORV_TRY(number(&(*r)[1], "uniswap_v3_pools.calls"))),
+                 ORV_TRY(text(&(*r)[2], "uniswap_v3_pools.calls")), *(*r)[3].get<serde::Object>()});
+        }
+    }
+    return {};
+}
+
 PyResult<std::shared_ptr<TestSource>> read_document(const std::string& json) {
     auto doc = serde::from_json<serde::Value>(json);
     if (!doc) {
@@ -171,6 +234,8 @@ PyResult<std::shared_ptr<TestSource>> read_document(const std::string& json) {
             }
         }
     }
+    if (const auto* pools = member(*doc, "uniswap_v3_pools"); pools && pools->get<serde::Object>())
+        for (const auto& [pool, p] : *pools->get<serde::Object>()) ORV_TRY_VOID(read_uniswap_v3_pool(*source, pool, p));
     if (const auto* after = member(*doc, "rates_fail_after")) source->rates_fail_after = ORV_TRY(number(after, "rates_fail_after"));
     if (const auto* fail = member(*doc, "fail")) source->fail_with = sim::make_ledra_error(ORV_TRY(text(fail, "fail")));
     return source;

@@ -2,7 +2,6 @@
 // market-data service. Every call is recorded; an optional delay stands for query latency.
 #pragma once
 
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -21,7 +20,11 @@ public:
     std::vector<HistoricalPoolInfo> pools;               // found by their token pair
     std::map<std::string, std::vector<UniswapV3PoolExchangeRateRowData>> rates;  // by pool address text
     std::map<std::string, TokenInfoRow> tokens;                                  // by symbol
-    std::map<std::string, UniswapV3PoolData> pool_data;                         // by pool address text, lower case
+    // Uniswap v3 pools built from market data and replayed, by pool address.
+    std::map<EthAddr, UniswapV3PoolDescription> pool_descriptions;
+    std::map<EthAddr, std::vector<UniswapV3Slot0>> slot0;              // ascending by block
+    std::map<EthAddr, std::vector<UniswapV3PositionRow>> positions;   // open whatever the time asked
+    std::map<EthAddr, std::vector<UniswapV3PoolCallRow>> pool_calls;  // in block and trace order
     std::optional<CoreError> fail_with;                  // every query fails with this when set
     std::chrono::milliseconds delay{0};
 
@@ -74,16 +77,59 @@ public:
         return std::optional<TokenInfoRow>(it->second);
     }
 
-    // The pool's data whatever the block (the block is recorded).
-    Result<UniswapV3PoolData, CoreError> uniswap_v3_pool_data(const EthAddress& pool,
-                                                              std::uint64_t block) const override {
-        std::string address(pool.as_str());
-        for (char& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        record("uniswap_v3_pool_data", address, std::to_string(block));
+    Result<std::optional<UniswapV3PoolDescription>, CoreError> uniswap_v3_pool_description(
+        const EthAddr& pool) const override {
+        record("uniswap_v3_pool_description", pool.to_lower_hex(), "");
         if (fail_with) return Unexpected(*fail_with);
-        auto it = pool_data.find(address);
-        if (it == pool_data.end()) return Unexpected(make_ledra_error("no pool data for " + address));
+        auto it = pool_descriptions.find(pool);
+        if (it == pool_descriptions.end()) return std::optional<UniswapV3PoolDescription>();
+        return std::optional<UniswapV3PoolDescription>(it->second);
+    }
+
+    // The last row at or before the asked block (a time is not looked up: no row then).
+    Result<std::optional<UniswapV3Slot0>, CoreError> uniswap_v3_slot0(const EthAddr& pool,
+                                                                     BlockNumberOrTimestamp at) const override {
+        record("uniswap_v3_slot0", pool.to_lower_hex(), text(at));
+        if (fail_with) return Unexpected(*fail_with);
+        std::optional<UniswapV3Slot0> out;
+        const auto* block = std::get_if<std::uint64_t>(&at);
+        if (auto it = slot0.find(pool); it != slot0.end() && block)
+            for (const auto& row : it->second)
+                if (row.block_number <= *block) out = row;
+        return out;
+    }
+
+    Result<std::vector<UniswapV3PositionRow>, CoreError> uniswap_v3_liquidity_positions(
+        const EthAddr& pool, BlockNumberOrTimestamp at) const override {
+        record("uniswap_v3_liquidity_positions", pool.to_lower_hex(), text(at));
+        if (fail_with) return Unexpected(*fail_with);
+        auto it = positions.find(pool);
+        if (it == positions.end()) return std::vector<UniswapV3PositionRow>();
         return it->second;
+    }
+
+    // Calls between two block numbers (a time bound is not looked up: no calls then).
+    Result<std::vector<UniswapV3PoolCallRow>, CoreError> uniswap_v3_pool_calls(
+        const EthAddr& pool, BlockNumberOrTimestamp begin, std::optional<BlockNumberOrTimestamp> end,
+        std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const override {
+        record("uniswap_v3_pool_calls", text(begin), end ? text(*end) : "");
+        if (fail_with) return Unexpected(*fail_with);
+        std::vector<UniswapV3PoolCallRow> out;
+        const auto* first = std::get_if<std::uint64_t>(&begin);
+        const std::uint64_t* last = end ? std::get_if<std::uint64_t>(&*end) : nullptr;
+        if (!first || (end && !last)) return out;
+        std::uint32_t skipped = 0;
+        if (auto it = pool_calls.find(pool); it != pool_calls.end())
+            for (const auto& row : it->second) {
+                if (row.block_number < *first || (last && row.block_number > *last)) continue;
+                if (offset && skipped < *offset) {
+                    ++skipped;
+                    continue;
+                }
+                if (limit && out.size() >= *limit) break;
+                out.push_back(row);
+            }
+        return out;
     }
 
 private:

@@ -43,8 +43,31 @@ Result<std::optional<TokenInfoRow>, CoreError> MarketDataSource::token_info(cons
     return Unexpected(make_ledra_error("this market-data source does not serve token metadata"));
 }
 
-Result<UniswapV3PoolData, CoreError> MarketDataSource::uniswap_v3_pool_data(const EthAddress&, std::uint64_t) const {
-    return Unexpected(make_ledra_error("this market-data source does not serve Uniswap v3 pool data"));
+namespace {
+CoreError no_pool_data() {
+    return make_ledra_error("this market-data source does not serve Uniswap v3 pool data");
+}
+}  // namespace
+
+Result<std::optional<UniswapV3PoolDescription>, CoreError> MarketDataSource::uniswap_v3_pool_description(
+    const EthAddr&) const {
+    return Unexpected(no_pool_data());
+}
+
+Result<std::optional<UniswapV3Slot0>, CoreError> MarketDataSource::uniswap_v3_slot0(const EthAddr&,
+                                                                                 BlockNumberOrTimestamp) const {
+    return Unexpected(no_pool_data());
+}
+
+Result<std::vector<UniswapV3PositionRow>, CoreError> MarketDataSource::uniswap_v3_liquidity_positions(
+    const EthAddr&, BlockNumberOrTimestamp) const {
+    return Unexpected(no_pool_data());
+}
+
+Result<std::vector<UniswapV3PoolCallRow>, CoreError> MarketDataSource::uniswap_v3_pool_calls(
+    const EthAddr&, BlockNumberOrTimestamp, std::optional<BlockNumberOrTimestamp>, std::optional<std::uint32_t>,
+    std::optional<std::uint32_t>) const {
+    return Unexpected(no_pool_data());
 }
 
 void set_market_data_source_factory(MarketDataSourceFactory factory) {

@@ -14,10 +14,11 @@
 #include "base/eth_address.hpp"
 #include "base/result.hpp"
 #include "base/token_symbol.hpp"
+#include "sim/checksum/eth_addr.hpp"
 #include "sim/market_data/block_info.hpp"
 #include "sim/market_data/exchange_rate_row.hpp"
-#include "sim/market_data/pool_data.hpp"
 #include "sim/market_data/pool_info.hpp"
+#include "sim/market_data/uniswap_v3_rows.hpp"
 #include "sim/runtime/core_error.hpp"
 #include "sim/wallet/wallet.hpp"
 
@@ -47,9 +48,26 @@ public:
     // The metadata of one token by its symbol; nothing when the market data knows no such token.
     // Sources that do not serve it answer with an error.
     virtual Result<std::optional<TokenInfoRow>, CoreError> token_info(const TokenSymbol& symbol) const;
-    // A Uniswap v3 pool as it stood at `block`. Sources that do not serve it answer with an error.
-    virtual Result<UniswapV3PoolData, CoreError> uniswap_v3_pool_data(const EthAddress& pool,
-                                                                      std::uint64_t block) const;
+
+    // The Uniswap v3 queries of a pool built from market data and of the replay of its recorded
+    // calls. A failing query answers with a Generic error carrying the query's error. Sources
+    // that do not serve them answer with a Ledra error.
+    //
+    // The pool's description; nothing when the market data has none.
+    virtual Result<std::optional<UniswapV3PoolDescription>, CoreError> uniswap_v3_pool_description(
+        const EthAddr& pool) const;
+    // The pool's slot0 at `at` (the latest state at or before it); nothing when there is none.
+    virtual Result<std::optional<UniswapV3Slot0>, CoreError> uniswap_v3_slot0(const EthAddr& pool,
+                                                                             BlockNumberOrTimestamp at) const;
+    // The liquidity positions open in the pool at `at`.
+    virtual Result<std::vector<UniswapV3PositionRow>, CoreError> uniswap_v3_liquidity_positions(
+        const EthAddr& pool, BlockNumberOrTimestamp at) const;
+    // The pool's recorded calls from `begin` to `end` (both included; no end: to the last one),
+    // in the market data's order (block, then position in the block's call trace), after skipping
+    // `offset` of them and keeping at most `limit`.
+    virtual Result<std::vector<UniswapV3PoolCallRow>, CoreError> uniswap_v3_pool_calls(
+        const EthAddr& pool, BlockNumberOrTimestamp begin, std::optional<BlockNumberOrTimestamp> end,
+        std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) const;
 
     // Its settings are never shown.
     std::string debug() const { return "LedraDataSource\n"; }

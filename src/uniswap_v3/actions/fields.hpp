@@ -35,12 +35,16 @@ serde::FieldDesc from_field() {
     return serde::skip_if<M, &is_none_addr>(
         serde::field_with<M, &read_opt_addr, &write_opt_addr>("from", serde::Presence::Optional));
 }
+// Left out when none (a user mint), or written as null (a raw mint, whose written form always
+// names its label).
 template <auto M>
 serde::FieldDesc token_id_field() {
     return serde::skip_if<M, &is_none_label>(serde::field<M>("token_id"));
 }
-
-
+template <auto M>
+serde::FieldDesc token_id_field_or_null() {
+    return serde::field<M>("token_id", serde::Presence::Optional);
+}
 
 std::string debug_addr(const OptAddr& v);
 std::string debug_label(const OptLabel& v);

@@ -32,7 +32,11 @@ namespace orv::serde {
 struct UserOrRawSchema {};
 template <>
 struct JsonSchema<UserOrRawSchema> {
-    static std::string name() { return "UserOrRaw"; }
+    // The choice is named after its two alternatives, user first.
+    static std::string name() {
+        return "UserOrRaw_for_" + JsonSchema<univ3::PyUniswapV3Action>::name() + "_and_" +
+               JsonSchema<univ3::RawUniswapV3Action>::name();
+    }
     static std::string id() { return "uniswap_v3_generators::UserOrRaw"; }
     static constexpr bool kReferenceable = false;
     static Value body(SchemaGenerator& g) {

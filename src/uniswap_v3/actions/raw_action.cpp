@@ -58,7 +58,7 @@ const serde::StructDesc& RawMint::serde_desc() {
         {"RawMint",
          {actions::from_field<&RawMint::from>(), serde::flatten<&RawMint::tick>(),
           serde::field<&RawMint::amount>("amount"),
-          actions::token_id_field<&RawMint::token_id>()}});
+          actions::token_id_field_or_null<&RawMint::token_id>()}});
     return d;
 }
 

@@ -123,21 +123,23 @@ struct Serde<univ3::RawUniswapV3Action> {
     static Status write(Writer& w, const univ3::RawUniswapV3Action& v) { return univ3::write_raw_action(w, v); }
 };
 
-#define ORV_UNIV3_RAW_SCHEMA(Type)                                                   \
+// The argument records of the variants, and the records flattened into them, stand in place:
+// only the action itself is a definition.
+#define ORV_UNIV3_RAW_SCHEMA(Type, Referenceable)                                    \
     template <>                                                                      \
     struct JsonSchema<univ3::Type> {                                                 \
         static std::string name() { return #Type; }                                  \
         static std::string id() { return "uniswap_v3_generators::raw_action::" #Type; } \
-        static constexpr bool kReferenceable = true;                                 \
+        static constexpr bool kReferenceable = Referenceable;                        \
         static Value body(SchemaGenerator& g);                                       \
     };
-ORV_UNIV3_RAW_SCHEMA(PrefixTick)
-ORV_UNIV3_RAW_SCHEMA(AmountRequested)
-ORV_UNIV3_RAW_SCHEMA(RawMint)
-ORV_UNIV3_RAW_SCHEMA(RawBurn)
-ORV_UNIV3_RAW_SCHEMA(RawSwap)
-ORV_UNIV3_RAW_SCHEMA(RawCollect)
-ORV_UNIV3_RAW_SCHEMA(RawUniswapV3Action)
+ORV_UNIV3_RAW_SCHEMA(PrefixTick, false)
+ORV_UNIV3_RAW_SCHEMA(AmountRequested, false)
+ORV_UNIV3_RAW_SCHEMA(RawMint, false)
+ORV_UNIV3_RAW_SCHEMA(RawBurn, false)
+ORV_UNIV3_RAW_SCHEMA(RawSwap, false)
+ORV_UNIV3_RAW_SCHEMA(RawCollect, false)
+ORV_UNIV3_RAW_SCHEMA(RawUniswapV3Action, true)
 #undef ORV_UNIV3_RAW_SCHEMA
 
 // One variant of an action family: {"type": "object", "properties": {"name": {"type": "string",

@@ -388,10 +388,11 @@ Value form_schema(SchemaGenerator& g, std::vector<SchemaMember> members) {
     return record_schema(g, R::serde_desc(), members);
 }
 
-Array tick_alternatives(SchemaGenerator& g) {
-    return Array{form_schema<PrefixTick>(g, {member<config::SimInt<24>>("tick_lower"),
-                                             member<config::SimInt<24>>("tick_upper")}),
-                 form_schema<PriceRange>(g, {member<config::Amount>("price_lower"), member<config::Amount>("price_upper")})};
+Value tick_choice(SchemaGenerator& g) {
+    return Object{{"anyOf", Array{form_schema<PrefixTick>(g, {member<config::SimInt<24>>("tick_lower"),
+                                                               member<config::SimInt<24>>("tick_upper")}),
+                                  form_schema<PriceRange>(g, {member<config::Amount>("price_lower"),
+                                                              member<config::Amount>("price_upper")})}}};
 }
 
 template <class Form>
@@ -401,47 +402,69 @@ Value one_amount_schema(SchemaGenerator& g) {
     return record_schema(g, d, {member<V>(d.fields[0].key)});
 }
 
-Value user_args_schema(SchemaGenerator& g, bool token_id, Object extra_properties, Array alternatives) {
-    Object properties = std::move(extra_properties);
-    properties.insert_or_assign("from", with_metadata(g.subschema<std::optional<config::EthAddr>>(), actions::kFromDescription));
+// An untagged choice: {"anyOf": [one object per variant, in variant order]}.
+Value choice_schema(Array alternatives) { return Object{{"anyOf", std::move(alternatives)}}; }
+
+Value mint_amount_choice(SchemaGenerator& g) {
+    return choice_schema(Array{one_amount_schema<AmountForm>(g), one_amount_schema<Amount0Form>(g),
+                               one_amount_schema<Amount1Form>(g),
+                               form_schema<AmountDesired>(g, {member<config::Amount>("amount0_desired"),
+                                                              member<config::Amount>("amount1_desired"),
+                                                              member<config::Amount>("amount0_min"),
+                                                              member<config::Amount>("amount1_min")})});
+}
+
+Value burn_amount_choice(SchemaGenerator& g) {
+    return choice_schema(Array{one_amount_schema<AmountForm>(g), one_amount_schema<Amount0Form>(g),
+                               one_amount_schema<Amount1Form>(g), one_amount_schema<AmountRatioForm>(g)});
+}
+
+Value collect_amount_choice(SchemaGenerator& g) {
+    return choice_schema(
+        Array{form_schema<CollectNormal>(g, {member<config::Amount>("amount0"), member<config::Amount>("amount1")}),
+              form_schema<CollectRatio>(g, {member<config::AmountRatio>("amount_ratio_0"),
+                                            member<config::AmountRatio>("amount_ratio_1")})});
+}
+
+Value swap_amount_choice(SchemaGenerator& g) {
+    return choice_schema(Array{one_amount_schema<Amount0In>(g), one_amount_schema<Amount1In>(g),
+                               one_amount_schema<Amount0Out>(g), one_amount_schema<Amount1Out>(g)});
+}
+
+// The limit admits either key, both or neither; which one decides is the reader's business.
+Value swap_limit_schema(SchemaGenerator& g) {
+    return Object{{"properties", Object{{"price_limit", g.subschema<config::Amount>()},
+                                        {"sqrt_price_limit_x96", g.subschema<config::SimUint<160>>()}}},
+                  {"type", "object"}};
+}
+
+// The own members ("from", and "token_id" for a mint), then the flattened parts merged in
+// declaration order. A merge joins properties and required names but keeps an alternative list
+// already there: the tick-range alternatives, merged first, stand and the amount alternatives
+// are dropped (the readers check the amount keys); a swap's limit brings no list, so its amount
+// alternatives stand.
+Value user_args_schema(SchemaGenerator& g, bool token_id, std::vector<Value> flattened_parts) {
+    Object properties{
+        {"from", with_metadata(g.subschema<std::optional<config::EthAddr>>(), actions::kFromDescription)}};
     if (token_id)
         properties.insert_or_assign(
             "token_id", with_metadata(g.subschema<std::optional<ArcStr>>(), actions::kTokenIdDescription));
-    return Object{{"anyOf", std::move(alternatives)}, {"properties", std::move(properties)}, {"type", "object"}};
-}
-
-void append(Array& to, Array more) {
-    for (auto& v : more) to.push_back(std::move(v));
+    Object args{{"properties", std::move(properties)}, {"type", "object"}};
+    for (const Value& part : flattened_parts) merge_flattened(args, part);
+    return args;
 }
 
 }  // namespace
 
 Value JsonSchema<PyUniswapV3Action>::body(SchemaGenerator& g) {
-    Array mint = tick_alternatives(g);
-    append(mint, Array{one_amount_schema<AmountForm>(g), one_amount_schema<Amount0Form>(g),
-                       one_amount_schema<Amount1Form>(g),
-                       form_schema<AmountDesired>(g, {member<config::Amount>("amount0_desired"),
-                                                      member<config::Amount>("amount1_desired"),
-                                                      member<config::Amount>("amount0_min"),
-                                                      member<config::Amount>("amount1_min")})});
-    Array burn = tick_alternatives(g);
-    append(burn, Array{one_amount_schema<AmountForm>(g), one_amount_schema<Amount0Form>(g),
-                       one_amount_schema<Amount1Form>(g), one_amount_schema<AmountRatioForm>(g)});
-    Array collect = tick_alternatives(g);
-    append(collect,
-           Array{form_schema<CollectNormal>(g, {member<config::Amount>("amount0"), member<config::Amount>("amount1")}),
-                 form_schema<CollectRatio>(g, {member<config::AmountRatio>("amount_ratio_0"),
-                                               member<config::AmountRatio>("amount_ratio_1")})});
-    Array swap{one_amount_schema<Amount0In>(g), one_amount_schema<Amount1In>(g), one_amount_schema<Amount0Out>(g),
-               one_amount_schema<Amount1Out>(g)};
-    Object limit{{"price_limit", g.subschema<config::Amount>()},
-                 {"sqrt_price_limit_x96", g.subschema<config::SimUint<160>>()}};
-
-    return Object{{"oneOf", Array{action_variant_schema("mint", user_args_schema(g, true, {}, std::move(mint))),
-                                  action_variant_schema("burn", user_args_schema(g, false, {}, std::move(burn))),
-                                  action_variant_schema("swap", user_args_schema(g, false, std::move(limit), std::move(swap))),
-                                  action_variant_schema("collect",
-                                                        user_args_schema(g, false, {}, std::move(collect)))}}};
+    return Object{
+        {"oneOf",
+         Array{action_variant_schema("mint", user_args_schema(g, true, {tick_choice(g), mint_amount_choice(g)})),
+               action_variant_schema("burn", user_args_schema(g, false, {tick_choice(g), burn_amount_choice(g)})),
+               action_variant_schema("swap",
+                                     user_args_schema(g, false, {swap_limit_schema(g), swap_amount_choice(g)})),
+               action_variant_schema("collect",
+                                     user_args_schema(g, false, {tick_choice(g), collect_amount_choice(g)}))}}};
 }
 
 }  // namespace orv::serde

@@ -170,9 +170,7 @@ Result<UniswapV3Build, Error> build_uniswap_v3_from_config(const FactoryContext&
         if (!ctx.ledra_client) return Error("Ledra client is unavailable");
         const MarketDataAccess access = ORV_TRY(market_data());
         add(ORV_TRY(uniswap_v3_from_data_source(pool.pool_name, address_of(pool.data.address), ctx.time, access)));
-        const SimpleIdentifier* name = pool.pool_name.identifier();
-        if (!name) return Error("protocol name cannot be used to generate identifier for backtest");
-        out.replayed.push_back(ReplayedPool{*name, address_of(pool.data.address)});
+        out.replayed.push_back(ReplayedPool{pool.pool_name, address_of(pool.data.address)});
     }
     return out;
 }

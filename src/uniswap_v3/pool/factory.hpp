@@ -34,7 +34,7 @@ struct FactoryContext {
 
 // A pool of a backtest whose recorded calls are replayed (by a generator the caller builds).
 struct ReplayedPool {
-    SimpleIdentifier name;
+    IdentifierOrAddr name;
     EthAddress address;
 };
 

@@ -1,6 +1,24 @@
 #include "uniswap_v3/pool/native_factory.hpp"
 
+#include "uniswap_v3/generators/historical_generator.hpp"
+
 namespace orv::univ3 {
+namespace {
+
+// Hands over generators the factory has already built.
+class BuiltGenerators final : public lang::GeneratorSource {
+public:
+    explicit BuiltGenerators(std::vector<lang::BoxedGenerator> generators) : generators_(std::move(generators)) {}
+    Result<std::vector<lang::BoxedGenerator>, sim::ContextError> generators(const sim::SimulationTime&,
+                                                                            sim::BuilderSharedState&) override {
+        return std::move(generators_);
+    }
+
+private:
+    std::vector<lang::BoxedGenerator> generators_;
+};
+
+}  // namespace
 
 sim::ContextError context_error(const Error& e) {
     const std::vector<std::string> chain = e.chain();
@@ -23,6 +41,16 @@ Result<lang::FactoryBuild, sim::ContextError> NativeUniswapV3Factory::build(cons
     if (!built) return Unexpected(context_error(built.error()));
     lang::FactoryBuild out;
     out.protocols = std::move(built->protocols);
+
+    // Each replayed pool gets its generator now, its first chunk of recorded calls fetched.
+    std::vector<lang::BoxedGenerator> generators;
+    for (const ReplayedPool& pool : built->replayed) {
+        auto generator = build_historical_generator(pool.name, sim::EthAddr(pool.address.to_bytes()), time,
+                                                    state.runtime, state.ledra_client);
+        if (!generator) return Unexpected(sim::ContextError(sim::error_text(generator.error())));
+        generators.push_back(std::make_unique<LedraHistoricalGenerator>(std::move(*generator)));
+    }
+    if (!generators.empty()) out.generator_sources.push_back(std::make_unique<BuiltGenerators>(std::move(generators)));
     return out;
 }
 

@@ -17,7 +17,8 @@ public:
     Result<serde::Value, sim::ContextError> backtest_schema() const override { return factory_.backtest_schema(); }
     Result<serde::Value, sim::ContextError> common_schema() const override { return factory_.common_schema(); }
     // The pools of the section. Custom pools are priced by a spot oracle built from the
-    // simulation's spot section. The replay of a backtest's recorded calls is not generated here.
+    // simulation's spot section. Each pool of a backtest also gets the generator that replays its
+    // recorded calls (built here, its first chunk fetched, and handed over by a generator source).
     Result<lang::FactoryBuild, sim::ContextError> build(const sim::SimulationTime& time, sim::BuilderSharedState& state,
                                                         const serde::Value& common, bool backtest,
                                                         const serde::Value& section) const override;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "sim/revertible/revertible.hpp"
+#include "uniswap_v3/generators/pool_data.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
 namespace orv::univ3 {
@@ -54,40 +55,36 @@ Result<UniswapV3, Error> set_up_pool_state(PoolSetup s) {
                      std::move(state));
 }
 
-Result<UniswapV3, Error> uniswap_v3_from_pool_data(const IdentifierOrAddr& id, const sim::UniswapV3PoolData& data,
+Result<UniswapV3, Error> uniswap_v3_from_pool_data(const IdentifierOrAddr& id, const PoolSetupData& data,
                                                   const sim::SimulationTime& time) {
+    const sim::UniswapV3PoolDescription& info = data.pool_info;
     auto symbol = [&](const std::optional<std::string>& text, const char* which) -> Result<TokenSymbol, Error> {
         if (!text) return Error("Protocol " + id.to_string() + " info has no " + which + " symbol");
         auto made = TokenSymbol::create(*text);
         if (!made) return Error(made.error().to_string());
         return std::move(*made);
     };
-    TokenSymbol token0 = ORV_TRY(symbol(data.token0_symbol, "token0"));
-    TokenSymbol token1 = ORV_TRY(symbol(data.token1_symbol, "token1"));
+    TokenSymbol token0 = ORV_TRY(symbol(info.token0_symbol, "token0"));
+    TokenSymbol token1 = ORV_TRY(symbol(info.token1_symbol, "token1"));
 
     // The tier is in percent: pips are its integer part after multiplying by 10000, exactly.
-    const Decimal pips = (data.fee_tier * Decimal::from_u64(10000)).trunc();
     std::optional<std::uint32_t> fee;
-    if (!pips.is_nan() && !pips.is_sign_negative()) {
-        if (auto whole = decimal_to_u128(pips); whole && *whole < (static_cast<unsigned __int128>(1) << 24))
-            fee = static_cast<std::uint32_t>(*whole);
-    }
-    if (!fee) return Error("fee tier " + data.fee_tier.to_string() + " % does not fit 24 bits of pips");
-    const I24 spacing = ORV_TRY(narrow24(data.tick_spacing, "tick spacing"));
-    const auto sqrt_price = checked_cast<U160>(data.sqrt_price_x96);
+    if (auto pips = scaled_integer(info.fee_tier, 4); pips && *pips < (U128::ONE << 24))
+        fee = pips->as<std::uint32_t>();
+    if (!fee) return Error("fee tier " + info.fee_tier.to_string() + " % does not fit 24 bits of pips");
+    const I24 spacing = ORV_TRY(narrow24(info.tick_spacing, "tick spacing"));
+    const auto sqrt_price = big_uint_to_u160(data.sqrt_price_x96);
     if (!sqrt_price) return Error("square-root price " + data.sqrt_price_x96.to_string() + " does not fit 160 bits");
 
     TicksMap ticks;
-    for (const sim::UniswapV3TickData& t : data.ticks) {
+    for (const InitialTick& t : data.ticks) {
         const I24 at = ORV_TRY(narrow24(t.tick, "tick"));
-        ticks.insert_or_assign(at.as<int32_t>(),
-                               Tick{t.liquidity_gross, t.liquidity_net,
-                                    Pair<U256>{t.fee_growth_outside_0_x128, t.fee_growth_outside_1_x128}, I56{},
-                                    U160{}, U32{}, true});
+        ticks.insert_or_assign(at.as<int32_t>(), Tick{t.liquidity_gross, t.liquidity_net, t.fee_growth_outside_x128,
+                                                      I56{}, U160{}, U32{}, true});
     }
     return set_up_pool_state(PoolSetup{id, Pair<TokenSymbol>{std::move(token0), std::move(token1)},
-                                       Pair<std::uint8_t>{data.token0_decimals, data.token1_decimals},
-                                       *fee, spacing, *sqrt_price, data.liquidity,
+                                       Pair<std::uint8_t>{info.token0_decimals, info.token1_decimals},
+                                       *fee, spacing, *sqrt_price, data.active_liquidity,
                                        std::move(ticks), time.timestamp_at_block(time.start_block), time.start_block});
 }
 
@@ -96,9 +93,10 @@ Result<UniswapV3, Error> uniswap_v3_from_data_source(const IdentifierOrAddr& id,
     if (!access.client) return Error("Ledra client is unavailable");
     const std::uint64_t block = time.start_block == 0 ? 0 : time.start_block - 1;
     const sim::SharedDataSource client = access.client;
-    auto loaded = [&]() -> Result<sim::UniswapV3PoolData, sim::CoreError> {
+    const sim::EthAddr pool(address.to_bytes());
+    auto loaded = [&]() -> Result<PoolSetupData, sim::CoreError> {
         try {
-            return access.runtime.block_on([client, address, block] { return client->uniswap_v3_pool_data(address, block); });
+            return access.runtime.block_on([client, pool, block] { return load_pool_data(*client, block, pool); });
         } catch (const std::exception& e) {
             return Unexpected(sim::make_async_error(std::string("task panicked: ") + e.what()));
         }

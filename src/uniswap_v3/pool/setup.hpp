@@ -11,6 +11,7 @@
 #include "sim/clock/simulation_time.hpp"
 #include "sim/market_data/market_data_source.hpp"
 #include "sim/runtime/state_runtime.hpp"
+#include "uniswap_v3/generators/pool_data.hpp"
 #include "uniswap_v3/math/error.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 
@@ -48,8 +49,8 @@ struct MarketDataAccess {
 Result<UniswapV3, Error> uniswap_v3_from_data_source(const IdentifierOrAddr& id, const EthAddress& address,
                                                     const sim::SimulationTime& time, const MarketDataAccess& access);
 
-// The built pool of a loaded description (the part of the above after the query).
-Result<UniswapV3, Error> uniswap_v3_from_pool_data(const IdentifierOrAddr& id, const sim::UniswapV3PoolData& data,
+// The built pool of loaded set-up data (the part of the above after the queries).
+Result<UniswapV3, Error> uniswap_v3_from_pool_data(const IdentifierOrAddr& id, const PoolSetupData& data,
                                                   const sim::SimulationTime& time);
 
 }  // namespace orv::univ3

@@ -240,6 +240,22 @@ TEST(WideUint, Readings) {
         {R"("0x")", "Invalid number: 0x", false},
         {R"("_")", "Invalid number: _", false},
         {R"("+5")", "Invalid number: +5", false},
+        // The plain form comes first, then the scientific form, whose parts may carry a radix
+        // prefix or be empty (read as 0), but not both empty.
+        {R"("0x1e3")", "483", true},
+        {R"("0b1e2")", "100", true},
+        {R"("1_000e3")", "1000000", true},
+        {R"("5e")", "5", true},
+        {R"("e5")", "0", true},
+        {R"("e")", "Invalid number: e", false},
+        {R"("1.5e3")", "Invalid number: 1.5e3", false},
+        {R"("1e-5")", "Invalid number: 1e-5", false},
+        {R"("1e+5")", "Invalid number: 1e+5", false},
+        // Numbers go through their shortest text: a float keeps its point or exponent.
+        {"1e2", "Invalid number: 100.0", false},
+        {"1.5e17", "Invalid number: 1.5e17", false},
+        {"123456789012345678901", "Invalid number: 1.2345678901234568e20", false},
+        {"100000000000000000000", "100000000000000000000", true},
         {"true", "data did not match any variant of untagged enum UintParser", false},
         {"null", "data did not match any variant of untagged enum UintParser", false},
         {"[1]", "data did not match any variant of untagged enum UintParser", false},
@@ -269,6 +285,10 @@ TEST(WideInt, Readings) {
         {R"("8388607")", "8388607", true},
         {R"("-8388608")", "-8388608", true},
         {R"("-1e3")", "-1000", true},
+        {R"("+5")", "5", true},
+        {R"("1e3")", "1000", true},
+        // 10^8 does not fit 24 bits, whatever the mantissa.
+        {R"("0e8")", "Invalid number: 0e8", false},
         {R"("8388608")", "Invalid number: 8388608", false},
         {R"("-8388609")", "Invalid number: -8388609", false},
         {R"("-")", "Invalid number: -", false},

@@ -160,9 +160,9 @@ TEST(PrimitiveSchemas, DefinitionsAndReferences) {
         {"oneOf", Array{Object{{"format", "uint64"}, {"minimum", 0.0}, {"type", "integer"}},
                         Object{{"pattern", "^[0-9][0-9_]*((e|E)[0-9][0-9_]*)?$"}, {"type", "string"}}}}}));
     EXPECT_EQ(*serde::to_json(defs.at("SimUint160")),
-              R"({"minimum":0.0,"oneOf":[{"minimum":0.0,"type":"number"},{"pattern":"^(0x[0-9a-fA-F_]+|[0-9][0-9_]*((e|E)[0-9][0-9_]*)?)$","type":"string"}]})");
+              R"({"anyOf":[{"minimum":0.0,"type":"number"},{"pattern":"^(0x[0-9a-fA-F_]+|[0-9][0-9_]*((e|E)[0-9][0-9_]*)?)$","type":"string"}]})");
     EXPECT_EQ(*serde::to_json(defs.at("SimInt24")),
-              R"({"oneOf":[{"type":"integer"},{"pattern":"^-?[0-9][0-9_]*((e|E)[0-9][0-9_]*)?$","type":"string"}]})");
+              R"({"anyOf":[{"type":"integer"},{"pattern":"^-?[0-9][0-9_]*((e|E)[0-9][0-9_]*)?$","type":"string"}]})");
 }
 
 TEST(PrimitiveSchemas, TransactionGenerationParamsRecord) {

@@ -96,6 +96,10 @@ TEST(PoolCallRecord, MemberForms) {
     auto tick = [](std::string_view t) { return R"({"name":"Burn","data":{"recipient":null,"amount":"1","tickLower":")" + std::string(t) + R"(","tickUpper":"0"}})"; };
     auto flag = [](bool b) { return std::string(R"({"name":"Swap","data":{"recipient":null,"amountSpecified":"1","zeroForOne":)") + (b ? "true" : "false") + R"(,"sqrtPriceLimitX96":"0"}})"; };
     const std::string zfo_error = "error: data did not match any variant of untagged enum ZeroForOneHelper";
+    auto swap_read = [](const std::string& amount) {
+        return R"({"name":"Swap","data":{"recipient":null,"amountSpecified":")" + amount +
+               R"(","zeroForOne":true,"sqrtPriceLimitX96":"0"}})";
+    };
     const struct {
         std::string text;
         std::string expected;
@@ -114,11 +118,16 @@ TEST(PoolCallRecord, MemberForms) {
         {with(burn, R"("0o20")"), tick("16")},
         {with(burn, R"("0b10000")"), tick("16")},
         {with(burn, R"("1_6")"), tick("16")},
-        {with(burn, R"("1e3")"), "error: invalid digit found in string"},
+        {with(burn, R"("1e3")"), "error: digit 14 is out of range for base 10"},
+        {with(burn, R"("12a")"), "error: digit 10 is out of range for base 10"},
+        {with(burn, R"("1.5")"), "error: invalid digit: ."},
         {with(burn, "1e3"), "error: invalid type: floating point `1000.0`, expected a 256 bit signed integer"},
         {with(burn, R"("")"), "error: cannot parse integer from empty string"},
-        {with(swap_amount, "\"-" + kTwo256 + "\""), "error: number too small to fit in target type"},
-        {with(swap_amount, "\"" + kTwo256 + "\""), "error: number too large to fit in target type"},
+        {with(swap_amount, "\"-" + kTwo256 + "\""), "error: number does not fit in the integer size"},
+        {with(swap_amount, "\"" + kTwo256 + "\""), "error: number does not fit in the integer size"},
+        {with(swap_amount, "\"" + (U256::ONE << 255).to_string() + "\""), "error: number does not fit in the integer size"},
+        {with(swap_amount, "\"-" + (U256::ONE << 255).to_string() + "\""), swap_read("-" + (U256::ONE << 255).to_string())},
+        {with(swap_amount, R"("-0x10")"), swap_read("-16")},
         {with(swap, "true"), flag(true)},
         {with(swap, "1"), flag(true)},
         {with(swap, "false"), flag(false)},
@@ -138,11 +147,11 @@ TEST(PoolCallRecord, MemberForms) {
          "error: invalid value: string \"" + kTwo256 + "\", expected a 32 byte hex string"},
         {with(collect, "18446744073709551615"),
          R"({"name":"Collect","data":{"recipient":null,"amount0Requested":"18446744073709551615","amount1Requested":"0","tickLower":"0","tickUpper":"0"}})"},
-        {with(recipient, "\"0X" + std::string(40, 'a') + "\""), "error: invalid string length"},
-        {with(recipient, "\"0x" + std::string(39, 'a') + "\""), "error: odd number of digits"},
-        {with(recipient, "\"" + std::string(41, 'a') + "\""), "error: odd number of digits"},
-        {with(recipient, R"("")"), "error: invalid string length"},
-        {with(recipient, "\"" + std::string(39, 'a') + "g\""), "error: invalid character 'g' at position 39"},
+        {with(recipient, "\"0X" + std::string(40, 'a') + "\""), "error: Invalid string length"},
+        {with(recipient, "\"0x" + std::string(39, 'a') + "\""), "error: Odd number of digits"},
+        {with(recipient, "\"" + std::string(41, 'a') + "\""), "error: Odd number of digits"},
+        {with(recipient, R"("")"), "error: Invalid string length"},
+        {with(recipient, "\"" + std::string(39, 'a') + "g\""), "error: Invalid character 'g' at position 39"},
         {with(recipient, "\"" + std::string(40, 'A') + "\""),
          R"({"name":"Burn","data":{"recipient":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","amount":"1","tickLower":"0","tickUpper":"0"}})"},
         {with(recipient, "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,255]"),

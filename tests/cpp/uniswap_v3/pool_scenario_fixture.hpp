@@ -137,6 +137,26 @@ inline UniswapV3State state_of(const Mirror& m) {
     return s;
 }
 
+// The comparable record of an engine's pool state.
+inline Mirror mirror_of(const UniswapV3State& s) {
+    Mirror m;
+    m.ticks = s.ticks;
+    m.bitmap = s.tick_bitmap;
+    m.positions = s.positions;
+    m.observations = s.observations;
+    m.tick = s.slot0.tick;
+    m.liquidity = s.liquidity;
+    m.fee_growth_global = s.fee_growth_global_x128;
+    m.index = s.slot0.observation_index;
+    m.cardinality = s.slot0.observation_cardinality;
+    m.cardinality_next = s.slot0.observation_cardinality_next;
+    m.sqrt_price = s.slot0.sqrt_price_x96;
+    m.fee_protocol = s.slot0.fee_protocol;
+    m.unlocked = s.slot0.unlocked;
+    m.protocol_fees = s.protocol_fees;
+    return m;
+}
+
 inline std::string text(const json& a, const char* key) { return a.at(key).get<std::string>(); }
 
 // The action as the payload a user or generator would send.

@@ -33,25 +33,6 @@ TokenSymbol symbol(const char* s) { return TokenSymbol::create(std::string_view(
 const Decimal kFunding = *Decimal::parse("10000000000000000000000000000");  // 1e28
 const U256 kDecimalLimit = U256::ONE << 96;
 
-Mirror mirror_of(const UniswapV3State& s) {
-    Mirror m;
-    m.ticks = s.ticks;
-    m.bitmap = s.tick_bitmap;
-    m.positions = s.positions;
-    m.observations = s.observations;
-    m.tick = s.slot0.tick;
-    m.liquidity = s.liquidity;
-    m.fee_growth_global = s.fee_growth_global_x128;
-    m.index = s.slot0.observation_index;
-    m.cardinality = s.slot0.observation_cardinality;
-    m.cardinality_next = s.slot0.observation_cardinality_next;
-    m.sqrt_price = s.slot0.sqrt_price_x96;
-    m.fee_protocol = s.slot0.fee_protocol;
-    m.unlocked = s.slot0.unlocked;
-    m.protocol_fees = s.protocol_fees;
-    return m;
-}
-
 // What the acting wallet gains (positive) or gives (negative) of each token, by the recording.
 Pair<I256> wallet_delta(const json& a) {
     const std::string kind = text(a, "action");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "market_pool_support.hpp"
 #include "pool_test_support.hpp"
 #include "sim/market_data/in_memory_source.hpp"
 #include "uniswap_v3/pool/factory.hpp"
@@ -126,38 +127,50 @@ TEST_F(PoolBuilding, CustomPoolRefusals) {
     }
 }
 
-sim::UniswapV3PoolData pool_data() {
-    sim::UniswapV3PoolData d;
-    d.token0_symbol = "T6";
-    d.token1_symbol = "T18";
-    d.token0_decimals = 6;
-    d.token1_decimals = 18;
-    d.fee_tier = dec("0.05");
-    d.tick_spacing = 10;
-    d.sqrt_price_x96 = U256::ONE << 96;
-    d.liquidity = U128(500u);
-    d.ticks = {{-20, U128(500u), I128(500), U256(7u), U256(8u)},
-               {-10, U128{}, I128{}, U256{}, U256{}},
-               {20, U128(500u), I128(-500), U256{}, U256{}}};
+// Tokens T6 and T18 (6 and 18 decimals, so one human unit of liquidity is 10^12), a 0.05 % fee,
+// spacing 10, price 1 (tick 0) and two positions: 500 over [-20, 20) and none over [-10, 20).
+PoolSetupData pool_data() {
+    PoolSetupData d;
+    d.pool_info = description("T6", "T18", 6, 18);
+    d.sqrt_price_x96 = big_uint("79228162514264337593543950336");
+    d.active_liquidity = U128(500u);
+    d.ticks = {{Pair<U256>{}, U128(500u), I128(500), -20},
+               {Pair<U256>{}, U128{}, I128{}, -10},
+               {Pair<U256>{}, U128(500u), I128(-500), 20}};
     return d;
+}
+
+void add_market_pool(sim::InMemoryMarketDataSource& s, const sim::EthAddr& address) {
+    add_pool(s, address, description("T6", "T18", 6, 18), 9, 0, "79228162514264337593543950336",
+             {position(-20, 20, "0.0000000005"), position(-10, 20, "0")});
 }
 
 const EthAddress kPoolAddress = EthAddress::create("0x" + std::string(40, 'c')).value();
 
 TEST_F(PoolBuilding, FromMarketData) {
     const IdentifierOrAddr id = SimpleIdentifier::create("copy").value();
-    source->pool_data[std::string(kPoolAddress.as_str())] = pool_data();
+    add_market_pool(*source, addr('c'));
+    add_blocks(*source, 0, 9);
     const MarketDataAccess access{source, sim::StateRuntime::instance().value()};
     auto pool = uniswap_v3_from_data_source(id, kPoolAddress, ctx.time, access);
     ASSERT_TRUE(pool) << pool.error().to_string();
-    EXPECT_EQ(source->calls().back(), (sim::InMemoryMarketDataSource::Call{"uniswap_v3_pool_data", std::string(kPoolAddress.as_str()), "9"}));
+    // Description, then slot0 and the block's time at the block before the start, then the
+    // positions open at that time.
+    const std::string a = addr('c').to_lower_hex();
+    const std::string t9 = sim::kGenesisTime.plus_seconds(108).to_rfc3339();
+    EXPECT_EQ(source->calls(), (std::vector<sim::InMemoryMarketDataSource::Call>{
+                                   {"uniswap_v3_pool_description", a, ""},
+                                   {"uniswap_v3_slot0", a, "9"},
+                                   {"blocks_from_interval", "9", "9"},
+                                   {"uniswap_v3_liquidity_positions", a, t9}}));
     EXPECT_EQ(pool->fee(), 500u);
     EXPECT_EQ(pool->token().first, sym("T6"));
     EXPECT_EQ(pool->token_decimals(), (Pair<std::uint8_t>{6, 18}));
     const UniswapV3State& s = pool->initial_pool_state();
     EXPECT_EQ(s.liquidity, U128(500u));
     EXPECT_EQ(s.ticks.size(), 3u);  // the tick without liquidity too
-    EXPECT_EQ(s.ticks.at(-20).fee_growth_outside_x128, (Pair<U256>{U256(7u), U256(8u)}));
+    EXPECT_EQ(s.ticks.at(-20).fee_growth_outside_x128, Pair<U256>{});
+    EXPECT_EQ(s.ticks.at(20).liquidity_net, I128(-500));
     EXPECT_TRUE(s.ticks.at(-20).initialized);
     // ... but only ticks with liquidity have their bit.
     EXPECT_EQ(next_initialized_tick_within_one_word(s.tick_bitmap, I24(-11), I24(10), true)->next, I24(-20));
@@ -168,9 +181,10 @@ TEST_F(PoolBuilding, FromMarketData) {
     EXPECT_TRUE(s.positions.empty());
 
     // A start at block 0 loads block 0.
+    source->slot0[addr('c')].front().block_number = 0;
     sim::SimulationTime at_zero{0, std::nullopt, sim::SimulationBlockProvider{}};
     ASSERT_TRUE(uniswap_v3_from_data_source(id, kPoolAddress, at_zero, access));
-    EXPECT_EQ(source->calls().back().last, "0");
+    EXPECT_EQ(source->calls()[5].last, "0");
     // Without a client there is nothing to load from.
     EXPECT_EQ(uniswap_v3_from_data_source(id, kPoolAddress, ctx.time, MarketDataAccess{nullptr, access.runtime})
                   .error()
@@ -181,29 +195,29 @@ TEST_F(PoolBuilding, FromMarketData) {
 TEST_F(PoolBuilding, MarketDataThatDoesNotMakeAPool) {
     const IdentifierOrAddr id = SimpleIdentifier::create("copy").value();
     struct Case {
-        std::function<void(sim::UniswapV3PoolData&)> change;
+        std::function<void(PoolSetupData&)> change;
         std::string error;
     };
     const Case cases[] = {
-        {[](auto& d) { d.fee_tier = dec("0.3"); }, ""},
-        {[](auto& d) { d.fee_tier = dec("1"); }, ""},
-        {[](auto& d) { d.token0_symbol.reset(); }, "Protocol copy info has no token0 symbol"},
-        {[](auto& d) { d.token1_symbol.reset(); }, "Protocol copy info has no token1 symbol"},
-        {[](auto& d) { d.token1_symbol = "a/b"; }, TokenSymbol::create("a/b").error().to_string()},
-        {[](auto& d) { d.sqrt_price_x96 = U256(MIN_SQRT_RATIO); }, ""},
-        {[](auto& d) { d.sqrt_price_x96 = U256(MAX_SQRT_RATIO); }, "R"},
-        {[](auto& d) { d.sqrt_price_x96 = U256::ONE << 160; }, "square-root price 1461501637330902918203684832716283019655932542976 does not fit 160 bits"},
-        {[](auto& d) { d.tick_spacing = 0; }, "tick spacing 0 is not positive"},
-        {[](auto& d) { d.tick_spacing = 1 << 23; }, "tick spacing 8388608 does not fit 24 bits"},
+        {[](auto& d) { d.pool_info.fee_tier = big("0.3"); }, ""},
+        {[](auto& d) { d.pool_info.fee_tier = big("1"); }, ""},
+        {[](auto& d) { d.pool_info.token0_symbol.reset(); }, "Protocol copy info has no token0 symbol"},
+        {[](auto& d) { d.pool_info.token1_symbol.reset(); }, "Protocol copy info has no token1 symbol"},
+        {[](auto& d) { d.pool_info.token1_symbol = "a/b"; }, TokenSymbol::create("a/b").error().to_string()},
+        {[](auto& d) { d.sqrt_price_x96 = big_uint(MIN_SQRT_RATIO.to_string()); }, ""},
+        {[](auto& d) { d.sqrt_price_x96 = big_uint(MAX_SQRT_RATIO.to_string()); }, "R"},
+        {[](auto& d) { d.sqrt_price_x96 = big_uint("1461501637330902918203684832716283019655932542976"); },
+         "square-root price 1461501637330902918203684832716283019655932542976 does not fit 160 bits"},
+        {[](auto& d) { d.pool_info.tick_spacing = 0; }, "tick spacing 0 is not positive"},
+        {[](auto& d) { d.pool_info.tick_spacing = 1 << 23; }, "tick spacing 8388608 does not fit 24 bits"},
         {[](auto& d) { d.ticks[0].tick = -(1 << 24); }, "tick -16777216 does not fit 24 bits"},
         {[](auto& d) { d.ticks[0].tick = -25; }, "Condition failed: `tick % tick_spacing == Signed::ZERO`"},
-        {[](auto& d) { d.fee_tier = dec("100"); }, "fee of 1000000 pips is 100 % or more"},
-        {[](auto& d) { d.fee_tier = dec("2000"); }, "fee tier 2000 % does not fit 24 bits of pips"},
-        {[](auto& d) { d.fee_tier = Decimal::nan(); }, "fee tier NaN % does not fit 24 bits of pips"},
-        {[](auto& d) { d.fee_tier = dec("-0.3"); }, "fee tier -0.3 % does not fit 24 bits of pips"},
+        {[](auto& d) { d.pool_info.fee_tier = big("100"); }, "fee of 1000000 pips is 100 % or more"},
+        {[](auto& d) { d.pool_info.fee_tier = big("2000"); }, "fee tier 2000 % does not fit 24 bits of pips"},
+        {[](auto& d) { d.pool_info.fee_tier = big("-0.3"); }, "fee tier -0.3 % does not fit 24 bits of pips"},
     };
     for (const Case& c : cases) {
-        sim::UniswapV3PoolData d = pool_data();
+        PoolSetupData d = pool_data();
         c.change(d);
         auto pool = uniswap_v3_from_pool_data(id, d, ctx.time);
         if (c.error.empty()) {
@@ -213,12 +227,14 @@ TEST_F(PoolBuilding, MarketDataThatDoesNotMakeAPool) {
             EXPECT_EQ(pool.error().to_string(), c.error);
         }
     }
-    sim::UniswapV3PoolData d = pool_data();
-    d.fee_tier = dec("0.3");
+    PoolSetupData d = pool_data();
+    d.pool_info.fee_tier = big("0.3");
     EXPECT_EQ(uniswap_v3_from_pool_data(id, d, ctx.time)->fee(), 3000u);
-    d.fee_tier = dec("1");
+    d.pool_info.fee_tier = big("1");
     EXPECT_EQ(uniswap_v3_from_pool_data(id, d, ctx.time)->fee(), 10000u);
-    d.sqrt_price_x96 = U256(MIN_SQRT_RATIO);
+    d.pool_info.fee_tier = big("0.00009");  // below a pip: no fee
+    EXPECT_EQ(uniswap_v3_from_pool_data(id, d, ctx.time)->fee(), 0u);
+    d.sqrt_price_x96 = big_uint(MIN_SQRT_RATIO.to_string());
     EXPECT_EQ(uniswap_v3_from_pool_data(id, d, ctx.time)->initial_pool_state().slot0.tick, I24(MIN_TICK));
 }
 
@@ -279,8 +295,9 @@ TEST_F(PoolBuilding, FactorySections) {
 TEST_F(PoolBuilding, FactoryBacktest) {
     const UniswapV3Factory factory;
     const std::string a = "0x" + std::string(40, 'a'), b = "0x" + std::string(40, 'b');
-    source->pool_data[a] = pool_data();
-    source->pool_data[b] = pool_data();
+    add_market_pool(*source, addr('a'));
+    add_market_pool(*source, addr('b'));
+    add_blocks(*source, 0, 9);
     const serde::Value common = json_value(kCommon);
     auto built = factory.build(ctx, common, true,
                                json_value(R"({"pools": [{"pool_name": "first", "address": ")" + a +
@@ -297,10 +314,11 @@ TEST_F(PoolBuilding, FactoryBacktest) {
     ASSERT_FALSE(misspelt);
     EXPECT_EQ(misspelt.error().to_string(), "Protocol provided an invalid config for uniswap_v3");
 
+    // A pool named by its address is replayed under that name.
     auto named_by_address = factory.build(ctx, common, true,
                                           json_value(R"({"pools": [{"pool_name": ")" + a + R"(", "address": ")" + a + R"("}]})"));
-    ASSERT_FALSE(named_by_address);
-    EXPECT_EQ(named_by_address.error().to_string(), "protocol name cannot be used to generate identifier for backtest");
+    ASSERT_TRUE(named_by_address) << named_by_address.error().to_string();
+    EXPECT_TRUE(named_by_address->replayed[0].name.is_address());
 
     ctx.ledra_client = nullptr;
     EXPECT_EQ(factory.build(ctx, common, true, json_value(R"({"pools": [{"pool_name": "first", "address": ")" + a + R"("}]})"))

@@ -1,6 +1,6 @@
-#include "ledra/decode/call_fields.hpp"
+#include "uniswap_v3/actions/call_fields.hpp"
 
-namespace orv::ledra {
+namespace orv::univ3 {
 namespace {
 
 using serde::Flavor;
@@ -42,7 +42,7 @@ public:
     }
     Status visit_str(Flavor, std::string_view v) override {
         auto parsed = I256::parse(v);
-        if (!parsed) return serde::custom(integer_text_error(v, true));
+        if (!parsed) return serde::custom(signed_text_error(v));
         out_ = *parsed;
         return {};
     }
@@ -80,14 +80,10 @@ Status write_u256_decimal(serde::Writer& w, const U256& v) { return w.write_str(
 Status write_i256_decimal(serde::Writer& w, const I256& v) { return w.write_str(v.to_string()); }
 Status write_u256_hex(serde::Writer& w, const U256& v) { return w.write_str(v.to_hex()); }
 
-std::string integer_text_error(std::string_view text, bool radix_forms) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+std::string signed_text_error(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
     int radix = 10;
-    if (radix_forms && text.size() >= 2 && text[0] == '0') {
+    if (text.size() >= 2 && text[0] == '0') {
         const char c = text[1];
         if (c == 'x' || c == 'X') radix = 16;
         else if (c == 'o' || c == 'O') radix = 8;
@@ -96,13 +92,14 @@ std::string integer_text_error(std::string_view text, bool radix_forms) {
     }
     bool any = false;
     for (char c : text) {
-        if (radix_forms && c == '_') continue;
+        if (c == '_') continue;
         const int d = digit_value(c);
-        if (d < 0 || d >= radix) return "invalid digit found in string";
+        if (d < 0) return "invalid digit: " + std::string(1, c);
+        if (d >= radix) return "digit " + std::to_string(d) + " is out of range for base " + std::to_string(radix);
         any = true;
     }
     if (!any) return "cannot parse integer from empty string";
-    return negative ? "number too small to fit in target type" : "number too large to fit in target type";
+    return "number does not fit in the integer size";
 }
 
-}  // namespace orv::ledra
+}  // namespace orv::univ3

@@ -1,13 +1,13 @@
-#include "ledra/decode/pool_call_record.hpp"
+#include "uniswap_v3/actions/pool_call.hpp"
 
 #include <array>
 
-#include "ledra/decode/call_fields.hpp"
+#include "uniswap_v3/actions/call_fields.hpp"
 #include "serde/content.hpp"
 #include "serde/value_reader.hpp"
 #include "sim/wallet/wallet_serde.hpp"
 
-namespace orv::ledra {
+namespace orv::univ3 {
 namespace {
 
 using serde::Flavor;
@@ -32,6 +32,23 @@ Status read_requested_amount(serde::Reader& r, U128& out) {
     ORV_TRY_VOID(read_u256_member(r, wide));
     out = checked_cast<U128>(wide).value_or(U128::MAX);
     return {};
+}
+
+// The recipient: null or an address, whose hexadecimal text's faults are worded as recorded calls
+// word them ("Odd number of digits", "Invalid string length", "Invalid character 'g' at
+// position 3").
+Status read_recipient(serde::Reader& r, std::optional<sim::EthAddr>& out) {
+    auto st = serde::Serde<std::optional<sim::EthAddr>>::read(r, out);
+    if (!st) {
+        std::string& m = st.error().message;
+        if (m == "odd number of digits" || m == "invalid string length" || m.starts_with("invalid character '"))
+            m[0] = static_cast<char>(m[0] - 'a' + 'A');
+    }
+    return st;
+}
+
+Status write_recipient(serde::Writer& w, const std::optional<sim::EthAddr>& v) {
+    return serde::Serde<std::optional<sim::EthAddr>>::write(w, v);
 }
 
 // A boolean, or else an unsigned 8-bit integer of which only 0 and 1 stand for a boolean.
@@ -144,9 +161,16 @@ private:
     std::string& out_;
 };
 
+// The members of the variant `index` from wherever the data stands.
+Status read_call_members(std::size_t index, serde::Reader& r, univ3::UniswapV3PoolCall& out) {
+    const serde::EnumDesc& d = serde::EnumOf<univ3::UniswapV3PoolCall>::desc();
+    DataAccess va(r);
+    return d.variants[index].read(va, &out, d, index);
+}
+
 class PoolCallVisitor final : public serde::Visitor {
 public:
-    explicit PoolCallVisitor(ledra::UniswapV3PoolCall& out) : out_(out) {}
+    explicit PoolCallVisitor(univ3::UniswapV3PoolCall& out) : out_(out) {}
     void expecting(std::string& out) const override { out += kExpecting; }
 
     Status visit_map(serde::MapAccess& m) override {
@@ -193,13 +217,9 @@ public:
     }
 
 private:
-    Status read_members(std::size_t index, serde::Reader& r) {
-        const serde::EnumDesc& d = serde::EnumOf<ledra::UniswapV3PoolCall>::desc();
-        DataAccess va(r);
-        return d.variants[index].read(va, &out_, d, index);
-    }
+    Status read_members(std::size_t index, serde::Reader& r) { return read_call_members(index, r, out_); }
 
-    ledra::UniswapV3PoolCall& out_;
+    univ3::UniswapV3PoolCall& out_;
 };
 
 }  // namespace
@@ -210,7 +230,7 @@ const serde::StructDesc& PoolLiquidityCall<Kind>::serde_desc() {
     static const serde::StructDesc d{
         Kind == 0 ? "Mint" : "Burn",
         {
-            serde::field<&T::recipient>("recipient"),
+            serde::field_with<&T::recipient, &read_recipient, &write_recipient>("recipient", serde::Presence::Optional),
             serde::field_with<&T::amount, &read_u128_member, &write_u128_decimal>("amount"),
             serde::field_with<&T::tickLower, &read_tick, &write_tick>("tickLower"),
             serde::field_with<&T::tickUpper, &read_tick, &write_tick>("tickUpper"),
@@ -227,7 +247,7 @@ const serde::StructDesc& PoolCallSwap::serde_desc() {
     static const serde::StructDesc d{
         "Swap",
         {
-            serde::field<&T::recipient>("recipient"),
+            serde::field_with<&T::recipient, &read_recipient, &write_recipient>("recipient", serde::Presence::Optional),
             serde::field_with<&T::amountSpecified, &read_i256_member, &write_i256_decimal>("amountSpecified"),
             serde::field_with<&T::zeroForOne, &read_zero_for_one, &write_zero_for_one>("zeroForOne"),
             serde::field_with<&T::sqrtPriceLimitX96, &read_u256_member, &write_u256_decimal>("sqrtPriceLimitX96"),
@@ -242,7 +262,7 @@ const serde::StructDesc& PoolCallCollect::serde_desc() {
     static const serde::StructDesc d{
         "Collect",
         {
-            serde::field<&T::recipient>("recipient"),
+            serde::field_with<&T::recipient, &read_recipient, &write_recipient>("recipient", serde::Presence::Optional),
             serde::field_with<&T::amount0Requested, &read_requested_amount, &write_u128_decimal>("amount0Requested"),
             serde::field_with<&T::amount1Requested, &read_requested_amount, &write_u128_decimal>("amount1Requested"),
             serde::field_with<&T::tickLower, &read_tick, &write_tick>("tickLower"),
@@ -261,12 +281,22 @@ Result<I24, std::string> to_i24(const I256& v) {
 
 serde::Res<UniswapV3PoolCall> pool_call_from_value(const serde::Value& v) { return serde::from_value<UniswapV3PoolCall>(v); }
 
-}  // namespace orv::ledra
+serde::Res<UniswapV3PoolCall> pool_call_from_parts(std::string_view name, const serde::Value& data) {
+    std::size_t index = 0;
+    VariantNameVisitor names(index);
+    ORV_TRY_VOID(names.visit_str(serde::Flavor::Json, name));
+    serde::ValueReader r(data);
+    UniswapV3PoolCall out;
+    ORV_TRY_VOID(read_call_members(index, r, out));
+    return out;
+}
+
+}  // namespace orv::univ3
 
 namespace orv::serde {
 
-const EnumDesc& EnumOf<ledra::UniswapV3PoolCall>::desc() {
-    using V = ledra::UniswapV3PoolCall;
+const EnumDesc& EnumOf<univ3::UniswapV3PoolCall>::desc() {
+    using V = univ3::UniswapV3PoolCall;
     static const EnumDesc d{"UniswapV3PoolCall", &variant_index<V>,
                             {
                                 struct_<V, 0>("Mint"),
@@ -278,8 +308,8 @@ const EnumDesc& EnumOf<ledra::UniswapV3PoolCall>::desc() {
     return d;
 }
 
-Status Serde<ledra::UniswapV3PoolCall>::read(Reader& r, ledra::UniswapV3PoolCall& out) {
-    ledra::PoolCallVisitor v(out);
+Status Serde<univ3::UniswapV3PoolCall>::read(Reader& r, univ3::UniswapV3PoolCall& out) {
+    univ3::PoolCallVisitor v(out);
     return r.read_any(v);
 }
 

@@ -1,0 +1,111 @@
+// The replay of a pool's recorded history in a backtest. Every pool that the Uniswap v3 factory
+// builds from market data gets one LedraHistoricalGenerator: at each block the run loop asks it
+// for the requests due there, and it hands back, as raw actions addressed to the simulated pool,
+// the calls the real pool received in that block.
+//
+// The recorded calls are fetched in chunks of 50000 blocks by a background task on the runtime,
+// at most 1000000 blocks ahead of the asked block and one task at a time; the simulation waits
+// only when it reaches a block whose chunk is still being fetched. Blocks the run skips past are
+// never fetched, and queued calls of a block the run has already passed are dropped: the pool
+// left those calls behind, and replaying them later would repeat history out of its order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/eth_address.hpp"
+#include "base/result.hpp"
+#include "lang/simulation_types.hpp"
+#include "sim/cache/cache.hpp"
+#include "sim/clock/simulation_time.hpp"
+#include "sim/market_data/market_data_source.hpp"
+#include "sim/runtime/core_error.hpp"
+#include "sim/runtime/state_runtime.hpp"
+#include "uniswap_v3/generators/records.hpp"
+
+namespace orv::univ3 {
+
+// The chunk source of a pool's replay: which calls the pool received within a range of blocks,
+// asked of the market data once per chunk. Shared, unchanged, by the generator and its task.
+class HistoricalLoader final : public sim::BlockFetcher<QueuedRequest, sim::SimulatorError> {
+public:
+    explicit HistoricalLoader(HistoricalLoaderRecord record);
+
+    const HistoricalLoaderRecord& record() const { return record_; }
+    // The calls of the blocks [start, stop), in the market data's order, as queued requests. No
+    // partial chunk: the first row that cannot be replayed fails the whole chunk.
+    Result<std::vector<QueuedRequest>, sim::SimulatorError> fetch(std::uint64_t start,
+                                                                  std::uint64_t stop) const override;
+
+private:
+    HistoricalLoaderRecord record_;
+    ArcStr source_text_;  // the pool's address text, shared by every request
+};
+
+// The loader of a pool: its description (for the factors 10^((d0 + d1) / 2), 10^d0, 10^d1, which
+// travel in the stored form and scale nothing). No description: PoolNotFound.
+Result<HistoricalLoaderRecord, sim::SimulatorError> load_historical_pool_info(const IdentifierOrAddr& name,
+                                                                              const sim::EthAddr& pool_address,
+                                                                              sim::SharedDataSource source);
+
+class LedraHistoricalGenerator final : public lang::TxGenerator {
+public:
+    static constexpr std::string_view kTypeName = "LedraHistoricalGenerator";
+    static constexpr std::uint64_t kChunkSize = 50000;
+    static constexpr std::uint64_t kMaxCache = 1000000;
+
+    using ChunkCache = sim::Cache<QueuedRequest, sim::SimulatorError>;
+
+    LedraHistoricalGenerator(SimpleIdentifier id, ChunkCache cache, std::deque<QueuedRequest> values);
+
+    // A copy shares the loader and has no chunk under way; its next call starts one.
+    std::unique_ptr<lang::TxGenerator> clone() const override;
+    std::string_view type_name() const override { return kTypeName; }
+    // LedraHistoricalGenerator { id: .., cache: Cache { .. }, values: [..] }
+    std::string debug() const override;
+    Result<ArcStr, sim::ContextError> id() const override;
+    Result<sim::GeneratorStep, sim::ContextError> next(const sim::SimulationClock& clock,
+                                                       const lang::ObserverOutputs& metrics, sim::SharedState& state,
+                                                       const lang::SealedParameters& parameters) override;
+
+    // The step of `next` at `block`: bring the cache up to the block, queue a fetched chunk, hand
+    // out the block's requests. The next block is the first queued block, or the end of what was
+    // fetched when nothing is queued. On an error the queue is left as it was.
+    Result<sim::GeneratorStep, sim::SimulatorError> step(std::optional<std::uint64_t> stop_block, std::uint64_t block,
+                                                        const sim::StateRuntime& runtime);
+
+    const SimpleIdentifier& identifier() const { return id_; }
+    const ChunkCache& cache() const { return cache_; }
+    const std::deque<QueuedRequest>& values() const { return values_; }
+
+    // The stored record (the chunk under way is not part of it) and the generator read back from
+    // one (with no chunk under way).
+    HistoricalGeneratorRecord record() const;
+    static LedraHistoricalGenerator from_record(HistoricalGeneratorRecord record);
+
+private:
+    void append(std::vector<QueuedRequest> chunk);
+
+    SimpleIdentifier id_;
+    ChunkCache cache_;
+    std::deque<QueuedRequest> values_;
+};
+
+// The generator of a pool, with its first chunk ([start_block, start_block + 50000), cut at the
+// stop block + 1) already fetched and queued; blocks the calling thread until then. The id is
+// "backtest_" followed by the protocol id's text; one that is no identifier is refused ("protocol
+// name cannot be used to generate identifier for backtest").
+Result<LedraHistoricalGenerator, sim::SimulatorError> build_historical_generator(
+    const IdentifierOrAddr& protocol_id, const sim::EthAddr& pool_address, const sim::SimulationTime& time,
+    const sim::StateRuntime& runtime, sim::SharedDataSource source);
+
+// The stored form: the record "LedraHistoricalGenerator" (records.hpp); read back with the
+// process-wide market-data source and no chunk under way.
+serde::Status write_historical_generator(serde::Writer& w, const LedraHistoricalGenerator& g);
+serde::Res<std::unique_ptr<lang::TxGenerator>> read_historical_generator(serde::Reader& r);
+
+}  // namespace orv::univ3
