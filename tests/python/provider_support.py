@@ -84,8 +84,11 @@ class Child:
         reply = json.loads(line)
         if "error" in reply:
             raise ChildError(*reply["error"])
-        return eval(reply["value"], {"datetime": __import__("datetime"), "Decimal": __import__("decimal").Decimal,
-                                     "nan": float("nan"), "inf": float("inf")})
+        try:
+            return eval(reply["value"], {"datetime": __import__("datetime"), "Decimal": __import__("decimal").Decimal,
+                                         "nan": float("nan"), "inf": float("inf")})
+        except (SyntaxError, NameError):
+            return reply["value"]  # an object without an evaluable repr: its repr
 
     def error(self, code):
         """The (class name, message) that the snippet raises."""
