@@ -191,3 +191,43 @@ def test_pool_choice_failures(provider, pools, code, reason):
     kind, message = child.error(code)
     assert (kind, message) == ("LedraDataProviderError",
                                "LedraDataProvider error: Error in get_pool_info: Generic error: " + reason)
+
+
+def replay_with(tmp_path, query, change):
+    """Replays the recorded cache files offline after `change` edited the rows of `query`'s file
+    (MessagePack, where a float may be infinite)."""
+    import msgpack
+    for f in (tmp_path / "cache").iterdir():
+        data = f.read_bytes()
+        call, _size, fmt, payload = data.split(b"\n", 3)
+        if call.startswith(query.encode() + b"(") and fmt == b"__DATA(MessagePack)__":
+            rows = msgpack.unpackb(payload, raw=False, strict_map_key=False)
+            change(rows)
+            payload = msgpack.packb(rows, use_bin_type=True)
+            f.write_bytes(call + b"\n" + f"count=0, size={len(payload)}\n".encode() + fmt + b"\n" + payload)
+    return Child({"LEDRA_CACHE_DIR": str(tmp_path / "cache"), "LEDRA_CACHE_ACTION": "Read"},
+                 config=settings(tmp_path / "offline.toml", url="http://127.0.0.1:9/graphql"))
+
+
+def record(tmp_path, rows, codes):
+    with graphql_service(rows, tmp_path) as url:
+        (tmp_path / "cache").mkdir(exist_ok=True)
+        env = {"LEDRA_CACHE_DIR": str(tmp_path / "cache"), "LEDRA_CACHE_ACTION": "Write",
+               "LEDRA_CACHE_FORMAT": "MessagePack"}
+        with Child(env, config=settings(tmp_path / "s.toml", url=url + "/graphql")) as child:
+            return [child(code) for code in codes]
+
+
+# Column of total_value_locked_usd and of fee_tier in the positional row form.
+TVL, FEE_TIER = 10, 8
+
+
+def test_an_infinite_fee_tier(tmp_path):
+    code = "p.uniswap_v3_token_pair_pools('WETH')"
+    record(tmp_path, {"uniswap_v3_token_pair_pools": [pair_pool(A, 1.0)]}, [code])
+
+    def infinite(rows):
+        rows[0][FEE_TIER] = float("-inf")
+    with replay_with(tmp_path, "uniswap_v3_token_pair_pools", infinite) as child:
+        assert child.error(code) == ("LedraDataProviderError", "LedraDataProvider error: Error in "
+                                     f"uniswap_v3_token_pair_pools: fee_tier of pool {A} is not a finite number: -inf")
