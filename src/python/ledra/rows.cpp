@@ -252,6 +252,27 @@ struct RecordClass<CompoundV2MarketBorrowIndex> {
     }
 };
 
+// ---- UniswapV3PoolSlot0Data -----------------------------------------------------------------------------
+
+using ledra::UniswapV3PoolSlot0Data;
+
+template <>
+struct RecordClass<UniswapV3PoolSlot0Data> {
+    static constexpr const char* kName = "UniswapV3PoolSlot0Data";
+    static PyClass& cls() { return uniswap_v3_pool_slot0_data_class; }
+    static const std::vector<FieldOut<UniswapV3PoolSlot0Data>>& fields() {
+        using R = UniswapV3PoolSlot0Data;
+        static const std::vector<FieldOut<R>> f{
+            {"timestamp", [](const R& r) { return py_seconds(r.timestamp); }, [](const R& r) { return text_seconds(r.timestamp); }},
+            {"block_number", [](const R& r) { return py_u64(r.block_number); }, text_number<&R::block_number>},
+            {"tick", [](const R& r) { return py_i64(r.tick); }, text_number<&R::tick>},
+            {"sqrt_price_ratio_x96", [](const R& r) { return py_big_int(sim::BigInt{false, r.sqrt_price_ratio_x96}); },
+             [](const R& r) { return r.sqrt_price_ratio_x96.to_string(); }},
+        };
+        return f;
+    }
+};
+
 template <class Row>
 PyResult<PyObject*> record_object(Row row) {
     return new_instance(RecordClass<Row>::cls(), std::move(row));
@@ -262,7 +283,11 @@ PyResult<PyObject*> record_object(Row row) {
 PyResult<PyObject*> py_decimal(const ledra::BigDecimal& d) {
     Ref module = Ref::steal(PyImport_ImportModule("decimal"));
     Ref type = module ? Ref::steal(PyObject_GetAttrString(module.get(), "Decimal")) : Ref();
-    Ref text = Ref::steal(new_str(d.to_string()));
+    // A zero keeps its scale in Python (0.0000 for scale 4), as every other value does.
+    std::string digits = d.to_string();
+    if (d.digits.magnitude.is_zero() && d.scale > 0)
+        digits = d.scale > 5 ? "0E-" + std::to_string(d.scale) : "0." + std::string(static_cast<std::size_t>(d.scale), '0');
+    Ref text = Ref::steal(new_str(digits));
     PyObject* value = type && text ? PyObject_CallOneArg(type.get(), text.get()) : nullptr;
     if (!value) throw Fault("Failed to convert to Python Decimal: " + pending_error_text());
     return value;
@@ -281,6 +306,7 @@ PyClass token_info_class{[] { return record_spec<TokenInfo, 5>(); }};
 PyClass uniswap_v3_pool_info_class{[] { return record_spec<UniswapV3PoolInfo, 9>(); }};
 PyClass compound_v2_market_snapshot_class{[] { return record_spec<CompoundV2MarketSnapshot, 23>(); }};
 PyClass compound_v2_market_borrow_index_class{[] { return record_spec<CompoundV2MarketBorrowIndex, 3>(); }};
+PyClass uniswap_v3_pool_slot0_data_class{[] { return record_spec<UniswapV3PoolSlot0Data, 4>(); }};
 
 PyResult<PyObject*> token_info_object(ledra::TokenInfo row) { return record_object(std::move(row)); }
 PyResult<PyObject*> uniswap_v3_pool_info_object(ledra::UniswapV3PoolInfo row) { return record_object(std::move(row)); }
@@ -288,6 +314,9 @@ PyResult<PyObject*> compound_v2_market_snapshot_object(ledra::CompoundV2MarketSn
     return record_object(std::move(row));
 }
 PyResult<PyObject*> compound_v2_market_borrow_index_object(ledra::CompoundV2MarketBorrowIndex row) {
+    return record_object(std::move(row));
+}
+PyResult<PyObject*> uniswap_v3_pool_slot0_data_object(ledra::UniswapV3PoolSlot0Data row) {
     return record_object(std::move(row));
 }
 

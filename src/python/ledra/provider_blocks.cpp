@@ -1,0 +1,9 @@
+// Placeholder of the block methods of LedraDataProvider, filled in on their own branch.
+
+#include "python/ledra/provider.hpp"
+
+namespace orv::py::ledra_py {
+
+std::vector<Method> provider_block_methods() { return {}; }
+
+}  // namespace orv::py::ledra_py
