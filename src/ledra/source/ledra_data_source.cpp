@@ -138,9 +138,10 @@ SourceResult<sim::HistoricalPoolInfo> LedraDataSource::fetch_pool_info(const Tok
     return info;
 }
 
-SourceResult<std::vector<std::pair<std::string, serde::Value>>> LedraDataSource::get_pool_info(
-    const std::string& token0, const std::string& token1, const std::string& token0_address,
-    const std::string& token1_address) const {
+SourceResult<LedraDataSource::PoolChoice> LedraDataSource::get_pool_info(const std::string& token0,
+                                                                        const std::string& token1,
+                                                                        const std::string& token0_address,
+                                                                        const std::string& token1_address) const {
     const auto fail = [](std::string text) { return Unexpected(sim::make_generic_error(std::move(text))); };
     const auto a0 = strict_address(token0_address);
     if (!a0) return fail("Invalid token0 address: " + token0_address);
@@ -151,7 +152,7 @@ SourceResult<std::vector<std::pair<std::string, serde::Value>>> LedraDataSource:
     if (rows.empty()) return fail("No pools found for the given token pair");
 
     // Addresses compare by their bytes, so an address given in its checksum form finds its pool;
-    // symbols compare as texts.
+    // symbols compare as texts. The largest finite value locked wins, the last of equal ones.
     const auto same = [](const std::optional<std::string>& s, const std::string& t) { return s && *s == t; };
     const UniswapV3TokenPairPoolsRowData* chosen = nullptr;
     for (const auto& row : rows) {
@@ -159,27 +160,16 @@ SourceResult<std::vector<std::pair<std::string, serde::Value>>> LedraDataSource:
                               same(row.token1_symbol, token1);
         const bool crosswise = row.token0_address == *a1 && row.token1_address == *a0 &&
                                same(row.token0_symbol, token1) && same(row.token1_symbol, token0);
-        if (!straight && !crosswise) continue;
-        if (std::isnan(row.total_value_locked_usd)) continue;
-        if (chosen == nullptr || !(row.total_value_locked_usd < chosen->total_value_locked_usd)) chosen = &row;
+        if ((!straight && !crosswise) || !std::isfinite(row.total_value_locked_usd)) continue;
+        if (chosen == nullptr || row.total_value_locked_usd >= chosen->total_value_locked_usd) chosen = &row;
     }
     if (chosen == nullptr) return fail("No valid pools found for the given token pair");
 
     const auto description = ORV_TRY(uniswap_v3_pool_info(sim::Asset{chosen->pool_address}));
     if (!description) return fail("Failed to get pool info for address: " + chosen->pool_address.to_lower_hex());
-    // A fee tier beyond the float range is infinite, and so written as 0 below.
-    const auto fee_f64 = decimal_to_f64(description->fee_tier);
-    const double fee = fee_f64 ? *fee_f64 : HUGE_VAL;
-
-    const auto finite_or_zero = [](double v) { return std::isfinite(v) ? serde::Value(v) : serde::Value(std::int64_t{0}); };
-    std::vector<std::pair<std::string, serde::Value>> out;
-    out.emplace_back("spot", serde::Value(serde::Array{serde::Value(token0), serde::Value(token1)}));
-    out.emplace_back("pool_address", serde::Value(chosen->pool_address.to_lower_hex()));
-    out.emplace_back("fee_tier", finite_or_zero(fee * 0.01));
-    out.emplace_back("TVL", finite_or_zero(chosen->total_value_locked_usd));
-    out.emplace_back("protocol_name", serde::Value(std::string("amm_uniswap_v3")));
-    out.emplace_back("calibration_param", serde::Value(std::string("max_tvl")));
-    return out;
+    const auto fee_tier = decimal_to_f64(description->fee_tier);
+    if (!fee_tier || !std::isfinite(*fee_tier * 0.01)) return fail("Failed to cast fee_tier as a f64: None");
+    return PoolChoice{chosen->pool_address, *fee_tier * 0.01, chosen->total_value_locked_usd};
 }
 
 // ---- spot series --------------------------------------------------------------------------

@@ -75,12 +75,17 @@ public:
     // The pool of a pair with the greatest value locked, by the pair's symbols (the historical
     // spot lookup).
     SourceResult<sim::HistoricalPoolInfo> fetch_pool_info(const TokenSymbolPair& pair) const;
-    // The same question by the tokens' addresses and symbols, answered as the JSON entries
-    // "spot", "pool_address", "fee_tier", "TVL", "protocol_name", "calibration_param", in that
-    // order.
-    SourceResult<std::vector<std::pair<std::string, serde::Value>>> get_pool_info(
-        const std::string& token0, const std::string& token1, const std::string& token0_address,
-        const std::string& token1_address) const;
+    // The same question by the tokens' addresses and symbols: the chosen pool, its fee tier in
+    // percent and its value locked, both finite (a pool whose value locked is not a finite number
+    // never wins; a fee tier that is none fails the choice).
+    struct PoolChoice {
+        sim::EthAddr pool;
+        double fee_tier = 0;
+        double tvl = 0;
+    };
+    SourceResult<PoolChoice> get_pool_info(const std::string& token0, const std::string& token1,
+                                           const std::string& token0_address,
+                                           const std::string& token1_address) const;
     // A pool's exchange-rate series over an interval: timestamps and values, in row order.
     struct SpotSeries {
         std::vector<UtcTime> timestamps;

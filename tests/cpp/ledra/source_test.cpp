@@ -126,22 +126,19 @@ TEST_F(SourceTest, PoolOfAPairByItsAddresses) {
                    const std::string& s1 = "WETH") {
         auto r = source().get_pool_info(s0, s1, a0, a1);
         if (!r) return text(r.error());
-        std::string out;
-        for (const auto& [k, v] : *r) out += k + "=" + *serde::to_json(v) + " ";
-        return out;
+        return "pool_address=\"" + r->pool.to_lower_hex() + "\" fee_tier=" + *serde::to_json(serde::Value(r->fee_tier)) +
+               " TVL=" + *serde::to_json(serde::Value(r->tvl)) + " ";
     };
     seed_pool_info(kPool);
     seed_pool_info(kPool2, "0.3");
     seed_pair_pools(args, {pair_row(kPool, 5), pair_row(kPool2, 7, "USDC", "WETH")});
-    EXPECT_EQ(ask(kUsdc, kWeth), "spot=[\"USDC\",\"WETH\"] pool_address=\"" + kPool2 +
-                                     "\" fee_tier=0.003 TVL=7.0 protocol_name=\"amm_uniswap_v3\" "
-                                     "calibration_param=\"max_tvl\" ");
+    EXPECT_EQ(ask(kUsdc, kWeth), "pool_address=\"" + kPool2 + "\" fee_tier=0.003 TVL=7.0 ");
     // The checksum form of an address finds the same pool: addresses compare by their bytes.
     EXPECT_EQ(ask("0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48", "0xC02aaA39b223FE8D0A0e5C4F27eAD9083C756Cc2"),
               ask(kUsdc, kWeth));
     // The tokens asked the other way round: the pool lists them crosswise.
     seed_pair_pools("token0 = " + kWeth + ", token1 = Some(" + kUsdc + ")", {pair_row(kPool, 5)});
-    EXPECT_EQ(ask(kWeth, kUsdc, "WETH", "USDC").rfind("spot=[\"WETH\",\"USDC\"] pool_address=\"" + kPool + "\"", 0), 0u);
+    EXPECT_EQ(ask(kWeth, kUsdc, "WETH", "USDC").rfind("pool_address=\"" + kPool + "\"", 0), 0u);
 
     const struct {
         const char* name;
@@ -153,7 +150,8 @@ TEST_F(SourceTest, PoolOfAPairByItsAddresses) {
         {"an absent symbol is not kept", {pair_row(kPool, 9, std::nullopt)}, "Generic error: No valid pools found for the given token pair"},
         {"only NaN", {pair_row(kPool, kNaN)}, "Generic error: No valid pools found for the given token pair"},
         {"no rows", {}, "Generic error: No pools found for the given token pair"},
-        {"infinite value locked written as 0", {pair_row(kPool, kInf)}, "TVL=0 "},
+        {"an infinite value locked never wins", {pair_row(kPool2, 1), pair_row(kPool, kInf)}, "pool_address=\"" + kPool2},
+        {"only infinite", {pair_row(kPool, kInf)}, "Generic error: No valid pools found for the given token pair"},
     };
     for (const auto& c : cases) {
         seed_pair_pools(args, c.rows);
