@@ -37,7 +37,8 @@ from graphql import build_schema, graphql_sync
 # the library's own row form), served in the service's shapes: camel-case keys, a column record
 # (one list per field) for a list result, addresses and big numbers as texts.
 # Another file of the same shape may be named as the first argument of the server (read in
-# main(), so that tests importing this module see the default data).
+# main(), so that tests importing this module see the default data); there the single-record
+# Compound v2 market queries may instead list their events, answered by the bound (latest_event).
 ROWS = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
                                    "market_rows.json")))
 
@@ -110,6 +111,26 @@ def in_interval(block, begin, end):
     return True
 
 
+def latest_event(query, market, at, inclusive):
+    """The row of a market's latest event (by block, then by position in the block) at or, not
+    inclusive, strictly before a bound, from a data file that lists a query's events as
+    {"market", "index", "row"}; None when none matches."""
+    best = None
+    for event in ROWS[query]:
+        row = event["row"]
+        if event["market"] != market:
+            continue
+        if at is not None:
+            number = row.get("event_block_number", row.get("block_number"))
+            bound, value = (int(at), number) if at.isdigit() else (instant(at), instant(row["timestamp"]))
+            if value > bound or (value == bound and not inclusive):
+                continue
+        key = (row.get("event_block_number", row.get("block_number")), event["index"])
+        if best is None or key > best[0]:
+            best = (key, row)
+    return None if best is None else best[1]
+
+
 def listed(query):
     return columns(query, ROWS[query])
 
@@ -145,11 +166,15 @@ class Root:
 
     @staticmethod
     def compoundV2MarketSnapshot(_info, market, exclusiveUpperBound, at=None):
+        if isinstance(ROWS["compound_v2_market_snapshot"], list):
+            return single(latest_event("compound_v2_market_snapshot", market, at, not exclusiveUpperBound))
         known = [m["market_address"] for m in ROWS["compound_v2_market_list"]]
         return single(ROWS["compound_v2_market_snapshot"]) if market in known else None
 
     @staticmethod
     def compoundV2MarketBorrowIndex(_info, market, eventType, at=None):
+        if isinstance(ROWS["compound_v2_market_borrow_index"], list):
+            return single(latest_event("compound_v2_market_borrow_index", market, at, False))
         known = [m["market_address"] for m in ROWS["compound_v2_market_list"]]
         return single(ROWS["compound_v2_market_borrow_index"]) if market in known else None
 

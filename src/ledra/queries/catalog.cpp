@@ -1,5 +1,7 @@
 #include "ledra/queries/catalog.hpp"
 
+#include "ledra/queries/compound_v2_market_calls.hpp"
+#include "ledra/queries/compound_v2_market_state.hpp"
 #include "ledra/queries/reference_queries.hpp"
 #include "ledra/queries/token_queries.hpp"
 #include "ledra/queries/uniswap_v3_exchange_rate.hpp"
@@ -25,6 +27,9 @@ const std::vector<QueryTexts>& query_texts() {
         {"uniswap_v3_pool_exchange_rate", kUniswapV3PoolExchangeRateDocument, &kUniswapV3PoolExchangeRateRequest},
         {"uniswap_v3_pool_liquidity_positions", kUniswapV3PoolLiquidityPositionsDocument,
          &kUniswapV3PoolLiquidityPositionsRequest},
+        {"compound_v2_market_snapshot", kCompoundV2MarketSnapshotDocument, &kCompoundV2MarketSnapshotRequest},
+        {"compound_v2_market_calls", kCompoundV2MarketCallsDocument, &kCompoundV2MarketCallsRequest},
+        {"compound_v2_market_borrow_index", kCompoundV2MarketBorrowIndexDocument, &kCompoundV2MarketBorrowIndexRequest},
     };
     return texts;
 }

@@ -18,7 +18,8 @@
 //   _ledra_render_query(name, json, dialect)
 //                                       the query's SQL as the query renders it for a database of
 //                                       that dialect ("mysql" or "postgres", the database named
-//                                       orv_test) with the context given as a JSON object
+//                                       orv_test) with the context given as a JSON object; its
+//                                       member "db_version" names the database's version
 //
 // A payload that does not read raises ValueError with the reader's text.
 
@@ -210,6 +211,15 @@ PyObject* fn_render_query(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         ledra::DbPool pool;
         pool.descriptor.database = "orv_test";
         pool.is_starrocks = dialect == "mysql";
+        // The context may name the database's version ({"provider", "id"}), which the
+        // rendering puts in as `db_version`; without one it is empty.
+        if (auto v = context->find("db_version"); v != context->end()) {
+            if (const auto* version = v->second.get<serde::Object>()) {
+                for (auto [key, member] : {std::pair{"provider", &pool.version.provider}, std::pair{"id", &pool.version.id}})
+                    if (auto m = version->find(key); m != version->end() && m->second.get<std::string>())
+                        *member = *m->second.get<std::string>();
+            }
+        }
         ledra::SqlRequest request = *texts->request;
         ledra::SqlConnection connection;
         if (pool.is_starrocks) {
