@@ -20,6 +20,9 @@ const std::vector<QueryTexts>& query_texts() {
         {"blocks_from_interval", kBlocksFromIntervalDocument, &kBlocksFromIntervalRequest},
         {"compound_v2_globals", kCompoundV2GlobalsDocument, &kCompoundV2GlobalsRequest},
         {"compound_v2_market_list", kCompoundV2MarketListDocument, &kCompoundV2MarketListRequest},
+        {"compound_v2_market_snapshot", kCompoundV2MarketSnapshotDocument, &kCompoundV2MarketSnapshotRequest},
+        {"compound_v2_market_calls", kCompoundV2MarketCallsDocument, &kCompoundV2MarketCallsRequest},
+        {"compound_v2_market_borrow_index", kCompoundV2MarketBorrowIndexDocument, &kCompoundV2MarketBorrowIndexRequest},
         {"uniswap_v3_pool_info", kUniswapV3PoolInfoDocument, &kUniswapV3PoolInfoRequest},
         {"uniswap_v3_pool_calls", kUniswapV3PoolCallsDocument, &kUniswapV3PoolCallsRequest},
         {"uniswap_v3_pool_slot0_data", kUniswapV3PoolSlot0DataDocument, &kUniswapV3PoolSlot0DataRequest},
@@ -27,9 +30,6 @@ const std::vector<QueryTexts>& query_texts() {
         {"uniswap_v3_pool_exchange_rate", kUniswapV3PoolExchangeRateDocument, &kUniswapV3PoolExchangeRateRequest},
         {"uniswap_v3_pool_liquidity_positions", kUniswapV3PoolLiquidityPositionsDocument,
          &kUniswapV3PoolLiquidityPositionsRequest},
-        {"compound_v2_market_snapshot", kCompoundV2MarketSnapshotDocument, &kCompoundV2MarketSnapshotRequest},
-        {"compound_v2_market_calls", kCompoundV2MarketCallsDocument, &kCompoundV2MarketCallsRequest},
-        {"compound_v2_market_borrow_index", kCompoundV2MarketBorrowIndexDocument, &kCompoundV2MarketBorrowIndexRequest},
     };
     return texts;
 }
