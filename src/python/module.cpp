@@ -25,6 +25,7 @@
 #include "python/simulator/classes.hpp"
 #include "python/state/classes.hpp"
 #include "python/bindings/classes.hpp"
+#include "python/ledra/provider.hpp"
 #include "python/ledra/rows.hpp"
 
 namespace orv::py {
@@ -117,9 +118,9 @@ ModuleEntry kImplementationsContents[] = {
 };
 
 ModuleEntry kLedraContents[] = {
-    {"BlockNumberOrTimestamp"},
+    {"BlockNumberOrTimestamp", &ledra_py::block_number_or_timestamp_class},
     {"full_version", nullptr, &g_ledra_full_version_def},
-    {"LedraDataProvider"},
+    {"LedraDataProvider", &ledra_py::ledra_data_provider_class},
 };
 
 ModuleEntry kTestCommonContents[] = {

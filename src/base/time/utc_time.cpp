@@ -69,16 +69,24 @@ UtcTime UtcTime::plus(TimeDelta d) const {
     return UtcTime{s, static_cast<std::uint32_t>(rem)};
 }
 
-std::string UtcTime::to_rfc3339() const {
+CivilDateTime UtcTime::civil() const {
     __int128 rem = 0;
     const std::int64_t days = floor_div(secs, 86400, rem);
     const auto sod = static_cast<unsigned>(rem);
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civil_from_days(days, y, m, d);
+    CivilDateTime c;
+    civil_from_days(days, c.year, c.month, c.day);
+    c.hour = sod / 3600;
+    c.minute = sod / 60 % 60;
+    c.second = sod % 60;
+    c.nanos = nanos;
+    return c;
+}
+
+std::string UtcTime::to_rfc3339() const {
+    const CivilDateTime c = civil();
     // Four digits cover 0..9999; other years carry their sign so the text reads back.
-    std::string out = y >= 0 && y <= 9999 ? fmt::format("{:04}", y) : fmt::format("{:+05}", y);
-    out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", m, d, sod / 3600, sod / 60 % 60, sod % 60);
+    std::string out = c.year >= 0 && c.year <= 9999 ? fmt::format("{:04}", c.year) : fmt::format("{:+05}", c.year);
+    out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, c.hour, c.minute, c.second);
     if (nanos != 0) {
         if (nanos % 1000000 == 0) out += fmt::format(".{:03}", nanos / 1000000);
         else if (nanos % 1000 == 0) out += fmt::format(".{:06}", nanos / 1000);

@@ -35,6 +35,13 @@ struct TimeDelta {
     friend bool operator==(const TimeDelta&, const TimeDelta&) = default;
 };
 
+// The calendar fields of an instant in UTC (proleptic Gregorian).
+struct CivilDateTime {
+    std::int64_t year = 1970;
+    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    std::uint32_t nanos = 0;
+};
+
 // Seconds since the Unix epoch (floor) plus the fraction in [0, 1e9) nanoseconds. Ordering by
 // (secs, nanos) is ordering by calendar date, then seconds of the day, then fraction.
 struct UtcTime {
@@ -48,6 +55,8 @@ struct UtcTime {
     // Saturates at the representable range instead of wrapping.
     UtcTime plus_seconds(__int128 secs) const;
     UtcTime plus(TimeDelta d) const;
+
+    CivilDateTime civil() const;
 
     // RFC 3339 in UTC ending in "Z"; a fraction only when present, with 3, 6 or 9 digits. A year
     // outside 0..9999 gets its sign and at least four digits (+10000, -0001).

@@ -5,6 +5,11 @@
 #include <string>
 #include <variant>
 
+#include <charconv>
+#include <cmath>
+
+#include "ledra/access/conversions.hpp"
+#include "python/bindings/py_values.hpp"
 #include "python/ledra/rows.hpp"
 #include "python/state/support.hpp"
 #include "serde/codec.hpp"
@@ -51,7 +56,8 @@ ClassSpec describe_field_desc() {
 // ---- column stores ----------------------------------------------------------------------------------
 
 // One value of a column, in the kind its Python value is made from.
-using Cell = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, ledra::BigDecimal>;
+using Cell = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, ledra::BigDecimal, double,
+                          serde::Object>;
 
 PyResult<PyObject*> py_cell(const Cell& c) {
     struct V {
@@ -61,6 +67,13 @@ PyResult<PyObject*> py_cell(const Cell& c) {
         PyResult<PyObject*> operator()(std::uint64_t v) const { return checked(PyLong_FromUnsignedLongLong(v)); }
         PyResult<PyObject*> operator()(bool v) const { return checked(PyBool_FromLong(v)); }
         PyResult<PyObject*> operator()(const ledra::BigDecimal& d) const { return py_decimal(d); }
+        PyResult<PyObject*> operator()(double v) const { return checked(PyFloat_FromDouble(v)); }
+        PyResult<PyObject*> operator()(const serde::Object& map) const {
+            // Keys come in the map's (byte) order; numbers keep their integer or float kind.
+            auto dict = bindings::pythonize(serde::Value(map));
+            if (!dict) throw Fault("called `Result::unwrap()` on an `Err` value");
+            return dict->release();
+        }
     };
     return std::visit(V{}, c);
 }
@@ -168,7 +181,17 @@ ClassSpec columns_spec() {
     };
 }
 
-enum : int { kAllTokens, kBlocks, kGlobals, kMarketList, kMarketCalls };
+enum : int {
+    kAllTokens,
+    kBlocks,
+    kGlobals,
+    kMarketList,
+    kMarketCalls,
+    kPoolCalls,
+    kExchangeRate,
+    kPositions,
+    kTokenPairPools
+};
 
 const ColumnsKind& kind_at(int k) {
     static const ColumnsKind kinds[] = {
@@ -191,6 +214,27 @@ const ColumnsKind& kind_at(int k) {
          {{"timestamp", "Sequence[int]"}, {"block_number", "Sequence[int]"}, {"trace_index", "Sequence[int]"},
           {"market_address", "Sequence[str]"}, {"value", "Sequence[Optional[str]]"}, {"call_name", "Sequence[str]"},
           {"data", "Sequence[str]"}}},
+        {"UniswapV3PoolCallsRowDataColumns",
+         &uniswap_v3_pool_calls_columns_class,
+         {{"timestamp", "Sequence[int]"}, {"block_number", "Sequence[int]"}, {"trace_index", "Sequence[int]"},
+          {"call_name", "Sequence[str]"}, {"from", "Sequence[PyWallet]"}, {"data", "Sequence[PyJsonMap]"}}},
+        {"UniswapV3PoolExchangeRateRowDataColumns",
+         &uniswap_v3_exchange_rate_columns_class,
+         {{"timestamp", "Sequence[int]"}, {"block_number", "Sequence[int]"}, {"exchange_rate", "Sequence[float]"}}},
+        {"UniswapV3PoolTokenidsRowDataColumns",
+         &uniswap_v3_positions_columns_class,
+         {{"token_id", "Sequence[Optional[int]]"}, {"owner", "Sequence[PyWallet]"}, {"price_lower", "Sequence[float]"},
+          {"price_upper", "Sequence[float]"}, {"tick_lower", "Sequence[int]"}, {"tick_upper", "Sequence[int]"},
+          {"lp_amount", "Sequence[decimal.Decimal]"}, {"initial_timestamp", "Sequence[int]"},
+          {"latest_timestamp", "Sequence[int]"}, {"nb_event", "Sequence[int]"}}},
+        {"UniswapV3TokenPairPoolsRowDataColumns",
+         &uniswap_v3_token_pair_pools_columns_class,
+         {{"pool_address", "Sequence[str]"}, {"created_at", "Sequence[str]"}, {"token0_address", "Sequence[str]"},
+          {"token0_symbol", "Sequence[str]"}, {"token0_decimals", "Sequence[int]"}, {"token1_address", "Sequence[str]"},
+          {"token1_symbol", "Sequence[str]"}, {"token1_decimals", "Sequence[int]"},
+          {"fee_tier", "Sequence[decimal.Decimal]"}, {"evaluated_at", "Sequence[str]"},
+          {"total_value_locked_usd", "Sequence[float]"}, {"volume_usd", "Sequence[float]"},
+          {"fees_usd", "Sequence[float]"}}},
     };
     return kinds[k];
 }
@@ -212,6 +256,42 @@ PyResult<PyObject*> columns_object(const std::vector<Row>& rows, Cells cells) {
 Cell text_or_empty(const std::optional<std::string>& s) { return s.value_or(""); }
 Cell address(const sim::EthAddr& a) { return a.to_lower_hex(); }
 Cell seconds(const UtcTime& t) { return t.secs; }
+// "2021-05-05 21:42:11 UTC", a fraction only when there is one.
+Cell time_text(const UtcTime& t) { return *ledra::option_time_to_string(sim::BlockNumberOrTimestamp(t)); }
+
+// Whole-number text `digits` plus one in its last place ("199" -> "200", "9" -> "10").
+std::string increment_digits(std::string digits) {
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return digits;
+        }
+        digits[i] = '0';
+    }
+    return "1" + digits;
+}
+
+}  // namespace
+
+Result<ledra::BigDecimal, std::string> fee_tier_decimal(double fee_tier) {
+    if (!std::isfinite(fee_tier)) return Unexpected(std::string(std::isnan(fee_tier) ? "NaN" : fee_tier > 0 ? "inf" : "-inf"));
+    // The shortest text that reads back as the float: 0.3 is "0.3", not the float's exact value
+    // 0.299999999999999988897769753748...; then four places, half away from zero.
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(fee_tier), std::chars_format::fixed).ptr;
+    const std::string text(buffer, end);
+    const std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    fraction.resize(std::max<std::size_t>(fraction.size(), 5), '0');
+    std::string scaled = whole + fraction.substr(0, 4);
+    if (fraction[4] >= '5') scaled = increment_digits(scaled);
+    const bool negative = std::signbit(fee_tier) && scaled.find_first_not_of('0') != std::string::npos;
+    auto digits = sim::parse_bigint((negative ? "-" : "") + scaled);
+    return ledra::BigDecimal{*digits, 4};
+}
+
+namespace {
 
 }  // namespace
 
@@ -221,6 +301,10 @@ PyClass block_info_columns_class{columns_spec<kBlocks>};
 PyClass compound_v2_globals_columns_class{columns_spec<kGlobals>};
 PyClass compound_v2_market_list_columns_class{columns_spec<kMarketList>};
 PyClass compound_v2_market_calls_columns_class{columns_spec<kMarketCalls>};
+PyClass uniswap_v3_pool_calls_columns_class{columns_spec<kPoolCalls>};
+PyClass uniswap_v3_exchange_rate_columns_class{columns_spec<kExchangeRate>};
+PyClass uniswap_v3_positions_columns_class{columns_spec<kPositions>};
+PyClass uniswap_v3_token_pair_pools_columns_class{columns_spec<kTokenPairPools>};
 
 PyResult<PyObject*> all_token_columns_object(const std::vector<ledra::TokenInfo>& rows) {
     return columns_object<kAllTokens>(rows, [](const ledra::TokenInfo& r) {
@@ -255,6 +339,47 @@ PyResult<PyObject*> compound_v2_market_calls_columns_object(const std::vector<le
         auto data = serde::to_json(serde::Value(r.data));
         return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
                                  address(r.market_address), std::move(value), r.call_name, data ? *data : std::string()};
+    });
+}
+
+PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(const std::vector<ledra::UniswapV3PoolCallsRowData>& rows) {
+    return columns_object<kPoolCalls>(rows, [](const ledra::UniswapV3PoolCallsRowData& r) {
+        return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
+                                 r.call_name, address(r.from), r.data};
+    });
+}
+
+PyResult<PyObject*> uniswap_v3_exchange_rate_columns_object(
+    const std::vector<ledra::UniswapV3PoolExchangeRateRowData>& rows) {
+    return columns_object<kExchangeRate>(rows, [](const ledra::UniswapV3PoolExchangeRateRowData& r) {
+        return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, r.exchange_rate};
+    });
+}
+
+double tick_price(std::int32_t tick) { return std::pow(1.0001, tick); }
+
+PyResult<PyObject*> uniswap_v3_positions_columns_object(const std::vector<ledra::UniswapV3PoolTokenidsRowData>& rows) {
+    return columns_object<kPositions>(rows, [](const ledra::UniswapV3PoolTokenidsRowData& r) {
+        Cell token_id = r.token_id ? Cell(std::uint64_t{*r.token_id}) : Cell(std::monostate{});
+        return std::vector<Cell>{std::move(token_id),        address(r.owner),
+                                 tick_price(r.tick_lower),   tick_price(r.tick_upper),
+                                 std::int64_t{r.tick_lower}, std::int64_t{r.tick_upper},
+                                 r.lp_amount,                seconds(r.initial_timestamp),
+                                 seconds(r.latest_timestamp), std::int64_t{r.nb_event}};
+    });
+}
+
+PyResult<PyObject*> uniswap_v3_token_pair_pools_columns_object(
+    const std::vector<ledra::UniswapV3TokenPairPoolsRowData>& rows) {
+    return columns_object<kTokenPairPools>(rows, [](const ledra::UniswapV3TokenPairPoolsRowData& r) {
+        // The caller has refused rows whose fee tier is not a number.
+        auto fee_tier = fee_tier_decimal(r.fee_tier);
+        if (!fee_tier) throw Fault("called `Result::unwrap()` on an `Err` value");
+        return std::vector<Cell>{address(r.pool_address), time_text(r.created_at), address(r.token0_address),
+                                 text_or_empty(r.token0_symbol), std::uint64_t{r.token0_decimals},
+                                 address(r.token1_address), text_or_empty(r.token1_symbol),
+                                 std::uint64_t{r.token1_decimals}, std::move(*fee_tier), time_text(r.evaluated_at),
+                                 r.total_value_locked_usd, r.volume_usd, r.fees_usd};
     });
 }
 

@@ -252,6 +252,27 @@ struct RecordClass<CompoundV2MarketBorrowIndex> {
     }
 };
 
+// ---- UniswapV3PoolSlot0Data -----------------------------------------------------------------------------
+
+using ledra::UniswapV3PoolSlot0Data;
+
+template <>
+struct RecordClass<UniswapV3PoolSlot0Data> {
+    static constexpr const char* kName = "UniswapV3PoolSlot0Data";
+    static PyClass& cls() { return uniswap_v3_pool_slot0_data_class; }
+    static const std::vector<FieldOut<UniswapV3PoolSlot0Data>>& fields() {
+        using R = UniswapV3PoolSlot0Data;
+        static const std::vector<FieldOut<R>> f{
+            {"timestamp", [](const R& r) { return py_seconds(r.timestamp); }, [](const R& r) { return text_seconds(r.timestamp); }},
+            {"block_number", [](const R& r) { return py_u64(r.block_number); }, text_number<&R::block_number>},
+            {"tick", [](const R& r) { return py_i64(r.tick); }, text_number<&R::tick>},
+            {"sqrt_price_ratio_x96", [](const R& r) { return py_big_int(sim::BigInt{false, r.sqrt_price_ratio_x96}); },
+             [](const R& r) { return r.sqrt_price_ratio_x96.to_string(); }},
+        };
+        return f;
+    }
+};
+
 template <class Row>
 PyResult<PyObject*> record_object(Row row) {
     return new_instance(RecordClass<Row>::cls(), std::move(row));
@@ -291,6 +312,7 @@ PyClass token_info_class{[] { return record_spec<TokenInfo, 5>(); }};
 PyClass uniswap_v3_pool_info_class{[] { return record_spec<UniswapV3PoolInfo, 9>(); }};
 PyClass compound_v2_market_snapshot_class{[] { return record_spec<CompoundV2MarketSnapshot, 23>(); }};
 PyClass compound_v2_market_borrow_index_class{[] { return record_spec<CompoundV2MarketBorrowIndex, 3>(); }};
+PyClass uniswap_v3_pool_slot0_data_class{[] { return record_spec<UniswapV3PoolSlot0Data, 4>(); }};
 
 PyResult<PyObject*> token_info_object(ledra::TokenInfo row) { return record_object(std::move(row)); }
 PyResult<PyObject*> uniswap_v3_pool_info_object(ledra::UniswapV3PoolInfo row) { return record_object(std::move(row)); }
@@ -298,6 +320,9 @@ PyResult<PyObject*> compound_v2_market_snapshot_object(ledra::CompoundV2MarketSn
     return record_object(std::move(row));
 }
 PyResult<PyObject*> compound_v2_market_borrow_index_object(ledra::CompoundV2MarketBorrowIndex row) {
+    return record_object(std::move(row));
+}
+PyResult<PyObject*> uniswap_v3_pool_slot0_data_object(ledra::UniswapV3PoolSlot0Data row) {
     return record_object(std::move(row));
 }
 

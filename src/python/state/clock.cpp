@@ -50,31 +50,8 @@ PyResult<PyObject*> py_timedelta(TimeDelta d) {
                                    static_cast<int>(rest % 1000000)));
 }
 
-// An aware datetime whose tzinfo equals datetime.timezone.utc; microseconds kept.
-PyResult<UtcTime> to_utc_time(PyObject* o) {
-    if (!datetime_api()) return PythonErrorPending{};
-    if (!PyDateTime_Check(o)) {
-        type_mismatch_error(o, "PyDateTime");
-        return name_argument_error("time");
-    }
-    PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
-    if (tz == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "expected a datetime with non-None tzinfo");
-        return name_argument_error("time");
-    }
-    const int utc = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
-    if (utc < 0) return PythonErrorPending{};
-    if (!utc) {
-        PyErr_SetString(PyExc_ValueError, "expected datetime.timezone.utc");
-        return PythonErrorPending{};
-    }
-    return UtcTime::from_civil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),
-                               static_cast<unsigned>(PyDateTime_GET_DAY(o)),
-                               static_cast<unsigned>(PyDateTime_DATE_GET_HOUR(o)),
-                               static_cast<unsigned>(PyDateTime_DATE_GET_MINUTE(o)),
-                               static_cast<unsigned>(PyDateTime_DATE_GET_SECOND(o)),
-                               static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000);
-}
+// The argument "time": an aware datetime in UTC.
+PyResult<UtcTime> to_utc_time(PyObject* o) { return convert_arg(o, "time", to_utc_datetime); }
 
 // ---------------------------------------------------------------------------------------------
 // Lookups on the time line

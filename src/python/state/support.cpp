@@ -156,6 +156,28 @@ bool datetime_api() {
 
 }  // namespace
 
+PyResult<UtcTime> to_utc_datetime(PyObject* o) {
+    if (!datetime_api()) return PythonErrorPending{};
+    if (!PyDateTime_Check(o)) return type_mismatch_error(o, "PyDateTime");
+    PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
+    if (tz == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "expected a datetime with non-None tzinfo");
+        return PythonErrorPending{};
+    }
+    const int utc = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
+    if (utc < 0) return PythonErrorPending{};
+    if (!utc) {
+        PyErr_SetString(PyExc_ValueError, "expected datetime.timezone.utc");
+        return PythonErrorPending{};
+    }
+    return UtcTime::from_civil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),
+                               static_cast<unsigned>(PyDateTime_GET_DAY(o)),
+                               static_cast<unsigned>(PyDateTime_DATE_GET_HOUR(o)),
+                               static_cast<unsigned>(PyDateTime_DATE_GET_MINUTE(o)),
+                               static_cast<unsigned>(PyDateTime_DATE_GET_SECOND(o)),
+                               static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000);
+}
+
 PyResult<PyObject*> py_datetime(UtcTime t) {
     if (!datetime_api()) return PythonErrorPending{};
     const std::int64_t days = t.secs >= 0 ? t.secs / 86400 : -((-t.secs + 86399) / 86400);

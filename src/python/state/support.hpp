@@ -94,6 +94,11 @@ PyResult<sim::BigUint> to_big_uint(PyObject* o);
 // A str, or None for absent.
 PyResult<std::optional<std::string>> to_optional_text(PyObject* o);
 PyObject* py_optional_u64(std::optional<std::uint64_t> v);
+// An aware datetime.datetime (or subclass) whose tzinfo equals datetime.timezone.utc, its fields
+// read as UTC (microseconds kept, fold ignored): TypeError for another type or "expected a
+// datetime with non-None tzinfo" for a naive one, ValueError "expected datetime.timezone.utc"
+// for another zone (never converted).
+PyResult<UtcTime> to_utc_datetime(PyObject* o);
 // An aware datetime.datetime in UTC (microseconds kept); OverflowError "date value out of range"
 // beyond what Python's datetime holds.
 PyResult<PyObject*> py_datetime(UtcTime t);

@@ -1,0 +1,169 @@
+// LedraDataProvider: construction, the provider runtime and the call frame of its methods.
+
+#include "python/ledra/provider.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <variant>
+
+#include "ledra/access/conversions.hpp"
+#include "ledra/cache/call_log.hpp"
+#include "python/state/support.hpp"
+
+namespace orv::py::ledra_py {
+
+// ---- the provider runtime ---------------------------------------------------------------------------
+
+struct ProviderRuntime::Core {
+    // Never joined: the runtime lives until the process ends, and a query whose caller stopped
+    // waiting (Ctrl-C) finishes on its own.
+    boost::asio::thread_pool pool;
+};
+
+namespace {
+
+struct RuntimeCell {
+    std::mutex mutex;
+    std::optional<std::variant<std::shared_ptr<ProviderRuntime::Core>, Error>> outcome;
+};
+
+RuntimeCell& runtime_cell() {
+    static RuntimeCell* c = new RuntimeCell();  // never destroyed: workers may outlive main
+    return *c;
+}
+
+}  // namespace
+
+Result<ProviderRuntime, Error> ProviderRuntime::instance() {
+    auto& c = runtime_cell();
+    std::lock_guard lock(c.mutex);
+    if (!c.outcome) {
+        try {
+            c.outcome.emplace(std::in_place_index<0>, std::make_shared<Core>());
+        } catch (const std::exception& e) {
+            c.outcome.emplace(std::in_place_index<1>,
+                              provider_error(std::string("Failed to initialize the provider's async runtime: ") + e.what()));
+        }
+    }
+    if (auto* core = std::get_if<0>(&*c.outcome)) return ProviderRuntime(*core);
+    return Unexpected(std::get<1>(*c.outcome));
+}
+
+void ProviderRuntime::post(std::function<void()> job) const { boost::asio::post(core_->pool, std::move(job)); }
+
+// ---- errors -------------------------------------------------------------------------------------------
+
+Error provider_error(std::string message) { return Error::ledra_data_provider(ChainError(std::move(message))); }
+
+Error method_error(std::string_view method, std::string_view text) {
+    std::string message = "Error in ";
+    message += method;
+    message += ": ";
+    message += text;
+    return provider_error(std::move(message));
+}
+
+Error no_record_error(std::string_view method) { return provider_error("Error in " + std::string(method) + "()"); }
+
+std::string generic_error_text(std::string_view message) { return "Generic error: " + std::string(message); }
+
+// ---- argument conversions -------------------------------------------------------------------------------
+
+PyResult<std::uint32_t> to_u32_count(PyObject* o) {
+    const std::uint64_t v = ORV_TRY(to_u64(o));
+    if (v > std::numeric_limits<std::uint32_t>::max()) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        return PythonErrorPending{};
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+Result<sim::EthAddr, std::string> parse_address(const std::string& text) {
+    auto address = ledra::string_to_address(text);
+    if (!address) return Unexpected(address.error().to_string());
+    return *address;
+}
+
+// ---- the call frame ------------------------------------------------------------------------------------
+
+PyResult<void> wait_released(const std::function<bool()>& ready) {
+    for (;;) {
+        bool done = false;
+        Py_BEGIN_ALLOW_THREADS
+        done = ready();
+        Py_END_ALLOW_THREADS
+        if (done) return {};
+        // Only the main thread runs signal handlers; elsewhere this is a no-op.
+        if (PyErr_CheckSignals() < 0) return PythonErrorPending{};
+    }
+}
+
+std::string ProviderCall::query_error_text(const ledra::LedraError& e) const {
+    return ledra::cache::redact_secrets(e.to_string(), provider_.source->secrets());
+}
+
+PyObject* provider_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        const ProviderMethodSpec& spec, const std::function<PyResult<PyObject*>(ProviderCall&)>& body) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        const std::string function = std::string("LedraDataProvider.") + spec.name;
+        std::vector<PyObject*> values(spec.params.size());
+        ORV_TRY_VOID(parse_fast_args({function.c_str(), spec.params, spec.required}, args, nargs, kwnames, values));
+        auto provider = ORV_TRY(Shared<ProviderValue>::take(self, ledra_data_provider_class));
+        ProviderCall call(*provider, spec.name, values, std::span<const char* const>(spec.params.begin(), spec.params.size()));
+        return body(call);
+    });
+}
+
+Method provider_method_entry(const ProviderMethodSpec& spec, ProviderFunction function) {
+    // The method tables are made once per process; their texts live as long.
+    static std::deque<std::string>* texts = new std::deque<std::string>();
+    std::string params;
+    std::size_t i = 0;
+    for (const char* p : spec.params) {
+        if (i) params += ", ";
+        params += p;
+        if (i++ >= spec.required) params += "=None";
+    }
+    texts->push_back(std::move(params));
+    return Method{spec.name, as_cfunction(function), METH_FASTCALL | METH_KEYWORDS, texts->back().c_str(), ""};
+}
+
+// ---- the class --------------------------------------------------------------------------------------------
+
+namespace {
+
+PyObject* new_provider(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[1];
+        ORV_TRY_VOID(state::parse_new_args({"LedraDataProvider.__new__", {"config_path"}, 0}, args, kwargs, values));
+        std::optional<std::string> path;
+        if (values[0] && values[0] != Py_None) path = ORV_TRY(convert_arg(values[0], "config_path", to_text));
+        auto source = provider_source(path);
+        if (!source) return provider_error("Error initializing LedraDataProvider: " + source.error());
+        auto runtime = ProviderRuntime::instance();
+        // The stored error is shown whole after the provider's own prefix.
+        if (!runtime) return provider_error(runtime.error().to_string());
+        return new_instance(type, ProviderValue{std::move(*source), std::move(*runtime)});
+    });
+}
+
+ClassSpec describe_provider() {
+    return ClassSpec{
+        .name = "LedraDataProvider",
+        .signature = "(config_path=None)",
+        .basicsize = sizeof(Instance<ProviderValue>),
+        .slots = {{Py_tp_new, reinterpret_cast<void*>(new_provider)},
+                  {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<ProviderValue>)}},
+        .methods = provider_methods(),
+    };
+}
+
+}  // namespace
+
+PyClass ledra_data_provider_class{describe_provider};
+
+}  // namespace orv::py::ledra_py

@@ -1,0 +1,199 @@
+// The frame of LedraDataProvider, the Python class of orv_sdk.ledra through which Python code runs
+// the market-data queries, and of its point-in-time class BlockNumberOrTimestamp.
+//
+// A provider holds two shared handles: the process-wide market-data source (connection and
+// cache settings) and the provider's own process-wide runtime. Every method follows one frame:
+//
+//   PyObject* my_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+//       return provider_call(self, args, nargs, kw, kMyMethod, [](ProviderCall& call) -> PyResult<PyObject*> {
+//           const std::string contract = ORV_TRY(call.arg(0, to_text));          // in declaration order
+//           auto end = ORV_TRY(call.optional_arg(1, to_point));                   // None = omitted
+//           const sim::EthAddr pool = ORV_TRY(call.check(parse_address(contract)));  // "Error in my_method: ..."
+//           auto rows = ORV_TRY(call.run([source = call.source(), pool] { ... blocking query ... }));
+//           return some_columns_object(*rows);
+//       });
+//   }
+//
+// `call.run` runs its (self-contained) callable on the provider runtime and waits for it with
+// the interpreter lock released, so other Python threads go on meanwhile; a pending signal
+// (Ctrl-C) is answered while it waits. A method is listed in provider_methods.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time/utc_time.hpp"
+#include "finance/chain.hpp"
+#include "ledra/access/error.hpp"
+#include "python/ledra/provider_source.hpp"
+#include "python/pyapi/args.hpp"
+#include "python/pyapi/class.hpp"
+#include "python/pyapi/errors.hpp"
+#include "sim/checksum/eth_addr.hpp"
+
+namespace orv::py::ledra_py {
+
+extern PyClass ledra_data_provider_class;
+extern PyClass block_number_or_timestamp_class;
+
+// ---- the provider runtime ---------------------------------------------------------------------------
+
+// A shared handle to the provider's process-wide runtime (worker threads, separate from the
+// simulator's runtime); made at the first successful construction of a provider.
+class ProviderRuntime {
+public:
+    // The runtime, made on first use; a creation failure is kept for the process.
+    static Result<ProviderRuntime, Error> instance();
+    void post(std::function<void()> job) const;
+
+    struct Core;
+
+private:
+    explicit ProviderRuntime(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<Core> core_;
+};
+
+// The native value of a LedraDataProvider object.
+struct ProviderValue {
+    SourceHandle source;
+    ProviderRuntime runtime;
+};
+
+// ---- errors -------------------------------------------------------------------------------------------
+
+// A failure the provider detects itself: LedraDataProviderError "LedraDataProvider error: <message>".
+Error provider_error(std::string message);
+// "Error in <method>: <text>".
+Error method_error(std::string_view method, std::string_view text);
+// A query that found no record where the method promises one: "Error in <method>()".
+Error no_record_error(std::string_view method);
+// The source's error that carries a failed query: "Generic error: <message>".
+std::string generic_error_text(std::string_view message);
+
+// ---- argument conversions (each leaves a Python exception pending on failure) --------------------------
+
+// A BlockNumberOrTimestamp instance; anything else is the TypeError
+// "'<type>' object cannot be converted to 'BlockNumberOrTimestamp'".
+PyResult<finance::BlockNumberOrTimestamp> to_point(PyObject* o);
+// An int of 0..4294967295: a non-integer is the TypeError of the integer conversion, a negative
+// or too large one an OverflowError.
+PyResult<std::uint32_t> to_u32_count(PyObject* o);
+// Date-times: state::to_utc_datetime (python/state/support.hpp).
+
+// "0x" and 40 hexadecimal digits of either case; the failure's reason as text ("input string has
+// an invalid prefix", "input string has an invalid number of bytes", "Invalid byte g at position 4").
+Result<sim::EthAddr, std::string> parse_address(const std::string& text);
+
+// ---- the call frame ------------------------------------------------------------------------------------
+
+template <class F>
+using RunResult = std::invoke_result_t<F>;
+
+// Waits for `future` with the interpreter lock released; between waits a pending signal is
+// handled (its exception, such as KeyboardInterrupt, ends the wait; the query then finishes on
+// its own). Needs the interpreter lock on entry.
+PyResult<void> wait_released(const std::function<bool()>& ready);
+
+class ProviderCall {
+public:
+    ProviderCall(const ProviderValue& provider, std::string_view method, std::span<PyObject*> args,
+                 std::span<const char* const> names)
+        : provider_(provider), method_(method), args_(args), names_(names) {}
+
+    const SourceHandle& source() const { return provider_.source; }
+    std::string_view method() const { return method_; }
+
+    // Whether argument `i` was given (and is not None).
+    bool given(std::size_t i) const { return args_[i] != nullptr && args_[i] != Py_None; }
+
+    // Argument `i` converted; a TypeError reads "argument '<name>': <text>", other errors stay.
+    template <class Convert>
+    auto arg(std::size_t i, Convert convert) const -> decltype(convert(nullptr)) {
+        return convert_arg(args_[i], names_[i], convert);
+    }
+    // The same for a parameter with a default: omitted or None is nothing.
+    template <class Convert>
+    auto optional_arg(std::size_t i, Convert convert) const
+        -> PyResult<std::optional<typename decltype(convert(nullptr))::value_type>> {
+        if (!given(i)) return std::nullopt;
+        return ORV_TRY(arg(i, convert));
+    }
+    // The raw argument (borrowed; null when omitted).
+    PyObject* raw(std::size_t i) const { return args_[i]; }
+
+    // A method-specific check: its failure text becomes "Error in <method>: <text>".
+    template <class T>
+    PyResult<T> check(Result<T, std::string> r) const {
+        if (!r) return method_error(method_, r.error());
+        return std::move(*r);
+    }
+
+    // Runs `job` (which must own everything it uses) on the provider runtime and waits for its
+    // result with the interpreter lock released. An exception thrown by `job` stops the call as
+    // an internal fault.
+    template <class F>
+    PyResult<RunResult<F>> run(F job) const {
+        auto promise = std::make_shared<std::promise<RunResult<F>>>();
+        std::future<RunResult<F>> future = promise->get_future();
+        provider_.runtime.post([promise, job = std::move(job)]() mutable {
+            try {
+                promise->set_value(job());
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        ORV_TRY_VOID(wait_released([&] { return future.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready; }));
+        return future.get();
+    }
+
+    // The text of a failed query or cache step as the provider shows it: the outermost message,
+    // with every secret of the settings (password, API key, URL query) masked.
+    std::string query_error_text(const ledra::LedraError& e) const;
+    // "Error in <method>: <query error text>".
+    Error query_failure(const ledra::LedraError& e) const { return method_error(method_, query_error_text(e)); }
+    // The same for a query run through the source's lookups: "Error in <method>: Generic error: <text>".
+    Error source_failure(const ledra::LedraError& e) const {
+        return method_error(method_, generic_error_text(query_error_text(e)));
+    }
+
+private:
+    const ProviderValue& provider_;
+    std::string_view method_;
+    std::span<PyObject*> args_;
+    std::span<const char* const> names_;
+};
+
+// One provider method: its name and its parameters in order, the first `required` of them
+// required (the others default to None). Defined once per method at namespace scope:
+//   const ProviderMethodSpec kPoolInfo{"uniswap_v3_pool_info", {"contract"}, 1};
+struct ProviderMethodSpec {
+    const char* name;
+    std::initializer_list<const char*> params;
+    std::size_t required;
+};
+
+// The frame: parses the call (TypeErrors name "LedraDataProvider.<method>()"), takes a shared
+// borrow of the provider, runs `body`, gives the borrow back.
+PyObject* provider_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        const ProviderMethodSpec& spec, const std::function<PyResult<PyObject*>(ProviderCall&)>& body);
+
+// The method-table entry of a method: its text signature "name($self, a, b=None)".
+using ProviderFunction = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+Method provider_method_entry(const ProviderMethodSpec& spec, ProviderFunction function);
+
+// The provider's methods, group by group (provider_methods.cpp lists the groups).
+std::vector<Method> provider_methods();
+std::vector<Method> uniswap_v3_provider_methods();  // provider_uniswap_v3.cpp
+std::vector<Method> spot_provider_methods();        // provider_spot.cpp
+
+}  // namespace orv::py::ledra_py
