@@ -17,6 +17,8 @@ import sys
 
 import pytest
 
+from test_module import MODULE_DIR
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures" / "ledra"
 SERVER = ROOT / "tests" / "servers" / "graphql_server.py"
@@ -49,8 +51,9 @@ DATA = market_data()
 # wrote. Decimals and datetimes are tagged so that their type is checked too.
 CHILD = r"""
 import datetime, decimal, json, os, sys
+import numpy
 import orv_sdk
-from orv_sdk.ledra import LedraDataProvider, BlockNumberOrTimestamp as B
+LedraDataProvider, B = orv_sdk.ledra.LedraDataProvider, orv_sdk.ledra.BlockNumberOrTimestamp
 utc = datetime.timezone.utc
 def dt(*a, tz=utc):
     return datetime.datetime(*a, tzinfo=tz)
@@ -84,7 +87,7 @@ for expr in json.load(sys.stdin):
     except Exception as e:
         entry = {"error": [type(e).__name__, str(e)]}
     if log:
-        with open(log, encoding="utf-8") as f:
+        with open(log, "a+", encoding="utf-8") as f:
             f.seek(start)
             entry["log"] = [line for line in f.read().split("\n") if line]
     out.append(entry)
@@ -96,9 +99,11 @@ def run_calls(exprs, settings, tmp_path, action="Cache", cache_dir=None):
     """[{"ok": result} or {"error": [class, text]}, each with "log": its call-log lines] of the
     expressions, run in a child with the given settings file and cache action."""
     log = tmp_path / f"calls-{len(list(tmp_path.glob('calls-*')))}.log"
+    cache_dir = cache_dir or tmp_path / "cache"
+    cache_dir.mkdir(exist_ok=True)
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
-    env.update(LEDRA_CONFIG=str(settings), LEDRA_LOG=str(log), LEDRA_CACHE_ACTION=action,
-               LEDRA_CACHE_DIR=str(cache_dir or tmp_path / "cache"))
+    env.update(PYTHONPATH=MODULE_DIR, LEDRA_CONFIG=str(settings), LEDRA_LOG=str(log), LEDRA_CACHE_ACTION=action,
+               LEDRA_CACHE_DIR=str(cache_dir))
     done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(exprs), capture_output=True, text=True,
                           env=env, cwd=ROOT, timeout=300)
     assert done.returncode == 0, done.stderr
@@ -357,6 +362,11 @@ AGREEING = [
      "compound_v2_market_snapshot(market = Asset { address: %s }, exclusive_upper_bound = true, "
      "at = Some(BlockNumber(12550005)))" % CDAI,
      expected_snapshot(latest("compound_v2_market_snapshot", CDAI, 12550005, inclusive=False))),
+    # numpy's bool_ is a flag too.
+    ('p.compound_v2_market_snapshot("%s", numpy.bool_(True), at_block=12550005)' % CDAI,
+     "compound_v2_market_snapshot(market = Asset { address: %s }, exclusive_upper_bound = true, "
+     "at = Some(BlockNumber(12550005)))" % CDAI,
+     expected_snapshot(latest("compound_v2_market_snapshot", CDAI, 12550005, inclusive=False))),
     ('p.compound_v2_market_snapshot("%s", False, 12550005, dt(2000, 1, 1))' % CDAI,
      "compound_v2_market_snapshot(market = Asset { address: %s }, exclusive_upper_bound = false, "
      "at = Some(BlockNumber(12550005)))" % CDAI,
@@ -390,6 +400,27 @@ AGREEING = [
      "compound_v2_market_borrow_index(market = Asset { address: %s }, event_type = cEther_evt_AccrueInterest, "
      "at = Some(BlockNumber(1)))" % CETH, None),
 ]
+
+
+SIGNATURES = {
+    "token_info": "($self, blockchain, token)",
+    "all_token_info": "($self, blockchain)",
+    "blocks_from_interval": "($self, blockchain, begin, end=None)",
+    "get_timestamps_from_interval": "($self, timestamp_start, timestamp_end)",
+    "compound_v2_globals": "($self, begin_block=None, end_block=None, begin=None, end=None)",
+    "compound_v2_market_list": "($self)",
+    "compound_v2_market_snapshot": "($self, market, exclusive_upper_bound, at_block=None, at=None)",
+    "compound_v2_market_borrow_index": "($self, market, event_type, at_block=None, at=None)",
+    "compound_v2_market_calls": "($self, markets, begin, end=None, limit=None, offset=None)",
+}
+
+
+def test_method_signatures():
+    import orv_sdk
+    for name, signature in SIGNATURES.items():
+        method = getattr(orv_sdk.ledra.LedraDataProvider, name)
+        assert method.__text_signature__ == signature, name
+        assert method.__doc__ is None, name
 
 
 def test_methods_answer_alike_from_the_service_the_database_and_the_cache(service, database, offline, tmp_path):
@@ -457,7 +488,7 @@ CHAIN = "Cannot convert string 'ethereum' into Blockchain id"
 DIGITS = CDAI[2:]
 
 # (expression, exception class, its text (or the text it begins with, ending in "..."), whether the
-# call reaches the cache and call log).
+# call reaches the cache and call log, or its call text when it does).
 ERRORS = [
     # Blockchain names and token texts.
     ('p.token_info("ethereum", "USDC")', PROVIDER_ERROR, "LedraDataProvider error: Error in token_info: " + CHAIN, False),
@@ -467,9 +498,11 @@ ERRORS = [
      "LedraDataProvider.token_info() missing 1 required positional argument: 'token'", False),
     ('p.token_info("Ethereum", "NOPE")', PROVIDER_ERROR, "LedraDataProvider error: Error in token_info()", True),
     # "0X", and a digit too many, make symbols that no token has.
-    ('p.token_info("Ethereum", "0X" + "%s")' % USDC[2:], PROVIDER_ERROR, "LedraDataProvider error: Error in token_info()",
-     True),
-    ('p.token_info("Ethereum", "%s0")' % USDC, PROVIDER_ERROR, "LedraDataProvider error: Error in token_info()", True),
+    ('p.token_info("Ethereum", "0X" + "%s")' % USDC[2:].upper(), PROVIDER_ERROR,
+     "LedraDataProvider error: Error in token_info()",
+     "token_info(blockchain = Ethereum, descriptor = 0X%s)" % USDC[2:].upper()),
+    ('p.token_info("Ethereum", "%s0")' % USDC, PROVIDER_ERROR, "LedraDataProvider error: Error in token_info()",
+     "token_info(blockchain = Ethereum, descriptor = %s0)" % USDC),
     ('p.all_token_info("ethereum")', PROVIDER_ERROR, "LedraDataProvider error: Error in all_token_info: " + CHAIN, False),
     ('p.all_token_info(1)', "TypeError", "argument 'blockchain': ...", False),
     # Points in time.
@@ -541,7 +574,10 @@ def test_argument_and_lookup_errors(service, tmp_path):
             assert entry["error"][1].startswith(text[:-3]), (expr, entry["error"])
         else:
             assert entry["error"][1] == text, (expr, entry["error"])
-        assert bool(entry["log"]) == logged, (expr, entry["log"])
+        if isinstance(logged, str):
+            assert call_texts(entry) == [logged], (expr, entry["log"])
+        else:
+            assert bool(entry["log"]) == logged, (expr, entry["log"])
 
 
 def test_failed_queries_name_their_method(database, offline, tmp_path):

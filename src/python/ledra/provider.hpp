@@ -195,5 +195,8 @@ Method provider_method_entry(const ProviderMethodSpec& spec, ProviderFunction fu
 std::vector<Method> provider_methods();
 std::vector<Method> uniswap_v3_provider_methods();  // provider_uniswap_v3.cpp
 std::vector<Method> spot_provider_methods();        // provider_spot.cpp
+std::vector<Method> token_provider_methods();       // provider_tokens.cpp
+std::vector<Method> block_provider_methods();       // provider_blocks.cpp
+std::vector<Method> compound_provider_methods();    // provider_compound.cpp
 
 }  // namespace orv::py::ledra_py
