@@ -349,6 +349,12 @@ AGREEING = [
     ('p.blocks_from_interval("Ethereum", B.block_number(17000000), B.timestamp(dt(2023, 4, 8, 20, 56, 59, 250000)))',
      "blocks_from_interval(" + BLOCK_ARGS % ("BlockNumber(17000000)", "Some(Timestamp(2023-04-08T20:56:59.250Z))")
      + ")", expected_blocks(BLOCKS[:2])),
+    # Bounds the wrong way round are passed on; nothing matches, which is no error.
+    ('p.blocks_from_interval("Ethereum", B.block_number(17000002), end=B.block_number(17000000))',
+     "blocks_from_interval(" + BLOCK_ARGS % ("BlockNumber(17000002)", "Some(BlockNumber(17000000))") + ")",
+     expected_blocks([])),
+    ('p.blocks_from_interval("Ethereum", B.timestamp(0), None)',
+     "blocks_from_interval(" + BLOCK_ARGS % ("Timestamp(1970-01-01T00:00:00Z)", "None") + ")", expected_blocks(BLOCKS)),
     ('p.get_timestamps_from_interval(dt(2023, 4, 8, 20, 56, 47), dt(2023, 4, 8, 20, 57, 11))',
      "blocks_from_interval(" + BLOCK_ARGS % ("Timestamp(2023-04-08T20:56:47Z)",
                                              "Some(Timestamp(2023-04-08T20:57:11Z))") + ")",
