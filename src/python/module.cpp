@@ -15,6 +15,7 @@
 
 #include "fields/types.hpp"
 #include "lang/register.hpp"
+#include "ledra/register.hpp"
 #include "log/log.hpp"
 #include "python/build_report.hpp"
 #include "python/pyapi/class.hpp"
@@ -256,6 +257,7 @@ PyMODINIT_FUNC PyInit_orv_sdk(void) {
     orv::fields::register_fields_types();
     orv::lang::register_lang_types();
     orv::univ3::register_uniswap_v3_types();
+    orv::ledra::register_ledra_types();
     orv::univ3::register_uniswap_v3_field_types();
     orv::py::bindings::register_python_binding_types();
     return orv::py::call_boundary([] { return orv::py::module_of(orv::py::g_orv_sdk); });

@@ -42,6 +42,9 @@ from graphql import build_schema, graphql_sync
 ROWS = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ledra",
                                    "market_rows.json")))
 
+# The default rows stay at hand for the field names of a query that a data file gives no rows.
+DEFAULT_ROWS = ROWS
+
 SCHEMA = build_schema(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "market_schema.graphql"),
                            encoding="utf-8").read())
 
@@ -75,7 +78,7 @@ def single(row):
 
 def columns(query, rows):
     """A column record of some rows of a query; with no rows, every column empty."""
-    sample = ROWS[query][0] if ROWS[query] else (rows[0] if rows else {})
+    sample = ROWS[query][0] if ROWS[query] else (rows[0] if rows else DEFAULT_ROWS[query][0])
     return {camel(k): [twin_value(k, r[k]) for r in rows] for k in sample}
 
 

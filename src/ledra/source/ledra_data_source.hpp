@@ -120,8 +120,8 @@ private:
     cache::CacheLoggerSettings cache_;
 };
 
-// Installs the factory of the process-wide source and the wallets' token lookup in the core.
-// Idempotent; made by register_ledra_types().
+// Installs the factory of the process-wide source and the wallets' token lookup in the core
+// (again, after a test put another factory in its place). Made by register_ledra_types().
 void install_ledra_data_source();
 
 // The process-wide source, created on first use from the file named by LEDRA_CONFIG; the first

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "ledra/access/conversions.hpp"
+#include "ledra/cache/cached_queries.hpp"
 #include "ledra/cache/call_log.hpp"
 #include "python/state/support.hpp"
 
@@ -102,8 +103,9 @@ PyResult<void> wait_released(const std::function<bool()>& ready) {
     }
 }
 
-std::string ProviderCall::query_error_text(const ledra::LedraError& e) const {
-    return ledra::cache::redact_secrets(e.to_string(), provider_.source->secrets());
+std::string ProviderCall::redacted(std::string_view text) const {
+    const std::vector<std::string> secrets = ledra::cache::connection_secrets(provider_.source->connection_settings());
+    return ledra::cache::redact_secrets(text, secrets);
 }
 
 PyObject* provider_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -142,7 +144,7 @@ PyObject* new_provider(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         ORV_TRY_VOID(state::parse_new_args({"LedraDataProvider.__new__", {"config_path"}, 0}, args, kwargs, values));
         std::optional<std::string> path;
         if (values[0] && values[0] != Py_None) path = ORV_TRY(convert_arg(values[0], "config_path", to_text));
-        auto source = provider_source(path);
+        auto source = path ? ledra::ledra_data_source_with_config(*path) : ledra::ledra_data_source();
         if (!source) return provider_error("Error initializing LedraDataProvider: " + source.error());
         auto runtime = ProviderRuntime::instance();
         // The stored error is shown whole after the provider's own prefix.

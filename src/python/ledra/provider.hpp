@@ -35,7 +35,7 @@
 #include "base/time/utc_time.hpp"
 #include "finance/chain.hpp"
 #include "ledra/access/error.hpp"
-#include "python/ledra/provider_source.hpp"
+#include "ledra/source/ledra_data_source.hpp"
 #include "python/pyapi/args.hpp"
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
@@ -65,7 +65,7 @@ private:
 
 // The native value of a LedraDataProvider object.
 struct ProviderValue {
-    SourceHandle source;
+    ledra::SharedLedraSource source;
     ProviderRuntime runtime;
 };
 
@@ -110,7 +110,9 @@ public:
                  std::span<const char* const> names)
         : provider_(provider), method_(method), args_(args), names_(names) {}
 
-    const SourceHandle& source() const { return provider_.source; }
+    // The process-wide market-data source: its cached lookups and derived queries, and its
+    // settings for the plain cached entries (connection_settings(), cache_settings()).
+    const ledra::SharedLedraSource& source() const { return provider_.source; }
     std::string_view method() const { return method_; }
 
     // Whether argument `i` was given (and is not None).
@@ -156,15 +158,14 @@ public:
         return future.get();
     }
 
-    // The text of a failed query or cache step as the provider shows it: the outermost message,
-    // with every secret of the settings (password, API key, URL query) masked.
-    std::string query_error_text(const ledra::LedraError& e) const;
-    // "Error in <method>: <query error text>".
-    Error query_failure(const ledra::LedraError& e) const { return method_error(method_, query_error_text(e)); }
-    // The same for a query run through the source's lookups: "Error in <method>: Generic error: <text>".
-    Error source_failure(const ledra::LedraError& e) const {
-        return method_error(method_, generic_error_text(query_error_text(e)));
-    }
+    // A failure text as the provider shows it: every secret of the settings (the databases'
+    // passwords, the API key, the proxy URL's query, a URL's password) masked.
+    std::string redacted(std::string_view text) const;
+    // A failed plain cached query: "Error in <method>: <outermost message>".
+    Error query_failure(const ledra::LedraError& e) const { return method_error(method_, redacted(e.to_string())); }
+    // A failed lookup or derived query of the source: "Error in <method>: <its text>", which is
+    // "Generic error: <message>" for a failed query.
+    Error source_failure(const ledra::SourceError& e) const { return method_error(method_, redacted(sim::error_text(e))); }
 
 private:
     const ProviderValue& provider_;
@@ -195,8 +196,8 @@ Method provider_method_entry(const ProviderMethodSpec& spec, ProviderFunction fu
 std::vector<Method> provider_methods();
 std::vector<Method> uniswap_v3_provider_methods();  // provider_uniswap_v3.cpp
 std::vector<Method> spot_provider_methods();        // provider_spot.cpp
-std::vector<Method> token_provider_methods();       // provider_tokens.cpp
-std::vector<Method> block_provider_methods();       // provider_blocks.cpp
-std::vector<Method> compound_provider_methods();    // provider_compound.cpp
+std::vector<Method> provider_token_methods();       // provider_tokens.cpp
+std::vector<Method> provider_block_methods();       // provider_blocks.cpp
+std::vector<Method> provider_compound_methods();    // provider_compound.cpp
 
 }  // namespace orv::py::ledra_py

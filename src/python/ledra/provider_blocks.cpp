@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "finance/chain.hpp"
-#include "ledra/cache/cached_queries.hpp"
 #include "python/ledra/provider.hpp"
 #include "python/ledra/rows.hpp"
 #include "python/state/support.hpp"
@@ -18,7 +17,6 @@ namespace orv::py::ledra_py {
 namespace {
 
 using finance::BlockNumberOrTimestamp;
-using ledra::cache::cached_blocks_from_interval;
 
 const ProviderMethodSpec kBlocks{"blocks_from_interval", {"blockchain", "begin", "end"}, 2};
 
@@ -27,11 +25,9 @@ PyObject* blocks_from_interval(PyObject* self, PyObject* const* args, Py_ssize_t
         const std::string chain_text = ORV_TRY(call.arg(0, to_text));
         const BlockNumberOrTimestamp begin = ORV_TRY(call.arg(1, to_point));
         const std::optional<BlockNumberOrTimestamp> end = ORV_TRY(call.optional_arg(2, to_point));
-        const finance::Blockchain chain = ORV_TRY(call.check(finance::blockchain_from_str(chain_text)));
-        auto rows = ORV_TRY(call.run([source = call.source(), chain, begin, end] {
-            return cached_blocks_from_interval(source->cache_settings(), source->connection(), chain, begin, end,
-                                               std::nullopt, std::nullopt);
-        }));
+        // The source knows Ethereum alone, but the name is still checked before anything runs.
+        (void)ORV_TRY(call.check(finance::blockchain_from_str(chain_text)));
+        auto rows = ORV_TRY(call.run([source = call.source(), begin, end] { return source->blocks_from_interval(begin, end); }));
         if (!rows) return call.source_failure(rows.error());
         return block_info_columns_object(*rows);
     });
@@ -43,23 +39,19 @@ PyObject* get_timestamps_from_interval(PyObject* self, PyObject* const* args, Py
     return provider_call(self, args, nargs, kwnames, kTimestamps, [](ProviderCall& call) -> PyResult<PyObject*> {
         const UtcTime start = ORV_TRY(call.arg(0, state::to_utc_datetime));
         const UtcTime end = ORV_TRY(call.arg(1, state::to_utc_datetime));
-        auto rows = ORV_TRY(call.run([source = call.source(), start, end] {
-            return cached_blocks_from_interval(source->cache_settings(), source->connection(),
-                                               finance::Blockchain::Ethereum, BlockNumberOrTimestamp(start),
-                                               BlockNumberOrTimestamp(end), std::nullopt, std::nullopt);
-        }));
-        if (!rows) return call.source_failure(rows.error());
-        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows->size())));
+        auto times = ORV_TRY(call.run([source = call.source(), start, end] { return source->timestamps_from_interval(start, end); }));
+        if (!times) return call.source_failure(times.error());
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(times->size())));
         if (!list) return PythonErrorPending{};
-        for (std::size_t i = 0; i < rows->size(); ++i)
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ORV_TRY(state::py_datetime((*rows)[i].timestamp)));
+        for (std::size_t i = 0; i < times->size(); ++i)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ORV_TRY(state::py_datetime((*times)[i])));
         return list.release();
     });
 }
 
 }  // namespace
 
-std::vector<Method> block_provider_methods() {
+std::vector<Method> provider_block_methods() {
     return {provider_method_entry(kBlocks, blocks_from_interval),
             provider_method_entry(kTimestamps, get_timestamps_from_interval)};
 }

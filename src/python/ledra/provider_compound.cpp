@@ -59,7 +59,7 @@ PyObject* compound_v2_globals(PyObject* self, PyObject* const* args, Py_ssize_t 
         const auto end = ORV_TRY(call.optional_arg(3, state::to_utc_datetime));
         auto rows = ORV_TRY(call.run([source = call.source(), lower = point_of(begin_block, begin),
                                       upper = point_of(end_block, end)] {
-            return ledra::cache::cached_compound_v2_globals(source->cache_settings(), source->connection(), lower, upper);
+            return ledra::cache::cached_compound_v2_globals(source->cache_settings(), source->connection_settings(), lower, upper);
         }));
         if (!rows) return call.query_failure(rows.error());
         return compound_v2_globals_columns_object(*rows);
@@ -74,7 +74,7 @@ const ProviderMethodSpec kMarketList{"compound_v2_market_list", {}, 0};
 PyObject* compound_v2_market_list(PyObject* self, PyObject*) {
     return provider_call(self, nullptr, 0, nullptr, kMarketList, [](ProviderCall& call) -> PyResult<PyObject*> {
         auto rows = ORV_TRY(call.run([source = call.source()] {
-            return ledra::cache::cached_compound_v2_market_list(source->cache_settings(), source->connection());
+            return ledra::cache::cached_compound_v2_market_list(source->cache_settings(), source->connection_settings());
         }));
         if (!rows) return call.query_failure(rows.error());
         return compound_v2_market_list_columns_object(*rows);
@@ -93,7 +93,7 @@ PyObject* compound_v2_market_snapshot(PyObject* self, PyObject* const* args, Py_
         const auto at = ORV_TRY(call.optional_arg(3, state::to_utc_datetime));
         const sim::Asset market = ORV_TRY(market_of(call, market_text));
         auto row = ORV_TRY(call.run([source = call.source(), market, exclusive, point = point_of(at_block, at)] {
-            return ledra::cache::cached_compound_v2_market_snapshot(source->cache_settings(), source->connection(),
+            return ledra::cache::cached_compound_v2_market_snapshot(source->cache_settings(), source->connection_settings(),
                                                                     market, exclusive, point);
         }));
         if (!row) return call.query_failure(row.error());
@@ -116,7 +116,7 @@ PyObject* compound_v2_market_borrow_index(PyObject* self, PyObject* const* args,
         const auto at = ORV_TRY(call.optional_arg(3, state::to_utc_datetime));
         const sim::Asset market = ORV_TRY(market_of(call, market_text));
         auto row = ORV_TRY(call.run([source = call.source(), market, event_type, point = point_of(at_block, at)] {
-            return ledra::cache::cached_compound_v2_market_borrow_index(source->cache_settings(), source->connection(),
+            return ledra::cache::cached_compound_v2_market_borrow_index(source->cache_settings(), source->connection_settings(),
                                                                         market, event_type, point);
         }));
         if (!row) return call.query_failure(row.error());
@@ -151,7 +151,7 @@ PyObject* compound_v2_market_calls(PyObject* self, PyObject* const* args, Py_ssi
         markets.reserve(market_texts.size());
         for (const std::string& text : market_texts) markets.push_back(ORV_TRY(market_of(call, text)));
         auto rows = ORV_TRY(call.run([source = call.source(), markets = std::move(markets), begin, end, limit, offset] {
-            return ledra::cache::cached_compound_v2_market_calls(source->cache_settings(), source->connection(), markets,
+            return ledra::cache::cached_compound_v2_market_calls(source->cache_settings(), source->connection_settings(), markets,
                                                                  begin, end, limit, offset);
         }));
         if (!rows) return call.query_failure(rows.error());
@@ -161,7 +161,7 @@ PyObject* compound_v2_market_calls(PyObject* self, PyObject* const* args, Py_ssi
 
 }  // namespace
 
-std::vector<Method> compound_provider_methods() {
+std::vector<Method> provider_compound_methods() {
     return {
         provider_method_entry(kGlobals, compound_v2_globals),
         Method{kMarketList.name, as_cfunction(compound_v2_market_list), METH_NOARGS, ""},

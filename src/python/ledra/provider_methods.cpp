@@ -7,8 +7,8 @@ namespace orv::py::ledra_py {
 
 std::vector<Method> provider_methods() {
     std::vector<Method> methods;
-    for (auto group : {uniswap_v3_provider_methods, spot_provider_methods, token_provider_methods, block_provider_methods,
-                       compound_provider_methods}) {
+    for (auto group : {uniswap_v3_provider_methods, spot_provider_methods, provider_token_methods,
+                       provider_block_methods, provider_compound_methods}) {
         std::vector<Method> more = group();
         methods.insert(methods.end(), more.begin(), more.end());
     }

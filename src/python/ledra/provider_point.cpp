@@ -17,7 +17,7 @@ struct PointValue {
 };
 
 // The instants a timestamp integer may name: -262143-01-01 00:00:00 to 262142-12-31 23:59:59.
-constexpr std::int64_t kFirstSecond = -8334601315200;
+constexpr std::int64_t kFirstSecond = -8334601228800;
 constexpr std::int64_t kLastSecond = 8210266876799;
 
 PyResult<PyObject*> new_point(finance::BlockNumberOrTimestamp value) {

@@ -1,5 +1,7 @@
 // The Uniswap v3 query methods of LedraDataProvider: each converts its arguments, runs its cached
-// query on the provider runtime and hands the rows to their result object.
+// query on the provider runtime and hands the rows to their result object. Slot0 and positions
+// go through the source's lookups (the simulator's own, so their failures read "Generic error:
+// ..."); the others through the plain cached entries with the source's settings.
 
 #include "ledra/cache/cached_queries.hpp"
 #include "python/ledra/provider.hpp"
@@ -13,8 +15,6 @@ namespace {
 using ledra::cache::cached_uniswap_v3_pool_calls;
 using ledra::cache::cached_uniswap_v3_pool_exchange_rate;
 using ledra::cache::cached_uniswap_v3_pool_info;
-using ledra::cache::cached_uniswap_v3_pool_liquidity_positions;
-using ledra::cache::cached_uniswap_v3_pool_slot0_data;
 using ledra::cache::cached_uniswap_v3_token_pair_pools;
 
 // The pool named by argument 0, a text; a malformed address fails the method before any query.
@@ -29,7 +29,7 @@ PyObject* pool_info(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         const std::string contract = ORV_TRY(call.arg(0, to_text));
         const sim::Asset pool = ORV_TRY(contract_of(call, contract));
         auto info = ORV_TRY(call.run([source = call.source(), pool] {
-            return cached_uniswap_v3_pool_info(source->cache_settings(), source->connection(), pool);
+            return cached_uniswap_v3_pool_info(source->cache_settings(), source->connection_settings(), pool);
         }));
         if (!info) return call.query_failure(info.error());
         // A pool the market data does not know is an error here, unlike a missing slot0.
@@ -46,7 +46,7 @@ PyObject* pool_slot0_data(PyObject* self, PyObject* const* args, Py_ssize_t narg
         const finance::BlockNumberOrTimestamp date = ORV_TRY(call.arg(1, to_point));
         const sim::Asset pool = ORV_TRY(contract_of(call, contract));
         auto slot0 = ORV_TRY(call.run([source = call.source(), pool, date] {
-            return cached_uniswap_v3_pool_slot0_data(source->cache_settings(), source->connection(), pool, date);
+            return source->uniswap_v3_pool_slot0_data(pool, date);
         }));
         if (!slot0) return call.source_failure(slot0.error());
         if (!*slot0) Py_RETURN_NONE;
@@ -62,8 +62,7 @@ PyObject* pool_liquidity_positions(PyObject* self, PyObject* const* args, Py_ssi
         const UtcTime at = ORV_TRY(call.arg(1, state::to_utc_datetime));
         const sim::Asset pool = ORV_TRY(contract_of(call, contract));
         auto rows = ORV_TRY(call.run([source = call.source(), pool, at] {
-            return cached_uniswap_v3_pool_liquidity_positions(source->cache_settings(), source->connection(), pool,
-                                                              finance::BlockNumberOrTimestamp(at));
+            return source->uniswap_v3_pool_liquidity_positions(pool, finance::BlockNumberOrTimestamp(at));
         }));
         if (!rows) return call.source_failure(rows.error());
         return uniswap_v3_positions_columns_object(*rows);
@@ -93,7 +92,7 @@ PyObject* pool_calls(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return provider_call(self, args, nargs, kwnames, kPoolCalls, [](ProviderCall& call) -> PyResult<PyObject*> {
         const PoolInterval q = ORV_TRY(pool_interval(call));
         auto rows = ORV_TRY(call.run([source = call.source(), q] {
-            return cached_uniswap_v3_pool_calls(source->cache_settings(), source->connection(), q.pool, q.begin, q.end,
+            return cached_uniswap_v3_pool_calls(source->cache_settings(), source->connection_settings(), q.pool, q.begin, q.end,
                                                 q.limit, q.offset);
         }));
         if (!rows) return call.query_failure(rows.error());
@@ -108,7 +107,7 @@ PyObject* pool_exchange_rate(PyObject* self, PyObject* const* args, Py_ssize_t n
     return provider_call(self, args, nargs, kwnames, kExchangeRate, [](ProviderCall& call) -> PyResult<PyObject*> {
         const PoolInterval q = ORV_TRY(pool_interval(call));
         auto rows = ORV_TRY(call.run([source = call.source(), q] {
-            return cached_uniswap_v3_pool_exchange_rate(source->cache_settings(), source->connection(), q.pool, q.begin,
+            return cached_uniswap_v3_pool_exchange_rate(source->cache_settings(), source->connection_settings(), q.pool, q.begin,
                                                         q.end, q.limit, q.offset);
         }));
         if (!rows) return call.query_failure(rows.error());
@@ -127,7 +126,7 @@ PyObject* token_pair_pools(PyObject* self, PyObject* const* args, Py_ssize_t nar
         std::optional<ledra::TokenDescriptor> token1;
         if (auto text = ORV_TRY(call.optional_arg(1, to_text))) token1 = ledra::TokenDescriptor::from_text(*text);
         auto rows = ORV_TRY(call.run([source = call.source(), token0, token1] {
-            return cached_uniswap_v3_token_pair_pools(source->cache_settings(), source->connection(), token0, token1);
+            return cached_uniswap_v3_token_pair_pools(source->cache_settings(), source->connection_settings(), token0, token1);
         }));
         if (!rows) return call.query_failure(rows.error());
         for (const auto& row : *rows) {

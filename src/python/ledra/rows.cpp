@@ -283,7 +283,11 @@ PyResult<PyObject*> record_object(Row row) {
 PyResult<PyObject*> py_decimal(const ledra::BigDecimal& d) {
     Ref module = Ref::steal(PyImport_ImportModule("decimal"));
     Ref type = module ? Ref::steal(PyObject_GetAttrString(module.get(), "Decimal")) : Ref();
-    Ref text = Ref::steal(new_str(d.to_string()));
+    // A zero keeps its scale in Python (0.0000 for scale 4), as every other value does.
+    std::string digits = d.to_string();
+    if (d.digits.magnitude.is_zero() && d.scale > 0)
+        digits = d.scale > 5 ? "0E-" + std::to_string(d.scale) : "0." + std::string(static_cast<std::size_t>(d.scale), '0');
+    Ref text = Ref::steal(new_str(digits));
     PyObject* value = type && text ? PyObject_CallOneArg(type.get(), text.get()) : nullptr;
     if (!value) throw Fault("Failed to convert to Python Decimal: " + pending_error_text());
     return value;

@@ -208,7 +208,9 @@ Result<Assembled, AssemblyError> assemble(const config::ConfigFile& file, const 
     auto runtime = sim::StateRuntime::instance();
     if (!runtime) return preparation(runtime.error());
     sim::SharedDataSource ledra;
-    if (auto source = sim::data_source()) ledra = *source;  // without one, the state has no market-data client
+    // Without one the state has no market-data client; a failure here is not kept, so that an
+    // explicit open later (a market-data provider) can still succeed.
+    if (auto source = sim::try_data_source()) ledra = *source;
     sim::BuilderSharedState builder(*runtime, std::move(ledra), std::move(oracle_builder));
 
     // ---- assembly ----

@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "ledra/source/ledra_data_source.hpp"
 #include "python/pyapi/args.hpp"
 #include "sim/guard/owned_ref.hpp"
 #include "serde/codec.hpp"
@@ -247,7 +248,8 @@ PyObject* use_market_data(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         ORV_TRY_VOID(parse_fast_args({"_use_market_data", {"document"}, 1}, args, nargs, kwnames, values));
         sim::MarketDataTesting::reset();
         if (values[0] == Py_None) {
-            sim::set_market_data_source_factory(nullptr);
+            // Back to the market-data library.
+            ::orv::ledra::install_ledra_data_source();
             Py_RETURN_NONE;
         }
         const std::string json = ORV_TRY(convert_arg(values[0], "document", to_text));

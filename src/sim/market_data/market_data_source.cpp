@@ -76,25 +76,46 @@ void set_market_data_source_factory(MarketDataSourceFactory factory) {
     c.factory = std::move(factory);
 }
 
+namespace {
+
+// The source from LEDRA_CONFIG, or why it cannot be made; nothing is kept here.
+Result<SharedDataSource, std::string> create_default(SourceCell& c, bool& keep) {
+    keep = true;
+    const char* value = std::getenv("LEDRA_CONFIG");
+    if (value == nullptr)
+        return Unexpected(error_text(make_env_var_error("LEDRA_CONFIG", "environment variable not found", "NotPresent")));
+    if (!is_utf8(value))
+        return Unexpected(error_text(make_env_var_error(
+            "LEDRA_CONFIG", "environment variable was not valid unicode", "NotUnicode")));
+    if (!c.factory) {
+        // A set-up fault of the process (the market-data layer has not installed itself yet),
+        // not an outcome of creating the source: reported, but not kept.
+        keep = false;
+        return Unexpected(error_text(make_ledra_error("no market-data back end is available")));
+    }
+    return create_from(c, value);
+}
+
+}  // namespace
+
 Result<SharedDataSource, std::string> data_source() {
     auto& c = cell();
     std::lock_guard lock(c.mutex);
-    if (!c.outcome) {
-        const char* value = std::getenv("LEDRA_CONFIG");
-        if (value == nullptr) {
-            c.outcome = Unexpected(error_text(make_env_var_error("LEDRA_CONFIG", "environment variable not found", "NotPresent")));
-        } else if (!is_utf8(value)) {
-            c.outcome = Unexpected(error_text(make_env_var_error(
-                "LEDRA_CONFIG", "environment variable was not valid unicode", "NotUnicode")));
-        } else if (!c.factory) {
-            // A set-up fault of the process (the market-data layer has not installed itself
-            // yet), not an outcome of creating the source: reported, but not kept.
-            return Unexpected(error_text(make_ledra_error("no market-data back end is available")));
-        } else {
-            c.outcome = create_from(c, value);
-        }
-    }
-    return *c.outcome;
+    if (c.outcome) return *c.outcome;
+    bool keep = true;
+    auto made = create_default(c, keep);
+    if (keep) c.outcome = made;
+    return made;
+}
+
+Result<SharedDataSource, std::string> try_data_source() {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    if (c.outcome) return *c.outcome;
+    bool keep = true;
+    auto made = create_default(c, keep);
+    if (made) c.outcome = made;
+    return made;
 }
 
 Result<SharedDataSource, std::string> data_source_with_config(const std::string& path) {

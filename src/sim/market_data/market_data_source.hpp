@@ -88,6 +88,10 @@ void set_market_data_source_factory(MarketDataSourceFactory factory);
 Result<SharedDataSource, std::string> data_source();
 // The same, but a source that does not exist yet is created from `path`.
 Result<SharedDataSource, std::string> data_source_with_config(const std::string& path);
+// The source as data_source() gives it, for opens that nobody asked for (a simulation's shared
+// state, a wallet's token lookup): a failure to create it is reported but not kept, so that a
+// later explicit open with a valid configuration still succeeds.
+Result<SharedDataSource, std::string> try_data_source();
 
 // Test seam: empty the process-wide cell so the next request creates the source again.
 struct MarketDataTesting {

@@ -1,0 +1,168 @@
+"""Helpers of the LedraDataProvider tests.
+
+The provider's market-data source is made once per process by the first provider (its settings
+file and the cache variables then stay for the process), so the tests drive providers in child
+processes: `Child(env)` is one such process, in which each `child(code)` runs a snippet and
+returns the value of its last line (or raises `ChildError` with the exception's class name and
+message). The snippets see `ledra`, `B` (BlockNumberOrTimestamp), `datetime`, `UTC`, `Decimal`
+and a provider `p` made on first use of the name from LEDRA_CONFIG.
+
+`graphql_service(rows)` runs the test GraphQL service over a rows file; `settings(...)` writes a
+settings file; `mariadb()` gives the MySQL-protocol test server's settings (skips without it).
+"""
+import contextlib
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+MODULE_DIR = os.environ.get("ORV_SDK_MODULE_DIR", str(ROOT / "build" / "release" / "python"))
+SERVER = ROOT / "tests" / "servers" / "graphql_server.py"
+MARKET_ROWS = ROOT / "tests" / "fixtures" / "ledra" / "market_rows.json"
+
+CHILD = r'''
+import ast, datetime, decimal, json, sys, traceback
+sys.path.insert(0, sys.argv[1])
+from orv_sdk import ledra
+import orv_sdk
+B = ledra.BlockNumberOrTimestamp
+UTC = datetime.timezone.utc
+Decimal = decimal.Decimal
+
+class Names(dict):
+    def __missing__(self, key):
+        if key == "p":
+            self["p"] = ledra.LedraDataProvider()
+            return self["p"]
+        raise KeyError(key)
+
+names = Names(ledra=ledra, orv_sdk=orv_sdk, B=B, datetime=datetime, UTC=UTC, Decimal=Decimal, json=json)
+names["__builtins__"] = __builtins__
+for line in sys.stdin:
+    code = json.loads(line)
+    try:
+        tree = ast.parse(code)
+        last = tree.body.pop() if tree.body and isinstance(tree.body[-1], ast.Expr) else None
+        exec(compile(tree, "<snippet>", "exec"), names)
+        value = eval(compile(ast.Expression(last.value), "<snippet>", "eval"), names) if last else None
+        reply = {"value": repr(value)}
+    except BaseException as e:
+        reply = {"error": [type(e).__name__, str(e)], "trace": traceback.format_exc()}
+    print(json.dumps(reply), flush=True)
+'''
+
+
+class ChildError(Exception):
+    def __init__(self, kind, message):
+        super().__init__(f"{kind}: {message}")
+        self.kind = kind
+        self.message = message
+
+
+class Child:
+    """A Python process that runs snippets; values come back through repr()."""
+
+    def __init__(self, env=None, config=None):
+        full = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
+        full.update(env or {})
+        if config is not None:
+            full["LEDRA_CONFIG"] = str(config)
+        self.process = subprocess.Popen([sys.executable, "-c", CHILD, MODULE_DIR], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, env=full)
+
+    def __call__(self, code):
+        self.process.stdin.write(json.dumps(textwrap.dedent(code)) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError("the child process ended")
+        reply = json.loads(line)
+        if "error" in reply:
+            raise ChildError(*reply["error"])
+        try:
+            return eval(reply["value"], {"datetime": __import__("datetime"), "Decimal": __import__("decimal").Decimal,
+                                         "nan": float("nan"), "inf": float("inf")})
+        except (SyntaxError, NameError):
+            return reply["value"]  # an object without an evaluable repr: its repr
+
+    def error(self, code):
+        """The (class name, message) that the snippet raises."""
+        with pytest.raises(ChildError) as caught:
+            self(code)
+        return caught.value.kind, caught.value.message
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(timeout=30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+@contextlib.contextmanager
+def graphql_service(rows=None, tmp_path=None):
+    """The test GraphQL service on a free port, over `rows` (a dict of query name to rows, merged
+    over the default rows) when given; yields its base URL."""
+    args = [sys.executable, str(SERVER)]
+    if rows is not None:
+        data = json.loads(MARKET_ROWS.read_text())
+        data.update(rows)
+        path = pathlib.Path(tmp_path) / "rows.json"
+        path.write_text(json.dumps(data))
+        args.append(str(path))
+    server = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(server.stdout.readline().split()[1])
+        yield f"http://127.0.0.1:{port}"
+    finally:
+        server.stdin.close()
+        server.wait(timeout=30)
+
+
+def settings(path, url=None, api_key=None, starrocks=None):
+    """A settings file: the proxy `url`, or a `starrocks` connection (a dict of its fields)."""
+    path = pathlib.Path(path)
+    if url is not None:
+        text = f'[proxy]\nurl = "{url}"\n' + (f'api-key = "{api_key}"\n' if api_key else "")
+    else:
+        fields = "".join(f"{k} = {json.dumps(v)}\n" for k, v in starrocks.items())
+        text = "[connection.starrocks]\n" + fields
+    path.write_text(text)
+    return path
+
+
+def mariadb():
+    """The MySQL-protocol test server as connection fields; skips the test when it is not running."""
+    if "ORV_TEST_MY_PORT" not in os.environ:
+        pytest.skip("the test database servers are not running (make test starts them)")
+    return {"host": os.environ.get("ORV_TEST_MY_HOST", "127.0.0.1"), "port": int(os.environ["ORV_TEST_MY_PORT"]),
+            "user": os.environ["ORV_TEST_MY_USER"], "password": os.environ["ORV_TEST_MY_PASSWORD"],
+            "database": os.environ["ORV_TEST_MY_DATABASE"]}
+
+
+def cache_files(directory):
+    """{call text: (format, payload bytes)} of the cache files in a directory."""
+    out = {}
+    for f in pathlib.Path(directory).iterdir():
+        if f.name.startswith(".") or ".mismatch_" in f.name:
+            continue
+        data = f.read_bytes()
+        call, _size, fmt, payload = data.split(b"\n", 3)
+        out[call.decode()] = (fmt.decode(), payload)
+    return out
+
+
+def write_cache_payload(path, payload, fmt="MessagePack"):
+    """Replaces the payload of a cache file, keeping its call line."""
+    path = pathlib.Path(path)
+    call = path.read_bytes().split(b"\n", 1)[0]
+    path.write_bytes(call + b"\n" + f"count=0, size={len(payload)}\n__DATA({fmt})__\n".encode() + payload)
