@@ -7,7 +7,7 @@ namespace orv::ledra {
 
 void register_ledra_types() {
     install_ledra_data_source();
-    univ3::set_user_action_converter(&user_action_to_raw);
+    univ3::set_user_action_converter(&convert_user_action);
 }
 
 }  // namespace orv::ledra

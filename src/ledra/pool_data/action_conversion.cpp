@@ -82,7 +82,7 @@ Result<U128, Error> burn_amount_to_liquidity(const univ3::PyUniswapV3BurnAmount&
     return narrow_liquidity(ORV_TRY(univ3::liquidity_for_amount1(a, b, x)));
 }
 
-Result<univ3::RawUniswapV3Action, Error> user_action_to_raw(const univ3::PyUniswapV3Action& action,
+Result<univ3::RawUniswapV3Action, Error> convert_user_action(const univ3::PyUniswapV3Action& action,
                                                            const univ3::ConversionContext& at) {
     const std::uint8_t d0 = at.token_decimals.first, d1 = at.token_decimals.second;
     const univ3::Slot0& slot0 = at.state.slot0;

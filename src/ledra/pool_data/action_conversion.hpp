@@ -38,8 +38,9 @@ struct BurnContext {
 Result<U128, univ3::Error> burn_amount_to_liquidity(const univ3::PyUniswapV3BurnAmount& amount, std::uint8_t decimals0,
                                                     std::uint8_t decimals1, const BurnContext& at);
 
-// The raw action of a user action; `from` and `token_id` are carried over unchanged.
-Result<univ3::RawUniswapV3Action, univ3::Error> user_action_to_raw(const univ3::PyUniswapV3Action& action,
+// The raw action of a user action (the pool engine's user_action_to_raw once installed); `from`
+// and `token_id` are carried over unchanged.
+Result<univ3::RawUniswapV3Action, univ3::Error> convert_user_action(const univ3::PyUniswapV3Action& action,
                                                                   const univ3::ConversionContext& at);
 
 }  // namespace orv::ledra

@@ -13,12 +13,14 @@ namespace orv::sim {
 // `query(source)` on the runtime, waited for. A runtime or source that cannot be had, and a
 // query that ends by throwing anything at all, come back as errors of the call, never of the
 // process.
+// `source_error` makes the error of a source that cannot be had from its text.
 template <class Query>
-auto run_source_query(Query query) -> std::invoke_result_t<Query, const MarketDataSource&> {
+auto run_source_query(Query query, CoreError (*source_error)(std::string) = &make_generic_error)
+    -> std::invoke_result_t<Query, const MarketDataSource&> {
     auto runtime = StateRuntime::instance();
     if (!runtime) return Unexpected(make_generic_error(runtime.error()));
     auto source = data_source();
-    if (!source) return Unexpected(make_generic_error(source.error()));
+    if (!source) return Unexpected(source_error(source.error()));
     SharedDataSource src = *source;
     try {
         return runtime->block_on([src, query] { return query(*src); });

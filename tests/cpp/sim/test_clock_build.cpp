@@ -101,7 +101,8 @@ TEST_F(ClockBuild, MarketDataFailuresAreReturned) {
     ASSERT_FALSE(data_source_with_config("missing.toml").has_value());
     auto none = from_block_numbers(10, 20);
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().to_string(), "Generic error: Ledra error: cannot read settings");
+    // The block list reports a source that cannot be had as a market-data error.
+    EXPECT_EQ(none.error().to_string(), "Ledra error: Ledra error: cannot read settings");
 }
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(ClockBuild, ThrowingMarketDataIsAnErrorNotAStop) {
              });
              EXPECT_EQ(data_source_with_config("settings.toml").error(), "Ledra error: settings file is not TOML");
          },
-         "Generic error: Ledra error: settings file is not TOML"},
+         "Ledra error: Ledra error: settings file is not TOML"},
         {"runtime unavailable",
          [] {
              RuntimeTesting::reset();
