@@ -4,10 +4,13 @@
 // for the analytical database.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "access_servers.hpp"
 #include "ledra/access/settings.hpp"
 #include "ledra/decode/abi.hpp"
 #include "serde/value.hpp"
@@ -46,5 +49,19 @@ void load_compound_tables(const DBConnectionDescriptor& my);
 // The calls statement's eight columns from the calls table, in chain order.
 inline constexpr std::string_view kCallsSelect =
     "SELECT t, n, i, LOWER(LEFT(HEX(input), 8)), f, m, call_data, v FROM compound_calls ORDER BY id";
+
+// A suite with the test service answering from the data set, started once for the suite.
+class ServiceSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new testing::GraphqlServer(kDataFile); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static ConnectionDescriptor proxy(const std::string& path = "/graphql") {
+        return EndpointDescriptor{server_->url(path), std::nullopt};
+    }
+    static inline testing::GraphqlServer* server_ = nullptr;
+};
 
 }  // namespace orv::ledra::compound_test

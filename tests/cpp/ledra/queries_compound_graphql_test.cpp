@@ -19,31 +19,20 @@ namespace {
 using compound_test::address;
 using compound_test::kCDai;
 using compound_test::kCEth;
-using testing::GraphqlServer;
 using namespace queries_test;
 
 using Point = std::optional<BlockNumberOrTimestamp>;
 
-class LedraCompoundGraphql : public ::testing::Test {
+class LedraCompoundGraphql : public compound_test::ServiceSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new GraphqlServer(compound_test::kDataFile); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         if (!server_ || server_->port() == 0) GTEST_FAIL() << "the GraphQL test server did not start";
-    }
-    static ConnectionDescriptor proxy(const std::string& path = "/graphql") {
-        return EndpointDescriptor{server_->url(path), std::nullopt};
     }
     static ConnectionDescriptor replying(std::string_view body) {
         return proxy("/raw/" + percent_encoded(body) + "?type=application%2Fjson");
     }
     static std::string last_body() { return server_->last_request().second; }
-    static GraphqlServer* server_;
 };
-GraphqlServer* LedraCompoundGraphql::server_ = nullptr;
 
 // A failure's text up to the quoted JSON, which the exchange's own tests pin.
 std::string head(const std::string& shown_result) {
@@ -112,6 +101,22 @@ TEST_F(LedraCompoundGraphql, EachQueryPostsItsVariables) {
     }
 }
 
+// A reply whose root field holds these members, some replaced ("-" leaves a member out).
+template <std::size_t N>
+std::string root_reply(std::string_view root, const std::pair<const char*, const char*> (&members)[N],
+                  const std::map<std::string, std::string>& changes) {
+    std::string out = "{\"data\":{\"" + std::string(root) + "\":{";
+    bool first = true;
+    for (const auto& [key, value] : members) {
+        const auto change = changes.find(key);
+        const std::string v = change == changes.end() ? value : change->second;
+        if (v == "-") continue;
+        out += (first ? "\"" : ",\"") + std::string(key) + "\":" + v;
+        first = false;
+    }
+    return out + "}}}";
+}
+
 // A snapshot reply's record with some members replaced ("-" leaves a member out).
 std::string snapshot_reply(const std::map<std::string, std::string>& changes) {
     const std::pair<const char*, const char*> members[] = {
@@ -123,16 +128,7 @@ std::string snapshot_reply(const std::map<std::string, std::string>& changes) {
         {"utilization", R"("0.71")"}, {"multiplier", R"("0.05")"}, {"baseRate", "null"},
         {"multiplierPerBlock", R"("0.0000000237823")"}, {"jumpMultiplierPerBlock", R"("1")"},
         {"blocksPerYear", R"("2102400")"}, {"kink", R"("0.8")"}, {"baseRatePerBlock", R"("-0.5")"}};
-    std::string out = R"({"data":{"compoundV2MarketSnapshot":{)";
-    bool first = true;
-    for (const auto& [key, value] : members) {
-        const auto change = changes.find(key);
-        const std::string v = change == changes.end() ? value : change->second;
-        if (v == "-") continue;
-        out += (first ? "\"" : ",\"") + std::string(key) + "\":" + v;
-        first = false;
-    }
-    return out + "}}}";
+    return root_reply("compoundV2MarketSnapshot", members, changes);
 }
 
 TEST_F(LedraCompoundGraphql, SnapshotReplies) {
@@ -246,16 +242,7 @@ std::string calls_reply(const std::map<std::string, std::string>& changes) {
         {"data", R"([{"mintAmount":"1000"},{"any":[1,{"x":null}]}])"},
         {"value", R"([null,"1_000"])"},
     };
-    std::string out = R"({"data":{"compoundV2MarketCalls":{)";
-    bool first = true;
-    for (const auto& [key, value] : columns) {
-        const auto change = changes.find(key);
-        const std::string v = change == changes.end() ? value : change->second;
-        if (v == "-") continue;
-        out += (first ? "\"" : ",\"") + std::string(key) + "\":" + v;
-        first = false;
-    }
-    return out + "}}}";
+    return root_reply("compoundV2MarketCalls", columns, changes);
 }
 
 TEST_F(LedraCompoundGraphql, CallsReplies) {

@@ -27,7 +27,6 @@ using compound_test::kCDai;
 using compound_test::kCEth;
 using compound_test::kCUsdc;
 using testing::exec;
-using testing::GraphqlServer;
 using namespace queries_test;
 
 using Point = std::optional<BlockNumberOrTimestamp>;
@@ -47,13 +46,8 @@ std::string event_row(const std::string& query, std::string_view market, std::in
     return "";
 }
 
-class LedraCompoundSql : public ::testing::Test {
+class LedraCompoundSql : public compound_test::ServiceSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new GraphqlServer(compound_test::kDataFile); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         auto my = testing::server(true);
         auto pg = testing::server(false);
@@ -64,7 +58,6 @@ protected:
         compound_test::load_compound_tables(my_);
         exec(my_, true, "DROP DATABASE IF EXISTS ethereum_common");
     }
-    static ConnectionDescriptor proxy() { return EndpointDescriptor{server_->url("/graphql"), std::nullopt}; }
     ConnectionDescriptor sql() const { return DirectConnectionDescriptor{std::nullopt, my_}; }
 
     // The eight columns of a calls row: these values, or the given replacements, as one SELECT.
@@ -86,10 +79,8 @@ protected:
         return shown(stream_rows(RenderedSql{&*connection->starrocks, select}, market_calls_row()));
     }
 
-    static GraphqlServer* server_;
     DBConnectionDescriptor my_, pg_;
 };
-GraphqlServer* LedraCompoundSql::server_ = nullptr;
 
 // The snapshot and the borrow index of the same market and bound over both paths.
 TEST_F(LedraCompoundSql, SnapshotsAndBorrowIndexesAgreeWithTheService) {
@@ -123,9 +114,19 @@ TEST_F(LedraCompoundSql, SnapshotsAndBorrowIndexesAgreeWithTheService) {
         SCOPED_TRACE(std::string(c.market) + " " + (c.exclusive ? "exclusive " : "") +
                      (c.at ? finance::block_number_or_timestamp_text(*c.at) : "unbounded"));
         const std::string expected = event_row<CompoundV2MarketSnapshotResult>("compound_v2_market_snapshot", c.market, c.index);
-        EXPECT_EQ(shown(compound_v2_market_snapshot(both, address(c.market), c.exclusive, c.at)), expected);
-        EXPECT_EQ(shown(compound_v2_market_snapshot(proxy(), address(c.market), c.exclusive, c.at)), expected);
+        const auto from_sql = compound_v2_market_snapshot(both, address(c.market), c.exclusive, c.at);
+        const auto from_service = compound_v2_market_snapshot(proxy(), address(c.market), c.exclusive, c.at);
+        EXPECT_EQ(shown(from_sql), expected);
+        EXPECT_EQ(shown(from_service), expected);
+        // Field by field too: every decimal holds the same digits and scale (the column's scale
+        // over SQL, the text's over the service), so neither path rounds or trims zeros.
+        EXPECT_TRUE(from_sql && from_service && *from_sql == *from_service);
     }
+    // The database's scale is kept: a DECIMAL(65,28) column gives 28 digits after the point.
+    const auto latest = compound_v2_market_snapshot(both, address(kCDai), false, std::nullopt);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ((*latest)->exchange_rate.scale, 28);
+    EXPECT_EQ((*latest)->collateral_factor.scale, 4);
     // The borrow index: the latest AccrueInterest event strictly before the bound.
     const struct {
         std::string_view market;
