@@ -17,11 +17,10 @@ import sys
 
 import pytest
 
-from test_module import MODULE_DIR
+from provider_support import MODULE_DIR, graphql_service, mariadb, settings
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures" / "ledra"
-SERVER = ROOT / "tests" / "servers" / "graphql_server.py"
 
 CDAI = "0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"
 CETH = "0x4ddc2d193948926d02f9b1fe9e1daa0718270ed5"
@@ -127,28 +126,14 @@ def call_texts(entry):
 def service(tmp_path_factory):
     """The GraphQL test service answering from the data set: its settings file."""
     folder = tmp_path_factory.mktemp("service")
-    data = folder / "rows.json"
-    data.write_text(json.dumps(DATA))
-    server = subprocess.Popen([sys.executable, str(SERVER), str(data)], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    try:
-        line = server.stdout.readline()
-        assert line.startswith("PORT "), line
-        settings = folder / "settings.toml"
-        settings.write_text(f'[proxy]\nurl = "http://127.0.0.1:{int(line.split()[1])}/graphql"\n')
-        yield settings
-    finally:
-        server.stdin.close()
-        server.wait(timeout=30)
+    with graphql_service(DATA, folder) as url:
+        yield settings(folder / "settings.toml", url=url + "/graphql")
 
 
 @pytest.fixture(scope="module")
 def offline(tmp_path_factory):
     """Settings whose service is never reachable: every answer must come from the cache."""
-    folder = tmp_path_factory.mktemp("offline")
-    settings = folder / "settings.toml"
-    settings.write_text('[proxy]\nurl = "http://127.0.0.1:9/graphql"\n')
-    return settings
+    return settings(tmp_path_factory.mktemp("offline") / "settings.toml", url="http://127.0.0.1:9/graphql")
 
 
 def sql_literal(v):
@@ -234,22 +219,14 @@ def table_statements():
 @pytest.fixture(scope="module")
 def database(tmp_path_factory):
     """The MariaDB test server with the data set's tables: its settings file."""
-    if "ORV_TEST_MY_PORT" not in os.environ:
-        pytest.skip("no MySQL-protocol test server (run through scripts/test-servers)")
     import pymysql
-    e = os.environ
-    connection = pymysql.connect(host=e.get("ORV_TEST_MY_HOST", "127.0.0.1"), port=int(e["ORV_TEST_MY_PORT"]),
-                                 user=e["ORV_TEST_MY_USER"], password=e["ORV_TEST_MY_PASSWORD"],
-                                 database=e["ORV_TEST_MY_DATABASE"], autocommit=True)
+    fields = mariadb()
+    connection = pymysql.connect(**fields, autocommit=True)
     with connection.cursor() as cursor:
         for statement in table_statements():
             cursor.execute(statement)
     connection.close()
-    settings = tmp_path_factory.mktemp("database") / "settings.toml"
-    settings.write_text("[connection.starrocks]\nhost = %s\nport = %d\nuser = %s\npassword = %s\ndatabase = %s\n" % (
-        json.dumps(e.get("ORV_TEST_MY_HOST", "127.0.0.1")), int(e["ORV_TEST_MY_PORT"]), json.dumps(e["ORV_TEST_MY_USER"]),
-        json.dumps(e["ORV_TEST_MY_PASSWORD"]), json.dumps(e["ORV_TEST_MY_DATABASE"])))
-    return settings
+    return settings(tmp_path_factory.mktemp("database") / "settings.toml", starrocks=fields)
 
 
 # ---- what the data set gives ---------------------------------------------------------------------------
