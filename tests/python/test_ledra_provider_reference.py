@@ -94,14 +94,14 @@ print(json.dumps(out))
 """
 
 
-def run_calls(exprs, settings, tmp_path, action="Cache", cache_dir=None):
+def run_calls(exprs, config, tmp_path, action="Cache", cache_dir=None):
     """[{"ok": result} or {"error": [class, text]}, each with "log": its call-log lines] of the
-    expressions, run in a child with the given settings file and cache action."""
+    expressions, run in a child with the settings file `config` and the cache action."""
     log = tmp_path / f"calls-{len(list(tmp_path.glob('calls-*')))}.log"
     cache_dir = cache_dir or tmp_path / "cache"
     cache_dir.mkdir(exist_ok=True)
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
-    env.update(PYTHONPATH=MODULE_DIR, LEDRA_CONFIG=str(settings), LEDRA_LOG=str(log), LEDRA_CACHE_ACTION=action,
+    env.update(PYTHONPATH=MODULE_DIR, LEDRA_CONFIG=str(config), LEDRA_LOG=str(log), LEDRA_CACHE_ACTION=action,
                LEDRA_CACHE_DIR=str(cache_dir))
     done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(exprs), capture_output=True, text=True,
                           env=env, cwd=ROOT, timeout=300)
