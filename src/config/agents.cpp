@@ -102,8 +102,13 @@ Status read_event(Reader& r, Event& out) {
     Content c;
     ORV_TRY_VOID(serde::capture(r, c));
     const Flavor f = r.flavor();
-    if (read_event_variant<Event, 0>(c, f, out)) return {};
-    if (read_event_variant<Event, 1>(c, f, out)) return {};
+    auto timed = read_event_variant<Event, 0>(c, f, out);
+    if (timed) return {};
+    auto continuous = read_event_variant<Event, 1>(c, f, out);
+    if (continuous) return {};
+    // A number no request argument can hold is wrong in either form: say where it is.
+    for (const auto* st : {&timed, &continuous})
+        if (serde::is_unholdable_number(st->error())) return st->error();
     return serde::untagged_no_match("Event");
 }
 
@@ -165,7 +170,8 @@ Status read_action(Reader& r, Action& out) {
         std::string key;
         ORV_TRY_VOID(read_content(c.items[i], f, key, serde::read_string));
         serde::Value value;
-        ORV_TRY_VOID(read_content(c.items[i + 1], f, value, serde::read_json_value));
+        ORV_TRY_VOID(read_content(c.items[i + 1], f, value,
+                                  [&](Reader& vr, serde::Value& v) { return serde::read_json_value(vr, v, key); }));
         out.arguments.insert_or_assign(std::move(key), std::move(value));
     }
     return {};

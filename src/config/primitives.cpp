@@ -167,7 +167,10 @@ Status write_opt_uint_amount(Writer& w, const std::optional<std::uint64_t>& v) {
 
 // ---- decimal value form ----------------------------------------------------------------------
 
-Status read_decimal_value(Reader& r, Decimal& out) { return serde::Serde<Decimal>::read(r, out); }
+// A float beyond the decimal range reads as NaN here: the configuration's rule checks then name
+// the member and what is wrong with it ("gas_fee: not a number", "USDC[0]: greater than ..."),
+// which a read error inside the untagged sections around it could not.
+Status read_decimal_value(Reader& r, Decimal& out) { return serde::read_decimal_beyond_range_as_nan(r, out); }
 
 Status write_decimal_value(Writer& w, const Decimal& v) { return serde::Serde<Decimal>::write(w, v); }
 

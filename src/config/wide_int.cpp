@@ -31,13 +31,18 @@ Status invalid_number(std::string_view text) { return serde::custom("Invalid num
 
 // The untagged reading shared by both widths and signs: a number becomes its text and goes
 // through `from_number`, a text (or UTF-8 bytes) through `from_text`; anything else matches none
-// of the three alternatives.
+// of the three alternatives. An unsigned integer also reads the form binary sinks write it in,
+// exactly its width's worth of big-endian bytes (`from_bytes`), so that what was written reads
+// back; bytes of any other length are a text.
 class WideVisitor final : public serde::Visitor {
 public:
     using Parse = bool (*)(std::string_view text, void* out, unsigned bits);
+    using FromBytes = void (*)(std::span<const std::uint8_t> bytes, void* out);
 
-    WideVisitor(std::string_view enum_name, Parse from_number, Parse from_text, unsigned bits, void* out)
-        : enum_name_(enum_name), from_number_(from_number), from_text_(from_text), bits_(bits), out_(out) {}
+    WideVisitor(std::string_view enum_name, Parse from_number, Parse from_text, unsigned bits, void* out,
+                FromBytes from_bytes = nullptr)
+        : enum_name_(enum_name), from_number_(from_number), from_text_(from_text), from_bytes_(from_bytes),
+          bits_(bits), out_(out) {}
 
     void expecting(std::string& out) const override {
         out += "untagged enum ";
@@ -51,6 +56,10 @@ public:
     }
     Status visit_str(Flavor, std::string_view v) override { return text(v); }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> v) override {
+        if (from_bytes_ && v.size() * 8 == bits_) {
+            from_bytes_(v, out_);
+            return {};
+        }
         std::string_view s(reinterpret_cast<const char*>(v.data()), v.size());
         if (!is_utf8(s)) return no_match();
         return text(s);
@@ -78,6 +87,7 @@ private:
     std::string_view enum_name_;
     Parse from_number_;
     Parse from_text_;
+    FromBytes from_bytes_;
     unsigned bits_;
     void* out_;
 };
@@ -161,6 +171,11 @@ bool uint_from_text(std::string_view t, void* out, unsigned) {
     return true;
 }
 template <unsigned Bits>
+void uint_from_bytes(std::span<const std::uint8_t> bytes, void* out) {
+    // Exactly the width: every bit pattern is a value of it.
+    *static_cast<Uint<Bits>*>(out) = *Uint<Bits>::from_be_bytes(bytes);
+}
+template <unsigned Bits>
 bool int_from_number(std::string_view t, void* out, unsigned) {
     auto v = signed_scientific<Bits>(t);
     if (!v) return false;
@@ -223,7 +238,8 @@ template std::optional<Int<256>> parse_sim_int_text<256>(std::string_view);
 serde::Status read_wide_uint(serde::Reader& r, unsigned bits, void* out) {
     WideVisitor::Parse num = bits == 128 ? &uint_from_number<128> : &uint_from_number<160>;
     WideVisitor::Parse txt = bits == 128 ? &uint_from_text<128> : &uint_from_text<160>;
-    WideVisitor v("UintParser", num, txt, bits, out);
+    WideVisitor::FromBytes bytes = bits == 128 ? &uint_from_bytes<128> : &uint_from_bytes<160>;
+    WideVisitor v("UintParser", num, txt, bits, out, bytes);
     return r.read_any(v);
 }
 

@@ -24,15 +24,20 @@ public:
     static constexpr std::string_view kTypeName = "CoreObservables";
 
     explicit CoreGenerator(CoreObservables core) : core_(std::move(core)) {}
+    // As read back from a snapshot: the agents and the metric values handed to them so far.
+    CoreGenerator(CoreObservables core, FieldHistories histories)
+        : core_(std::move(core)), histories_(std::move(histories)) {}
     CoreGenerator(const CoreGenerator& o) : core_(o.core_), histories_(o.histories_) {}
 
     const CoreObservables& core() const { return core_; }
+    const FieldHistories& histories() const { return histories_; }
 
     // TxGenerator
     std::unique_ptr<TxGenerator> clone() const override { return std::make_unique<CoreGenerator>(*this); }
     std::string_view type_name() const override { return kTypeName; }
     std::string debug() const override { return core_.debug(); }
     Result<ArcStr, sim::ContextError> id() const override { return ArcStr(std::string(CoreObservables::kId)); }
+    serde::Status write_content(serde::Writer& w) const override;  // lang/generator_forms.cpp
     Result<sim::GeneratorStep, sim::ContextError> next(const sim::SimulationClock& clock, const ObserverOutputs& metrics,
                                                        sim::SharedState& state, const SealedParameters& parameters) override;
     const Observable* observable() const override { return this; }

@@ -1,6 +1,6 @@
 // Type registration of the metric language, called at module import and in test set-up before
-// anything is read. The language registers no polymorphic types of its own; its records hold
-// fields and field parsers, so it makes sure those are registered.
+// anything is read: the fields and field parsers its records hold, the agents' generator of the
+// "TxGenerator" family, and the form of the run parameters inside the shared state.
 #pragma once
 
 namespace orv::lang {

@@ -53,6 +53,7 @@ class RunSealedParameters final : public sim::RunParameters {
 public:
     explicit RunSealedParameters(SealedParameters parameters) : parameters_(std::move(parameters)) {}
     const SealedParameters& get() const { return parameters_; }
+    std::string debug() const override { return parameters_.debug(); }
 
 private:
     SealedParameters parameters_;

@@ -1,5 +1,6 @@
 #include "serde/base_types.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -99,7 +100,7 @@ private:
 
 class DecimalVisitor final : public Visitor {
 public:
-    explicit DecimalVisitor(Decimal& out) : out_(out) {}
+    DecimalVisitor(Decimal& out, bool beyond_range_is_nan = false) : out_(out), lenient_(beyond_range_is_nan) {}
     void expecting(std::string& out) const override { out += kDecimalExpecting; }
     Status visit_u64(Flavor, std::uint64_t v) override {
         out_ = Decimal::from_u64(v);
@@ -109,16 +110,11 @@ public:
         out_ = Decimal::from_i64(v);
         return {};
     }
-    // A float the type cannot hold (NaN, an infinity, beyond the range) is the absent number.
-    Status visit_f64(Flavor, double v) override {
-        out_ = Decimal::from_f64(v);
-        return {};
-    }
+    // NaN is the absent number; a float beyond the type's range (an infinity included) is an
+    // error: reading it as absent would pass a wrong value on without a word.
+    Status visit_f64(Flavor f, double v) override { return set_float(Decimal::from_f64(v), v, f); }
     // A 32-bit float drops the binary noise beyond its own precision (0.1f reads as 0.1).
-    Status visit_f32(Flavor, float v) override {
-        out_ = Decimal::from_f32(v);
-        return {};
-    }
+    Status visit_f32(Flavor f, float v) override { return set_float(Decimal::from_f32(v), v, f); }
     Status visit_str(Flavor f, std::string_view v) override {
         auto d = Decimal::parse(v);
         if (!d) return value_error(Found::str(v), f);
@@ -127,7 +123,13 @@ public:
     }
 
 private:
+    Status set_float(Decimal d, double v, Flavor f) {
+        if (d.is_nan() && !std::isnan(v) && !lenient_) return value_error(Found::float_(v), f);
+        out_ = d;
+        return {};
+    }
     Decimal& out_;
+    bool lenient_;
 };
 
 // ---- SerializedDecimal -----------------------------------------------------------------------
@@ -223,6 +225,11 @@ Res<IdentifierOrAddr> Serde<IdentifierOrAddr>::read_new(Reader& r) {
 
 Status Serde<Decimal>::read(Reader& r, Decimal& out) {
     DecimalVisitor v(out);
+    return r.read_any(v);
+}
+
+Status read_decimal_beyond_range_as_nan(Reader& r, Decimal& out) {
+    DecimalVisitor v(out, true);
     return r.read_any(v);
 }
 

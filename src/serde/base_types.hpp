@@ -7,7 +7,8 @@
 //   fails with the constructor's error text. IdentifierOrAddr also takes a byte string (decoded
 //   as UTF-8 first, the decoder's text on failure).
 // - Decimal: written as its display text in a string ("NaN" for NaN); read from integers,
-//   floats (NaN when the float cannot be held) and text.
+//   floats (NaN for NaN; a float beyond the range, an infinity included, is an invalid value)
+//   and text.
 // - SerializedDecimal: internally tagged by "type" ("Scaled" / "Unscaled") with the number
 //   under "value"; TypedDecimal<K> is stored as the variant of its kind and refuses the other.
 //
@@ -95,6 +96,9 @@ struct Serde<Decimal> {
     static Status read(Reader& r, Decimal& out);
     static Status write(Writer& w, const Decimal& v);
 };
+// The same reading, except that a float beyond the range reads as NaN (for documents whose
+// rule checks report such a value better than a read error could).
+Status read_decimal_beyond_range_as_nan(Reader& r, Decimal& out);
 
 template <>
 struct Serde<SerializedDecimal> {

@@ -455,8 +455,18 @@ private:
 template <class F>
 class FloatVisitor final : public Visitor {
 public:
-    explicit FloatVisitor(F& out) : out_(out) {}
+    explicit FloatVisitor(F& out, bool null_is_nan = false) : out_(out), null_is_nan_(null_is_nan) {}
     void expecting(std::string& out) const override { out += sizeof(F) == 8 ? "f64" : "f32"; }
+    Status visit_unit(Flavor f) override {
+        if (!null_is_nan_) return Visitor::visit_unit(f);
+        out_ = std::numeric_limits<F>::quiet_NaN();
+        return {};
+    }
+    Status visit_none(Flavor f) override {
+        if (!null_is_nan_) return Visitor::visit_none(f);
+        out_ = std::numeric_limits<F>::quiet_NaN();
+        return {};
+    }
     Status visit_f64(Flavor, double v) override {
         out_ = static_cast<F>(v);
         return {};
@@ -472,6 +482,35 @@ public:
 
 private:
     F& out_;
+    bool null_is_nan_;
+};
+
+// Either form of a map whose keys are no texts.
+class MapOrEntries final : public Visitor {
+public:
+    MapOrEntries(FnRef<Status(Reader&)> key, FnRef<Status(Reader&)> value)
+        : key_(key), value_(value) {}
+    void expecting(std::string& out) const override { out += "a map or a list of [key, value] pairs"; }
+    Status visit_map(MapAccess& m) override {
+        for (;;) {
+            if (!ORV_TRY(m.next_key(key_))) return {};
+            ORV_TRY_VOID(m.next_value(value_));
+        }
+    }
+    Status visit_seq(SeqAccess& s) override {
+        for (;;) {
+            bool more = ORV_TRY(s.next([&](Reader& e) {
+                return read_tuple_elements(e, 2, [&](std::size_t i, Reader& x) {
+                    return i == 0 ? key_(x) : value_(x);
+                });
+            }));
+            if (!more) return {};
+        }
+    }
+
+private:
+    FnRef<Status(Reader&)> key_;
+    FnRef<Status(Reader&)> value_;
 };
 
 class BoolVisitor final : public Visitor {
@@ -575,6 +614,16 @@ Status read_integer(Reader& r, IntKind kind, void* out) {
 Status read_f64(Reader& r, double& out) {
     FloatVisitor<double> v(out);
     return r.read_f64(v);
+}
+
+Status read_map_or_entries(Reader& r, FnRef<Status(Reader&)> key, FnRef<Status(Reader&)> value) {
+    MapOrEntries v(key, value);
+    return r.read_any(v);
+}
+
+Status read_f64_or_null(Reader& r, double& out) {
+    FloatVisitor<double> v(out, true);
+    return r.read_any(v);
 }
 
 Status read_f32(Reader& r, float& out) {

@@ -22,8 +22,10 @@
 // `EnumOf<T>` with `static const EnumDesc& desc()`; variant builders are below.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -335,6 +337,24 @@ VariantDesc newtype(std::string_view name) {
     return v;
 }
 
+// Alternative I of a std::variant holding one value of a type without an empty state: the
+// content is read into `Make()` (a stand-in the read replaces) and then moved in.
+template <class V, std::size_t I, auto Make>
+VariantDesc newtype_from(std::string_view name) {
+    using A = std::variant_alternative_t<I, V>;
+    VariantDesc v;
+    v.name = name;
+    v.kind = VariantKind::Newtype;
+    v.read = [](VariantAccess& va, void* obj, const EnumDesc&, std::size_t) -> Status {
+        A a = Make();
+        ORV_TRY_VOID(va.newtype([&](Reader& r) { return Serde<A>::read(r, a); }));
+        static_cast<V*>(obj)->template emplace<I>(std::move(a));
+        return {};
+    };
+    v.write_content = [](Writer& w, const void* obj) { return Serde<A>::write(w, std::get<I>(*static_cast<const V*>(obj))); };
+    return v;
+}
+
 // Alternative I of a std::variant holding a std::tuple / std::pair: a tuple variant.
 template <class V, std::size_t I>
 VariantDesc tuple(std::string_view name) {
@@ -383,6 +403,9 @@ VariantDesc struct_(std::string_view name) {
 enum class IntKind : std::uint8_t { U8, U16, U32, U64, Usize, I8, I16, I32, I64 };
 Status read_integer(Reader& r, IntKind kind, void* out);
 Status read_f64(Reader& r, double& out);
+// A float member whose writers put null for a non-finite value (JSON has no NaN or infinity):
+// null, nil and unit read back as NaN, numbers as read_f64 reads them.
+Status read_f64_or_null(Reader& r, double& out);
 Status read_f32(Reader& r, float& out);
 Status read_bool(Reader& r, bool& out);
 Status read_string(Reader& r, std::string& out);
@@ -477,6 +500,10 @@ struct Serde<std::optional<T>> {
 // Sequences and maps: `elem` / `entry` are called per element with a reader positioned on it.
 Status read_seq_elements(Reader& r, FnRef<Status(Reader&)> elem, std::size_t* size_hint = nullptr);
 Status read_map_entries(Reader& r, FnRef<Status(Reader& key)> key, FnRef<Status(Reader& value)> value);
+// A map whose keys are records (no JSON text can hold them): read from a map, or from a list of
+// [key, value] pairs, the form human-readable sinks are given ("a map or a list of [key, value]
+// pairs").
+Status read_map_or_entries(Reader& r, FnRef<Status(Reader& key)> key, FnRef<Status(Reader& value)> value);
 // A tuple of exactly n values ("a tuple of size n").
 Status read_tuple_elements(Reader& r, std::size_t n, FnRef<Status(std::size_t, Reader&)> elem);
 // A tuple record ("tuple struct Name", "... with n elements").
@@ -508,6 +535,16 @@ struct Serde<std::vector<T, A>> {
 
 namespace detail {
 template <class M>
+struct IsHashMap : std::false_type {};
+template <class K, class V, class H, class E, class A>
+struct IsHashMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+// Hash maps whose keys have an order are written in that order.
+template <class M>
+inline constexpr bool kSortedWrite = IsHashMap<M>::value && requires(const typename M::key_type& a) {
+    { a < a } -> std::convertible_to<bool>;
+};
+
+template <class M>
 struct MapSerde {
     using K = typename M::key_type;
     using V = typename M::mapped_type;
@@ -527,9 +564,22 @@ struct MapSerde {
     }
     static Status write(Writer& w, const M& m) {
         ORV_TRY_VOID(w.begin_map(m.size()));
-        for (const auto& [k, v] : m) {
-            ORV_TRY_VOID(Serde<K>::write(w, k));
-            ORV_TRY_VOID(Serde<V>::write(w, v));
+        if constexpr (kSortedWrite<M>) {
+            // A hash map's own order depends on how it was filled: written by key, the same
+            // contents always give the same text (a map read back writes what was read).
+            std::vector<const typename M::value_type*> entries;
+            entries.reserve(m.size());
+            for (const auto& e : m) entries.push_back(&e);
+            std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+            for (const auto* e : entries) {
+                ORV_TRY_VOID(Serde<K>::write(w, e->first));
+                ORV_TRY_VOID(Serde<V>::write(w, e->second));
+            }
+        } else {
+            for (const auto& [k, v] : m) {
+                ORV_TRY_VOID(Serde<K>::write(w, k));
+                ORV_TRY_VOID(Serde<V>::write(w, v));
+            }
         }
         return w.end_map();
     }

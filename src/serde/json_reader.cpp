@@ -501,6 +501,31 @@ Status JsonReader::read_number(Visitor& v) {
     return {};
 }
 
+Status JsonReader::read_u128(unsigned __int128& out) {
+    int p = skip_ws();
+    if (p < 0) return peek_error("EOF while parsing a value");
+    if (p == '-') return peek_error("number out of range");
+    eat();
+    if (p == '0') {
+        if (is_digit(peek())) return peek_error("invalid number");
+        out = 0;
+        return {};
+    }
+    if (p < '1' || p > '9') return error("invalid number");
+    constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
+    unsigned __int128 v = static_cast<unsigned __int128>(p - '0');
+    bool overflow = false;
+    while (is_digit(peek())) {
+        const auto d = static_cast<unsigned __int128>(peek() - '0');
+        if (!overflow && v > (kMax - d) / 10) overflow = true;
+        if (!overflow) v = v * 10 + d;
+        eat();
+    }
+    if (overflow) return error("number out of range");
+    out = v;
+    return {};
+}
+
 // ---- typed reads -----------------------------------------------------------------------------
 
 Error JsonReader::peek_invalid_type(const Visitor& v) {

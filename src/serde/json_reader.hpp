@@ -44,6 +44,8 @@ public:
     Status read_enum(std::string_view name, std::span<const std::string_view> variants, Visitor& v) override;
     Status read_identifier(Visitor& v) override { return read_str(v); }
     Status read_ignored() override { return ignore_value(); }
+    // Bare digits only: a sign is "number out of range", anything else "invalid number".
+    Status read_u128(unsigned __int128& out) override;
 
     // The end of a document: only whitespace may follow ("trailing characters").
     Status end();

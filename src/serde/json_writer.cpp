@@ -135,6 +135,22 @@ Status JsonWriter::write_float(F v) {
 Status JsonWriter::write_i64(std::int64_t v) { return write_integer(v); }
 Status JsonWriter::write_u64(std::uint64_t v) { return write_integer(v); }
 Status JsonWriter::write_f64(double v) { return write_float(v); }
+
+Status JsonWriter::write_u128(unsigned __int128 v) {
+    if (v <= UINT64_MAX) return write_integer(static_cast<std::uint64_t>(v));
+    ORV_TRY_VOID(pre());
+    char b[40];
+    char* end = b + sizeof b;
+    char* p = end;
+    for (; v != 0; v /= 10) *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    if (key_mode_) out_.push_back('"');
+    out_.append(p, end);
+    if (key_mode_) {
+        out_.push_back('"');
+        key_colon();
+    }
+    return {};
+}
 Status JsonWriter::write_f32(float v) { return write_float(v); }
 
 Status JsonWriter::write_str(std::string_view v) {

@@ -23,6 +23,7 @@ public:
     Status write_bool(bool v) override;
     Status write_i64(std::int64_t v) override;
     Status write_u64(std::uint64_t v) override;
+    Status write_u128(unsigned __int128 v) override;
     Status write_f64(double v) override;
     Status write_f32(float v) override;
     Status write_str(std::string_view v) override;

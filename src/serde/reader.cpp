@@ -25,6 +25,23 @@ struct UnitExpect final : Visitor {
 };
 }  // namespace
 
+namespace {
+struct U128From64 final : Visitor {
+    explicit U128From64(unsigned __int128& out) : out_(out) {}
+    void expecting(std::string& out) const override { out += "u128"; }
+    Status visit_u64(Flavor, std::uint64_t v) override {
+        out_ = v;
+        return {};
+    }
+    unsigned __int128& out_;
+};
+}  // namespace
+
+Status Reader::read_u128(unsigned __int128& out) {
+    U128From64 v(out);
+    return read_u64(v);
+}
+
 Status read_unit_content(Reader& r) {
     UnitExpect u;
     return r.read_unit(u);

@@ -167,6 +167,9 @@ public:
     virtual Status read_identifier(Visitor& v) = 0;
     // Reads and drops one value (it must be well-formed).
     virtual Status read_ignored() = 0;
+    // An unsigned 128-bit integer (generator states). JSON text reads its digits exactly; other
+    // sources, which have no such number, take an unsigned 64-bit one (expecting "u128").
+    virtual Status read_u128(unsigned __int128& out);
 
 protected:
     ~Reader() = default;

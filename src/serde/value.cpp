@@ -1,13 +1,55 @@
 #include "serde/value.hpp"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace orv::serde {
 namespace {
 
+constexpr std::string_view kUnholdable = " is not a number a JSON value can hold";
+
+// For the message of a number JSON cannot hold: where it stood ("args.amounts[1]"), collected
+// as the failure travels out (innermost step first), so that reads that succeed pay nothing.
+// Only asked for by callers reading from sources that say nothing of places (buffered content);
+// a YAML document names the place of every error itself.
+struct ValuePath {
+    bool refuse_non_finite = false;
+    bool named = false;                // the caller wants the place in the message
+    bool non_finite = false;           // the failure being passed out is such a number
+    std::vector<std::string> steps;    // innermost first: "[1]", "amounts", "args"
+
+    // The failure of reading at `step`, with the step added when it is such a number.
+    Error through(Error e, std::string step) {
+        if (named && non_finite) steps.push_back(std::move(step));
+        return e;
+    }
+    // The same at an array's element. Kept out of line: the text of the step is built only on
+    // this failure path, and a value nested a thousand deep must not pay its room on the stack
+    // at every level.
+    [[gnu::noinline]] Error through_element(Error e, std::size_t index) {
+        if (named && non_finite) steps.push_back("[" + std::to_string(index) + "]");
+        return e;
+    }
+    // The message with the place in front: `place` (where the value itself stands, if the
+    // caller knows), then the steps inside it.
+    Error finish(Error e, std::string_view place = {}) const {
+        if (!named || !non_finite) return e;
+        std::string where(place);
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (!where.empty() && (*it)[0] != '[') where += '.';
+            where += *it;
+        }
+        if (!where.empty()) e.message = where + ": " + e.message;
+        return e;
+    }
+};
+
+Status read_value_at(Reader& r, Value& out, ValuePath& path);
+
 class ValueVisitor final : public Visitor {
 public:
-    explicit ValueVisitor(Value& out) : out_(out) {}
+    ValueVisitor(Value& out, ValuePath& path) : out_(out), path_(path) {}
     void expecting(std::string& out) const override { out += "any valid JSON value"; }
     Status visit_bool(Flavor, bool v) override { return set(v); }
     // A signed source number that is not negative is an unsigned one: the classes stay those a
@@ -16,21 +58,26 @@ public:
         return v < 0 ? set(v) : set(static_cast<std::uint64_t>(v));
     }
     Status visit_u64(Flavor, std::uint64_t v) override { return set(v); }
-    // A JSON number is finite: NaN and the infinities (which binary sources can hold) are null.
+    // A JSON number is finite. A text document (YAML's .nan, .inf) that writes one anyway gets an
+    // error naming where, rather than a value that would mean something else; binary sources,
+    // whose floats carry NaN and the infinities as a matter of course, give null.
     Status visit_f64(Flavor, double v) override {
-        if (!std::isfinite(v)) return set(nullptr);
-        return set(v);
+        if (std::isfinite(v)) return set(v);
+        if (!path_.refuse_non_finite) return set(nullptr);
+        path_.non_finite = true;
+        return custom(std::string(std::isnan(v) ? ".nan" : v > 0 ? ".inf" : "-.inf") + std::string(kUnholdable));
     }
     Status visit_str(Flavor, std::string_view v) override { return set(std::string(v)); }
     Status visit_unit(Flavor) override { return set(nullptr); }
     Status visit_none(Flavor) override { return set(nullptr); }
-    Status visit_some(Reader& r) override { return read_json_value(r, out_); }
+    Status visit_some(Reader& r) override { return read_value_at(r, out_, path_); }
     Status visit_seq(SeqAccess& s) override {
         Array a;
         for (;;) {
             Value v;
-            bool got = ORV_TRY(s.next([&](Reader& r) { return read_json_value(r, v); }));
-            if (!got) break;
+            auto got = s.next([&](Reader& r) { return read_value_at(r, v, path_); });
+            if (!got) return path_.through_element(std::move(got).error(), a.size());
+            if (!*got) break;
             a.push_back(std::move(v));
         }
         out_ = Value(std::move(a));
@@ -38,7 +85,7 @@ public:
     }
     Status visit_map(MapAccess& m) override {
         Object o;
-        ORV_TRY_VOID(fill(m, o, true));
+        ORV_TRY_VOID(fill(m, o, true, path_));
         out_ = Value(std::move(o));
         return {};
     }
@@ -46,7 +93,7 @@ public:
     // `nested`: an object inside a value, whose first key must be a text itself ("a string
     // key"; sources with other key kinds are binary ones); later keys, and every key of a
     // top-level object, are read as texts (a binary holding UTF-8 passes).
-    static Status fill(MapAccess& m, Object& o, bool nested) {
+    static Status fill(MapAccess& m, Object& o, bool nested, ValuePath& path) {
         std::string key;
         for (bool first = true;; first = false) {
             bool got = ORV_TRY(m.next_key([&](Reader& kr) {
@@ -55,7 +102,8 @@ public:
             }));
             if (!got) return {};
             Value v;
-            ORV_TRY_VOID(m.next_value([&](Reader& r) { return read_json_value(r, v); }));
+            Status st = m.next_value([&](Reader& r) { return read_value_at(r, v, path); });
+            if (!st) return path.through(std::move(st).error(), std::move(key));
             o.insert_or_assign(std::move(key), std::move(v));
         }
     }
@@ -82,13 +130,24 @@ private:
         return {};
     }
     Value& out_;
+    ValuePath& path_;
 };
+
+Status read_value_at(Reader& r, Value& out, ValuePath& path) {
+    ValueVisitor v(out, path);
+    return r.read_any(v);
+}
 
 class ObjectVisitor final : public Visitor {
 public:
-    ObjectVisitor(Object& out, bool unit_is_empty) : out_(out), unit_is_empty_(unit_is_empty) {}
+    ObjectVisitor(Object& out, bool unit_is_empty, bool refuse_non_finite)
+        : out_(out), unit_is_empty_(unit_is_empty), path_{refuse_non_finite, false, false, {}} {}
     void expecting(std::string& out) const override { out += "a map"; }
-    Status visit_map(MapAccess& m) override { return ValueVisitor::fill(m, out_, false); }
+    Status visit_map(MapAccess& m) override {
+        Status st = ValueVisitor::fill(m, out_, false, path_);
+        if (!st) return path_.finish(std::move(st).error());
+        return {};
+    }
     Status visit_unit(Flavor f) override {
         if (unit_is_empty_) return {};
         return Visitor::visit_unit(f);
@@ -97,22 +156,35 @@ public:
 private:
     Object& out_;
     bool unit_is_empty_;
+    ValuePath path_;
 };
 
 }  // namespace
 
+bool is_unholdable_number(const Error& e) {
+    return e.message.size() >= kUnholdable.size() &&
+           e.message.compare(e.message.size() - kUnholdable.size(), kUnholdable.size(), kUnholdable) == 0;
+}
+
 Status read_json_value(Reader& r, Value& out) {
-    ValueVisitor v(out);
-    return r.read_any(v);
+    ValuePath path{r.human_readable(), false, false, {}};
+    return read_value_at(r, out, path);
+}
+
+Status read_json_value(Reader& r, Value& out, std::string_view place) {
+    ValuePath path{r.human_readable(), true, false, {}};
+    Status st = read_value_at(r, out, path);
+    if (!st) return path.finish(std::move(st).error(), place);
+    return {};
 }
 
 Status read_value_map(Reader& r, Object& out) {
-    ObjectVisitor v(out, false);
+    ObjectVisitor v(out, false, r.human_readable());
     return r.read_map(v);
 }
 
 Status read_value_map_nil_is_empty(Reader& r, Object& out) {
-    ObjectVisitor v(out, true);
+    ObjectVisitor v(out, true, r.human_readable());
     return r.read_map(v);
 }
 

@@ -47,7 +47,16 @@ private:
     Data data_;
 };
 
+// Any JSON value. A text document (YAML) may hold numbers JSON cannot (.nan, .inf): they are
+// refused (".nan is not a number a JSON value can hold"; a YAML source puts the place in front).
+// Binary sources' non-finite floats read as null.
 Status read_json_value(Reader& r, Value& out);
+// The same from a source that says nothing of places (buffered content): the refusal names the
+// place itself, `place` (where the value stands) followed by the steps inside the value
+// ("args.amounts[1]: .nan is not ...").
+Status read_json_value(Reader& r, Value& out, std::string_view place);
+// Whether a read failed on such a number (readers that try alternatives pass it on as it is).
+bool is_unholdable_number(const Error& e);
 Status write_json_value(Writer& w, const Value& v);
 
 template <>

@@ -28,6 +28,12 @@ public:
     virtual Status write_bool(bool v) = 0;
     virtual Status write_i64(std::int64_t v) = 0;
     virtual Status write_u64(std::uint64_t v) = 0;
+    // An unsigned 128-bit integer (generator states): JSON text writes its digits; other sinks
+    // take it when it fits 64 bits and refuse it otherwise.
+    virtual Status write_u128(unsigned __int128 v) {
+        if (v > UINT64_MAX) return custom("u128 is not supported");
+        return write_u64(static_cast<std::uint64_t>(v));
+    }
     virtual Status write_f64(double v) = 0;
     virtual Status write_f32(float v) { return write_f64(v); }
     virtual Status write_str(std::string_view v) = 0;

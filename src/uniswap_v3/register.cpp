@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "lang/generator_forms.hpp"
 #include "sim/request/tx_request_serde.hpp"
 #include "sim/shared_state/protocol_serde.hpp"
 #include "uniswap_v3/actions/raw_action.hpp"
 #include "uniswap_v3/actions/user_action.hpp"
+#include "uniswap_v3/generators/historical_generator.hpp"
 #include "uniswap_v3/pool/protocol_serde.hpp"
 #include "uniswap_v3/pool/state_serde.hpp"
 
@@ -26,6 +28,9 @@ void register_uniswap_v3_types() {
             serde::make_registration<sim::ProtocolState>(UniswapV3State::kTypeName, &read_state_entry);
         sim::protocol_family().add(pool);
         sim::protocol_state_family().add(state);
+        static serde::Registration replay = serde::make_registration<lang::TxGenerator>(
+            LedraHistoricalGenerator::kTypeName, &read_historical_generator);
+        lang::tx_generator_family().add(replay);
     });
 }
 

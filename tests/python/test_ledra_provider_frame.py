@@ -183,6 +183,8 @@ def test_a_query_waits_with_the_interpreter_lock_released(tmp_path):
 def test_ctrl_c_ends_the_wait_for_a_query_that_never_answers(tmp_path):
     with Child() as child:
         child(IN_PROCESS_SERVICE.format(path=str(tmp_path / "s.toml"), endpoint="stall"))
+        # As at a terminal (a test runner may have started us with SIGINT ignored).
+        child("signal.signal(signal.SIGINT, signal.default_int_handler)")
         child("threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()")
         kind, _ = child.error(f"p.uniswap_v3_pool_info({POOL!r})")
         assert kind == "KeyboardInterrupt"

@@ -148,6 +148,13 @@ def pair_pool(address, tvl, token0=("USDC", USDC), token1=("WETH", WETH)):
             "total_value_locked_usd": tvl, "volume_usd": 0.0, "fees_usd": 0.0}
 
 
+def description(fee_tier):
+    """The service's description of every pool it lists, with that fee tier."""
+    return {"token0": USDC, "token1": WETH, "token0_symbol": "USDC", "token1_symbol": "WETH", "token0_decimals": 6,
+            "token1_decimals": 18, "created_at_timestamp": "2021-05-05T21:42:11Z", "created_at_block": 1,
+            "fee_tier": fee_tier, "tick_spacing": 10}
+
+
 A, B_, C = "0x" + "a1" * 20, "0x" + "b2" * 20, "0x" + "c3" * 20
 CHOOSE = f"p.get_univ3_pool_info('USDC', 'WETH', {USDC!r}, {WETH!r})"
 
@@ -169,10 +176,7 @@ def test_the_pool_with_the_largest_value_locked(provider, pools, chosen, tvl):
 
 def test_the_spot_keeps_the_callers_order_and_the_fee_tier_is_scaled(provider):
     child = provider({"uniswap_v3_token_pair_pools": [pair_pool(A, 3.0)],
-                      "uniswap_v3_pool_info": {"token0": USDC, "token1": WETH, "token0_symbol": "USDC",
-                                               "token1_symbol": "WETH", "token0_decimals": 6, "token1_decimals": 18,
-                                               "created_at_timestamp": "2021-05-05T21:42:11Z",
-                                               "created_at_block": 1, "fee_tier": "500", "tick_spacing": 10}})
+                      "uniswap_v3_pool_info": description("500")})
     result = child(f"p.get_univ3_pool_info('WETH', 'USDC', {WETH!r}, {USDC!r})")
     assert (result["spot"], result["fee_tier"], result["pool_address"]) == (["WETH", "USDC"], 5.0, A)
     assert {type(v).__name__ for k, v in result.items() if k in ("fee_tier", "TVL")} == {"float"}
@@ -191,3 +195,64 @@ def test_pool_choice_failures(provider, pools, code, reason):
     kind, message = child.error(code)
     assert (kind, message) == ("LedraDataProviderError",
                                "LedraDataProvider error: Error in get_pool_info: Generic error: " + reason)
+
+
+def replay_with(tmp_path, query, change):
+    """Replays the recorded cache files offline after `change` edited the rows of `query`'s file
+    (MessagePack, where a float may be infinite)."""
+    import msgpack
+    for f in (tmp_path / "cache").iterdir():
+        data = f.read_bytes()
+        call, _size, fmt, payload = data.split(b"\n", 3)
+        if call.startswith(query.encode() + b"(") and fmt == b"__DATA(MessagePack)__":
+            rows = msgpack.unpackb(payload, raw=False, strict_map_key=False)
+            change(rows)
+            payload = msgpack.packb(rows, use_bin_type=True)
+            f.write_bytes(call + b"\n" + f"count=0, size={len(payload)}\n".encode() + fmt + b"\n" + payload)
+    return Child({"LEDRA_CACHE_DIR": str(tmp_path / "cache"), "LEDRA_CACHE_ACTION": "Read"},
+                 config=settings(tmp_path / "offline.toml", url="http://127.0.0.1:9/graphql"))
+
+
+def record(tmp_path, rows, codes):
+    with graphql_service(rows, tmp_path) as url:
+        (tmp_path / "cache").mkdir(exist_ok=True)
+        env = {"LEDRA_CACHE_DIR": str(tmp_path / "cache"), "LEDRA_CACHE_ACTION": "Write",
+               "LEDRA_CACHE_FORMAT": "MessagePack"}
+        with Child(env, config=settings(tmp_path / "s.toml", url=url + "/graphql")) as child:
+            return [child(code) for code in codes]
+
+
+# Column of total_value_locked_usd and of fee_tier in the positional row form.
+TVL, FEE_TIER = 10, 8
+
+
+def test_an_infinite_fee_tier(tmp_path):
+    code = "p.uniswap_v3_token_pair_pools('WETH')"
+    record(tmp_path, {"uniswap_v3_token_pair_pools": [pair_pool(A, 1.0)]}, [code])
+
+    def infinite(rows):
+        rows[0][FEE_TIER] = float("-inf")
+    with replay_with(tmp_path, "uniswap_v3_token_pair_pools", infinite) as child:
+        assert child.error(code) == ("LedraDataProviderError", "LedraDataProvider error: Error in "
+                                     f"uniswap_v3_token_pair_pools: fee_tier of pool {A} is not a finite number: -inf")
+def test_an_infinite_value_locked_never_wins(tmp_path):
+    # Both descriptions recorded: the replay may ask for either.
+    before = record(tmp_path, {"uniswap_v3_token_pair_pools": [pair_pool(A, 1.0), pair_pool(B_, 2.0)]},
+                    [CHOOSE, f"p.uniswap_v3_pool_info({A!r}).tick_spacing"])
+    assert before[0]["pool_address"] == B_
+
+    def infinite(rows):
+        rows[1][TVL] = float("inf")
+    with replay_with(tmp_path, "uniswap_v3_token_pair_pools", infinite) as child:
+        result = child(CHOOSE)
+        assert (result["pool_address"], result["TVL"]) == (A, 1.0)
+        # The column store passes the value on as it is.
+        columns = child(f"p.uniswap_v3_token_pair_pools({USDC!r}, {WETH!r}).move_as_dict()")
+        assert columns["total_value_locked_usd"] == [1.0, float("inf")]
+
+
+def test_a_fee_tier_beyond_the_float_range_is_an_error(provider):
+    child = provider({"uniswap_v3_token_pair_pools": [pair_pool(A, 3.0)],
+                      "uniswap_v3_pool_info": description("1e400")})
+    assert child.error(CHOOSE) == ("LedraDataProviderError", "LedraDataProvider error: Error in get_pool_info: "
+                                   "Generic error: Failed to cast fee_tier as a f64: None")

@@ -26,14 +26,13 @@
 #include "ledra/access/conversions.hpp"
 #include "serde/describe.hpp"
 #include "serde/value.hpp"
+#include "sim/wallet/big_decimal_serde.hpp"
 #include "sim/wallet/big_uint.hpp"
 #include "sim/wallet/wallet_serde.hpp"
 
 namespace orv::ledra {
 
-// The exact decimal value of a finite double: the digits of its binary value with the smallest
-// scale that holds them (2.5 is 25 with scale 1, 100.0 is 100 with scale 0).
-BigDecimal decimal_from_f64(double v);
+using sim::decimal_from_f64;
 
 serde::Status read_block_number(serde::Reader& r, std::uint64_t& out);
 serde::Status write_block_number(serde::Writer& w, const std::uint64_t& v);
@@ -69,12 +68,6 @@ template <>
 struct Serde<U256> {
     static Status read(Reader& r, U256& out);
     static Status write(Writer& w, const U256& v);
-};
-
-template <>
-struct Serde<ledra::BigDecimal> {
-    static Status read(Reader& r, ledra::BigDecimal& out);
-    static Status write(Writer& w, const ledra::BigDecimal& v);
 };
 
 }  // namespace orv::serde

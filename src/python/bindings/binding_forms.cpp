@@ -6,7 +6,9 @@
 #include "serde/base_types.hpp"
 #include "serde/describe.hpp"
 #include "serde/registry.hpp"
+#include "lang/generator_forms.hpp"
 #include "sim/request/tx_request_serde.hpp"
+#include "sim/shared_state/protocol_serde.hpp"
 
 namespace orv::py::bindings {
 
@@ -90,10 +92,19 @@ serde::Res<std::unique_ptr<lang::TxGenerator>> read_tx_generator_binding(serde::
         std::move(stored.inner), std::move(*stored.id), stored.is_observable, stored.is_observable_consumer));
 }
 
+serde::Status ProtocolBinding::write_content(serde::Writer& w) const { return write_protocol_binding(w, *this); }
+
+serde::Status TxGeneratorBinding::write_content(serde::Writer& w) const { return write_tx_generator_binding(w, *this); }
+
 void register_python_binding_types() {
     static serde::Registration payload =
         serde::make_registration<sim::TxRequestPayload>(PayloadPyObject::kTypeName, &read_py_object_payload);
-    static const bool registered = (sim::tx_request_payload_family().add(payload), true);
+    static serde::Registration protocol =
+        serde::make_registration<sim::Protocol>(ProtocolBinding::kTypeName, &read_protocol_binding);
+    static serde::Registration generator =
+        serde::make_registration<lang::TxGenerator>(TxGeneratorBinding::kTypeName, &read_tx_generator_binding);
+    static const bool registered = (sim::tx_request_payload_family().add(payload), sim::protocol_family().add(protocol),
+                                    lang::tx_generator_family().add(generator), true);
     (void)registered;
 }
 

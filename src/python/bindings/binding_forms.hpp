@@ -29,7 +29,8 @@ serde::Res<std::unique_ptr<sim::Protocol>> read_protocol_binding(serde::Reader& 
 serde::Status write_tx_generator_binding(serde::Writer& w, const TxGeneratorBinding& binding);
 serde::Res<std::unique_ptr<lang::TxGenerator>> read_tx_generator_binding(serde::Reader& r);
 
-// Adds the "PyObject" payload to the request payloads' registry; called once at module import
+// Adds the "PyObject" payload, "ProtocolBinding" and "TxGeneratorBinding" to their families'
+// registries; called once at module import
 // (and again harmlessly).
 void register_python_binding_types();
 

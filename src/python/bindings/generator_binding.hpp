@@ -38,6 +38,8 @@ public:
     std::string_view type_name() const override { return kTypeName; }
     // TxGeneratorBinding { inner: Py(0x..), id: Identifier(..), is_observable: .., is_observable_consumer: .. }
     std::string debug() const override;
+    // Its stored form in snapshots (binding_forms.hpp).
+    serde::Status write_content(serde::Writer& w) const override;
     Result<ArcStr, sim::ContextError> id() const override;
     Result<sim::GeneratorStep, sim::ContextError> next(const sim::SimulationClock& clock,
                                                        const lang::ObserverOutputs& metrics, sim::SharedState& state,

@@ -40,6 +40,8 @@ public:
     std::unique_ptr<sim::Protocol> clone() const override { return std::make_unique<ProtocolBinding>(*this); }
     // ProtocolBinding { inner: AnyPyClass { object: Py(0x..) }, id: Identifier(..), is_observable: true }
     std::string debug() const override;
+    // Its stored form in snapshots (binding_forms.hpp).
+    serde::Status write_content(serde::Writer& w) const override;
     IdentifierOrAddr id() const override;
     sim::BoxedProtocolState initial_state() const override;
     Result<sim::TxRequest, sim::ContextError> build_tx_payload(const sim::SharedState& state, ArcStr source,

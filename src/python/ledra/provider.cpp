@@ -5,6 +5,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -19,10 +22,29 @@ namespace orv::py::ledra_py {
 
 // ---- the provider runtime ---------------------------------------------------------------------------
 
+namespace {
+
+// Blocks every signal in the calling thread from its construction until restore().
+struct SignalsBlocked {
+    sigset_t previous;
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+    }
+    void restore() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+}  // namespace
+
 struct ProviderRuntime::Core {
+    // The workers inherit a mask that blocks every signal, so that Ctrl-C reaches a Python
+    // thread (whose handler stops the wait) and never interrupts a query's network wait.
+    SignalsBlocked blocked;
     // Never joined: the runtime lives until the process ends, and a query whose caller stopped
     // waiting (Ctrl-C) finishes on its own.
     boost::asio::thread_pool pool;
+    Core() { blocked.restore(); }
 };
 
 namespace {
@@ -97,9 +119,10 @@ PyResult<void> wait_released(const std::function<bool()>& ready) {
         Py_BEGIN_ALLOW_THREADS
         done = ready();
         Py_END_ALLOW_THREADS
-        if (done) return {};
-        // Only the main thread runs signal handlers; elsewhere this is a no-op.
+        // Only the main thread runs signal handlers; elsewhere this is a no-op. A signal that
+        // came while the query ended still wins over its result.
         if (PyErr_CheckSignals() < 0) return PythonErrorPending{};
+        if (done) return {};
     }
 }
 

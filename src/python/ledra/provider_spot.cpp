@@ -1,10 +1,11 @@
-// The derived methods of LedraDataProvider, answered by the market-data source's derived queries:
-// spot values of an interval, spot values at given instants, and the pool of a token pair with
-// the largest value locked.
+// The derived methods of LedraDataProvider: spot values of an interval and at given instants (the
+// market-data source's derived queries), and the pool of a token pair with the largest value
+// locked.
 
+#include <cmath>
 #include <limits>
 
-#include "python/bindings/py_values.hpp"
+#include "ledra/access/conversions.hpp"
 #include "python/ledra/provider.hpp"
 #include "python/ledra/rows.hpp"
 #include "python/state/support.hpp"
@@ -93,6 +94,53 @@ PyObject* get_spot_values_at_timestamps(PyObject* self, PyObject* const* args, P
     });
 }
 
+// ---- the pool of a token pair ----------------------------------------------------------------------------
+//
+// The source's own pool choice lets a pool with an infinite value locked win and writes a fee tier
+// that is no finite number as 0. Until it refuses both, the provider makes the choice itself over
+// the source's cached lookups (same call texts, same cache files).
+
+struct PoolChoice {
+    sim::EthAddr pool;
+    double fee_tier = 0;
+    double tvl = 0;
+};
+
+// The failure text after "Error in get_pool_info: ": a source error's own text, or
+// "Generic error: " and the choice's message.
+Result<PoolChoice, std::string> choose_pool(const ledra::LedraDataSource& source, const std::string& token0,
+                                            const std::string& token1, const std::string& address0,
+                                            const std::string& address1) {
+    const auto fail = [](std::string m) { return Unexpected(generic_error_text(m)); };
+    auto a0 = parse_address(address0);
+    if (!a0) return fail("Invalid token0 address: " + address0);
+    auto a1 = parse_address(address1);
+    if (!a1) return fail("Invalid token1 address: " + address1);
+    auto rows = source.uniswap_v3_token_pair_pools(ledra::TokenDescriptor::address(*a0),
+                                                   ledra::TokenDescriptor::address(*a1));
+    if (!rows) return Unexpected(sim::error_text(rows.error()));
+    if (rows->empty()) return fail("No pools found for the given token pair");
+    // The pair in either orientation, symbols compared exactly; the largest finite value locked
+    // wins, the last of equal ones.
+    const auto same = [](const std::optional<std::string>& s, const std::string& t) { return s && *s == t; };
+    const ledra::UniswapV3TokenPairPoolsRowData* chosen = nullptr;
+    for (const auto& row : *rows) {
+        const bool straight = row.token0_address == *a0 && row.token1_address == *a1 && same(row.token0_symbol, token0) &&
+                              same(row.token1_symbol, token1);
+        const bool crosswise = row.token0_address == *a1 && row.token1_address == *a0 &&
+                               same(row.token0_symbol, token1) && same(row.token1_symbol, token0);
+        if ((!straight && !crosswise) || !std::isfinite(row.total_value_locked_usd)) continue;
+        if (!chosen || row.total_value_locked_usd >= chosen->total_value_locked_usd) chosen = &row;
+    }
+    if (!chosen) return fail("No valid pools found for the given token pair");
+    auto info = source.uniswap_v3_pool_info(sim::Asset{chosen->pool_address});
+    if (!info) return Unexpected(sim::error_text(info.error()));
+    if (!*info) return fail("Failed to get pool info for address: " + chosen->pool_address.to_lower_hex());
+    auto fee_tier = ledra::decimal_to_f64((*info)->fee_tier);
+    if (!fee_tier || !std::isfinite(*fee_tier * 0.01)) return fail("Failed to cast fee_tier as a f64: None");
+    return PoolChoice{chosen->pool_address, *fee_tier * 0.01, chosen->total_value_locked_usd};
+}
+
 const ProviderMethodSpec kPoolChoice{"get_univ3_pool_info", {"token0", "token1", "token0_address", "token1_address"}, 4};
 
 PyObject* get_univ3_pool_info(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -101,26 +149,23 @@ PyObject* get_univ3_pool_info(PyObject* self, PyObject* const* args, Py_ssize_t 
         const std::string token1 = ORV_TRY(call.arg(1, to_text));
         const std::string address0 = ORV_TRY(call.arg(2, to_text));
         const std::string address1 = ORV_TRY(call.arg(3, to_text));
-        auto entries = ORV_TRY(call.run([source = call.source(), token0, token1, address0, address1] {
-            return source->get_pool_info(token0, token1, address0, address1);
+        auto choice = ORV_TRY(call.run([source = call.source(), token0, token1, address0, address1] {
+            return choose_pool(*source, token0, token1, address0, address1);
         }));
         // The method's texts name the derived query it runs.
-        if (!entries) return method_error("get_pool_info", call.redacted(sim::error_text(entries.error())));
+        if (!choice) return method_error("get_pool_info", call.redacted(choice.error()));
+        Ref spot = Ref::steal(ORV_TRY(checked(state::py_text_list({token0, token1}))));
+        Ref pool = Ref::steal(ORV_TRY(checked(new_str(choice->pool.to_lower_hex()))));
+        Ref fee_tier = Ref::steal(ORV_TRY(checked(PyFloat_FromDouble(choice->fee_tier))));
+        Ref tvl = Ref::steal(ORV_TRY(checked(PyFloat_FromDouble(choice->tvl))));
+        Ref protocol = Ref::steal(ORV_TRY(checked(new_str("amm_uniswap_v3"))));
+        Ref rule = Ref::steal(ORV_TRY(checked(new_str("max_tvl"))));
         Ref dict = Ref::steal(ORV_TRY(checked(PyDict_New())));
-        for (const auto& [key, value] : *entries) {
-            // Numbers are floats in Python, whatever their kind in the map.
-            Ref item;
-            if (const auto* i = value.get<std::int64_t>()) {
-                item = Ref::steal(PyFloat_FromDouble(static_cast<double>(*i)));
-            } else if (const auto* u = value.get<std::uint64_t>()) {
-                item = Ref::steal(PyFloat_FromDouble(static_cast<double>(*u)));
-            } else {
-                auto made = bindings::pythonize(value);
-                if (!made) return method_error("get_pool_info", made.error());
-                item = std::move(*made);
-            }
-            if (!item || PyDict_SetItemString(dict.get(), key.c_str(), item.get()) < 0) return PythonErrorPending{};
-        }
+        const std::pair<const char*, PyObject*> items[] = {
+            {"spot", spot.get()}, {"pool_address", pool.get()},       {"fee_tier", fee_tier.get()},
+            {"TVL", tvl.get()},   {"protocol_name", protocol.get()}, {"calibration_param", rule.get()}};
+        for (const auto& [key, value] : items)
+            if (PyDict_SetItemString(dict.get(), key, value) < 0) return PythonErrorPending{};
         return dict.release();
     });
 }

@@ -300,17 +300,7 @@ PyResult<PyObject*> py_big_int(const sim::BigInt& v) {
     return value;
 }
 
-std::string py_decimal_debug(const ledra::BigDecimal& d) {
-    const auto& digits32 = d.digits.magnitude.digits();
-    std::string words;
-    for (std::size_t i = 0; i < digits32.size(); i += 2) {
-        const std::uint64_t word = digits32[i] | (i + 1 < digits32.size() ? std::uint64_t{digits32[i + 1]} << 32 : 0);
-        words += (i ? ", " : "") + std::to_string(word);
-    }
-    const char* sign = d.digits.magnitude.is_zero() ? "NoSign" : d.digits.negative ? "Minus" : "Plus";
-    return "PyBigDecimal(BigDecimal(sign=" + std::string(sign) + ", scale=" + std::to_string(d.scale) + ", digits=[" + words +
-           "]))";
-}
+std::string py_decimal_debug(const ledra::BigDecimal& d) { return "PyBigDecimal(" + d.debug() + ")"; }
 
 PyClass token_info_class{[] { return record_spec<TokenInfo, 5>(); }};
 PyClass uniswap_v3_pool_info_class{[] { return record_spec<UniswapV3PoolInfo, 9>(); }};

@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "serde/error.hpp"
+
 namespace orv::py {
 
 namespace {
@@ -143,6 +145,45 @@ std::string Error::to_string() const {
     out += payload_;
     out += v.suffix;
     return out;
+}
+
+std::string Error::debug() const {
+    static constexpr std::array<std::string_view, kErrorKindCount> kNames{
+        "SetGlobalDefault", "SimulatorBuilder", "SimulatorBuild", "SimulatorRun", "Pythonize", "ProtocolFactory",
+        "FactoryAttrNotCallable", "Binding", "StackBinding", "AttrNotCallable", "GuardDropped", "Simulator",
+        "Parameters", "Json", "Yaml", "RmpSer", "RmpDe", "DownCastPayload", "DownCastProtocol", "MutexLockFailed",
+        "MicroLanguage", "Parse", "ParseAddr", "Garde", "Validation", "InvalidTimeStamp", "Wallet", "ConversionU128",
+        "LedraDataProvider"};
+    const std::string name(kNames[static_cast<std::size_t>(kind_)]);
+    // The payload is kept as its text: it shows as that text, quoted.
+    const auto member = [&](std::string_view key, const std::string& value) {
+        return name + " { " + std::string(key) + ": " + value + " }";
+    };
+    switch (kind_) {
+        case ErrorKind::GuardDropped:
+        case ErrorKind::DownCastPayload:
+        case ErrorKind::DownCastProtocol:
+        case ErrorKind::MutexLockFailed:
+            return name;
+        case ErrorKind::FactoryAttrNotCallable:
+        case ErrorKind::AttrNotCallable:
+            return member("name", serde::debug_quoted(payload_));
+        case ErrorKind::InvalidTimeStamp:
+            return member("timestamp", payload_);
+        case ErrorKind::Wallet:
+        case ErrorKind::ConversionU128:
+            return member("error", serde::debug_quoted(payload_));
+        case ErrorKind::StackBinding: {
+            // The Python error's text, a line feed, the traceback.
+            const auto cut = payload_.find('\n');
+            const std::string source = payload_.substr(0, cut);
+            const std::string trace = cut == std::string::npos ? std::string() : payload_.substr(cut + 1);
+            return name + " { source: " + serde::debug_quoted(source) + ", stacktrace: " + serde::debug_quoted(trace) +
+                   " }";
+        }
+        default:
+            return member("source", serde::debug_quoted(payload_));
+    }
 }
 
 PyObject* exception_class(ErrorKind kind) {

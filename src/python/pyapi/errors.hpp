@@ -230,6 +230,9 @@ public:
     std::string_view class_name() const { return exception_class_name(kind_); }
     // The display text: the variant's prefix and the payload's text.
     std::string to_string() const;
+    // The debug form: Json { source: "<text>" }, StackBinding { source: .., stacktrace: .. },
+    // InvalidTimeStamp { timestamp: -1 }, a variant without payload by its name alone.
+    std::string debug() const;
 
 private:
     Error(ErrorKind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}

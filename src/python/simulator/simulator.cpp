@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "lang/simulator_forms.hpp"
+#include "python/bindings/deep_copy.hpp"
 #include "python/pyapi/args.hpp"
 #include "python/simulator/parameters.hpp"
 #include "python/state/clock.hpp"
@@ -25,6 +27,13 @@ using Args = PyObject* const*;
 constexpr int kArgs = METH_FASTCALL | METH_KEYWORDS;
 constexpr std::string_view kTarget = "orv_sdk::simulator";
 using Outcome = sim::RunOutcome<fields::SimulationField>;
+
+// Loading runs dill (pickle) on the bytes the text holds for Python-written parts, and pickle can
+// run any code: users must be told.
+constexpr const char* kFromJsonDoc =
+    "Restore a simulator from a snapshot written by to_json.\n\n"
+    "Only load snapshots from a trusted source: Python protocols, generators and request payloads "
+    "are stored as dill (pickle) bytes, and loading them can run arbitrary code.";
 
 // A run stops between two blocks when a signal handler raised (Ctrl-C: KeyboardInterrupt).
 bool interrupted() { return PyErr_CheckSignals() != 0; }
@@ -287,6 +296,59 @@ PyObject* sim_run_to_dict(PyObject* self, PyObject*) {
     });
 }
 
+// =============================================================================================
+// Snapshots
+
+PyObject* sim_to_json(PyObject* self, PyObject*) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        auto v = ORV_TRY(Shared<PySimulator>::take(self, simulator_class));
+        MethodTrace trace(kTarget, "to_json");
+        PyResult<std::string> outcome = [&]() -> PyResult<std::string> {
+            auto text = lang::snapshot_to_json(v->inner);
+            if (!text) return Error::json(text.error().to_string());
+            return std::move(*text);
+        }();
+        trace.result([&] { return outcome_debug(outcome, [](const std::string& t) { return sim::debug_text(t); }); });
+        if (!outcome) return Unexpected(std::move(outcome).error());
+        return checked(new_str(*outcome));
+    });
+}
+
+PyObject* sim_from_json(PyObject*, Args args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[1];
+        ORV_TRY_VOID(parse_fast_args({"from_json", {"json"}, 1}, args, nargs, kwnames, values));
+        const std::string text = ORV_TRY(convert_arg(values[0], "json", to_text));
+        MethodTrace trace(kTarget, "from_json");
+        PyResult<CoreSimulator> outcome = [&]() -> PyResult<CoreSimulator> {
+            auto read = lang::snapshot_from_json(text);
+            if (!read) return Error::json(read.error().to_string());
+            return std::move(*read);
+        }();
+        trace.result([&] { return outcome_debug(outcome, [](const CoreSimulator& s) { return simulator_debug(s); }); });
+        if (!outcome) return Unexpected(std::move(outcome).error());
+        return new_simulator(std::move(*outcome));
+    });
+}
+
+PyResult<Ref> to_dict_object(PyObject* o) {
+    if (!PyDict_Check(o)) return type_mismatch_error(o, "PyDict");
+    return Ref::borrow(o);
+}
+
+PyObject* sim_deepcopy(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_boundary([&]() -> PyResult<PyObject*> {
+        PyObject* values[1];
+        ORV_TRY_VOID(parse_fast_args({"__deepcopy__", {"_memo"}, 1}, args, nargs, kwnames, values));
+        auto v = ORV_TRY(Shared<PySimulator>::take(self, simulator_class));
+        Ref memo = ORV_TRY(convert_arg(values[0], "_memo", to_dict_object));
+        CoreSimulator copy(v->inner);
+        // The copy holds the same Python objects as the original until they are copied as well.
+        ORV_TRY_VOID(bindings::deep_copy_python_objects(copy, memo.get()));
+        return new_simulator(std::move(copy));
+    });
+}
+
 ClassSpec describe_simulator() {
     return ClassSpec{
         .name = "Simulator",
@@ -298,8 +360,11 @@ ClassSpec describe_simulator() {
                     {"run_with_gil", as_cfunction(sim_run_with_gil), METH_NOARGS, "",
                      "Will run all events of the simulation"},
                     {"get_py_protocol", as_cfunction(sim_get_py_protocol), kArgs, "id"},
+                    {"__deepcopy__", as_cfunction(sim_deepcopy), kArgs, "_memo"},
                     {"collect_observables", as_cfunction(sim_collect_observables), kArgs, "_metrics, _block"},
                     {"list_protocols", as_cfunction(sim_list_protocols), METH_NOARGS, ""},
+                    {"to_json", as_cfunction(sim_to_json), METH_NOARGS, ""},
+                    {"from_json", as_cfunction(sim_from_json), kArgs | METH_STATIC, "json", kFromJsonDoc},
                     {"run_to_dict", as_cfunction(sim_run_to_dict), METH_NOARGS, ""}},
     };
 }
@@ -314,14 +379,6 @@ PyResult<PyObject*> new_simulator(CoreSimulator simulator) {
 }
 
 std::string simulator_debug(const CoreSimulator& s) {
-    const std::string stop = s.time.stop_block ? "Some(" + std::to_string(*s.time.stop_block) + ")" : "None";
-    std::string provider = "Simulation(SimulationBlockProvider)";
-    if (const auto* fetched = std::get_if<sim::LedraBlockProvider>(&s.time.block_provider)) {
-        std::vector<std::string> rows;
-        rows.reserve(fetched->cache.size());
-        for (const auto& b : fetched->cache) rows.push_back("(" + std::to_string(b.number) + ", " + b.timestamp.to_rfc3339() + ")");
-        provider = "Ledra(" + sim::debug_record("LedraBlockProvider", {{"cache", sim::debug_list(rows)}}) + ")";
-    }
     std::vector<std::string> generators, pool, aggregations;
     for (const auto& g : s.generators) generators.push_back(g->debug());
     for (const auto& r : s.mem_pool.tx) pool.push_back(r.debug());
@@ -339,14 +396,12 @@ std::string simulator_debug(const CoreSimulator& s) {
     std::string table = "{";
     for (std::size_t i = 0; i < aggregations.size(); ++i) table += (i ? ", " : "") + aggregations[i];
     table += "}";
-    const std::string time = sim::debug_record(
-        "SimulationTime", {{"start_block", std::to_string(s.time.start_block)}, {"stop_block", stop}, {"block_provider", provider}});
     return sim::debug_record(
         "PySimulator",
         {{"inner", sim::debug_record("Simulator",
                                      {{"observe_all_interval", std::to_string(s.observe_all_interval)},
                                       {"collect_all_observables", s.collect_all_observables ? "true" : "false"},
-                                      {"time", time},
+                                      {"time", s.time.debug()},
                                       {"generators", sim::debug_list(generators)},
                                       {"mem_pool", sim::debug_record("LegacySimulatorMemPool", {{"tx", sim::debug_list(pool)}})},
                                       {"observable_mapping", mapping},

@@ -20,7 +20,7 @@ std::string ok_debug(std::string value) { return "Ok(" + value + ")"; }
 
 std::string err_debug(const CallError& error) {
     if (!error.error()) return "Err(PyErr)";
-    return "Err(" + std::string(error.error()->class_name()) + "(" + sim::debug_text(error.error()->to_string()) + "))";
+    return "Err(" + error.error()->debug() + ")";
 }
 
 std::string py_object_debug(PyObject* o) {

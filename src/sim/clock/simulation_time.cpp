@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include "base/saturating.hpp"
+#include "sim/errors/debug.hpp"
 #include "sim/errors/fault.hpp"
 
 namespace orv::sim {
@@ -94,6 +95,20 @@ UtcTime SimulationTime::timestamp_at_block(std::uint64_t block) const {
 bool SimulationClock::is_finished() const {
     if (time->stop_block) return current_block > *time->stop_block;
     return current_block == kU64Max;
+}
+
+std::string SimulationTime::debug() const {
+    std::string provider = "Simulation(SimulationBlockProvider)";
+    if (const auto* fetched = std::get_if<LedraBlockProvider>(&block_provider)) {
+        std::vector<std::string> rows;
+        rows.reserve(fetched->cache.size());
+        for (const auto& b : fetched->cache) rows.push_back(debug_tuple("", {std::to_string(b.number), b.timestamp.to_rfc3339()}));
+        provider = "Ledra(" + debug_record("LedraBlockProvider", {{"cache", debug_list(rows)}}) + ")";
+    }
+    return debug_record("SimulationTime",
+                        {{"start_block", std::to_string(start_block)},
+                         {"stop_block", stop_block ? "Some(" + std::to_string(*stop_block) + ")" : std::string("None")},
+                         {"block_provider", provider}});
 }
 
 }  // namespace orv::sim

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct SimulationTime {
     UtcTime first_time() const;
     UtcTime timestamp_at_block(std::uint64_t block) const;
     UtcTime start_time() const { return timestamp_at_block(start_block); }
+
+    // SimulationTime { start_block: n, stop_block: Some(n) | None, block_provider:
+    // Simulation(SimulationBlockProvider) | Ledra(LedraBlockProvider { cache: [(n, time), ..] }) }
+    std::string debug() const;
 
     friend bool operator==(const SimulationTime&, const SimulationTime&) = default;
 };

@@ -26,6 +26,7 @@
 #include "base/arc_str.hpp"
 #include "base/result.hpp"
 #include "serde/value.hpp"
+#include "serde/writer.hpp"
 #include "sim/agents/schedule.hpp"
 #include "sim/clock/simulation_time.hpp"
 #include "sim/errors/context_error.hpp"
@@ -107,6 +108,11 @@ public:
     virtual std::string_view type_name() const = 0;
     virtual std::string debug() const = 0;
     virtual Result<ArcStr, ContextError> id() const = 0;
+    // The generator's own stored form (the value under its type name in a snapshot). A type
+    // without one refuses, so that nothing is written that could not be read back.
+    virtual serde::Status write_content(serde::Writer&) const {
+        return serde::custom("generator " + std::string(type_name()) + " has no stored form");
+    }
 
     // The requests of the clock's block. `metrics` holds the values observed at the block before
     // (the state before any of this block's requests ran).

@@ -33,6 +33,8 @@ using ProtocolStatesMut = RevertibleMut<ProtocolStates>;
 class RunParameters {
 public:
     virtual ~RunParameters() = default;
+    // The debug form of the parameters (the language's SealedParameters { .. }).
+    virtual std::string debug() const { return "RunParameters"; }
 };
 
 inline constexpr const char* kMissingProtocolState =

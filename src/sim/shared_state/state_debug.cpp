@@ -4,6 +4,7 @@
 
 #include "sim/errors/debug.hpp"
 #include "sim/shared_state/builder_state.hpp"
+#include "sim/wallet/big_decimal.hpp"
 
 namespace orv::sim {
 
@@ -21,9 +22,7 @@ std::string protocols_debug(const Protocols& protocols) {
         [](const BoxedProtocol& p) { return p ? p->debug() : std::string("None"); });
 }
 
-std::string parameters_debug(const RunParameters* parameters) {
-    return parameters ? "Some(RunParameters)" : "None";
-}
+std::string parameters_debug(const RunParameters* parameters) { return parameters ? parameters->debug() : "None"; }
 
 std::string symbols_debug(const std::vector<TokenSymbol>& symbols) {
     std::vector<std::string> items;
@@ -36,19 +35,124 @@ std::string execution_mode_debug(ExecutionMode mode) {
     return mode == ExecutionMode::Simulation ? "Simulation" : "Backtest";
 }
 
+std::string pair_debug(const std::string& a, const std::string& b) { return debug_tuple("Pair", {a, b}); }
+
+std::string rng_debug(const Pcg64& rng) {
+    const auto digits = [](unsigned __int128 v) {
+        std::string out;
+        do {
+            out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+            v /= 10;
+        } while (v != 0);
+        return out;
+    };
+    return debug_record("Lcg128Xsl64", {{"state", digits(rng.state())}, {"increment", digits(rng.increment())}});
+}
+
+std::string params_debug(std::string_view name, const SpotProcessParams& p) {
+    return debug_record(name, {{"pair", p.pair.debug()},
+                               {"s0", debug_f64(p.s0)},
+                               {"mean", debug_f64(p.mean)},
+                               {"vol", debug_f64(p.vol)}});
+}
+
+std::string process_debug(const RandomProcess& process) {
+    if (const auto* w = std::get_if<WGNProcess>(&process)) {
+        return debug_tuple("Wgn", {debug_record("WGNProcess", {{"rng", rng_debug(w->rng)},
+                                                               {"config", params_debug("WGNProcessConfigCalibrated", w->config)},
+                                                               {"current_timestamp", std::to_string(w->current_timestamp)}})});
+    }
+    if (const auto* g = std::get_if<GBMProcess>(&process)) {
+        return debug_tuple("Gbm", {debug_record("GBMProcess", {{"rng", rng_debug(g->rng)},
+                                                               {"config", params_debug("GBMProcessConfigCalibrated", g->config)},
+                                                               {"current_timestamp", std::to_string(g->current_timestamp)}})});
+    }
+    const auto& o = std::get<OUProcess>(process);
+    return debug_tuple("OU", {debug_record("OUProcess", {{"config", params_debug("OUProcessConfig", o.config)},
+                                                         {"current_timestamp", std::to_string(o.current_timestamp)}})});
+}
+
+std::string normal_debug(const NormalProcess& n) {
+    return debug_record("NormalProcess",
+                        {{"rng", rng_debug(n.rng)},
+                         {"config", debug_record("NormalProcessConfig", {{"mean", debug_f64(n.config.mean)},
+                                                                         {"std", debug_f64(n.config.std)}})},
+                         {"use_antithetic_variates", n.use_antithetic_variates ? "true" : "false"}});
+}
+
+std::string fee_tier_debug(const std::string& text) {
+    auto d = parse_decimal(text);
+    return d ? d->debug() : debug_text(text);
+}
+
+std::string historical_info_debug(const HistoricalPoolInfo& i) {
+    return debug_record(
+        "HistoricalPoolInfo",
+        {{"tokens", i.tokens.debug()},
+         {"token_addresses", pair_debug(i.token_addresses.first.debug(), i.token_addresses.second.debug())},
+         {"token_decimals", pair_debug(std::to_string(i.token_decimals.first), std::to_string(i.token_decimals.second))},
+         {"pool_address", i.pool_address.debug()},
+         {"fee_tier", fee_tier_debug(i.fee_tier)},
+         {"tvl", debug_f64(i.tvl)},
+         {"calibration_param", "MaxTvl"},
+         {"reversed", i.reversed ? "true" : "false"}});
+}
+
+std::string pool_info_debug(const PoolInfoKind& info) {
+    if (const auto* h = std::get_if<HistoricalPoolInfo>(&info)) return debug_tuple("Historical", {historical_info_debug(*h)});
+    const auto& c = std::get<CustomPoolInfo>(info);
+    return debug_tuple(
+        "Custom", {debug_record("CustomPoolInfo", {{"tokens", c.tokens.debug()},
+                                                   {"tokens_decimals", pair_debug(std::to_string(c.tokens_decimals.first),
+                                                                                  std::to_string(c.tokens_decimals.second))}})});
+}
+
+std::string cache_debug(const RateCache& cache) {
+    std::string task = "None";
+    if (const auto pending = cache.pending_range()) {
+        task = "Some(" + debug_record("GeneratorTask", {{"start_block", std::to_string(pending->start)},
+                                                        {"stop_block", std::to_string(pending->end)},
+                                                        {"handle", "JoinHandle { .. }"}}) + ")";
+    }
+    std::string gen = "None";
+    if (const auto* fetcher = dynamic_cast<const HistoricalFetcher*>(cache.gen.get())) {
+        gen = debug_record("HistoricalFetcher", {{"data_source", fetcher->data_source ? fetcher->data_source->debug() : "None"},
+                                                 {"pool_address", fetcher->pool_address.debug()}});
+    }
+    return debug_record("Cache", {{"ignore_past", cache.ignore_past ? "true" : "false"},
+                                  {"chunk_size", std::to_string(cache.chunk_size)},
+                                  {"max_cache", std::to_string(cache.max_cache)},
+                                  {"cached_up_to", std::to_string(cache.cached_up_to)},
+                                  {"current_task", task},
+                                  {"gen", gen}});
+}
+
 std::string spot_source_debug(const SpotSource& source) {
     if (const auto* c = std::get_if<CustomSpotOracle>(&source)) {
         std::vector<std::string> points;
         points.reserve(c->spots_data.size());
         for (const auto& [t, p] : c->spots_data) points.push_back(debug_tuple("", {std::to_string(t), debug_f64(p)}));
-        return debug_record("CustomSpotOracle", {{"tokens", c->tokens.debug()}, {"spots_data", debug_list(points)}});
+        return debug_tuple("Custom", {debug_record("CustomSpotOracle", {{"tokens", c->tokens.debug()},
+                                                                        {"spots_data", debug_list(points)}})});
     }
     if (const auto* h = std::get_if<HistoricalSpotOracle>(&source)) {
-        return debug_record("HistoricalSpotOracle", {{"tokens", h->info.tokens.debug()},
-                                                     {"pool_address", h->info.pool_address.debug()},
-                                                     {"rates", std::to_string(h->rates.size())}});
+        std::vector<std::string> rows;
+        rows.reserve(h->rates.size());
+        for (const auto& r : h->rates)
+            rows.push_back(debug_record("UniswapV3PoolExchangeRateRowData", {{"timestamp", r.timestamp.to_rfc3339()},
+                                                                             {"block_number", std::to_string(r.block_number)},
+                                                                             {"exchange_rate", debug_f64(r.exchange_rate)}}));
+        return debug_tuple("Historical", {debug_record("HistoricalSpotOracle",
+                                                       {{"cache", cache_debug(h->cache)},
+                                                        {"rates", debug_tuple("ExchangeRates", {debug_list(rows)})},
+                                                        {"info", historical_info_debug(h->info)},
+                                                        {"runtime", "StateRuntime"}})});
     }
-    return debug_record("StochasticSpotOracle", {{"tokens", source_pair(source).debug()}});
+    const auto& s = std::get<StochasticSpotOracle>(source);
+    return debug_tuple("Stochastic", {debug_record("StochasticSpotOracle", {{"info", pool_info_debug(s.info)},
+                                                                            {"runtime", "StateRuntime"},
+                                                                            {"process", process_debug(s.process)},
+                                                                            {"normal_process", normal_debug(s.normal_process)}})});
 }
 
 // The parts of the shared state every view shows, in the views' member order.

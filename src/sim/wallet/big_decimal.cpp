@@ -1,5 +1,7 @@
 #include "sim/wallet/big_decimal.hpp"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orv::sim {
@@ -144,6 +146,17 @@ std::string BigDecimal::to_string() const {
         out.append(abs_int, 0, abs_int.size() - s).append(".").append(abs_int, abs_int.size() - s, std::string::npos);
     }
     return out;
+}
+
+std::string BigDecimal::debug() const {
+    const auto& digits32 = digits.magnitude.digits();
+    std::string words;
+    for (std::size_t i = 0; i < digits32.size(); i += 2) {
+        const std::uint64_t word = digits32[i] | (i + 1 < digits32.size() ? std::uint64_t{digits32[i + 1]} << 32 : 0);
+        words += (i ? ", " : "") + std::to_string(word);
+    }
+    const char* sign = digits.magnitude.is_zero() ? "NoSign" : digits.negative ? "Minus" : "Plus";
+    return "BigDecimal(sign=" + std::string(sign) + ", scale=" + std::to_string(scale) + ", digits=[" + words + "])";
 }
 
 }  // namespace orv::sim

@@ -22,6 +22,9 @@ struct BigDecimal {
     // zeros would stand between the point and the first significant digit (then "1.23E-8") or
     // more than 15 zeros would follow the last digit of an integer (then "1e16").
     std::string to_string() const;
+    // BigDecimal(sign=Plus, scale=2, digits=[150]): the digits as 64-bit words, least
+    // significant first.
+    std::string debug() const;
     friend bool operator==(const BigDecimal&, const BigDecimal&) = default;
 };
 

@@ -1,6 +1,8 @@
 #include "sim/wallet/wallet_serde.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -114,6 +116,42 @@ const StructDesc& lp_token_desc() {
     return d;
 }
 
+// mapping_token_ids: keyed by (token id, pool name) pairs, which no JSON key can hold. Human-
+// readable sinks get a list of [[token id, pool name], [token id, ...]] entries ({} when there is
+// none), binary ones the map with the pairs as keys; entries by key either way, so the text is
+// the same on every run. Both forms are read from every source.
+Status read_mapping_token_ids(Reader& r, sim::MappingTokenIds& out) {
+    sim::TokenIdKey key;
+    return read_map_or_entries(
+        r, [&](Reader& kr) { return Serde<sim::TokenIdKey>::read(kr, key); },
+        [&](Reader& vr) -> Status {
+            std::vector<std::string> ids;
+            ORV_TRY_VOID(read_value(vr, ids));
+            out.insert_or_assign(std::move(key), std::move(ids));  // a repeated key replaces
+            key = {};
+            return {};
+        });
+}
+
+Status write_mapping_token_ids(Writer& w, const sim::MappingTokenIds& m) {
+    std::vector<const sim::MappingTokenIds::value_type*> entries;
+    entries.reserve(m.size());
+    for (const auto& e : m) entries.push_back(&e);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+        return std::tie(a->first.token_id, a->first.pool_name) < std::tie(b->first.token_id, b->first.pool_name);
+    });
+    // The empty map keeps the object form ({}) every reader knows.
+    const bool listed = w.human_readable() && !m.empty();
+    ORV_TRY_VOID(listed ? w.begin_seq(m.size()) : w.begin_map(m.size()));
+    for (const auto* e : entries) {
+        if (listed) ORV_TRY_VOID(w.begin_tuple(2));
+        ORV_TRY_VOID(Serde<sim::TokenIdKey>::write(w, e->first));
+        ORV_TRY_VOID(write_value(w, e->second));
+        if (listed) ORV_TRY_VOID(w.end_tuple());
+    }
+    return listed ? w.end_seq() : w.end_map();
+}
+
 const StructDesc& wallet_desc() {
     using sim::Wallet;
     static const StructDesc d{"Wallet",
@@ -122,7 +160,8 @@ const StructDesc& wallet_desc() {
                                   field<&Wallet::tokens_metadata>("tokens_metadata"),
                                   field<&Wallet::erc721_tokens>("erc721_tokens"),
                                   field<&Wallet::agent_name>("agent_name"),
-                                  field<&Wallet::mapping_token_ids>("mapping_token_ids"),
+                                  field_with<&Wallet::mapping_token_ids, read_mapping_token_ids,
+                                             write_mapping_token_ids>("mapping_token_ids"),
                                   field<&Wallet::user_metadata_store>("user_metadata_store"),
                               }};
     return d;

@@ -6,8 +6,8 @@
 //   Each reads from its object (named) form and from its array (positional) form.
 // - Wallet holdings are tagged decimal amounts whose "type" must be "Unscaled".
 // - mapping_token_ids is keyed by (token id, pool name) pairs, which JSON cannot hold as keys:
-//   only its empty form exists in JSON ({}), and writing a wallet with such entries as JSON fails
-//   with "key must be a string". MessagePack carries the pairs as two-element arrays.
+//   JSON carries it as a list of [[token id, pool name], [ids...]] entries (an empty object still
+//   reads as the empty map), MessagePack as a map with the pairs as two-element arrays.
 //
 // Reading the records that have no empty state (TokenMetadata, Wallet) goes through
 // `Serde<T>::read_new`, which also lets maps and lists hold them.

@@ -91,8 +91,9 @@ const serde::StructDesc& RawSwap::serde_desc() {
         "RawSwap",
         {actions::from_field<&RawSwap::from>(), serde::field<&RawSwap::zero_for_one>("zero_for_one"),
          serde::field<&RawSwap::amount_specified>("amount_specified"),
+         // Left out when none; absent, also at the end of the positional form, it reads as none.
          serde::skip_if<&RawSwap::sqrt_price_limit_x96, &no_limit>(
-             serde::field<&RawSwap::sqrt_price_limit_x96>("sqrt_price_limit_x96"))}});
+             serde::field<&RawSwap::sqrt_price_limit_x96>("sqrt_price_limit_x96", serde::Presence::Defaulted))}});
     return d;
 }
 

@@ -164,6 +164,9 @@ std::size_t key_count(const V& form) {
 
 template <class Args>
 Status write_args(serde::Writer& w, std::string_view name, const Args& a) {
+    // The forms are told apart by their keys alone, which the positional form drops.
+    if (w.positional())
+        return serde::custom("cannot write struct " + std::string(name) + " in the positional form: it has a flattened member");
     std::size_t n = (a.from ? 1 : 0) + key_count(a.amount);
     if constexpr (requires { a.tick; }) n += key_count(a.tick);
     if constexpr (requires { a.limit; }) n += key_count(a.limit);

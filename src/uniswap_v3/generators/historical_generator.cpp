@@ -192,6 +192,10 @@ serde::Status write_historical_generator(serde::Writer& w, const LedraHistorical
     return write_generator_record(w, g.record());
 }
 
+serde::Status LedraHistoricalGenerator::write_content(serde::Writer& w) const {
+    return write_historical_generator(w, *this);
+}
+
 serde::Res<std::unique_ptr<lang::TxGenerator>> read_historical_generator(serde::Reader& r) {
     auto record = ORV_TRY(read_generator_record(r));
     return std::unique_ptr<lang::TxGenerator>(

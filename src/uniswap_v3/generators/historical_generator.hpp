@@ -67,6 +67,8 @@ public:
     std::string_view type_name() const override { return kTypeName; }
     // LedraHistoricalGenerator { id: .., cache: Cache { .. }, values: [..] }
     std::string debug() const override;
+    // The record below, under its type name in a snapshot's generators.
+    serde::Status write_content(serde::Writer& w) const override;
     Result<ArcStr, sim::ContextError> id() const override;
     Result<sim::GeneratorStep, sim::ContextError> next(const sim::SimulationClock& clock,
                                                        const lang::ObserverOutputs& metrics, sim::SharedState& state,

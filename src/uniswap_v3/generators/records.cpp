@@ -1,7 +1,5 @@
 #include "uniswap_v3/generators/records.hpp"
 
-#include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -9,53 +7,14 @@
 #include "serde/json_reader.hpp"
 #include "serde/json_writer.hpp"
 #include "sim/request/tx_request_serde.hpp"
+#include "sim/shared_state/handles_serde.hpp"
+#include "sim/wallet/big_decimal_serde.hpp"
 #include "sim/wallet/wallet_serde.hpp"
 
 namespace orv::univ3 {
 namespace {
 
 using serde::Status;
-
-// The exact decimal value of a finite float: every float is a fraction with a power of two below,
-// so its decimal expansion ends within 1074 places.
-std::string exact_float_text(double v) {
-    char buf[1400];
-    const int n = std::snprintf(buf, sizeof buf, "%.1074f", v);
-    std::string text(buf, static_cast<std::size_t>(n));
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    return text;
-}
-
-class FactorVisitor final : public serde::Visitor {
-public:
-    explicit FactorVisitor(sim::BigDecimal& out) : out_(out) {}
-    void expecting(std::string& out) const override { out += "a number or formatted decimal string"; }
-    Status visit_str(serde::Flavor, std::string_view s) override { return set(s); }
-    Status visit_u64(serde::Flavor, std::uint64_t v) override { return set(std::to_string(v)); }
-    Status visit_i64(serde::Flavor, std::int64_t v) override { return set(std::to_string(v)); }
-    Status visit_f64(serde::Flavor, double v) override {
-        if (std::isnan(v)) return serde::custom("NaN");
-        if (std::isinf(v)) return serde::custom("Infinite");
-        return set(exact_float_text(v));
-    }
-
-private:
-    Status set(std::string_view text) {
-        auto d = sim::parse_decimal(text);
-        if (!d) return serde::custom(std::move(d).error());
-        out_ = std::move(*d);
-        return {};
-    }
-    sim::BigDecimal& out_;
-};
-
-class SourceVisitor final : public serde::Visitor {
-public:
-    void expecting(std::string& out) const override { out += "a string"; }
-    Status visit_str(serde::Flavor, std::string_view) override { return {}; }
-    Status visit_bytes(serde::Flavor, std::span<const std::uint8_t>) override { return {}; }
-};
 
 const IdentifierOrAddr& placeholder_name() {
     static const IdentifierOrAddr name(*SimpleIdentifier::create("_"));
@@ -139,25 +98,11 @@ const serde::StructDesc& generator_desc() {
 }  // namespace
 
 serde::Status Form<sim::BigDecimal>::read(serde::Reader& r, sim::BigDecimal& out) {
-    FactorVisitor v(out);
-    return r.read_any(v);
+    return serde::Serde<sim::BigDecimal>::read(r, out);
 }
 
 serde::Status Form<sim::BigDecimal>::write(serde::Writer& w, const sim::BigDecimal& v) {
-    return w.write_str(v.to_string());
-}
-
-serde::Status read_source_handle(serde::Reader& r, sim::SharedDataSource& out) {
-    SourceVisitor v;
-    ORV_TRY_VOID(r.read_str(v));
-    auto source = sim::data_source();
-    if (!source) return serde::custom(std::move(source).error());
-    out = std::move(*source);
-    return {};
-}
-
-serde::Status write_source_handle(serde::Writer& w, const sim::SharedDataSource&) {
-    return w.write_str("LedraDataSource");
+    return serde::Serde<sim::BigDecimal>::write(w, v);
 }
 
 serde::Res<HistoricalLoaderRecord> read_loader_record(serde::Reader& r) {

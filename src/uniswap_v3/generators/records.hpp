@@ -26,6 +26,7 @@
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/market_data/market_data_source.hpp"
 #include "sim/request/tx_request.hpp"
+#include "sim/shared_state/handles_serde.hpp"
 #include "sim/wallet/big_decimal.hpp"
 #include "uniswap_v3/pool/forms.hpp"
 
@@ -77,8 +78,12 @@ struct Form<sim::BigDecimal> {
 
 // The market-data source member: the text "LedraDataSource" written; any text read, and the
 // process-wide source taken. Expectation "a string".
-serde::Status read_source_handle(serde::Reader& r, sim::SharedDataSource& out);
-serde::Status write_source_handle(serde::Writer& w, const sim::SharedDataSource& v);
+inline serde::Status read_source_handle(serde::Reader& r, sim::SharedDataSource& out) {
+    return sim::read_data_source_handle(r, out);
+}
+inline serde::Status write_source_handle(serde::Writer& w, const sim::SharedDataSource& v) {
+    return sim::write_data_source_handle(w, v);
+}
 
 serde::Res<HistoricalLoaderRecord> read_loader_record(serde::Reader& r);
 serde::Status write_loader_record(serde::Writer& w, const HistoricalLoaderRecord& v);

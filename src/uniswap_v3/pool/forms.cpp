@@ -60,52 +60,6 @@ private:
     T& out_;
 };
 
-class FloatVisitor final : public serde::Visitor {
-public:
-    explicit FloatVisitor(double& out) : out_(out) {}
-    void expecting(std::string& out) const override { out += "f64"; }
-    Status visit_f64(serde::Flavor, double v) override { return set(v); }
-    Status visit_u64(serde::Flavor, std::uint64_t v) override { return set(static_cast<double>(v)); }
-    Status visit_i64(serde::Flavor, std::int64_t v) override { return set(static_cast<double>(v)); }
-    Status visit_unit(serde::Flavor) override { return set(std::numeric_limits<double>::quiet_NaN()); }
-    Status visit_none(serde::Flavor) override { return set(std::numeric_limits<double>::quiet_NaN()); }
-
-private:
-    Status set(double v) {
-        out_ = v;
-        return {};
-    }
-    double& out_;
-};
-
-// Either form of a TickRange-keyed map.
-class RangeEntries final : public serde::Visitor {
-public:
-    RangeEntries(serde::FnRef<Status(serde::Reader&)> key, serde::FnRef<Status(serde::Reader&)> value)
-        : key_(key), value_(value) {}
-    void expecting(std::string& out) const override { out += "a map or a list of [key, value] pairs"; }
-    Status visit_map(serde::MapAccess& m) override {
-        for (;;) {
-            if (!ORV_TRY(m.next_key(key_))) return {};
-            ORV_TRY_VOID(m.next_value(value_));
-        }
-    }
-    Status visit_seq(serde::SeqAccess& s) override {
-        for (;;) {
-            bool more = ORV_TRY(s.next([&](serde::Reader& e) {
-                return serde::read_tuple_elements(e, 2, [&](std::size_t i, serde::Reader& x) {
-                    return i == 0 ? key_(x) : value_(x);
-                });
-            }));
-            if (!more) return {};
-        }
-    }
-
-private:
-    serde::FnRef<Status(serde::Reader&)> key_;
-    serde::FnRef<Status(serde::Reader&)> value_;
-};
-
 }  // namespace
 
 template <unsigned B, bool S>
@@ -142,10 +96,7 @@ ORV_UNIV3_FIXED_FORM(128, true)
 ORV_UNIV3_FIXED_FORM(256, true)
 #undef ORV_UNIV3_FIXED_FORM
 
-serde::Status read_float(serde::Reader& r, double& out) {
-    FloatVisitor v(out);
-    return r.read_any(v);
-}
+serde::Status read_float(serde::Reader& r, double& out) { return serde::read_f64_or_null(r, out); }
 
 serde::Status read_block_number(serde::Reader& r, std::uint64_t& out) {
     return serde::read_newtype_record(r, "BlockNumber",
@@ -166,8 +117,7 @@ namespace detail {
 
 serde::Status read_range_entries(serde::Reader& r, serde::FnRef<serde::Status(serde::Reader&)> key,
                                  serde::FnRef<serde::Status(serde::Reader&)> value) {
-    RangeEntries v(key, value);
-    return r.read_any(v);
+    return serde::read_map_or_entries(r, key, value);
 }
 
 }  // namespace detail

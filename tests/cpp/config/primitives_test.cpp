@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "config/primitives.hpp"
 #include "config/wide_int.hpp"
 #include "serde/codec.hpp"
+#include "serde/msgpack_reader.hpp"
 #include "serde/json_reader.hpp"
 
 namespace orv::config {
@@ -319,6 +321,22 @@ TEST(WideInts, WrittenForms) {
     ASSERT_TRUE(packed.has_value());
     const std::string bytes = packed->substr(packed->size() - 20);
     EXPECT_EQ(bytes, std::string(19, '\0') + "\xff");
+    // What binary sinks write reads back, for every value of the width; bytes of another length
+    // are read as a text.
+    const std::string digits(20, '1');  // bytes that would also read as a decimal text
+    const Uint<160> digit_bytes = *Uint<160>::from_be_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()));
+    for (const Uint<160>& x : {Uint<160>(255u), Uint<160>{}, Uint<160>::MAX, digit_bytes}) {
+        auto back = serde::decode_msgpack<SimUint<160>>(*serde::to_msgpack(SimUint<160>{x}));
+        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        EXPECT_EQ(back->value, x);
+    }
+    auto max128 = serde::decode_msgpack<SimUint<128>>(*serde::to_msgpack(SimUint<128>{Uint<128>::MAX}));
+    ASSERT_TRUE(max128.has_value());
+    EXPECT_EQ(max128->value, Uint<128>::MAX);
+    EXPECT_EQ(serde::decode_msgpack<SimUint<128>>(std::string("\xc4\x04") + "0xff")->value, Uint<128>(255u));
+    EXPECT_EQ(serde::decode_msgpack<SimUint<128>>(std::string("\xc4\x14") + std::string(20, '\0')).error().to_string(),
+              "Invalid number: " + std::string(20, '\0'));
     const SimInt<256> minus3{Int<256>(-3)};
     EXPECT_EQ(*serde::to_json(minus3), "\"-3\"");
     EXPECT_EQ(minus3.debug(), "SimInt(-3)");

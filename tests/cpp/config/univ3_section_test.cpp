@@ -3,11 +3,14 @@
 // generation parameters and their distributions.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/uniswap_v3.hpp"
 #include "serde/codec.hpp"
+#include "serde/content.hpp"
 
 namespace orv::config {
 namespace {
@@ -120,6 +123,58 @@ std::string generation(const std::string& actions) {
 std::string with_frequency(const std::string& frequency) { return generation(R"("swap": {"frequency": )" + frequency + "}"); }
 std::string with_value(const std::string& value) {
     return generation(R"("swap": {"frequency": {"poisson": [1]}, "values": {"amount": )" + value + "}}");
+}
+
+// The members' keys as a buffered section gives them: text, bytes or a member's position select
+// a member; anything else is refused, never skipped. Each case puts the value of the member it
+// should select under the key, beside the other members under their names, so that a key that
+// selects the wrong member shows as a failure too.
+TEST(UniswapV3Section, GenerationParamKeys) {
+    using serde::Content;
+    const auto frequency = [] {
+        Content seq = Content::of(Content::Kind::Seq);
+        seq.items = {Content::u64(1)};
+        Content c = Content::of(Content::Kind::Map);
+        c.items = {Content::str("poisson"), seq};
+        return c;
+    };
+    const std::vector<std::pair<std::string, Content>> members = {
+        {"tick_spacing", Content::u64(60)}, {"frequency", frequency()}, {"values", Content::of(Content::Kind::Map)}};
+    const auto read = [&](Content key, std::size_t slot) {
+        Content record = Content::of(Content::Kind::Map);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            record.items.push_back(i == slot ? key : Content::str(members[i].first));
+            record.items.push_back(members[i].second);
+        }
+        TransactionGenerationParams out;
+        serde::ContentReader reader(record, serde::Flavor::Generic);
+        serde::Status st = serde::read_value(reader, out);
+        if (!st) return st.error().to_string();
+        return out.tick_spacing == std::optional<std::uint64_t>(60) && out.values.empty() ? std::string()
+                                                                                            : std::string("misread");
+    };
+    Content seq_key = Content::of(Content::Kind::Seq);
+    seq_key.items = {Content::u64(0)};
+    const std::string one_of = "expected one of `tick_spacing`, `frequency`, `values`";
+    const std::vector<std::tuple<Content, std::size_t, std::string>> cases = {
+        {Content::str("tick_spacing"), 0, ""},
+        {Content::str("frequency"), 1, ""},
+        {Content::str("values"), 2, ""},
+        {Content::bytes("frequency"), 1, ""},
+        {Content::bytes("values"), 2, ""},
+        {Content::u64(0), 0, ""},
+        {Content::u64(2), 2, ""},
+        {Content::str("Frequency"), 1, "unknown field `Frequency`, " + one_of},
+        {Content::bytes("freq\xff" "ency"), 1, "unknown field `freq\xef\xbf\xbd" "ency`, " + one_of},
+        {Content::u64(3), 1, "invalid value: integer `3`, expected field index 0 <= i < 3"},
+        {Content::boolean(true), 1, "invalid type: boolean `true`, expected field identifier"},
+        {Content::i64(-1), 1, "invalid type: integer `-1`, expected field identifier"},
+        {Content::f64(1.0), 1, "invalid type: floating point `1.0`, expected field identifier"},
+        {Content::unit(), 1, "invalid type: unit value, expected field identifier"},
+        {seq_key, 1, "invalid type: sequence, expected field identifier"},
+        {Content::of(Content::Kind::Map), 1, "invalid type: map, expected field identifier"},
+    };
+    for (const auto& [key, slot, error] : cases) EXPECT_EQ(read(key, slot), error) << serde::describe(serde::found_of(key), serde::Flavor::Generic);
 }
 
 TEST(UniswapV3Section, GenerationParams) {

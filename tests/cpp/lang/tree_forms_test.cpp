@@ -102,12 +102,14 @@ TEST(TreeForms, JsonShapes) {
 
 TEST(TreeForms, ReadingAcceptsTheOtherInputForms) {
     // A unit variant also as {"Name": null}; decimals from text with separators, "nan" in any
-    // case, numbers; a float beyond the decimal range is the absent number.
+    // case, numbers; a float beyond the decimal range is refused (not read as the absent number).
     auto read_bound = [](std::string_view text) { return serde::from_json<BoundExpr>(text); };
     EXPECT_EQ(*read_bound(R"({"CurrentTime":null})"), BoundExpr{BoundExpr::CurrentTime{}});
     EXPECT_EQ(std::get<3>(read_bound(R"({"ExactTime":"1_000"})")->v).years, Decimal::from_u64(1000));
     EXPECT_TRUE(std::get<3>(read_bound(R"({"ExactTime":"nan"})")->v).years.is_nan());
-    EXPECT_TRUE(std::get<3>(read_bound(R"({"ExactTime":1e40})")->v).years.is_nan());
+    EXPECT_EQ(read_bound(R"({"ExactTime":1e40})").error().to_string(),
+              "invalid value: floating point `1e40`, expected a Decimal type representing a fixed-point number at line "
+              "1 column 17");
     EXPECT_EQ(std::get<3>(read_bound(R"({"ExactTime":1.5})")->v).years, *Decimal::parse("1.5"));
     auto literal = serde::from_json<NumExpr>(R"({"Literal":-7})");
     ASSERT_TRUE(literal);

@@ -191,7 +191,7 @@ TEST(BaseTypes, DecimalReadsNumbersAndText) {
     const Case cases[] = {
         {"1.5", "1.5"},          {"\"1.5\"", "1.5"},      {"7", "7"},           {"-3", "-3"},
         {"\"1_000\"", "1000"},   {"\"1e3\"", "1000"},     {"\"1.5E-2\"", "0.015"}, {"\"2.500\"", "2.500"},
-        {"\"NaN\"", "NaN"},      {"\"nan\"", "NaN"},      {"\"NAN\"", "NaN"},   {"8e28", "NaN"},
+        {"\"NaN\"", "NaN"},      {"\"nan\"", "NaN"},      {"\"NAN\"", "NaN"},   {"7.9e28", "78999999999999996926548246528"},
         {"18446744073709551615", "18446744073709551615"}, {"-9223372036854775808", "-9223372036854775808"},
     };
     for (const Case& c : cases) {
@@ -211,7 +211,7 @@ TEST(BaseTypes, DecimalReadsNumbersAndText) {
     EXPECT_EQ(mp_decimal("\xca\x40\x20\x00\x00"sv), "2.5");
     // A 32-bit float drops the binary noise beyond its own precision.
     EXPECT_EQ(mp_decimal("\xca\x3d\xcc\xcc\xcd"sv), "0.1");
-    EXPECT_EQ(mp_decimal("\xcb\x7f\xf0\x00\x00\x00\x00\x00\x00"sv), "NaN");
+    EXPECT_EQ(mp_decimal("\xcb\x7f\xf8\x00\x00\x00\x00\x00\x00"sv), "NaN");
     EXPECT_EQ(mp_decimal("\xd0\xfe"), "-2");
     EXPECT_EQ(mp_decimal("\xcd\x01\x00"sv), "256");
 }
@@ -226,6 +226,10 @@ TEST(BaseTypes, DecimalRefused) {
         {json_error<Decimal>("{}"), "invalid type: map, expected " + e + " at line 1 column 2"},
         {mp_error<Decimal>(bin8("1")), "invalid type: byte array, expected " + e},
         {mp_error<Decimal>("\xc0"), "invalid type: unit value, expected " + e},
+        // A number beyond the type's range is refused, not read as the absent number.
+        {json_error<Decimal>("8e28"), "invalid value: floating point `8e28`, expected " + e + " at line 1 column 4"},
+        {json_error<Decimal>("-1e40"), "invalid value: floating point `-1e40`, expected " + e + " at line 1 column 5"},
+        {mp_error<Decimal>("\xcb\x7f\xf0\x00\x00\x00\x00\x00\x00"sv), "invalid value: floating point `inf`, expected " + e},
     };
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }

@@ -163,14 +163,6 @@ TEST(WalletForms, ValueEncodings) {
     EXPECT_NE(json.find(R"("tokens_owed_0":[])"), std::string::npos);
 }
 
-TEST(WalletForms, PairKeysHaveNoJsonForm) {
-    Wallet w(ident("alice"));
-    w.mapping_token_ids.emplace(TokenIdKey{"1", "p"}, std::vector<std::string>{});
-    auto json = wallet_to_json(w);
-    ASSERT_FALSE(json.has_value());
-    EXPECT_EQ(json.error().to_string(), "key must be a string");
-}
-
 TEST(WalletForms, KeyIdentification) {
     EXPECT_EQ(wallet_field_index("holdings"), 0u);
     EXPECT_EQ(wallet_field_index("user_metadata_store"), 5u);

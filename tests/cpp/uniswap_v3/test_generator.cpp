@@ -9,6 +9,7 @@
 #include "base/random/xoshiro.hpp"
 #include "market_pool_support.hpp"
 #include "pool_test_support.hpp"
+#include "lang/generator_forms.hpp"
 #include "serde/codec.hpp"
 #include "serde/json_reader.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
@@ -427,6 +428,15 @@ TEST_F(HistoricalGeneration, CopiesStoredFormsAndDebugForm) {
     EXPECT_EQ(generator_to_json(back.record()).value(), text);
     EXPECT_EQ(back.cache().pending_range(), std::nullopt);
     EXPECT_EQ(back.type_name(), "LedraHistoricalGenerator");
+    // In a snapshot's generators it stands under its type name, and the family reads it back.
+    const std::string entry = serde::to_json_text([&](serde::Writer& w) { return lang::write_tx_generator(w, g); }).value();
+    EXPECT_EQ(entry, R"({"LedraHistoricalGenerator":)" + text + "}");
+    std::optional<lang::BoxedGenerator> from_family;
+    ASSERT_TRUE(serde::read_json_document(entry, [&](serde::Reader& r) -> serde::Status {
+        from_family.emplace(ORV_TRY(lang::read_tx_generator(r)));
+        return {};
+    }));
+    EXPECT_EQ((*from_family)->debug(), back.debug());
     // The copy goes on from where it stands.
     auto s = static_cast<LedraHistoricalGenerator&>(**read).step(std::nullopt, 100, runtime);
     ASSERT_TRUE(s);

@@ -217,12 +217,33 @@ TEST(PoolPayloads, UserActionWrittenForm) {
     }
 }
 
-// Both payload types travel in stored requests under their registered names.
+// Both payload types travel in stored requests under their registered names, in JSON and in
+// named MessagePack (where the wide unsigned integers are their big-endian bytes). The
+// positional MessagePack form carries what it can read back and refuses the rest: members left
+// out before others, and the records whose keys tell their forms apart.
 TEST(PoolPayloads, RequestsCarryBothFamiliesByName) {
     register_uniswap_v3_types();
     const sim::EthAddr sender = *sim::EthAddr::parse("0x" + std::string(40, '1'));
-    for (const char* payload : {R"({"name": "raw_swap", "args": {"zero_for_one": true, "amount_specified": "-5", "from": "0x2222222222222222222222222222222222222222"}})",
-                                R"({"name": "collect", "args": {"tick_lower": 0, "tick_upper": 60, "amount_ratio_0": 1, "amount_ratio_1": 0}})"}) {
+    const std::string flat = "cannot write struct ";
+    const auto flattened = [&](std::string name) { return flat + name + " in the positional form: it has a flattened member"; };
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"name": "raw_swap", "args": {"zero_for_one": true, "amount_specified": "-5", "from": "0x2222222222222222222222222222222222222222"}})", ""},
+        {R"({"name": "raw_swap", "args": {"zero_for_one": true, "amount_specified": "-5", "from": "0x2222222222222222222222222222222222222222", "sqrt_price_limit_x96": 1}})", ""},
+        {R"({"name": "raw_swap", "args": {"zero_for_one": false, "amount_specified": "7", "sqrt_price_limit_x96": "1461446703485210103287273052203988822378723970341"}})",
+         flat + "RawSwap in the positional form: member `from` is left out before member `zero_for_one`"},
+        {R"({"name": "raw_mint", "args": {"tick_lower": -887220, "tick_upper": 60, "amount": "340282366920938463463374607431768211455", "token_id": "lp"}})",
+         flattened("RawMint")},
+        {R"({"name": "raw_burn", "args": {"tick_lower": -60, "tick_upper": 60, "amount": "0"}})", flattened("RawBurn")},
+        {R"({"name": "raw_collect", "args": {"tick_lower": -60, "tick_upper": 60, "amount_0_requested": "1", "amount_1_requested": "2"}})",
+         flattened("RawCollect")},
+        {R"({"name": "collect", "args": {"tick_lower": 0, "tick_upper": 60, "amount_ratio_0": 1, "amount_ratio_1": 0}})", flattened("Collect")},
+        {R"({"name": "mint", "args": {"price_lower": "1.5", "price_upper": 2, "amount0_desired": 1, "amount1_desired": 2, "amount0_min": 0, "amount1_min": 0}})",
+         flattened("Mint")},
+        {R"({"name": "burn", "args": {"tick_lower": -60, "tick_upper": 60, "amount_ratio": 0.5}})", flattened("Burn")},
+        {R"({"name": "swap", "args": {"sqrt_price_limit_x96": 255, "amount0_out": 1}})", flattened("Swap")},
+        {R"({"name": "swap", "args": {"price_limit": "1800.5", "amount1_in": "-3"}})", flattened("Swap")},
+    };
+    for (const auto& [payload, positional] : cases) {
         auto request = parse_action_payload(SimpleIdentifier::create("pool").value(), ArcStr("agent"), sender, 2.5,
                                             json_value(payload));
         ASSERT_TRUE(request) << request.error().to_string();
@@ -232,6 +253,18 @@ TEST(PoolPayloads, RequestsCarryBothFamiliesByName) {
         ASSERT_TRUE(back) << back.error().to_string() << "\n" << *text;
         EXPECT_EQ(back->debug(), request->debug());
         EXPECT_EQ(back->order, 2.5);
+        for (bool named : {true, false}) {
+            auto bytes = sim::tx_request_to_msgpack(*request, named);
+            const std::string expected = named ? "" : positional;
+            if (!bytes) {
+                EXPECT_EQ(bytes.error().to_string(), expected) << payload;
+                continue;
+            }
+            EXPECT_EQ("", expected) << payload;
+            auto read = sim::tx_request_from_msgpack(*bytes);
+            ASSERT_TRUE(read) << read.error().to_string() << " (named: " << named << ") " << payload;
+            EXPECT_EQ(read->debug(), request->debug()) << payload;
+        }
     }
 }
 
