@@ -163,7 +163,7 @@ TEST_F(SourceTest, PoolOfAPairByItsAddresses) {
     seed_pool_info(kPool, std::nullopt);
     EXPECT_EQ(ask(kUsdc, kWeth), "Generic error: Failed to get pool info for address: " + kPool);
     // Malformed addresses are refused before any query.
-    for (const std::string bad : {kUsdc.substr(0, 41), kUsdc + "0", kUsdc.substr(2), "0X" + kUsdc.substr(2)}) {
+    for (const std::string& bad : {kUsdc.substr(0, 41), kUsdc + "0", kUsdc.substr(2), "0X" + kUsdc.substr(2)}) {
         EXPECT_EQ(ask(bad, kWeth), "Generic error: Invalid token0 address: " + bad);
         EXPECT_EQ(ask(kUsdc, bad), "Generic error: Invalid token1 address: " + bad);
     }
@@ -245,6 +245,14 @@ TEST_F(SourceTest, BlocksAndTokens) {
     auto times = source().timestamps_from_interval(at("2023-01-01T00:00:00Z"), at("2023-01-02T00:00:00.5Z"));
     ASSERT_TRUE(times) << text(times.error());
     EXPECT_EQ(*times, (std::vector<UtcTime>{at("2023-01-01T00:00:01Z"), at("2023-01-01T00:00:01Z")}));
+
+    // Without an end: asked as such, in one call.
+    seed<BlocksFromIntervalResult>("blocks_from_interval",
+                                   "blockchain = Ethereum, begin = Some(BlockNumber(5)), end = None, limit = None, offset = None",
+                                   std::vector{sim::BlockInfo{5, at("2023-01-01T00:00:01Z")}});
+    auto open_ended = source().blocks_from_interval(P(std::uint64_t{5}), std::nullopt);
+    ASSERT_TRUE(open_ended) << text(open_ended.error());
+    EXPECT_EQ(open_ended->size(), 1u);
 
     TokenInfo usdc;
     usdc.address = addr(kUsdc);
