@@ -2,6 +2,8 @@
 
 #include "ledra/access/error.hpp"
 #include "ledra/cache/cached_call.hpp"
+#include "ledra/queries/compound_v2_market_calls.hpp"
+#include "ledra/queries/compound_v2_market_state.hpp"
 #include "ledra/queries/reference_queries.hpp"
 #include "ledra/queries/uniswap_v3_exchange_rate.hpp"
 #include "ledra/queries/uniswap_v3_liquidity_positions.hpp"
@@ -102,6 +104,47 @@ QueryResult<CompoundV2MarketListResult> cached_compound_v2_market_list(const Cac
                                                                        const ConnectionDescriptor& connection) {
     return run<CompoundV2MarketListResult>(cache, connection, "compound_v2_market_list", ArgumentText(),
                                            [&] { return compound_v2_market_list(connection); });
+}
+
+QueryResult<CompoundV2MarketSnapshotResult> cached_compound_v2_market_snapshot(
+    const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, const sim::Asset& market,
+    bool exclusive_upper_bound, const std::optional<BlockNumberOrTimestamp>& at) {
+    return run<CompoundV2MarketSnapshotResult>(
+        cache, connection, "compound_v2_market_snapshot",
+        ArgumentText()
+            .add("market", market.debug())
+            .add("exclusive_upper_bound", bool_form(exclusive_upper_bound))
+            .add_option("at", point(at)),
+        [&] { return compound_v2_market_snapshot(connection, market.address, exclusive_upper_bound, at); });
+}
+
+QueryResult<CompoundV2MarketBorrowIndexResult> cached_compound_v2_market_borrow_index(
+    const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, const sim::Asset& market,
+    const std::string& event_type, const std::optional<BlockNumberOrTimestamp>& at) {
+    return run<CompoundV2MarketBorrowIndexResult>(
+        cache, connection, "compound_v2_market_borrow_index",
+        ArgumentText().add("market", market.debug()).add("event_type", event_type).add_option("at", point(at)),
+        [&] { return compound_v2_market_borrow_index(connection, market.address, event_type, at); });
+}
+
+QueryResult<CompoundV2MarketCallsResult> cached_compound_v2_market_calls(
+    const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, const std::vector<sim::Asset>& markets,
+    const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
+    std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+    return run<CompoundV2MarketCallsResult>(
+        cache, connection, "compound_v2_market_calls",
+        ArgumentText()
+            .add("markets", asset_list_form(markets))
+            .add("begin", point(begin))
+            .add_option("end", point(end))
+            .add_option("limit", number(limit))
+            .add_option("offset", number(offset)),
+        [&] {
+            std::vector<sim::EthAddr> addresses;
+            addresses.reserve(markets.size());
+            for (const sim::Asset& m : markets) addresses.push_back(m.address);
+            return compound_v2_market_calls(connection, std::move(addresses), begin, end, limit, offset);
+        });
 }
 
 QueryResult<UniswapV3PoolInfoResult> cached_uniswap_v3_pool_info(const CacheLoggerSettings& cache,

@@ -3,8 +3,6 @@
 // cached call, which runs it only when the cache action needs it. Every caller of a query
 // (market-data provider, simulator source, pool loaders, historical generator) goes through
 // these, so all obey the same cache settings and share the same cache files.
-//
-// The Compound v2 market calls, snapshot and borrow index get their entries with their queries.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +44,17 @@ QueryResult<CompoundV2GlobalsResult> cached_compound_v2_globals(const CacheLogge
                                                                 const std::optional<BlockNumberOrTimestamp>& end);
 QueryResult<CompoundV2MarketListResult> cached_compound_v2_market_list(const CacheLoggerSettings& cache,
                                                                        const ConnectionDescriptor& connection);
+
+QueryResult<CompoundV2MarketSnapshotResult> cached_compound_v2_market_snapshot(
+    const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, const sim::Asset& market,
+    bool exclusive_upper_bound, const std::optional<BlockNumberOrTimestamp>& at);
+QueryResult<CompoundV2MarketBorrowIndexResult> cached_compound_v2_market_borrow_index(
+    const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, const sim::Asset& market,
+    const std::string& event_type, const std::optional<BlockNumberOrTimestamp>& at);
+QueryResult<CompoundV2MarketCallsResult> cached_compound_v2_market_calls(
+    const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, const std::vector<sim::Asset>& markets,
+    const BlockNumberOrTimestamp& begin, const std::optional<BlockNumberOrTimestamp>& end,
+    std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
 
 QueryResult<UniswapV3PoolInfoResult> cached_uniswap_v3_pool_info(const CacheLoggerSettings& cache,
                                                                  const ConnectionDescriptor& connection,
