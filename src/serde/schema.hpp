@@ -227,5 +227,7 @@ struct MapSchema {
 };
 template <class V, class C, class A>
 struct JsonSchema<std::map<std::string, V, C, A>> : MapSchema<V> {};
+template <>
+struct JsonSchema<Object> : MapSchema<Value> {};
 
 }  // namespace orv::serde

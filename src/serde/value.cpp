@@ -96,22 +96,28 @@ public:
     static Status fill(MapAccess& m, Object& o, bool nested, ValuePath& path) {
         std::string key;
         // Keys mostly come in order (every writer here writes objects so): while they do, each
-        // is put at the end without a search.
+        // is put at the end with one comparison. From the first key out of order on, members are
+        // appended as they come and sorted once at the end (also when the read fails, so that
+        // what was read so far stays an ordinary object), a repeated key keeping the last value.
         bool in_order = true;
         for (bool first = true;; first = false) {
-            bool got = ORV_TRY(m.next_key([&](Reader& kr) {
+            auto got = m.next_key([&](Reader& kr) {
                 if (first && nested) return read_key_text(kr, key);
                 return read_string(kr, key);
-            }));
-            if (!got) return {};
+            });
+            if (!got || !*got) {
+                if (!in_order) o.put_in_order();
+                if (!got) return std::move(got).error();
+                return {};
+            }
             Value v;
             Status st = m.next_value([&](Reader& r) { return read_value_at(r, v, path); });
-            if (!st) return path.through(std::move(st).error(), std::move(key));
+            if (!st) {
+                if (!in_order) o.put_in_order();
+                return path.through(std::move(st).error(), std::move(key));
+            }
             in_order = in_order && (o.empty() || o.rbegin()->first < key);
-            if (in_order)
-                o.emplace_hint(o.end(), std::move(key), std::move(v));
-            else
-                o.insert_or_assign(std::move(key), std::move(v));
+            o.append_unordered(std::move(key), std::move(v));
         }
     }
 

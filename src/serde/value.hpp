@@ -4,18 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "serde/describe.hpp"
+#include "serde/flat_map.hpp"
 
 namespace orv::serde {
 
 class Value;
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value, std::less<>>;
+using Object = FlatMap<Value>;
 
 class Value {
 public:
@@ -58,6 +58,10 @@ Status read_json_value(Reader& r, Value& out, std::string_view place);
 // Whether a read failed on such a number (readers that try alternatives pass it on as it is).
 bool is_unholdable_number(const Error& e);
 Status write_json_value(Writer& w, const Value& v);
+
+// A free-form object member of a record reads and writes as any other map of text keys.
+template <>
+struct Serde<Object> : detail::MapSerde<Object> {};
 
 template <>
 struct Serde<Value> {
