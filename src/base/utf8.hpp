@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ inline bool is_utf8(std::string_view bytes) { return !check_utf8(bytes).has_valu
 
 // The bytes as text, every bad sequence shown as U+FFFD (for messages about foreign bytes).
 std::string utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF; callers map surrogates).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // `s` without the white space (Unicode's White_Space) at either end.
 std::string_view trim_unicode_whitespace(std::string_view s);

@@ -17,24 +17,6 @@ using K = Found::Kind;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Seq, map, key and enum accesses over the JSON text.
 
 // Steps to the next member of a list (`Close` = ']') or an object ('}'), over the comma that
@@ -324,9 +306,9 @@ Res<std::string_view> JsonReader::parse_str() {
                         ++i_;
                         std::uint32_t n2 = ORV_TRY(hex4());
                         if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
-                        push_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+                        append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
                     } else {
-                        push_utf8(scratch_, n1);
+                        append_utf8(scratch_, n1);
                     }
                     break;
                 }

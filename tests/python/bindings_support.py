@@ -95,6 +95,20 @@ class Counter:
         return {MetricName(state.get_parameters(), self.name + ".count"): self.count}
 
 
+class FailsOnce(Counter):
+    """A counter whose observation step at `block` fails the first time."""
+
+    def __init__(self, block):
+        super().__init__()
+        self.block, self.failed = block, False
+
+    def observe(self, metrics, clock, state):
+        if metrics is None and clock.current_block() == self.block and not self.failed:
+            self.failed = True
+            raise RuntimeError("observation failed")
+        return super().observe(metrics, clock, state)
+
+
 class Ticker:
     """A Python generator and consumer: every `every` blocks one request adding 1 to the counter;
     it asks for counter.count and keeps what it saw."""

@@ -17,6 +17,7 @@ import sys
 import pytest
 
 import orv_sdk
+from provider_sql_fixture import FUNCTIONS as SQL_FUNCTIONS  # names only the analytical database has
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURE = ROOT / "tests" / "fixtures" / "ledra" / "source" / "backtest_weth_usdc.json"
@@ -42,19 +43,7 @@ def quoted(text):
 def fixture_sql(data):
     """The statements that lay the fixture out in the tables the queries read."""
     pool = data["pool"]
-    stmts = [
-        # Names only the analytical database has.
-        "CREATE OR REPLACE FUNCTION get_json_string(j TEXT, p TEXT) RETURNS TEXT DETERMINISTIC "
-        "RETURN JSON_UNQUOTE(JSON_EXTRACT(j, CONCAT('$.', p)))",
-        "CREATE OR REPLACE FUNCTION date_trunc(u TEXT, t TEXT) RETURNS DATE DETERMINISTIC "
-        "RETURN CAST(CONCAT(LEFT(t, 7), '-01') AS DATE)",
-        "CREATE OR REPLACE FUNCTION split_part(s TEXT, d TEXT, n INT) RETURNS TEXT DETERMINISTIC "
-        "RETURN IF(n < 0, SUBSTRING_INDEX(s, d, n), SUBSTRING_INDEX(SUBSTRING_INDEX(s, d, n), d, -1))",
-        "CREATE OR REPLACE AGGREGATE FUNCTION max_by(v TEXT, k DECIMAL(40, 6)) RETURNS TEXT BEGIN "
-        "DECLARE best_v TEXT DEFAULT NULL; DECLARE best_k DECIMAL(40, 6) DEFAULT NULL; "
-        "DECLARE CONTINUE HANDLER FOR NOT FOUND RETURN best_v; "
-        "LOOP FETCH GROUP NEXT ROW; IF best_k IS NULL OR k > best_k THEN SET best_k = k; SET best_v = v; END IF; "
-        "END LOOP; END",
+    stmts = SQL_FUNCTIONS + [
         "CREATE DATABASE IF NOT EXISTS ethereum",
         "CREATE DATABASE IF NOT EXISTS ethereum_uniswapv3_1",
         "DROP TABLE IF EXISTS ethereum.erc20_tokens, ethereum.erc20_transfers, ethereum.blocks, ethereum.logs, blocks,"

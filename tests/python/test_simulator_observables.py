@@ -6,7 +6,7 @@ import pytest
 
 import orv_sdk
 from orv_sdk import ObservableDescription
-from bindings_support import START_BLOCK, Counter, Factory, Ticker, build, config, market_data  # noqa: F401
+from bindings_support import FailsOnce, START_BLOCK, Counter, Factory, Ticker, build, config, market_data  # noqa: F401
 from state_support import expect
 
 IDLE = {"name": "idle", "wallet": {"USDC": 10}}
@@ -61,20 +61,6 @@ def test_aggregation_targets_and_outputs_must_fit_the_descriptions():
     ok = Describing(targets=["counter.count"], outputs=["pool.dex_spot -> counter.count"])
     out = built(ok).run_to_dict()
     assert out["counter.count"]["values"] == pytest.approx(out["pool.dex_spot"]["values"])
-
-
-class FailsOnce(Counter):
-    """A counter whose observation step at `block` fails the first time."""
-
-    def __init__(self, block):
-        super().__init__()
-        self.block, self.failed = block, False
-
-    def observe(self, metrics, clock, state):
-        if metrics is None and clock.current_block() == self.block and not self.failed:
-            self.failed = True
-            raise RuntimeError("observation failed")
-        return super().observe(metrics, clock, state)
 
 
 def test_a_failed_observation_step_is_taken_again_without_running_its_block_twice():

@@ -6,7 +6,7 @@ import json
 
 import orv_sdk
 from orv_sdk import Simulator
-from bindings_support import Counter, Factory, Ticker, build, config, market_data  # noqa: F401
+from bindings_support import FailsOnce, Counter, Factory, Ticker, build, config, market_data  # noqa: F401
 from state_support import kind, raised
 
 SWAPPER = {"name": "swapper", "wallet": {"WETH": 10, "USDC": 30000}, "strategy": {"continuous_events": [{
@@ -81,20 +81,6 @@ def test_an_object_dill_cannot_write_fails_the_snapshot():
     error = raised(s.to_json)
     assert kind(error) == "orv_sdk.JsonError" and str(error).startswith("Error json: ")
     assert "generator" in str(error)
-
-
-class FailsOnce(Counter):
-    """A counter whose observation step at `block` fails the first time."""
-
-    def __init__(self, block):
-        super().__init__()
-        self.block, self.failed = block, False
-
-    def observe(self, metrics, clock, state):
-        if metrics is None and clock.current_block() == self.block and not self.failed:
-            self.failed = True
-            raise RuntimeError("observation failed")
-        return super().observe(metrics, clock, state)
 
 
 def test_a_snapshot_taken_after_a_failed_observation_step_does_not_run_its_block_again():
