@@ -146,6 +146,30 @@ def test_metrics_interval(doc, expected_blocks):
     assert [block for block, _ in steps(build(doc))] == expected_blocks
 
 
+def gbm_end_prices(seed):
+    """The prices where two random processes of one run end, for a run seed."""
+    data = json.loads(json.dumps(MARKET_DATA))
+    data["pools"].append(dict(data["pools"][0], pair="WETH/DAI"))
+    use_market_data(data)
+    process = {"s0": 2000, "mu": 0, "vol": 0.6}
+    doc = config(spot=[{"name": "WETH/USDC", "gbm": process}, {"name": "WETH/DAI", "gbm": process}])
+    doc["simulation_environment"]["seed"] = seed
+    s = build(doc)
+    s.run()
+    stored = json.loads(s.to_json())["inner"]["shared_state"]["spot_oracle"]["processes"]
+    return tuple(stored[pair]["Stochastic"]["process"]["Gbm"]["config"]["s0"] for pair in ("WETH/USDC", "WETH/DAI"))
+
+
+def test_the_configured_seed_seeds_each_random_spot():
+    ends = {seed: gbm_end_prices(seed) for seed in (0, 1, 2)}
+    # Seed 0 and the first spot draw the path every run drew before runs took a seed.
+    assert ends[0][0] == 2002.237030664878
+    # Another seed, another path; two spots of one run, independent noise; a seed repeats.
+    prices = [p for pair in ends.values() for p in pair]
+    assert len(set(prices)) == len(prices)
+    assert gbm_end_prices(2) == ends[2]
+
+
 def test_fewer_than_100_blocks_collect_nothing_and_say_so():
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")

@@ -198,7 +198,7 @@ Result<Assembled, AssemblyError> assemble(const config::ConfigFile& file, const 
     }
     const bool collect_all = common.collect_all_observables.value_or(true);
 
-    auto spot = config::spot_sources_from_config(body.spot, *time, series_volatility);
+    auto spot = config::spot_sources_from_config(body.spot, config::run_seed(body), *time, series_volatility);
     if (!spot) return preparation(spot.error().to_string());
 
     const bool backtest = body.simulation_or_backtest_environment.index() == 1;
