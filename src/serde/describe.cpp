@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace orv::serde {
 
@@ -44,19 +45,27 @@ std::size_t index_after(const StructDesc& d, std::string_view key, std::size_t g
 
 class FieldId final : public Visitor {
 public:
-    // `guess`: the member expected next.
-    FieldId(const StructDesc& d, std::size_t& idx, std::size_t guess) : d_(d), idx_(idx), guess_(guess) {}
+    // `guess`: the member expected next; `skipped`, when given, receives a text key the record
+    // does not know.
+    FieldId(const StructDesc& d, std::size_t& idx, std::size_t guess, std::optional<std::string>* skipped)
+        : d_(d), idx_(idx), guess_(guess), skipped_(skipped) {}
     void expecting(std::string& out) const override { out += "field identifier"; }
     Status visit_str(Flavor, std::string_view s) override {
         idx_ = index_after(d_, s, guess_);
-        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(s, d_.keys);
+        if (idx_ == d_.fields.size()) {
+            if (d_.unknown == UnknownKeys::Refuse) return unknown_field(s, d_.keys);
+            if (skipped_) skipped_->emplace(s);
+        }
         return {};
     }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> b) override {
         const std::string_view raw = as_text(b);
         idx_ = d_.index_of(raw);
         // A refused key that is not UTF-8 is shown with replacement characters.
-        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(utf8_lossy(raw), d_.keys);
+        if (idx_ == d_.fields.size()) {
+            if (d_.unknown == UnknownKeys::Refuse) return unknown_field(utf8_lossy(raw), d_.keys);
+            if (skipped_) skipped_->emplace(utf8_lossy(raw));
+        }
         return {};
     }
     Status visit_u64(Flavor f, std::uint64_t v) override {
@@ -75,6 +84,7 @@ private:
     const StructDesc& d_;
     std::size_t& idx_;
     std::size_t guess_;
+    std::optional<std::string>* skipped_;
 };
 
 // What a record reader calls itself in messages: "struct Name" or "struct variant Enum::Variant".
@@ -114,10 +124,12 @@ public:
                 seen_big[i] = true;
         };
         std::size_t guess = 0;
+        std::optional<std::string> skipped;
         for (;;) {
             std::size_t idx = n;
+            skipped.reset();
             bool more = ORV_TRY(m.next_key([&](Reader& kr) {
-                FieldId id(d_, idx, guess);
+                FieldId id(d_, idx, guess, d_.skipped ? &skipped : nullptr);
                 return kr.read_identifier(id);
             }));
             if (!more) break;
@@ -129,6 +141,7 @@ public:
                 ORV_TRY_VOID(m.next_value([&](Reader& vr) { return f.read(vr, obj_); }));
             } else {
                 ORV_TRY_VOID(m.next_value([](Reader& vr) { return vr.read_ignored(); }));
+                if (skipped) d_.skipped(obj_, *skipped);
             }
         }
         for (std::size_t i = 0; i < n; ++i)
