@@ -180,52 +180,32 @@ def main():
     write_pow_cases()
 
 
-def negative_power(x, n):
-    """x^n for n < 0 at high precision, then brought to the type's limits. A base above one
-    whose positive power leaves the range gives NaN, as does a result beyond the range."""
-    with localcontext() as ctx:
-        ctx.prec = 200
-        ctx.rounding = decimal.ROUND_HALF_EVEN
-        ctx.traps[decimal.Inexact] = False
-        ctx.Emax = decimal.MAX_EMAX
-        ctx.Emin = decimal.MIN_EMIN
-        d = Decimal(x)
-        if abs(d) > 1:
-            # far beyond the range: no need to compute the whole power
-            if float(abs(d).log10()) * -n > 31:
-                return "NaN"
-            if fit(abs(d) ** -n, False) == "NaN":
-                return "NaN"
-        elif abs(d) < 1 and float(abs(d).log10()) * n > 31:
-            return "NaN"
-        ctx.clear_flags()
-        r = d ** n
-        exact = not ctx.flags[decimal.Inexact]
-    return normalized(fit(r, exact))
-
-
-def positive_power(x, n):
-    """x^n for n > 0 at high precision, rounded once to the type's limits; an exact power keeps
-    its scale. Beyond the range: NaN; below its smallest step: 0."""
-    with localcontext() as ctx:
-        ctx.prec = 200
-        ctx.rounding = decimal.ROUND_HALF_EVEN
-        ctx.traps[decimal.Inexact] = False
-        ctx.Emax = decimal.MAX_EMAX
-        ctx.Emin = decimal.MIN_EMIN
-        d = Decimal(x)
-        if abs(d) > 1 and float(abs(d).log10()) * n > 31:
-            return "NaN"
-        if abs(d) < 1 and float(abs(d).log10()) * n < -31:
-            return fit(Decimal(0).scaleb(-MAX_SCALE), True)
-        ctx.clear_flags()
-        r = d ** n
-        exact = not ctx.flags[decimal.Inexact]
-    return fit(r, exact)
-
-
 def integer_power(x, n):
-    return positive_power(x, n) if n > 0 else negative_power(x, n)
+    """x^n for an integer n != 0 at high precision, rounded once to the type's limits. A positive
+    power beyond the range is NaN, one below its smallest step 0, and an exact one keeps its scale.
+    A negative power is NaN when the positive power of a base above one leaves the range or when
+    the result does; its exact results carry no trailing zeros."""
+    with localcontext() as ctx:
+        ctx.prec = 200
+        ctx.rounding = decimal.ROUND_HALF_EVEN
+        ctx.traps[decimal.Inexact] = False
+        ctx.Emax = decimal.MAX_EMAX
+        ctx.Emin = decimal.MIN_EMIN
+        d = Decimal(x)
+        # log10 of the power, enough to tell one far beyond the range without computing it
+        size = float(abs(d).log10()) * n if abs(d) != 1 else 0.0
+        if n > 0 and abs(d) > 1 and size > 31:
+            return "NaN"
+        if n > 0 and abs(d) < 1 and size < -31:
+            return fit(Decimal(0).scaleb(-MAX_SCALE), True)
+        if n < 0 and abs(d) > 1 and (-size > 31 or fit(abs(d) ** -n, False) == "NaN"):
+            return "NaN"
+        if n < 0 and abs(d) < 1 and size > 31:
+            return "NaN"
+        ctx.clear_flags()
+        r = d ** n
+        exact = not ctx.flags[decimal.Inexact]
+    return fit(r, exact) if n > 0 else normalized(fit(r, exact))
 
 
 def write_pow_cases():
