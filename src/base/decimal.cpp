@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -978,6 +979,16 @@ WidePower wide_power(const Decimal& x, std::uint64_t k) {
 // 1.2100); NaN when the power is out of range; a power below the smallest step rounds to 0.
 Decimal pow_positive(const Decimal& x, std::uint64_t k) {
     const bool negative = x.is_sign_negative() && (k & 1) != 0;
+    // A power the type holds exactly (its mantissa below 2^96, its scale at most 28), the common
+    // square or cube of a short number, is multiplied out directly.
+    const u128 m = x.mantissa();
+    const auto high = static_cast<std::uint64_t>(m >> 64), low = static_cast<std::uint64_t>(m);
+    const auto bits = static_cast<std::uint64_t>(high ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low));
+    if (k <= 96 && bits * k <= 96 && x.scale() * k <= Decimal::kMaxScale) {
+        u128 power = 1;
+        for (std::uint64_t i = 0; i < k; ++i) power *= m;
+        return Decimal::from_mantissa(power, static_cast<std::uint32_t>(x.scale() * k), power != 0 && negative);
+    }
     const WidePower p = wide_power(x, k);
     if (p.range == WidePower::Range::Above) return Decimal::nan();
     if (p.range == WidePower::Range::Below) return Decimal::from_mantissa(0, Decimal::kMaxScale, false);
