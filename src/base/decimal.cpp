@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/decimal_impl.hpp"
@@ -989,10 +990,27 @@ Decimal pow_positive(const Decimal& x, std::uint64_t k) {
         for (std::uint64_t i = 0; i < k; ++i) power *= m;
         return Decimal::from_mantissa(power, static_cast<std::uint32_t>(x.scale() * k), power != 0 && negative);
     }
-    const WidePower p = wide_power(x, k);
+    WidePower p = wide_power(x, k);
     if (p.range == WidePower::Range::Above) return Decimal::nan();
     if (p.range == WidePower::Range::Below) return Decimal::from_mantissa(0, Decimal::kMaxScale, false);
-    return fit(Big(p.value.mant), static_cast<int>(-p.value.exp), negative, p.inexact);
+    // Rounded from at most 38 digits (a u128), the dropped ones kept as a sticky remainder: well
+    // beyond the 29 digits the type holds, and few enough that the scale stays within what the
+    // rounding of a u128 reaches (at most 28 + 38 places).
+    WideDecimal& v = p.value;
+    const unsigned digits = digit_count(v.mant);
+    const std::int64_t top = static_cast<std::int64_t>(digits) + v.exp;  // v < 10^top, top > -30
+    const auto keep = static_cast<unsigned>(std::min<std::int64_t>(38, 66 + top));
+    if (digits > keep) {
+        Wide q, rem;
+        boost::multiprecision::divide_qr(v.mant, pow10_wide(digits - keep), q, rem);
+        p.inexact = p.inexact || !rem.is_zero();
+        v.mant = std::move(q);
+        v.exp += digits - keep;
+    }
+    const Wide word = std::numeric_limits<std::uint64_t>::max();
+    const u128 m128 = (static_cast<u128>(static_cast<std::uint64_t>((v.mant >> 64) & word)) << 64) |
+                      static_cast<std::uint64_t>(v.mant & word);
+    return fit_u128(m128, static_cast<int>(-v.exp), negative, p.inexact);
 }
 
 // x^-k (k >= 1) as 1 / |x|^k computed wide and rounded once. NaN when |x|^k overflows (|x| > 1:
