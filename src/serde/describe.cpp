@@ -44,20 +44,23 @@ std::size_t index_after(const StructDesc& d, std::string_view key, std::size_t g
 
 class FieldId final : public Visitor {
 public:
-    // `guess`: the member expected next.
-    FieldId(const StructDesc& d, std::size_t& idx, std::size_t guess) : d_(d), idx_(idx), guess_(guess) {}
+    // `guess`: the member expected next; `obj`: the record, told of a text key it skips when it
+    // keeps those (StructDesc::skipped).
+    FieldId(const StructDesc& d, std::size_t& idx, std::size_t guess, void* obj)
+        : d_(d), idx_(idx), guess_(guess), obj_(obj) {}
     void expecting(std::string& out) const override { out += "field identifier"; }
     Status visit_str(Flavor, std::string_view s) override {
         idx_ = index_after(d_, s, guess_);
-        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(s, d_.keys);
-        return {};
+        if (idx_ != d_.fields.size()) [[likely]]
+            return {};
+        return unknown(s);
     }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> b) override {
         const std::string_view raw = as_text(b);
         idx_ = d_.index_of(raw);
-        // A refused key that is not UTF-8 is shown with replacement characters.
-        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(utf8_lossy(raw), d_.keys);
-        return {};
+        if (idx_ != d_.fields.size()) return {};
+        // A key that is not UTF-8 is shown with replacement characters.
+        return unknown(utf8_lossy(raw));
     }
     Status visit_u64(Flavor f, std::uint64_t v) override {
         const std::size_t n = d_.fields.size();
@@ -72,9 +75,18 @@ public:
     }
 
 private:
+    // A text key the record does not declare: refused, or skipped (and kept where the record
+    // keeps what it skips).
+    [[gnu::noinline]] Status unknown(std::string_view key) const {
+        if (d_.unknown == UnknownKeys::Refuse) return unknown_field(key, d_.keys);
+        if (d_.skipped) d_.skipped(obj_, key);
+        return {};
+    }
+
     const StructDesc& d_;
     std::size_t& idx_;
     std::size_t guess_;
+    void* obj_;
 };
 
 // What a record reader calls itself in messages: "struct Name" or "struct variant Enum::Variant".
@@ -117,7 +129,7 @@ public:
         for (;;) {
             std::size_t idx = n;
             bool more = ORV_TRY(m.next_key([&](Reader& kr) {
-                FieldId id(d_, idx, guess);
+                FieldId id(d_, idx, guess, obj_);
                 return kr.read_identifier(id);
             }));
             if (!more) break;

@@ -159,7 +159,7 @@ def test_simulator_surface():
     assert str(expect(lambda: s.get_py_protocol("0x12"), "orv_sdk.ParseError")).startswith("Parsing error: ")
     expect(lambda: s.get_py_protocol(5), "TypeError")
     # collect_observables is declared only: its arguments are converted, then it stops.
-    expect(lambda: s.collect_observables("abc", 0), "TypeError", "argument '_metrics': Can't extract `str` to a list")
+    expect(lambda: s.collect_observables("abc", 0), "TypeError", "argument '_metrics': Can't extract `str` to `Vec`")
     exc = raised(s.collect_observables, [], 0)
     assert not isinstance(exc, Exception) and str(exc) == "not implemented"
 

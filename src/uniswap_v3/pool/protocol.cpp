@@ -68,6 +68,10 @@ Result<sim::TxRequest, sim::ContextError> UniswapV3::build_tx_payload(const sim:
     return std::move(built).value();
 }
 
+std::vector<sim::UnreadArgument> UniswapV3::unread_arguments(const serde::Value& args) const {
+    return unread_action_arguments(args);
+}
+
 Result<void, sim::ContextError> UniswapV3::execute_tx(sim::SimulationClock clock, sim::RevertibleSharedState& state,
                                                       sim::TxRequest request) const {
     auto access = state.state_mut<UniswapV3State>(id_);

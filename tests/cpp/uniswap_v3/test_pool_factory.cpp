@@ -285,6 +285,18 @@ TEST_F(PoolBuilding, FactorySections) {
     ASSERT_TRUE(with_params) << with_params.error().to_string();
     EXPECT_EQ(static_cast<const UniswapV3&>(*with_params->protocols[0]).initial_pool_state(),
               static_cast<const UniswapV3&>(*built->protocols[0]).initial_pool_state());
+    // ... and the build says so, as it says which keys of a pool entry it read past.
+    EXPECT_TRUE(built->notes.empty());
+    EXPECT_EQ(with_params->notes.to_string(), "random_generation_params: read but has no effect\n");
+    auto with_extras = factory.build(
+        ctx, common, false,
+        json_value(R"({"initial_state": {"custom_state": {"pools": [{"pool_name": "p1", "symbol_token0": "T18", "symbol_token1": "U18", "fee_tier": 0.003, "fee": 0.01, "initial_balance": {"amount": 1, "unit": "token0", "units": 2}}], "note": 1}}})"));
+    ASSERT_TRUE(with_extras) << with_extras.error().to_string();
+    EXPECT_EQ(with_extras->notes.to_string(),
+              "initial_state.custom_state: unknown key \"note\" ignored (known: pools)\n"
+              "initial_state.custom_state.pools[0]: unknown key \"fee\" ignored (known: pool_name, symbol_token0, "
+              "symbol_token1, fee_tier, initial_balance)\n"
+              "initial_state.custom_state.pools[0].initial_balance: unknown key \"units\" ignored (known: amount, unit)\n");
 
     // Read but refused by the section's rule check.
     auto unreadable = factory.build(ctx, common, false,
@@ -308,6 +320,10 @@ TEST_F(PoolBuilding, FactoryBacktest) {
     EXPECT_EQ(built->protocols[1]->id().as_str(), "second");
     ASSERT_EQ(built->replayed.size(), 2u);
     EXPECT_EQ(built->replayed[1].address.as_str(), b);
+    auto noted = factory.build(ctx, common, true,
+                               json_value(R"({"pools": [{"pool_name": "first", "address": ")" + a + R"(", "adress": 1}]})"));
+    ASSERT_TRUE(noted) << noted.error().to_string();
+    EXPECT_EQ(noted->notes.to_string(), "pools[0]: unknown key \"adress\" ignored (known: pool_name, address)\n");
 
     // A misspelt key is refused, not read as a backtest without pools.
     auto misspelt = factory.build(ctx, common, true, json_value(R"({"pool": [{"pool_name": "first", "address": ")" + a + R"("}]})"));
