@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "sim/market_data/source_query.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
 namespace orv::univ3 {
@@ -133,18 +134,6 @@ namespace {
 
 using sim::CoreError;
 
-// Runs one query on the runtime and waits for it; a task that threw becomes an Async error.
-template <class F>
-auto on_runtime(const sim::StateRuntime& runtime, F query) -> std::invoke_result_t<F> {
-    try {
-        return runtime.block_on(std::move(query));
-    } catch (const std::exception& e) {
-        return Unexpected(sim::make_async_error(std::string("task panicked: ") + e.what()));
-    } catch (...) {
-        return Unexpected(sim::make_async_error("task panicked"));
-    }
-}
-
 // The time of `block`: the first row of its one-block list.
 Result<UtcTime, CoreError> block_time(const sim::MarketDataSource& source, std::uint64_t block) {
     const auto blocks = ORV_TRY(source.blocks_from_interval(block, block));
@@ -175,15 +164,7 @@ struct JoinedLoads {
 template <class T, class F>
 void run_into(const std::shared_ptr<JoinedLoads>& joined, std::optional<Result<T, CoreError>> JoinedLoads::*slot,
               F load) {
-    Result<T, CoreError> r = [&]() -> Result<T, CoreError> {
-        try {
-            return load();
-        } catch (const std::exception& e) {
-            return Unexpected(sim::make_async_error(std::string("task panicked: ") + e.what()));
-        } catch (...) {
-            return Unexpected(sim::make_async_error("task panicked"));
-        }
-    }();
+    Result<T, CoreError> r = sim::guarded_task(load);
     std::lock_guard lock(joined->mutex);
     (*joined).*slot = std::move(r);
     joined->done.notify_all();
@@ -211,7 +192,7 @@ Result<std::pair<UtcTime, sim::UniswapV3Slot0>, CoreError> join_pool_queries(con
 
 Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::SharedDataSource& source, std::uint64_t block,
                                                           const sim::EthAddr& pool, const sim::StateRuntime& runtime) {
-    auto description = ORV_TRY(on_runtime(runtime, [&] { return source->uniswap_v3_pool_description(pool); }));
+    auto description = ORV_TRY(sim::block_on_guarded(runtime, [&] { return source->uniswap_v3_pool_description(pool); }));
     if (!description) return Unexpected(sim::SimulatorError::pool_not_found(sim::Asset{pool}));
     const std::uint32_t exponent =
         liquidity_scale_exponent(description->token0_decimals, description->token1_decimals);
@@ -221,7 +202,7 @@ Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::SharedDataS
     sim::UniswapV3Slot0& slot0 = joined.second;
 
     const auto rows =
-        ORV_TRY(on_runtime(runtime, [&] { return source->uniswap_v3_liquidity_positions(pool, time); }));
+        ORV_TRY(sim::block_on_guarded(runtime, [&] { return source->uniswap_v3_liquidity_positions(pool, time); }));
     PoolSetupData out;
     out.ticks = ORV_TRY(ticks_from_liquidity_positions(rows, exponent, description->tick_spacing));
     out.active_liquidity = ORV_TRY(active_liquidity_at_tick(slot0.tick, rows, exponent));
