@@ -175,12 +175,17 @@ Result<std::pair<UtcTime, sim::UniswapV3Slot0>, CoreError> join_pool_queries(con
                                                                              const sim::StateRuntime& runtime) {
     auto joined = std::make_shared<JoinedLoads>();
     // The tasks hold the source and the join: either may outlive this call.
-    (void)runtime.spawn([joined, source, block] {
-        run_into<UtcTime>(joined, &JoinedLoads::time, [&] { return block_time(*source, block); });
+    auto started = sim::guarded_task([&]() -> Result<void, CoreError> {
+        (void)runtime.spawn([joined, source, block] {
+            run_into<UtcTime>(joined, &JoinedLoads::time, [&] { return block_time(*source, block); });
+        });
+        (void)runtime.spawn([joined, source, pool, block] {
+            run_into<sim::UniswapV3Slot0>(joined, &JoinedLoads::slot0, [&] { return pool_slot0(*source, pool, block); });
+        });
+        return {};
     });
-    (void)runtime.spawn([joined, source, pool, block] {
-        run_into<sim::UniswapV3Slot0>(joined, &JoinedLoads::slot0, [&] { return pool_slot0(*source, pool, block); });
-    });
+    // A load that could not be started would never be waited for.
+    if (!started) return Unexpected(std::move(started).error());
     std::unique_lock lock(joined->mutex);
     joined->done.wait(lock, [&] { return joined->settled(); });
     if (!*joined->time) return Unexpected(std::move(*joined->time).error());
