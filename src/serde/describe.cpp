@@ -150,7 +150,7 @@ public:
 
     Status visit_seq(SeqAccess& s) override {
         if (!d_.accepts_array) return Visitor::visit_seq(s);
-        const std::size_t n = d_.fields.size();
+        const std::size_t n = std::min(d_.fields.size(), d_.array_fields);
         for (std::size_t i = 0; i < n; ++i) {
             const FieldDesc& f = d_.fields[i];
             bool got = ORV_TRY(s.next([&](Reader& er) { return f.read(er, obj_); }));

@@ -90,6 +90,10 @@ struct StructDesc {
     std::vector<std::string_view> keys;  // the keys in declaration order (messages, hints)
     UnknownKeys unknown = UnknownKeys::Skip;
     bool accepts_array = true;  // may be read from the array form
+    // How many leading members the array form holds (the rest are read by name only, and keep
+    // their defaults when the array form is read): a record whose array form was fixed before
+    // it grew new members.
+    std::size_t array_fields = static_cast<std::size_t>(-1);
     // Set for a record that is the content of a variant of this enum: messages then name it
     // "struct variant <enum_name>::<name>" instead of "struct <name>".
     std::string_view enum_name;

@@ -72,9 +72,16 @@ template <>
 struct Serde<ledra::EndpointDescriptor> {
     static Status read(Reader& r, ledra::EndpointDescriptor& out) {
         using E = ledra::EndpointDescriptor;
-        static const StructDesc d{"EndpointDescriptor",
-                                  {field<&E::url>("url"), field<&E::api_key>("api-key")},
-                                  UnknownKeys::Refuse};
+        static const StructDesc d = [] {
+            StructDesc desc{"EndpointDescriptor",
+                            {field<&E::url>("url"), field<&E::api_key>("api-key"),
+                             field<&E::connect_timeout>("connect-timeout"), field<&E::stall_timeout>("stall-timeout"),
+                             field<&E::max_reply_bytes>("max-reply-bytes")},
+                            UnknownKeys::Refuse};
+            // The limits came later than the array form, which keeps its two elements.
+            desc.array_fields = 2;
+            return desc;
+        }();
         return read_struct(r, d, &out);
     }
     static Status write(Writer&, const ledra::EndpointDescriptor&) { return custom("settings are never written"); }

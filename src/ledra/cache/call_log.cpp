@@ -25,23 +25,6 @@ std::string CacheOutcome::to_string() const {
     return "None";
 }
 
-std::string redact_secrets(std::string_view text, Secrets secrets) {
-    std::string out(text);
-    for (const std::string& secret : secrets) {
-        if (secret.empty()) continue;
-        std::string next;
-        std::size_t from = 0;
-        for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, from)) {
-            next.append(out, from, at - from);
-            next += "[redacted]";
-            from = at + secret.size();
-        }
-        next.append(out, from, std::string::npos);
-        out = std::move(next);
-    }
-    return mask_url_passwords(out);
-}
-
 std::string log_time_text(WallTime time) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(time).time_since_epoch().count();

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ledra/access/secrets.hpp"
 #include "ledra/cache/settings.hpp"
 
 namespace orv::ledra::cache {
@@ -42,12 +43,6 @@ struct CacheOutcome {
     std::string to_string() const;
     friend bool operator==(const CacheOutcome&, const CacheOutcome&) = default;
 };
-
-// Texts that must never reach the log (passwords, API keys), in no particular order.
-using Secrets = std::span<const std::string>;
-
-// `text` with every non-empty secret replaced by "[redacted]" and every URL's password by "***".
-std::string redact_secrets(std::string_view text, Secrets secrets);
 
 // "2024-05-01T09:30:00.123Z": UTC with exactly three fractional digits.
 std::string log_time_text(WallTime time);

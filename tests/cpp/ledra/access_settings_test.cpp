@@ -30,7 +30,21 @@ TEST(LedraSettings, AcceptedFiles) {
     {
         auto s = parse_connection_settings("[proxy]\nurl = \"u\"\n");
         ASSERT_TRUE(s);
-        EXPECT_FALSE(std::get<EndpointDescriptor>(*s).api_key);
+        EXPECT_EQ(std::get<EndpointDescriptor>(*s), (EndpointDescriptor{"u", std::nullopt}));
+    }
+    {
+        // The exchange's limits, 0 included; the array form holds the URL and the key alone.
+        auto s = parse_connection_settings(
+            "[proxy]\nurl = \"u\"\nconnect-timeout = 0\nstall-timeout = 600\nmax-reply-bytes = 4294967296\n");
+        ASSERT_TRUE(s) << s.error().message();
+        EndpointDescriptor limits{"u"};
+        limits.connect_timeout = 0;
+        limits.stall_timeout = 600;
+        limits.max_reply_bytes = 4294967296u;
+        EXPECT_EQ(std::get<EndpointDescriptor>(*s), limits);
+        auto a = parse_connection_settings("proxy = [\"u\", \"k\", 5]\n");
+        ASSERT_TRUE(a) << a.error().message();
+        EXPECT_EQ(std::get<EndpointDescriptor>(*a), (EndpointDescriptor{"u", "k"}));
     }
     {
         // Both variants present: the first written wins, whatever the other holds.
@@ -83,7 +97,11 @@ TEST(LedraSettings, RefusedFiles) {
         {"# only a comment\n", "expected table with exactly 1 entry, found empty table"},
         {"[other]\n", "unknown variant `other`, expected `proxy` or `connection`"},
         {"[proxy]\napi-key = \"k\"\n", "missing field `url`"},
-        {"[proxy]\nurl = \"u\"\nurl2 = 1\n", "unknown field `url2`, expected `url` or `api-key`"},
+        {"[proxy]\nurl = \"u\"\nurl2 = 1\n",
+         "unknown field `url2`, expected one of `url`, `api-key`, `connect-timeout`, `stall-timeout`, `max-reply-bytes`"},
+        {"[proxy]\nurl = \"u\"\nstall-timeout = -1\n", "invalid value: integer `-1`, expected u32"},
+        {"[proxy]\nurl = \"u\"\nconnect-timeout = \"15\"\n", "invalid type: string \"15\", expected u32"},
+        {"[proxy]\nurl = \"u\"\nmax-reply-bytes = -5\n", "invalid value: integer `-5`, expected u64"},
         {"proxy = 5\n", "invalid type: integer `5`, expected struct EndpointDescriptor"},
         {with_db("[connection.postgres]") + "max_connections = 3\n",
          "unknown field `max_connections`, expected one of `host`, `port`, `user`, `password`, `database`, "

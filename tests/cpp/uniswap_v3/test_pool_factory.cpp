@@ -2,6 +2,7 @@
 // and the factory that checks, reads and builds a configuration section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "market_pool_support.hpp"
@@ -154,15 +155,18 @@ TEST_F(PoolBuilding, FromMarketData) {
     const MarketDataAccess access{source, sim::StateRuntime::instance().value()};
     auto pool = uniswap_v3_from_data_source(id, kPoolAddress, ctx.time, access);
     ASSERT_TRUE(pool) << pool.error().to_string();
-    // Description, then slot0 and the block's time at the block before the start, then the
-    // positions open at that time.
+    // Description, then slot0 and the block's time at the block before the start (asked
+    // together, so in either order), then the positions open at that time.
     const std::string a = addr('c').to_lower_hex();
     const std::string t9 = sim::kGenesisTime.plus_seconds(108).to_rfc3339();
-    EXPECT_EQ(source->calls(), (std::vector<sim::InMemoryMarketDataSource::Call>{
-                                   {"uniswap_v3_pool_description", a, ""},
-                                   {"uniswap_v3_slot0", a, "9"},
-                                   {"blocks_from_interval", "9", "9"},
-                                   {"uniswap_v3_liquidity_positions", a, t9}}));
+    auto calls = source->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    std::sort(calls.begin() + 1, calls.begin() + 3, [](const auto& x, const auto& y) { return x.query < y.query; });
+    EXPECT_EQ(calls, (std::vector<sim::InMemoryMarketDataSource::Call>{
+                         {"uniswap_v3_pool_description", a, ""},
+                         {"blocks_from_interval", "9", "9"},
+                         {"uniswap_v3_slot0", a, "9"},
+                         {"uniswap_v3_liquidity_positions", a, t9}}));
     EXPECT_EQ(pool->fee(), 500u);
     EXPECT_EQ(pool->token().first, sym("T6"));
     EXPECT_EQ(pool->token_decimals(), (Pair<std::uint8_t>{6, 18}));
