@@ -42,6 +42,8 @@ using RandomProcess = std::variant<WGNProcess, GBMProcess, OUProcess>;
 
 // The current value (the configuration's s0, overwritten by every advance).
 double process_value(const RandomProcess& p);
+// The pair the process prices (base in quote), as configured.
+const TokenSymbolPair& process_pair(const RandomProcess& p);
 std::int64_t process_timestamp(const RandomProcess& p);
 
 // Moves the process to Unix second t with one noise draw and returns the new value.
