@@ -83,6 +83,7 @@ class RecentringLiquidityProvider:
         self.agent, self.pool, self.half_width, self.every = agent, pool, half_width, every
         self.range = None     # (tick_lower, tick_upper) of the open position
         self.next_step = "mint"
+        self.due = 0          # the block it asked to be asked at next
         self.moves = 0
 
     def id(self):
@@ -96,8 +97,16 @@ class RecentringLiquidityProvider:
         return [self.tick, self.price], None     # the metrics wanted, no aggregation
 
     def next(self, clock, state, metrics):
-        """The requests of this block and the block to be asked at next."""
+        """The requests of this block and the block to be asked at next. The simulator asks at
+        every block it visits (an agent's event, an observation step), not only at the block
+        asked for: a generator on a schedule keeps its own."""
         block = clock.current_block()
+        if block < self.due:
+            return [], self.due
+        requests, self.due = self.act(block, state, metrics)
+        return requests, self.due
+
+    def act(self, block, state, metrics):
         if metrics.get(self.tick) is None:       # nothing observed yet
             return [], block + 1
         tick, price = int(metrics.get(self.tick)), float(metrics.get(self.price))

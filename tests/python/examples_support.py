@@ -11,6 +11,9 @@ EXAMPLES = ROOT / "examples"
 README = ROOT / "README.md"
 MARKET_DATA = EXAMPLES / "market_data"
 
+# The module as `pip install .` builds it, linked beside the test build's module.
+PLAIN_MODULE = pathlib.Path(os.environ.get("ORV_SDK_MODULE_DIR", ROOT / "build" / "release" / "python")).parent / "python-plain"
+
 # The example programs, in the order `make example` runs them.
 PROGRAMS = re.search(r"^EXAMPLE_PROGRAMS := (.*)$", (ROOT / "Makefile").read_text(), flags=re.M).group(1).split()
 

@@ -8,17 +8,12 @@ tables are then taken anew from `make example`."""
 
 import difflib
 import json
-import os
-import pathlib
 import subprocess
 import sys
 
 import pytest
 
-from examples_support import CONFIGURATIONS, EXAMPLES, PROGRAMS, environment
-
-PLAIN_MODULE = pathlib.Path(os.environ.get("ORV_SDK_MODULE_DIR", EXAMPLES.parent / "build" / "release" / "python")
-                            ).parent / "python-plain"
+from examples_support import CONFIGURATIONS, EXAMPLES, MARKET_DATA, PLAIN_MODULE, PROGRAMS, environment
 
 EXPECTED = {
     "run_simulation.py": """\
@@ -42,16 +37,16 @@ orv_sdk 0.6.8: a liquidity provider re-centring its range, one week
 
 metric                               first          last           min           max
 ------------------------------------------------------------------------------------
-WETH price (USDC)                 2,001.58      1,643.34      1,629.54      2,068.18
-pool price (USDC)                 1,999.84      1,638.98       1,628.4      2,137.91
-pool volume (USDC)                       0    2.0387e+06             0    2.0387e+06
-lp position (USDC)                39,996.8      28,079.2             0      40,609.9
-lp holding (USDC)                 39,998.4      28,141.8      27,984.8      40,947.8
-lp fees (USDC)                           0      2,500.01             0      2,500.01
-lp impermanent loss (%)                  0     -0.292771     -0.724451             0
-arbitrageur holding (USDC)         800,317       741,875       739,940       813,751
+WETH price (USDC)                 2,001.58      1,677.58      1,668.38      2,077.83
+pool price (USDC)                 1,999.84      1,683.68      1,669.08      2,074.86
+pool volume (USDC)                       0    2.1598e+06             0    2.1612e+06
+lp position (USDC)                39,996.8             0             0      40,297.9
+lp holding (USDC)                 39,998.4      27,996.1      27,919.5      40,735.1
+lp fees (USDC)                           0      2,633.84             0      2,662.61
+lp impermanent loss (%)                  0             0      -1.24504             0
+arbitrageur holding (USDC)         800,317       747,502       746,101       815,648
 
-The provider placed its range 27 times; the last one spans ticks -202416 to -201816.
+The provider placed its range 28 times; the last one spans ticks -202431 to -201831.
 """,
     "run_backtest.py": """\
 orv_sdk 0.6.8: a backtest of the WETH/USDC 0.05 % pool over 100 blocks
@@ -69,10 +64,10 @@ holder holding (USDC)             4,062.08      4,065.18      4,060.02      4,06
 }
 
 
-def run(args, cwd):
+def run(args, cwd, **variables):
     assert PLAIN_MODULE.is_dir(), f"{PLAIN_MODULE} is missing: build the tree with its tests (make build)"
-    done = subprocess.run([sys.executable, *args], cwd=cwd, env=environment(PLAIN_MODULE), capture_output=True,
-                          text=True, timeout=600)
+    done = subprocess.run([sys.executable, *args], cwd=cwd, env=environment(PLAIN_MODULE, **variables),
+                          capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-4000:]
     return done.stdout
 
@@ -111,10 +106,8 @@ print(json.dumps(out))
 
 
 def test_every_configuration_runs_offline_alike_in_both_formats(tmp_path):
-    env_defaults = "import os; os.environ['LEDRA_CACHE_DIR'] = %r; os.environ['LEDRA_CACHE_ACTION'] = 'Read'\n" % (
-        str(EXAMPLES / "market_data"))
-    results = json.loads(run(["-c", env_defaults + RUN_CONFIGURATIONS, *(str(EXAMPLES / c) for c in CONFIGURATIONS)],
-                             tmp_path).splitlines()[-1])
+    results = json.loads(run(["-c", RUN_CONFIGURATIONS, *(str(EXAMPLES / c) for c in CONFIGURATIONS)], tmp_path,
+                             LEDRA_CACHE_DIR=str(MARKET_DATA), LEDRA_CACHE_ACTION="Read").splitlines()[-1])
     assert sorted(results) == CONFIGURATIONS
     for name, metrics in results.items():
         assert metrics and all(len(m["values"]) > 1 for m in metrics.values()), name
