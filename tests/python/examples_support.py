@@ -21,13 +21,18 @@ PROGRAMS = re.search(r"^EXAMPLE_PROGRAMS := (.*)$", (ROOT / "Makefile").read_tex
 CONFIGURATIONS = sorted(p.name for p in EXAMPLES.iterdir() if p.suffix in (".yaml", ".json"))
 
 
-def readme_python_blocks():
-    """The README's ```python blocks, as (line of the opening fence, code), in order."""
+def readme_blocks(language):
+    """The README's blocks of that language (```python, ```yaml), as (line of the opening fence,
+    text), in order."""
     text = README.read_text(encoding="utf-8")
     blocks = []
-    for m in re.finditer(r"^```python\n(.*?)^```$", text, flags=re.S | re.M):
+    for m in re.finditer(r"^```" + language + r"\n(.*?)^```$", text, flags=re.S | re.M):
         blocks.append((text.count("\n", 0, m.start()) + 1, m.group(1)))
     return blocks
+
+
+def readme_python_blocks():
+    return readme_blocks("python")
 
 
 def readme_replay_variables():
