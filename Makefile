@@ -62,8 +62,15 @@ build-clang: setup
 	  (cat build/clang.configure.log; exit 1)
 	@cmake --build build/clang -j $(JOBS)
 
+# The example programs, run on the module as `pip install .` builds it (no test entry points),
+# offline: each replays the market data shipped in examples/market_data/.
+EXAMPLE_PROGRAMS := run_simulation.py recentring_lp.py run_backtest.py
+
 example: build
-	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/run_simulation.py
+	@for program in $(EXAMPLE_PROGRAMS); do \
+	  echo "== examples/$$program"; \
+	  PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python-plain $(PYTHON) examples/$$program || exit 1; echo; \
+	done
 
 bench: setup
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \

@@ -60,7 +60,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--days", type=int, default=365)
     args = parser.parse_args()
-    orv_sdk.test_common._use_market_data((ROOT / "examples" / "offline_market_data.json").read_text())
+    orv_sdk.test_common._use_market_data((ROOT / "tests" / "fixtures" / "sim" / "offline_market_data.json").read_text())
 
     start_block = 21_810_835  # the block of timestamp_start on the 12-second clock
     blocks = args.days * 86400 // BLOCK_SECONDS

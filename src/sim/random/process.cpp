@@ -18,6 +18,10 @@ double process_value(const RandomProcess& p) {
     return std::visit([](const auto& v) { return v.config.s0; }, p);
 }
 
+const TokenSymbolPair& process_pair(const RandomProcess& p) {
+    return std::visit([](const auto& v) -> const TokenSymbolPair& { return v.config.pair; }, p);
+}
+
 std::int64_t process_timestamp(const RandomProcess& p) {
     return std::visit([](const auto& v) { return v.current_timestamp; }, p);
 }

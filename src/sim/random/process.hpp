@@ -54,6 +54,8 @@ SpotProcessSeeds spot_process_seeds(std::uint64_t run_seed, std::uint64_t positi
 
 // The current value (the configuration's s0, overwritten by every advance).
 double process_value(const RandomProcess& p);
+// The pair the process prices (base in quote), as configured.
+const TokenSymbolPair& process_pair(const RandomProcess& p);
 std::int64_t process_timestamp(const RandomProcess& p);
 
 // Moves the process to Unix second t with one noise draw and returns the new value.

@@ -52,7 +52,10 @@ const TokenSymbolPair& source_pair(const SpotSource& source) {
     struct {
         const TokenSymbolPair& operator()(const CustomSpotOracle& s) const { return s.tokens; }
         const TokenSymbolPair& operator()(const HistoricalSpotOracle& s) const { return s.info.tokens; }
-        const TokenSymbolPair& operator()(const StochasticSpotOracle& s) const { return pool_tokens(s.info); }
+        // A random process prices the pair it was configured for. The pool that market data
+        // names for that pair may list its tokens the other way round (WETH/USDC is USDC/WETH on
+        // chain): filed under the pool's pair, the configured price would be taken as its inverse.
+        const TokenSymbolPair& operator()(const StochasticSpotOracle& s) const { return process_pair(s.process); }
     } visitor;
     return std::visit(visitor, source);
 }

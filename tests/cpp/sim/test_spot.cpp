@@ -249,6 +249,19 @@ TEST(StochasticSource, AdvancesOncePerBlockAndStartsAtS0) {
     EXPECT_DOUBLE_EQ(spot(o, "ETH", "USDC"), 100.0 * std::exp(0.2 * 12.0 / kSecondsPerYear));
 }
 
+// The pool that market data names for WETH/USDC lists USDC first, as on chain; a random price
+// configured for WETH/USDC still prices WETH in USDC.
+TEST(StochasticSource, PricesTheConfiguredPairWhateverThePoolsTokenOrder) {
+    RandomProcess gbm = GBMProcess{Pcg64::seed_from_u64(0), {pair("WETH", "USDC"), 2000.0, 0.0, 0.0}, kGenesisTime.secs};
+    const auto a = EthAddress::create("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640").value();
+    const HistoricalPoolInfo pool{pair("USDC", "WETH"), {a, a}, {6, 18}, a, "0.05", 1e6, CalibrationParam::MaxTvl, true};
+    auto src = StochasticSpotOracle::create(gbm, pool, 42).value();
+    auto o = SpotOracle::build(builder_of("USDC", std::move(src))).value();
+    EXPECT_EQ(spot(o, "WETH", "USDC"), 2000.0);
+    EXPECT_EQ(spot(o, "USDC", "WETH"), 1.0 / 2000.0);
+    EXPECT_EQ(o.get_spot_in_numeraire(sym("WETH"), kSynthetic, 0).value(), 2000.0);
+}
+
 TEST(SpotOracleError, DisplayTexts) {
     using K = SpotOracleError::Kind;
     EXPECT_EQ(SpotOracleError::of(K::MissingEndTimestamp).to_string(), "Missing end timestamp");
