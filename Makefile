@@ -66,7 +66,9 @@ build-clang: setup
 # UndefinedBehaviorSanitizer, each then run for FUZZ_SECONDS from its seed corpus
 # (tests/fixtures/fuzz/<name>, left unchanged: new inputs go to build/fuzz/corpus/<name>, findings
 # to build/fuzz/findings). FUZZ_TARGETS narrows the run, FUZZ_ARGS adds libFuzzer options.
-# Not part of `make test`: the seed corpora are replayed there (ctest label "fuzz").
+# Not part of `make test`: the seed corpora are replayed there (ctest label "fuzz"). The binaries
+# get a 16 MB stack: under the sanitizers the deepest MessagePack the format allows (1023 levels)
+# takes about 10 MB (1.5 MB in a release build), and an unbounded recursion still overflows it.
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
@@ -79,11 +81,12 @@ fuzz: setup
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
 	  -DPython3_EXECUTABLE=$(PYTHON) > $(FUZZ_DIR).configure.log 2>&1 || (cat $(FUZZ_DIR).configure.log; exit 1)
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	@for t in $(FUZZ_TARGETS); do \
+	@ulimit -s 16384; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  dict=; [ -f tests/fuzz/$$t.dict ] && dict=-dict=tests/fuzz/$$t.dict; \
 	  $(SANITIZE_ENV) $(FUZZ_DIR)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
-	    -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $(FUZZ_ARGS) \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $$dict $(FUZZ_ARGS) \
 	    $(FUZZ_DIR)/corpus/$$t tests/fixtures/fuzz/$$t 2>$(FUZZ_DIR)/$$t.log || \
 	    { tail -n 40 $(FUZZ_DIR)/$$t.log; exit 1; }; \
 	  grep -E "^stat::number_of_executed_units|^stat::new_units_added" $(FUZZ_DIR)/$$t.log | tr '\n' ' '; echo; \
