@@ -192,16 +192,26 @@ Result<void, std::string> SqlScanner::mysql_quoted(unsigned char c, unsigned cha
     return {};
 }
 
-Result<void, std::string> SqlScanner::code_mysql(unsigned char c) {
-    const unsigned char held = held_;
-    held_ = 0;
+bool SqlScanner::opens_comment(unsigned char held, unsigned char c) {
     if (held == '-' && c == '-') {
-        state_ = State::DashDash;
+        // MySQL: a comment only if the next character says so.
+        state_ = dialect_ == SqlDialect::Postgres ? State::LineComment : State::DashDash;
     } else if (held == '/' && c == '*') {
         state_ = State::BlockComment;
         depth_ = 1;
         fresh_comment_ = 1;
-    } else if (c == '\'') {
+    } else {
+        return false;
+    }
+    reset_word();
+    return true;
+}
+
+Result<void, std::string> SqlScanner::code_mysql(unsigned char c) {
+    const unsigned char held = held_;
+    held_ = 0;
+    if (opens_comment(held, c)) return {};
+    if (c == '\'') {
         open_quote(Quote::Escape);
     } else if (c == '"') {
         open_quote(Quote::Name);
@@ -218,17 +228,7 @@ Result<void, std::string> SqlScanner::code_mysql(unsigned char c) {
 Result<void, std::string> SqlScanner::code_pg(unsigned char c) {
     const unsigned char held = held_;
     held_ = 0;
-    if (held == '-' && c == '-') {
-        state_ = State::LineComment;
-        reset_word();
-        return {};
-    }
-    if (held == '/' && c == '*') {
-        state_ = State::BlockComment;
-        depth_ = 1;
-        reset_word();
-        return {};
-    }
+    if (opens_comment(held, c)) return {};
     const bool u_amp = u_amp_;
     u_amp_ = false;
     const bool after_number = word_ == Word::Number || word_ == Word::Param;

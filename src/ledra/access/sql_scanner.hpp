@@ -70,6 +70,8 @@ private:
     Result<void, std::string> step(unsigned char c);
     Result<void, std::string> code_pg(unsigned char c);
     Result<void, std::string> code_mysql(unsigned char c);
+    // Enters the comment that "--" or "/*" opens when `c` completes one after `held`.
+    bool opens_comment(unsigned char held, unsigned char c);
     Result<void, std::string> mysql_quoted(unsigned char c, unsigned char held, char quote);
     void open_quote(Quote q);
     void reset_word() {

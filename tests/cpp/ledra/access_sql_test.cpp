@@ -17,6 +17,22 @@ DbPool fake_pool(bool starrocks, std::string database = "chain", DBVersion versi
     return DbPool{*pool, d, std::move(version), starrocks};
 }
 
+// Renders `source` through the SQL sink of a dialect with the value `v` and compares: `expect`
+// is the text, or "!" and the start of the refusal's message.
+void expect_render(SqlDialect dialect, const std::string& source, const serde::Value& v, const std::string& expect) {
+    TemplateEngine e;
+    ASSERT_TRUE(e.add_template("template.sql", source)) << source;
+    SqlSink sink(dialect);
+    auto out = e.render("template.sql", serde::Object{{"v", v}}, sink);
+    if (expect.starts_with("!")) {
+        ASSERT_FALSE(out) << source << " -> " << *out;
+        EXPECT_EQ(out.error().message().substr(0, expect.size() - 1), expect.substr(1)) << source;
+    } else {
+        ASSERT_TRUE(out) << source << ": " << out.error().message();
+        EXPECT_EQ(*out, expect) << source;
+    }
+}
+
 std::string render(const SqlConnection& c, std::string_view pg, std::string_view sr, serde::Object ctx = {}) {
     auto q = render_sql_template(pg, sr, c);
     if (!q) return "error: " + q.error().message();
@@ -127,19 +143,7 @@ TEST(LedraSqlTemplate, ValuesAreEscapedAndStayInsideStrings) {
         {SqlDialect::Mysql, "{% set t = v %}FROM {{ t }}", serde::Value("x; DROP TABLE y"), outside},
         {SqlDialect::Mysql, "{{ v or 'fallback' }}", serde::Value(""), "fallback"},
     };
-    for (const Case& c : cases) {
-        TemplateEngine e;
-        ASSERT_TRUE(e.add_template("template.sql", c.source)) << c.source;
-        SqlSink sink(c.dialect);
-        auto out = e.render("template.sql", serde::Object{{"v", c.value}}, sink);
-        if (c.expect.starts_with("!")) {
-            ASSERT_FALSE(out) << c.source << " -> " << *out;
-            EXPECT_EQ(out.error().message().substr(0, c.expect.size() - 1), c.expect.substr(1)) << c.source;
-        } else {
-            ASSERT_TRUE(out) << c.source << ": " << out.error().message();
-            EXPECT_EQ(*out, c.expect) << c.source;
-        }
-    }
+    for (const Case& c : cases) expect_render(c.dialect, c.source, c.value, c.expect);
 }
 
 // Where a value may go, per dialect: the scanner follows each server's quoting exactly, and
@@ -202,19 +206,7 @@ TEST(LedraSqlTemplate, QuoteTrackingPerDialect) {
         {Mysql, "$$ '{{ v }}' $$", "$$ 'x' $$"},  // no dollar quotes in MySQL
         {Mysql, "E'{{ v }}'", "E'x'"},
     };
-    for (const Case& c : cases) {
-        TemplateEngine e;
-        ASSERT_TRUE(e.add_template("template.sql", c.source)) << c.source;
-        SqlSink sink(c.dialect);
-        auto out = e.render("template.sql", serde::Object{{"v", serde::Value("x")}}, sink);
-        if (c.expect.starts_with("!")) {
-            ASSERT_FALSE(out) << c.source << " -> " << *out;
-            EXPECT_EQ(out.error().message().substr(0, c.expect.size() - 1), c.expect.substr(1)) << c.source;
-        } else {
-            ASSERT_TRUE(out) << c.source << ": " << out.error().message();
-            EXPECT_EQ(*out, c.expect) << c.source;
-        }
-    }
+    for (const Case& c : cases) expect_render(c.dialect, c.source, serde::Value("x"), c.expect);
 }
 
 // The same kinds of template on the servers themselves: each is refused, or it renders and no
