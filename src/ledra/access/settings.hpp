@@ -69,8 +69,10 @@ using ConnectionDescriptor = std::variant<EndpointDescriptor, DirectConnectionDe
 // Reads the settings file at `path`. The error's message is that of the failure: the operating
 // system's ("No such file or directory (os error 2)"), "stream did not contain valid UTF-8", or
 // the TOML reader's, which begins "TOML parse error at line L, column C" and then gives the
-// fault. The offending line itself is never quoted, so a fault on the password line cannot show
-// the password.
+// fault. Neither the offending line nor the document's characters at a syntax fault are quoted,
+// and a value of the wrong kind under `password`, `api-key` or `url` is named by its key alone
+// ("invalid type for `password` (value not shown), expected a string"); the password of a URL
+// quoted anywhere in a message is masked. So no fault can show a secret.
 Result<ConnectionDescriptor, LedraError> read_connection_settings(const std::string& path);
 
 // The same for settings already in memory.

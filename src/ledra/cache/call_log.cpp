@@ -84,6 +84,23 @@ void log_call_result(const CacheLoggerSettings& settings, WallTime start, CacheO
     append_or_report(settings, call, line);
 }
 
+void clean_cache_dir(const CacheLoggerSettings& settings) {
+    if (!settings.cache_dir) return;
+    const StaleSweep sweep = remove_stale_temporaries_once(*settings.cache_dir, kStaleTemporaryAge);
+    for (const std::filesystem::path& path : sweep.removed) {
+        const std::string shown = path_display(path);
+        if (settings.log_file) {
+            append_or_report(settings, shown,
+                             fmt::format("[{}] {}: REMOVED STALE TEMPORARY {}\n", line_id(settings),
+                                         log_time_text(std::chrono::system_clock::now()), shown));
+        } else {
+            emit_event(log::Level::info, kTarget, "Removed stale temporary cache file " + shown);
+        }
+    }
+    for (const std::string& failure : sweep.failures)
+        emit_event(log::Level::warn, kTarget, "Could not remove stale temporary cache file " + failure);
+}
+
 std::optional<std::string> append_log_line(const std::optional<std::string>& file, std::string_view line) {
     if (!file) {
         emit_event(log::Level::info, kTarget, line);

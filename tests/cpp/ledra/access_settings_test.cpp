@@ -143,7 +143,56 @@ TEST(LedraSettings, ErrorsNameThePlaceButNeverQuoteTheLine) {
     auto wrong_kind = parse_connection_settings("[connection.postgres]\npassword = 12345678\n");
     ASSERT_FALSE(wrong_kind);
     EXPECT_EQ(wrong_kind.error().message(),
-              "TOML parse error at line 2, column 12\ninvalid type: integer `12345678`, expected a string");
+              "TOML parse error at line 2, column 12\ninvalid type for `password` (value not shown), expected a string");
+}
+
+// Whatever is wrong with a secret (the password, the API key, a URL with credentials), the
+// message names the key and the place, never the value: in the table, array and inline forms,
+// for a value of the wrong kind and for a syntax fault inside the value.
+TEST(LedraSettings, ErrorsNeverQuoteASecret) {
+    struct Case {
+        std::string text;
+        std::string message;  // the whole message
+    };
+    const Case cases[] = {
+        {"[connection.postgres]\nhost = \"h\"\nport = 1\nuser = \"u\"\ndatabase = \"d\"\npassword = 987654321\n",
+         "TOML parse error at line 6, column 12\ninvalid type for `password` (value not shown), expected a string"},
+        {"[connection.postgres]\npassword = 98765.4321\n",
+         "TOML parse error at line 2, column 12\ninvalid type for `password` (value not shown), expected a string"},
+        {"[connection.postgres]\npassword = true\n",
+         "TOML parse error at line 2, column 12\ninvalid type for `password` (value not shown), expected a string"},
+        {"[connection]\nstarrocks = [\"h\", 1, \"u\", 987654321, \"d\", 1, 2, 3]\n",
+         "TOML parse error at line 2, column 27\ninvalid type for `password` (value not shown), expected a string"},
+        {"connection = { postgres = { password = 987654321 } }\n",
+         "TOML parse error at line 1, column 40\ninvalid type for `password` (value not shown), expected a string"},
+        {"[proxy]\nurl = \"https://x\"\napi-key = 987654321\n",
+         "TOML parse error at line 3, column 11\ninvalid type for `api-key` (value not shown), expected a string"},
+        {"proxy = [987654321]\n",
+         "TOML parse error at line 1, column 10\ninvalid type for `url` (value not shown), expected a string"},
+        // A URL with credentials where a number belongs: quoted, with its password masked.
+        {"[connection.postgres]\nport = \"postgres://u:987654321@h/d\"\n",
+         "TOML parse error at line 2, column 8\ninvalid type: string \"postgres://u:***@h/d\", expected u16"},
+        // Syntax faults inside a value: the reader's description without the document's text.
+        {"[connection.postgres]\npassword = 98765432109876543210987\n",
+         "TOML parse error at line 2, column 35\nError while parsing decimal integer: the value is not representable in "
+         "64 bits"},
+        {"[connection.postgres]\npassword = 987654321abc\n",
+         "TOML parse error at line 2, column 21\nError while parsing decimal integer: expected digit"},
+        {"[connection.postgres]\npassword = \"9876\\q54321\"\n",
+         "TOML parse error at line 2, column 18\nError while parsing string: unknown escape sequence"},
+        {"[connection.postgres]\npassword = 98765-43-21\n",
+         "TOML parse error at line 2, column 16\nError while parsing date: expected '-'"},
+        {"[connection.postgres]\npassword = 1987-13-01\n",
+         "TOML parse error at line 2, column 19\nError while parsing date: expected month between 1 and 12 (inclusive)"},
+        {"[proxy]\napi-key = tru987654321\n",
+         "TOML parse error at line 2, column 14\nError while parsing boolean: expected 'true'"},
+    };
+    for (const Case& c : cases) {
+        auto s = parse_connection_settings(c.text);
+        ASSERT_FALSE(s) << c.text;
+        EXPECT_EQ(s.error().message(), c.message) << c.text;
+        EXPECT_EQ(s.error().message().find("987654321"), std::string::npos) << c.text;
+    }
 }
 
 TEST(LedraSettings, FileFaults) {
