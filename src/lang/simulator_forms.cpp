@@ -63,8 +63,8 @@ struct StoredSimulator {
              serde::field_with<&S::shared_state, read_shared, write_shared>("shared_state"),
              serde::field_with<&S::current_block, sim::read_block_u64, sim::write_block_u64>("current_block"),
              serde::field<&S::aggregations>("aggregations"),
-             serde::field_with<&S::observation_pending, read_pending, write_pending>("observation_pending",
-                                                                                     serde::Presence::Optional)}};
+             serde::appended(serde::field_with<&S::observation_pending, read_pending, write_pending>(
+                 "observation_pending"))}};
         return d;
     }
 };

@@ -155,9 +155,11 @@ public:
             const FieldDesc& f = d_.fields[i];
             bool got = ORV_TRY(s.next([&](Reader& er) { return f.read(er, obj_); }));
             if (!got && f.presence != Presence::Defaulted) {
+                const auto counted = static_cast<std::size_t>(
+                    std::count_if(d_.fields.begin(), d_.fields.end(), [](const FieldDesc& x) { return !x.appended; }));
                 std::string e;
                 expect_.append(e);
-                return invalid_length(i, e + " with " + elements_text(n));
+                return invalid_length(i, e + " with " + elements_text(counted));
             }
         }
         return {};

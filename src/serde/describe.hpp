@@ -77,6 +77,9 @@ struct FieldDesc {
     std::string_view key;
     Presence presence = Presence::Required;
     bool flatten = false;  // the member's own members stand at this record's level
+    // A member added after the record's stored form was fixed: it may follow the members of the
+    // array form but is not one of them, so the "invalid length" message does not count it.
+    bool appended = false;
     Status (*read)(Reader&, void* obj) = nullptr;
     Status (*write)(Writer&, const void* obj) = nullptr;
     bool (*skip_write)(const void* obj) = nullptr;  // leave the member out when this says so
@@ -165,6 +168,14 @@ FieldDesc field_with(std::string_view key, Presence p = Presence::Required) {
     f.presence = p;
     f.read = &detail::read_member_with<M, Read>;
     f.write = &detail::write_member_with<M, Write>;
+    return f;
+}
+
+// Marks a member as added after the record's stored form was fixed (see FieldDesc::appended):
+// absent, it keeps its initialiser, in the object form and the array form alike.
+inline FieldDesc appended(FieldDesc f) {
+    f.presence = Presence::Defaulted;
+    f.appended = true;
     return f;
 }
 

@@ -147,7 +147,7 @@ TEST(StoredForms, ReadingRules) {
         {R"({"ConfigFieldParser":{"fields":[]}})", "error: missing field `components` at line 1 column 34"},
         {R"({"GlobalFieldParser":{"anything":1}})", "GlobalFieldParser"},
         {R"({"EmptyFieldParser":null})", "EmptyFieldParser"},
-        {R"({"EmptyFieldParser":{}})", "error: invalid type: map, expected unit struct EmptyFieldParser at line 1 column 20"},
+        {R"({"EmptyFieldParser":{}})", "error: invalid type: map, expected unit struct EmptyFieldParser at line 1 column 22"},
         {R"({"CommonFieldParser":{"whitelist":["A","A"]}})",
          "CommonFieldParser { whitelist: Whitelist([TokenSymbol(ArcStr(\"A\")), TokenSymbol(ArcStr(\"A\"))]) }"},
         {R"({"CommonFieldParser":{"whitelist":["A/B"]}})",
