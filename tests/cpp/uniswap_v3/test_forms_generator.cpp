@@ -245,7 +245,10 @@ TEST(FormsRawAction, ReadingErrors) {
         {R"({"name": "raw_mint", "args": 5})", "invalid type: integer `5`, expected struct variant RawUniswapV3Action::RawMint"},
         {R"({"name": "raw_burn", "args": []})", "invalid type: sequence, expected struct variant RawUniswapV3Action::RawBurn"},
         {R"({"name": "raw_swap", "args": "x"})", R"(invalid type: string "x", expected struct variant RawUniswapV3Action::RawSwap)"},
-        {R"({"name": "raw_swap", "args": [null, true]})", "invalid length 2, expected struct variant RawUniswapV3Action::RawSwap with 4 elements"},
+        // Arguments as a sequence are the positional form of binary sources only, for every
+        // action the swap included.
+        {R"({"name": "raw_swap", "args": [null, true, "5"]})", "invalid type: sequence, expected struct variant RawUniswapV3Action::RawSwap"},
+        {R"(["raw_swap", [null, true, "5"]])", "invalid type: sequence, expected struct variant RawUniswapV3Action::RawSwap"},
         {R"({"name": "raw_collect", "args": null})", "invalid type: null, expected struct variant RawUniswapV3Action::RawCollect"},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.json), c.outcome) << c.json;
