@@ -407,3 +407,31 @@ def test_adapters_and_the_native_factory():
     first, second = Factory([Counter("first")]), Factory([Counter("second")])
     assert "second" in build(config({}), first, second).list_protocols()
     assert not any(isinstance(c, tuple) for c in first.calls)
+
+
+class DeepPayload(Counter):
+    """A counter whose requests carry a mapping payload whose arguments take `levels` levels."""
+
+    def __init__(self, levels):
+        super().__init__()
+        self.levels = levels
+
+    def build_tx_payload(self, source, sender, args):
+        deep = 0
+        for _ in range(self.levels - 2):  # the args object and the list around 0 are two levels
+            deep = [deep]
+        return TxRequest(self.name, source, sender, {"name": "bump", "args": {"deep": [deep]}})
+
+    def execute_tx(self, clock, state, tx):
+        pass
+
+
+def test_a_payload_too_deep_for_a_snapshot_is_refused_where_it_enters_the_simulation():
+    alice = {"name": "alice", "wallet": {"WETH": 1}, "strategy": {"timed_events": [
+        {"name": "once", "block_number": START_BLOCK + 5, "actions": [{"action_name": "bump", "protocol_id": "counter"}]}]}}
+    # At the limit, the agent keeps the request in its pending event: the snapshot reads back.
+    text = build(config({}, agents=[alice]), Factory([DeepPayload(100)])).to_json()
+    assert orv_sdk.Simulator.from_json(text).to_json() == text
+    # One level more would make a snapshot that no reader takes back.
+    error = raised(lambda: build(config({}, agents=[alice]), Factory([DeepPayload(101)])))
+    assert "argument `deep` of payload `bump` is nested too deeply" in str(error), str(error)
