@@ -1,6 +1,8 @@
 #include "lang/simulator_forms.hpp"
 
 #include <optional>
+#include <string>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,24 @@ struct StoredSimulator {
     }
 };
 
+// What running relies on in the observable mapping: every generator it names is in the list,
+// and every protocol it names is simulated.
+Status check_mapping(const StoredSimulator& s) {
+    for (const auto& [name, sources] : s.observable_mapping) {
+        const std::string where = "observable_mapping: `" + name.to_string() + "` names ";
+        for (const sim::ObservableSource& source : sources) {
+            if (const auto* g = std::get_if<sim::ObservableSource::Generator>(&source.v);
+                g && g->index >= s.generators.size())
+                return serde::custom(where + "generator " + std::to_string(g->index) + ", but there are " +
+                                     std::to_string(s.generators.size()) + " generators");
+            if (const auto* p = std::get_if<sim::ObservableSource::Protocol>(&source.v);
+                p && !s.shared_state->protocols.contains(p->id))
+                return serde::custom(where + "protocol `" + p->id.to_string() + "`, which is not simulated");
+        }
+    }
+    return {};
+}
+
 Status read_inner(serde::Reader& r, std::optional<Simulator>& out) {
     out.emplace(ORV_TRY(serde::Serde<Simulator>::read_new(r)));
     return {};
@@ -121,6 +141,7 @@ namespace orv::serde {
 Res<lang::Simulator> Serde<lang::Simulator>::read_new(Reader& r) {
     lang::StoredSimulator s;
     ORV_TRY_VOID(read_value(r, s));
+    ORV_TRY_VOID(lang::check_mapping(s));
     lang::Simulator out(std::move(s.time), std::move(*s.shared_state));
     out.observe_all_interval = s.observe_all_interval;
     out.collect_all_observables = s.collect_all_observables;

@@ -161,6 +161,7 @@ TEST(FormsPool, WrittenLayout) {
     // Ticks and bitmap words in ascending key order whatever the insertion order; owners by
     // address, ranges by (lower, upper).
     UniswapV3State s;
+    s.metrics_collector.tick_spacing = I24{60};  // a state that is read back keeps the pool's rules
     for (int t : {60, -887272, 0, -60}) s.ticks[t].liquidity_net = I128{t};
     s.tick_bitmap[3] = U256{1};
     s.tick_bitmap[-1] = U256{2};
