@@ -20,10 +20,17 @@ using History = std::vector<HistoryRecord>;
 using HistoryEntries = std::vector<std::pair<SimulationField, History>>;
 
 // The histories are stored as a list of entries (a field is no text, so it cannot be a JSON
-// key), after the generator's own members; absent, there are none.
+// key), after the generator's own members; absent, there are none. They came later than the
+// generators' array forms, which keep their own members and may end with them.
 template <class Stored>
 serde::FieldDesc histories_field() {
-    return serde::appended(serde::field<&Stored::histories>("histories"));
+    return serde::field<&Stored::histories>("histories", serde::Presence::Defaulted);
+}
+
+serde::StructDesc with_histories_last(serde::StructDesc d) {
+    d.array_fields = d.fields.size() - 1;
+    d.array_tail = true;
+    return d;
 }
 
 // The generator as stored: its agents and the histories.
@@ -32,8 +39,8 @@ struct StoredCore {
     HistoryEntries histories;
 
     static const serde::StructDesc& serde_desc() {
-        static const serde::StructDesc d{
-            "CoreObservables", {serde::field<&StoredCore::agents>("agents"), histories_field<StoredCore>()}};
+        static const serde::StructDesc d = with_histories_last(
+            {"CoreObservables", {serde::field<&StoredCore::agents>("agents"), histories_field<StoredCore>()}});
         return d;
     }
 };
@@ -48,11 +55,11 @@ struct StoredAgent {
 
     static const serde::StructDesc& serde_desc() {
         using S = StoredAgent;
-        static const serde::StructDesc d{
-            "Agent",
-            {serde::field_with<&S::name, sim::read_text_member, sim::write_text_member>("name"),
-             serde::field<&S::wallet>("wallet"), serde::field<&S::tokens>("tokens"),
-             serde::field<&S::events>("events"), histories_field<StoredAgent>()}};
+        static const serde::StructDesc d = with_histories_last(
+            {"Agent",
+             {serde::field_with<&S::name, sim::read_text_member, sim::write_text_member>("name"),
+              serde::field<&S::wallet>("wallet"), serde::field<&S::tokens>("tokens"),
+              serde::field<&S::events>("events"), histories_field<StoredAgent>()}});
         return d;
     }
 };

@@ -54,19 +54,25 @@ struct StoredSimulator {
 
     static const serde::StructDesc& serde_desc() {
         using S = StoredSimulator;
-        static const serde::StructDesc d{
-            "Simulator",
-            {serde::field<&S::observe_all_interval>("observe_all_interval"),
-             serde::field<&S::collect_all_observables>("collect_all_observables"),
-             serde::field<&S::time>("time"),
-             serde::field<&S::generators>("generators"),
-             serde::field<&S::mem_pool>("mem_pool"),
-             serde::field<&S::observable_mapping>("observable_mapping"),
-             serde::field_with<&S::shared_state, read_shared, write_shared>("shared_state"),
-             serde::field_with<&S::current_block, sim::read_block_u64, sim::write_block_u64>("current_block"),
-             serde::field<&S::aggregations>("aggregations"),
-             serde::appended(serde::field_with<&S::observation_pending, read_pending, write_pending>(
-                 "observation_pending"))}};
+        static const serde::StructDesc d = [] {
+            serde::StructDesc desc{
+                "Simulator",
+                {serde::field<&S::observe_all_interval>("observe_all_interval"),
+                 serde::field<&S::collect_all_observables>("collect_all_observables"),
+                 serde::field<&S::time>("time"),
+                 serde::field<&S::generators>("generators"),
+                 serde::field<&S::mem_pool>("mem_pool"),
+                 serde::field<&S::observable_mapping>("observable_mapping"),
+                 serde::field_with<&S::shared_state, read_shared, write_shared>("shared_state"),
+                 serde::field_with<&S::current_block, sim::read_block_u64, sim::write_block_u64>("current_block"),
+                 serde::field<&S::aggregations>("aggregations"),
+                 serde::field_with<&S::observation_pending, read_pending, write_pending>("observation_pending",
+                                                                                         serde::Presence::Optional)}};
+            // The array form keeps the nine members it always had; observation_pending may follow.
+            desc.array_fields = 9;
+            desc.array_tail = true;
+            return desc;
+        }();
         return d;
     }
 };

@@ -77,9 +77,6 @@ struct FieldDesc {
     std::string_view key;
     Presence presence = Presence::Required;
     bool flatten = false;  // the member's own members stand at this record's level
-    // A member added after the record's stored form was fixed: it may follow the members of the
-    // array form but is not one of them, so the "invalid length" message does not count it.
-    bool appended = false;
     Status (*read)(Reader&, void* obj) = nullptr;
     Status (*write)(Writer&, const void* obj) = nullptr;
     bool (*skip_write)(const void* obj) = nullptr;  // leave the member out when this says so
@@ -97,6 +94,9 @@ struct StructDesc {
     // their defaults when the array form is read): a record whose array form was fixed before
     // it grew new members.
     std::size_t array_fields = static_cast<std::size_t>(-1);
+    // Whether the members after those may still follow in the array form, each one optional
+    // (absent, it keeps its default); the array form's length counts the leading ones only.
+    bool array_tail = false;
     // Set for a record that is the content of a variant of this enum: messages then name it
     // "struct variant <enum_name>::<name>" instead of "struct <name>".
     std::string_view enum_name;
@@ -168,14 +168,6 @@ FieldDesc field_with(std::string_view key, Presence p = Presence::Required) {
     f.presence = p;
     f.read = &detail::read_member_with<M, Read>;
     f.write = &detail::write_member_with<M, Write>;
-    return f;
-}
-
-// Marks a member as added after the record's stored form was fixed (see FieldDesc::appended):
-// absent, it keeps its initialiser, in the object form and the array form alike.
-inline FieldDesc appended(FieldDesc f) {
-    f.presence = Presence::Defaulted;
-    f.appended = true;
     return f;
 }
 

@@ -409,9 +409,9 @@ import yaml
 import orv_sdk
 from orv_sdk import Simulator
 
-examples = pathlib.Path(sys.argv[1])
-orv_sdk.test_common._use_market_data((examples / "offline_market_data.json").read_text())
-doc = yaml.safe_load((examples / "random_pool.yaml").read_text())
+root = pathlib.Path(sys.argv[1])
+orv_sdk.test_common._use_market_data((root / "tests" / "fixtures" / "sim" / "offline_market_data.json").read_text())
+doc = yaml.safe_load((root / "examples" / "random_pool.yaml").read_text())
 doc["common"]["timestamp_end"] = doc["common"]["timestamp_start"] + 12 * 230
 builder = orv_sdk.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
 builder.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
@@ -525,7 +525,7 @@ for seed in range(int(sys.argv[2])):
 
 def test_mutated_snapshots_load_and_run_or_fail_cleanly():
     count = 2000
-    command = [sys.executable, "-c", MUTATIONS, str(EXAMPLES), str(count)]
+    command = [sys.executable, "-c", MUTATIONS, str(ROOT), str(count)]
     try:
         result = subprocess.run(command, capture_output=True, text=True, timeout=900,
                                 env={**os.environ, "PYTHONPATH": MODULE_DIR})

@@ -140,20 +140,24 @@ TEST(Record, SkippedKeysAreKeptWhereTheRecordAsks) {
     EXPECT_EQ(from_value->skipped.keys, (std::vector<std::string>{"m", "z"}));
 }
 
-// A record that gained a member after its stored form was fixed: the member may follow the
-// others in the array form, and the array form's length is still counted without it.
+// A record that gained a member after its array form was fixed, which may still follow the
+// others there: the array form's length counts the two it always had.
 struct Grown {
     std::uint8_t a = 0;
     std::uint8_t b = 0;
     std::optional<std::uint64_t> later;
     static const StructDesc& serde_desc() {
-        static const StructDesc desc{
-            "Grown", {field<&Grown::a>("a"), field<&Grown::b>("b"), appended(field<&Grown::later>("later"))}};
+        static const StructDesc desc = [] {
+            StructDesc d{"Grown", {field<&Grown::a>("a"), field<&Grown::b>("b"), field<&Grown::later>("later")}};
+            d.array_fields = 2;
+            d.array_tail = true;
+            return d;
+        }();
         return desc;
     }
 };
 
-TEST(Record, AppendedMember) {
+TEST(Record, ArrayFormWithAnOptionalTail) {
     auto later = [](std::string_view text) -> std::string {
         auto g = from_json<Grown>(text);
         if (!g) return g.error().to_string();
