@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "base/saturating.hpp"
 #include "uniswap_v3/metrics/units.hpp"
 
 namespace orv::univ3 {
@@ -53,21 +52,24 @@ void update_protocol_lvr(ProtocolLvr& r, const sim::SimulationTime& time, std::u
     r.current_vol_delta = move * move / dt;
 }
 
-double integrated_variance(const ProtocolLvr& r, const sim::SimulationTime& time, std::uint64_t target) {
-    const std::uint64_t n = target > r.last_block ? target - r.last_block : r.last_block - target;
-    double v = r.volatility;
+double integrated_variance(const ProtocolLvr& r, const sim::SimulationTime& time, std::uint64_t to) {
+    if (to <= r.last_block) return 0.0;
+    // The estimate in the first block after the record's: the latest delta mixed in.
+    const double first = kLvrLambda * r.volatility + kLvrLambdaComplement * r.current_vol_delta;
+    // Block by block. The estimate only decreases, so the rest of the stretch adds at most the next
+    // estimate times the time still to come; once even that leaves the sum as it is, so does every
+    // remaining term (NaN and infinity stay as they are).
+    const std::int64_t t_end = seconds_at(time, to);
+    double v = first;
     std::int64_t t_prev = seconds_at(time, r.last_block);
     double sum = 0.0;
-    for (std::uint64_t i = 0;; ++i) {
-        v = kLvrLambda * v + (i == 0 ? kLvrLambdaComplement * r.current_vol_delta : -0.0);
-        const std::int64_t t = seconds_at(time, saturating_add(saturating_add(r.last_block, i), 1));
-        sum += years_of(t, t_prev) * (v * v);
+    for (std::uint64_t block = r.last_block + 1;; ++block) {
+        const std::int64_t t = seconds_at(time, block);
+        sum += years_of(t, t_prev) * v;
         t_prev = t;
-        if (i == n) break;
-        // Every later term is 0 once the decayed estimate squares to 0, and once the sum is NaN
-        // it stays NaN: stopping there gives the same sum without walking an idle stretch of
-        // blocks one by one.
-        if (v * v == 0.0 || std::isnan(sum) || std::isinf(v)) break;
+        if (block == to) break;
+        v *= kLvrLambda;
+        if (!std::isfinite(sum) || sum + v * years_of(t_end, t) == sum) break;
     }
     return sum;
 }
