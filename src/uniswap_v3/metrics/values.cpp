@@ -196,6 +196,17 @@ const PreparedValues& PoolMetricEvaluator::prepared() {
     return *prepared_;
 }
 
+double PoolMetricEvaluator::owed_value(const PositionMetrics& m, double t1) {
+    const Decimals d(c_.token_decimals);
+    double value = 0.0;
+    if (!m.tokens_owed.first.is_zero()) {
+        const Result<double, PoolMetricError> t0 = spot(0);
+        value += t0 ? u128_to_f64(m.tokens_owed.first) * d.token_factor(0) * *t0 : std::nan("");
+    }
+    if (!m.tokens_owed.second.is_zero()) value += u128_to_f64(m.tokens_owed.second) * d.token_factor(1) * t1;
+    return value;
+}
+
 double PoolMetricEvaluator::integrated_variance() {
     if (!variance_) variance_ = univ3::integrated_variance(c_.lvr, ctx_.time, ctx_.block);
     return *variance_;
@@ -319,7 +330,7 @@ Result<double, PoolMetricError> PoolMetricEvaluator::compute_agent(const ArcStr&
         case AV::NetPosition: {
             const double t1 = ORV_TRY(spot(1));
             return position_or_portfolio(agent, f, [&](const PositionMetrics& m, const TickRange&) {
-                return net_position(m, at, t1);
+                return net_position(m, at, t1) + owed_value(m, t1);
             });
         }
         case AV::TotalFees: {

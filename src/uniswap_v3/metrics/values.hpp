@@ -161,6 +161,11 @@ private:
     Result<double, PoolMetricError> position_or_portfolio(const ArcStr& agent, const FieldAgentUniswapV3& field,
                                                           PerPosition&& per_position);
     Result<double, PoolMetricError> fees(const ArcStr& agent, const FieldAgentUniswapV3& field, bool collected);
+    // The tokens the pool owes a position (amounts burned, fees credited to it) until they are
+    // collected, valued as a wallet values its tokens: each at its own spot. They belong to the
+    // agent's holdings in the pool, so wealth does not jump at a burn or a collect. A token owed
+    // that has no price leaves the value unknown (NaN), as in a wallet.
+    double owed_value(const PositionMetrics& m, double t1);
     double integrated_variance();
     const PreparedValues& prepared();
 
