@@ -234,11 +234,22 @@ PyObject* sim_iter(PyObject* self) {
     });
 }
 
-PyResult<PyObject*> step_object(const CoreSimulator& s, sim::SingleStepObservables<fields::SimulationField> step) {
-    const auto& params = Types::sealed(s.shared_state);
+PyResult<PyObject*> step_object(PySimulator& s, sim::SingleStepObservables<fields::SimulationField> step) {
+    const auto& params = Types::sealed(s.inner.shared_state);
     StepValue value{step.block, step.time, {}};
     value.observables.reserve(step.observables.size());
-    for (const auto& [field, v] : step.observables) value.observables.emplace_back(Types::metric_name(params, field), v);
+    auto& names = s.step_names;
+    if (names.size() > step.observables.size()) names.resize(step.observables.size());
+    std::size_t i = 0;
+    for (const auto& [field, v] : step.observables) {
+        if (i == names.size()) {
+            names.emplace_back(field, Types::metric_name(params, field));
+        } else if (!(names[i].first == field)) {
+            names[i] = {field, Types::metric_name(params, field)};
+        }
+        value.observables.emplace_back(names[i].second, v);
+        ++i;
+    }
     return new_instance(single_step_observables_class, std::move(value));
 }
 
@@ -252,7 +263,7 @@ PyObject* sim_next(PyObject* self) {
             case Outcome::Kind::Interrupted: return PythonErrorPending{};
             case Outcome::Kind::Step: break;
         }
-        return step_object(v->inner, std::move(o->step));
+        return step_object(*v, std::move(o->step));
     });
 }
 
@@ -375,7 +386,7 @@ PyClass simulator_class{describe_simulator};
 PyClass single_step_observables_class{describe_step};
 
 PyResult<PyObject*> new_simulator(CoreSimulator simulator) {
-    return new_instance(simulator_class, PySimulator{std::move(simulator)});
+    return new_instance(simulator_class, PySimulator{std::move(simulator), {}});
 }
 
 std::string simulator_debug(const CoreSimulator& s) {

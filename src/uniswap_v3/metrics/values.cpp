@@ -158,11 +158,11 @@ Result<double, PoolMetricError> PoolMetricEvaluator::spot(unsigned token) {
 Result<sim::EthAddr, PoolMetricError> PoolMetricEvaluator::address(const ArcStr& agent) {
     // Portfolio sums ask for the same agent once per position.
     if (last_agent_ && last_agent_->first == agent) return last_agent_->second;
+    std::optional<sim::EthAddr> known;
+    if (auto name = SimpleIdentifier::create(agent)) known = ctx_.address_book.address_of(*name);
     Result<sim::EthAddr, PoolMetricError> found =
-        Unexpected(PoolMetricError(sim::SimulatorError::unknown_agent(agent.to_string())));
-    if (auto name = SimpleIdentifier::create(agent)) {
-        if (auto a = ctx_.address_book.address_of(*name)) found = *a;
-    }
+        known ? Result<sim::EthAddr, PoolMetricError>(*known)
+              : Unexpected(PoolMetricError(sim::SimulatorError::unknown_agent(agent.to_string())));
     last_agent_.emplace(agent, found);
     return found;
 }

@@ -16,12 +16,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <variant>
 
 #include "base/arc_str.hpp"
+#include "base/ordered_map.hpp"
 #include "base/result.hpp"
 #include "sim/agents/address_book.hpp"
 #include "sim/clock/simulation_time.hpp"
@@ -65,27 +65,23 @@ class MetricCache {
 public:
     using Entry = std::pair<UniswapV3FieldKey, double>;
 
-    const double* find(const UniswapV3FieldKey& key) const {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &entries_[it->second].second;
-    }
-    bool contains(const UniswapV3FieldKey& key) const { return index_.contains(key); }
+    // Room for every metric of a few agents, so that a request does not grow its table step by
+    // step.
+    MetricCache() { values_.reserve(128); }
+
+    const double* find(const UniswapV3FieldKey& key) const { return values_.find(key); }
+    bool contains(const UniswapV3FieldKey& key) const { return values_.contains(key); }
     // Keeps the value unless the key holds one; the value now under the key.
-    double try_emplace(const UniswapV3FieldKey& key, double value) {
-        auto [it, inserted] = index_.try_emplace(key, entries_.size());
-        if (inserted) entries_.emplace_back(key, value);
-        return entries_[it->second].second;
-    }
-    std::size_t size() const { return entries_.size(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    double try_emplace(const UniswapV3FieldKey& key, double value) { return *values_.emplace_or_find(key, value).first; }
+    std::size_t size() const { return values_.size(); }
+    auto begin() const { return values_.begin(); }
+    auto end() const { return values_.end(); }
 
 private:
     struct KeyHash {
         std::size_t operator()(const UniswapV3FieldKey& k) const noexcept;
     };
-    std::vector<Entry> entries_;
-    std::unordered_map<UniswapV3FieldKey, std::size_t, KeyHash> index_;
+    OrderedMap<UniswapV3FieldKey, double, KeyHash> values_;
 };
 
 // What a request reads besides the collector: the block and its clock, the agents' addresses and
