@@ -1,6 +1,7 @@
 #include "uniswap_v3/metrics/lvr.hpp"
 
 #include <cmath>
+#include <variant>
 
 #include "uniswap_v3/metrics/units.hpp"
 
@@ -17,6 +18,19 @@ std::int64_t seconds_at(const sim::SimulationTime& time, std::uint64_t block) {
 double years_of(std::int64_t a, std::int64_t b) {
     const __int128 d = static_cast<__int128>(a) - b;
     return static_cast<double>(d < 0 ? -d : d) / kSecondsPerYear;
+}
+
+constexpr double kBlockYears = static_cast<double>(sim::kBlockTimeSecs) / kSecondsPerYear;
+
+// Whether each block from `from` to `to` comes 12 seconds after the one before. A clock without
+// fetched rows steps 12 seconds a block, less only where it saturates at the end of its time
+// range: a stretch that spans 12 seconds per block stepped 12 seconds at every block. Fetched
+// block times vary, and are walked.
+bool regular_blocks(const sim::SimulationTime& time, std::uint64_t from, std::uint64_t to) {
+    const auto* fetched = std::get_if<sim::LedraBlockProvider>(&time.block_provider);
+    if (fetched && !fetched->cache.empty()) return false;
+    const __int128 span = static_cast<__int128>(seconds_at(time, to)) - seconds_at(time, from);
+    return span == static_cast<__int128>(to - from) * sim::kBlockTimeSecs;
 }
 
 }  // namespace
@@ -54,11 +68,17 @@ void update_protocol_lvr(ProtocolLvr& r, const sim::SimulationTime& time, std::u
 
 double integrated_variance(const ProtocolLvr& r, const sim::SimulationTime& time, std::uint64_t to) {
     if (to <= r.last_block) return 0.0;
+    const std::uint64_t n = to - r.last_block;
     // The estimate in the first block after the record's: the latest delta mixed in.
     const double first = kLvrLambda * r.volatility + kLvrLambdaComplement * r.current_vol_delta;
-    // Block by block. The estimate only decreases, so the rest of the stretch adds at most the next
-    // estimate times the time still to come; once even that leaves the sum as it is, so does every
-    // remaining term (NaN and infinity stay as they are).
+    if (regular_blocks(time, r.last_block, to)) {
+        // Σ_{i<n} Δt · first · 0.94^i, with the same Δt in every block.
+        const double decayed = std::pow(kLvrLambda, static_cast<double>(n));
+        return kBlockYears * first * ((1.0 - decayed) / kLvrLambdaComplement);
+    }
+    // Block times from market data: block by block. The estimate only decreases, so the rest of
+    // the stretch adds at most the next estimate times the time still to come; once even that
+    // leaves the sum as it is, so does every remaining term (NaN and infinity stay as they are).
     const std::int64_t t_end = seconds_at(time, to);
     double v = first;
     std::int64_t t_prev = seconds_at(time, r.last_block);

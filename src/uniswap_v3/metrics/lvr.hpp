@@ -43,7 +43,10 @@ void update_protocol_lvr(ProtocolLvr& record, const sim::SimulationTime& time, s
 // estimate v decayed once per block after mixing in the record's latest delta, Δt the time from
 // the block before. Nothing past `to` counts, so a reading at a block and the accrual of an
 // action at that block see the same sum.
-// The blocks are walked until the rest of the stretch can no longer change the sum.
+//
+// On the generated clock (12 seconds a block) the sum is a geometric series and costs the same
+// for any distance; with block times from market data the blocks are walked, until the rest of
+// the stretch can no longer change the sum.
 double integrated_variance(const ProtocolLvr& record, const sim::SimulationTime& time, std::uint64_t to);
 
 // The integrated variance of one record, computed at most once: every position of a pass (and
