@@ -386,6 +386,8 @@ Result<double, PoolMetricError> PoolMetricEvaluator::compute_agent(const ArcStr&
 // ---- everything ---------------------------------------------------------------------------------
 
 Result<void, PoolMetricError> PoolMetricEvaluator::evaluate_all(std::span<const ArcStr> agents) {
+    // About twenty values per agent and a dozen of the pool's: the table grows once at most.
+    cache_.reserve(20 * agents.size() + 16);
     for (const ArcStr& agent : agents) {
         const sim::EthAddr owner = ORV_TRY(address(agent));
         if (const auto labels = c_.labeled_positions.find(owner); labels != c_.labeled_positions.end()) {

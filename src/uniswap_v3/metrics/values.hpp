@@ -65,15 +65,12 @@ class MetricCache {
 public:
     using Entry = std::pair<UniswapV3FieldKey, double>;
 
-    // Room for every metric of a few agents, so that a request does not grow its table step by
-    // step.
-    MetricCache() { values_.reserve(128); }
-
     const double* find(const UniswapV3FieldKey& key) const { return values_.find(key); }
     bool contains(const UniswapV3FieldKey& key) const { return values_.contains(key); }
     // Keeps the value unless the key holds one; the value now under the key.
     double try_emplace(const UniswapV3FieldKey& key, double value) { return *values_.emplace_or_find(key, value).first; }
     std::size_t size() const { return values_.size(); }
+    void reserve(std::size_t n) { values_.reserve(n); }
     auto begin() const { return values_.begin(); }
     auto end() const { return values_.end(); }
 
