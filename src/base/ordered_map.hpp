@@ -89,6 +89,20 @@ private:
     unsigned shift_ = 61;
 };
 
+// Appends an item made of `args` and records its position under `hash`; when the index cannot
+// grow, the item is taken back out, so that items and index never disagree.
+template <class Items, class... Args>
+auto& append_indexed(Items& items, PositionIndex& index, std::size_t hash, Args&&... args) {
+    auto& added = items.emplace_back(std::forward<Args>(args)...);
+    try {
+        index.add(hash, items.size() - 1);
+    } catch (...) {
+        items.pop_back();
+        throw;
+    }
+    return added;
+}
+
 }  // namespace ordered_detail
 
 template <class K, class V, class Hash = std::hash<K>>
@@ -168,14 +182,7 @@ private:
     }
     template <class KeyArg>
     V& append(std::size_t h, KeyArg&& key, V value) {
-        V& added = entries_.emplace_back(std::forward<KeyArg>(key), std::move(value)).second;
-        try {
-            index_.add(h, entries_.size() - 1);
-        } catch (...) {
-            entries_.pop_back();
-            throw;
-        }
-        return added;
+        return ordered_detail::append_indexed(entries_, index_, h, std::forward<KeyArg>(key), std::move(value)).second;
     }
 
     std::vector<value_type> entries_;
@@ -197,13 +204,7 @@ public:
     bool insert(K key) {
         const std::size_t h = Hash{}(key);
         if (position(h, key)) return false;
-        keys_.push_back(std::move(key));
-        try {
-            index_.add(h, keys_.size() - 1);
-        } catch (...) {
-            keys_.pop_back();
-            throw;
-        }
+        ordered_detail::append_indexed(keys_, index_, h, std::move(key));
         return true;
     }
     bool contains(const K& key) const { return position(Hash{}(key), key).has_value(); }
