@@ -29,6 +29,22 @@ namespace ordered_detail {
 // half full. Entries are never removed, so a probe ends at the first free slot.
 class PositionIndex {
 public:
+    PositionIndex() = default;
+    PositionIndex(const PositionIndex&) = default;
+    PositionIndex& operator=(const PositionIndex&) = default;
+    // A moved-from index is empty, like the entries moved with it.
+    PositionIndex(PositionIndex&& o) noexcept
+        : slots_(std::move(o.slots_)), used_(std::exchange(o.used_, 0)), shift_(o.shift_) {
+        o.slots_.clear();
+    }
+    PositionIndex& operator=(PositionIndex&& o) noexcept {
+        slots_ = std::move(o.slots_);
+        used_ = std::exchange(o.used_, 0);
+        shift_ = o.shift_;
+        o.slots_.clear();
+        return *this;
+    }
+
     // The position whose key `same` accepts, among those recorded under `hash`.
     template <class Same>
     std::optional<std::size_t> find(std::size_t hash, Same&& same) const {

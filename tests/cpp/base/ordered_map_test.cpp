@@ -73,6 +73,15 @@ TEST(OrderedMap, InsertionForms) {
     copy.reserve(100);
     copy.insert_or_assign("z", 1);
     EXPECT_EQ(*copy.find(std::string("z")), 1);
+
+    // A map moved from starts again empty.
+    OrderedMap<std::string, int> moved = std::move(copy);
+    EXPECT_EQ(*moved.find(std::string("z")), 1);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+    copy.insert_or_assign("y", 2);
+    EXPECT_EQ(copy.size(), 1u);
+    EXPECT_EQ(*copy.find(std::string("y")), 2);
+    EXPECT_FALSE(copy.contains("z"));
 }
 
 TEST(OrderedSet, KeepsFirstInsertionOrder) {
