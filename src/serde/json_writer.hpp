@@ -4,6 +4,7 @@
 // numbers (numbers become their decimal text); anything else fails with "key must be a string".
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,27 @@ namespace orv::serde {
 // Appends `text` as a JSON string literal with the standard escapes; non-ASCII stays UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
+namespace detail {
+// Copies [s, end) to `p` with the escapes (no quotes) and returns the end of what it wrote. `p`
+// has room for six bytes per byte of text and sixteen more.
+char* copy_json_escaped(const unsigned char* s, const unsigned char* end, char* p);
+}  // namespace detail
+
+// Text is put together in a buffer inside the writer and handed to the caller's string in large
+// pieces: tokens are copied with a bounds check each, not appended one call at a time. The
+// caller's string holds the whole text as soon as each top-level value is complete (and when the
+// writer goes away, whatever was written before a failure). It grows geometrically; while a
+// top-level sequence whose length was announced is written, it grows at once to the size its
+// rows so far promise for all of them, so that a large document is not copied from buffer to
+// ever larger buffer (each copy also touching fresh pages).
 class JsonWriter final : public Writer {
 public:
     // Appends to `out`. Pretty output starts at nesting `depth` (its indentation of inner lines).
     explicit JsonWriter(std::string& out, bool pretty = false, unsigned depth = 0)
-        : out_(out), pretty_(pretty), base_depth_(depth) {}
+        : out_(out), pretty_(pretty), base_depth_(depth), start_size_(out.size()) {}
+    ~JsonWriter() { flush(); }
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
 
     Status write_bool(bool v) override;
     Status write_i64(std::int64_t v) override;
@@ -49,41 +66,147 @@ public:
     Status end_struct_variant() override;
 
 private:
+    // Large enough that handing it over costs little per byte, small enough to stay in the
+    // first-level cache.
+    static constexpr std::size_t kStage = 16 * 1024;
+    // The most a single token asks room for at once (longer texts are copied in pieces).
+    static constexpr std::size_t kMaxToken = 64;
+
+    // Texts longer than this are escaped in pieces, each with room for its worst case (six
+    // bytes per byte) and the sixteen bytes a copy may store past its end.
+    static constexpr std::size_t kStringPiece = (kStage - 32) / 6;
+
     enum class Kind : std::uint8_t { Seq, Map, Object };
     struct Frame {
         Kind kind;
         bool first = true;
         bool expect_key = true;  // maps only
     };
-    Status pre();  // separators and key bookkeeping before a value
-    Status pre_value();  // pre() for a value that cannot be a map key
+
+    // Hot paths are inline: a value costs a few stores and a bounds check, not a chain of calls.
+    // The separator before a value (and its own line), and the key bookkeeping of maps.
+    void pre() {
+        if (stack_.empty()) return;
+        Frame& f = stack_.back();
+        switch (f.kind) {
+            case Kind::Seq:
+                separate(f);
+                if (stack_.size() == 1) ++rows_begun_;
+                return;
+            case Kind::Map:
+                if (f.expect_key) {
+                    separate(f);
+                    f.expect_key = false;
+                    key_mode_ = true;
+                } else {
+                    f.expect_key = true;
+                }
+                return;
+            case Kind::Object:
+                return;  // field() wrote the separator and the key
+        }
+    }
+    // pre() for a value that cannot be a map key: false when it stands where a key must.
+    bool pre_value() {
+        pre();
+        return !key_mode_;
+    }
+    static Error key_error();
+    void separate(Frame& f) {  // the comma before all but the first member, and its own line
+        if (!f.first) put(',');
+        f.first = false;
+        if (pretty_) newline_indent(stack_.size());
+    }
+    void colon() {
+        if (pretty_) {
+            put(": ", 2);
+        } else {
+            put(':');
+        }
+    }
+    void key_colon() {  // after a map key
+        key_mode_ = false;
+        colon();
+    }
+    void newline_indent(std::size_t depth);
+    void open(char c, Kind k) {
+        put(c);
+        stack_.push_back(Frame{k});
+    }
+    void close(char c);
+    void object_key(std::string_view key) {
+        if (stack_.empty()) return;
+        separate(stack_.back());
+        put_string(key);
+        colon();
+    }
     Status write_null();
     template <class I>
     Status write_integer(I v);
     template <class F>
     Status write_float(F v);
-    void key_colon();
-    void newline_indent(std::size_t depth);
-    void separate(Frame& f);  // the comma before all but the first member, and its own line
-    void open(char c, Kind k);
-    void close(char c);
-    void object_key(std::string_view key);
     Status open_variant(std::string_view variant);
+
+    // Room for `n` <= kStage more bytes at pos_.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(stage_ + kStage - pos_) < n) [[unlikely]] flush();
+        return pos_;
+    }
+    void put(char c) { *room(1) = c; ++pos_; }
+    void put(const char* s, std::size_t n) {
+        if (static_cast<std::size_t>(stage_ + kStage - pos_) >= n) [[likely]] {
+            std::memcpy(pos_, s, n);
+            pos_ += n;
+        } else {
+            put_long(s, n);
+        }
+    }
+    void put_long(const char* s, std::size_t n);
+    // `text` quoted, with the escapes.
+    void put_string(std::string_view text) {
+        if (text.size() > kStringPiece) [[unlikely]] {
+            put_string_long(text);
+            return;
+        }
+        char* p = room(6 * text.size() + 18);
+        *p++ = '"';
+        const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+        p = detail::copy_json_escaped(s, s + text.size(), p);
+        *p++ = '"';
+        pos_ = p;
+    }
+    void put_string_long(std::string_view text);
+    void flush();  // hands the staged bytes to out_
+    void reserve_for(std::size_t n);  // grows out_ for n more bytes
+    void value_done() {
+        if (stack_.empty()) flush();
+    }
+    std::size_t written() const { return out_.size() - start_size_ + static_cast<std::size_t>(pos_ - stage_); }
 
     std::string& out_;
     bool pretty_;
     unsigned base_depth_;
     bool key_mode_ = false;
     std::vector<Frame> stack_;
+    std::size_t start_size_;
+    // The top-level sequence: its announced length (0 when none), the elements begun and the
+    // bytes written before it.
+    std::size_t rows_ = 0;
+    std::size_t rows_begun_ = 0;
+    std::size_t rows_start_ = 0;
+    char* pos_ = stage_;
+    char stage_[kStage];
 };
 
 // Convenience: the compact / pretty text of one value written by `fn`.
 template <class Fn>
 Res<std::string> to_json_text(Fn&& fn, bool pretty = false) {
     std::string out;
-    JsonWriter w(out, pretty);
-    Status st = fn(static_cast<Writer&>(w));
-    if (!st) return std::move(st).error();
+    {
+        JsonWriter w(out, pretty);
+        Status st = fn(static_cast<Writer&>(w));
+        if (!st) return std::move(st).error();
+    }
     return out;
 }
 
