@@ -16,8 +16,10 @@ using K = Found::Kind;
 StructDesc::StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u, bool array_form)
     : name(n), fields(f), unknown(u), accepts_array(array_form) {
     keys.reserve(fields.size());
-    for (const FieldDesc& fd : fields)
+    for (const FieldDesc& fd : fields) {
         if (!fd.flatten) keys.push_back(fd.key);
+        if (fd.flatten || fd.skip_write) writes_every_field = false;
+    }
 }
 
 std::size_t StructDesc::index_of(std::string_view key) const {
@@ -195,6 +197,7 @@ Status write_fields(Writer& w, const StructDesc& d, const void* obj) {
 }
 
 std::size_t count_fields(const StructDesc& d, const void* obj) {
+    if (d.writes_every_field) return d.fields.size();
     std::size_t n = 0;
     for (const FieldDesc& f : d.fields) {
         if (f.skip_write && f.skip_write(obj)) continue;

@@ -80,6 +80,8 @@ struct StructDesc {
     // Set for a record that is the content of a variant of this enum: messages then name it
     // "struct variant <enum_name>::<name>" instead of "struct <name>".
     std::string_view enum_name;
+    // No member is left out or flattened: every record of this kind writes fields.size() members.
+    bool writes_every_field = true;
 
     StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u = UnknownKeys::Skip,
                bool array_form = true);

@@ -4,36 +4,18 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "serde/float_format.hpp"
 #include "serde/text_scan.hpp"
 
+// The helpers every token passes through are forced inline: a value then costs a few stores and
+// a bounds check rather than a chain of calls.
+#define ORV_JSON_INLINE inline __attribute__((always_inline))
+
 namespace orv::serde {
 namespace {
-
-// The escape of a byte that cannot stand in a JSON string as it is (at most six bytes).
-char* put_escape(char* p, unsigned char c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char short_form = 0;
-    switch (c) {
-        case '"': short_form = '"'; break;
-        case '\\': short_form = '\\'; break;
-        case '\b': short_form = 'b'; break;
-        case '\f': short_form = 'f'; break;
-        case '\n': short_form = 'n'; break;
-        case '\r': short_form = 'r'; break;
-        case '\t': short_form = 't'; break;
-        default: {
-            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            std::memcpy(p, u, sizeof u);
-            return p + sizeof u;
-        }
-    }
-    p[0] = '\\';
-    p[1] = short_form;
-    return p + 2;
-}
 
 // ---- decimal integers ----
 
@@ -42,20 +24,20 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-void put_pair(char* p, std::uint32_t v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
+ORV_JSON_INLINE void put_pair(char* p, std::uint32_t v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
 
 // Exactly four / eight digits, leading zeros included.
-void put4(char* p, std::uint32_t v) {
+ORV_JSON_INLINE void put4(char* p, std::uint32_t v) {
     put_pair(p, v / 100);
     put_pair(p + 2, v % 100);
 }
-void put8(char* p, std::uint32_t v) {
+ORV_JSON_INLINE void put8(char* p, std::uint32_t v) {
     put4(p, v / 10000);
     put4(p + 4, v % 10000);
 }
 
-// The digits of v < 10^8 without leading zeros.
-char* put_below_1e8(char* p, std::uint32_t v) {
+// The digits of v < 10^4 without leading zeros.
+ORV_JSON_INLINE char* put_below_1e4(char* p, std::uint32_t v) {
     if (v < 100) {
         if (v < 10) {
             *p = static_cast<char>('0' + v);
@@ -64,16 +46,19 @@ char* put_below_1e8(char* p, std::uint32_t v) {
         put_pair(p, v);
         return p + 2;
     }
-    if (v < 10000) {
-        if (v < 1000) {
-            *p = static_cast<char>('0' + v / 100);
-            put_pair(p + 1, v % 100);
-            return p + 3;
-        }
-        put4(p, v);
-        return p + 4;
+    if (v < 1000) {
+        *p = static_cast<char>('0' + v / 100);
+        put_pair(p + 1, v % 100);
+        return p + 3;
     }
-    p = put_below_1e8(p, v / 10000);
+    put4(p, v);
+    return p + 4;
+}
+
+// The digits of v < 10^8 without leading zeros.
+ORV_JSON_INLINE char* put_below_1e8(char* p, std::uint32_t v) {
+    if (v < 10000) return put_below_1e4(p, v);
+    p = put_below_1e4(p, v / 10000);
     put4(p, v % 10000);
     return p + 4;
 }
@@ -102,23 +87,59 @@ char* put_decimal(char* p, std::int64_t v) {
 
 // ---- string text ----
 
+// The escape of a byte that cannot stand in a JSON string as it is (at most six bytes).
+char* put_escape(char* p, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char short_form = 0;
+    switch (c) {
+        case '"': short_form = '"'; break;
+        case '\\': short_form = '\\'; break;
+        case '\b': short_form = 'b'; break;
+        case '\f': short_form = 'f'; break;
+        case '\n': short_form = 'n'; break;
+        case '\r': short_form = 'r'; break;
+        case '\t': short_form = 't'; break;
+        default: {
+            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            std::memcpy(p, u, sizeof u);
+            return p + sizeof u;
+        }
+    }
+    p[0] = '\\';
+    p[1] = short_form;
+    return p + 2;
+}
+
 // Copies the n < 16 bytes at `s` to `p` when none of them needs an escape (else returns false
-// having written nothing that counts), by whole words that overlap rather than byte by byte.
-bool copy_short_plain(const unsigned char* s, std::size_t n, char* p) {
+// having written nothing that counts), by two words that overlap rather than byte by byte.
+ORV_JSON_INLINE bool copy_short_plain(const unsigned char* s, std::size_t n, char* p) {
     if (n >= 8) {
+#if defined(__SSE2__)
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + n - 8));
+        if (detail::string_stops16(_mm_unpacklo_epi64(a, b))) return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), a);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + n - 8), b);
+#else
         std::uint64_t a, b;
         std::memcpy(&a, s, 8);
         std::memcpy(&b, s + n - 8, 8);
         if (detail::string_stops(a) | detail::string_stops(b)) return false;
         std::memcpy(p, &a, 8);
         std::memcpy(p + n - 8, &b, 8);
+#endif
         return true;
     }
     if (n >= 4) {
         std::uint32_t a, b;
         std::memcpy(&a, s, 4);
         std::memcpy(&b, s + n - 4, 4);
+#if defined(__SSE2__)
+        const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)));
+        if (detail::string_stops16(v) & 0xFF) return false;
+#else
         if (detail::string_stops(a | (std::uint64_t{b} << 32))) return false;
+#endif
         std::memcpy(p, &a, 4);
         std::memcpy(p + n - 4, &b, 4);
         return true;
@@ -129,20 +150,16 @@ bool copy_short_plain(const unsigned char* s, std::size_t n, char* p) {
     return true;
 }
 
-// Plain text goes over sixteen bytes at a time, stored before it is checked.
-char* copy_escaped_text(const unsigned char* s, const unsigned char* end, char* p) {
+// Copies [s, end) to `p` with the escapes and returns the end of what it wrote. `p` has room for
+// six bytes per byte of text and sixteen more: plain text goes over sixteen bytes at a time,
+// stored before it is checked.
+char* copy_escaped_long(const unsigned char* s, const unsigned char* end, char* p) {
     for (;;) {
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i last_control = _mm_set1_epi8(0x1F);
         while (end - s >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-            if (const auto stops = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+            if (const unsigned stops = detail::string_stops16(v)) {
                 const int n = std::countr_zero(stops);
                 s += n;
                 p += n;
@@ -151,17 +168,13 @@ char* copy_escaped_text(const unsigned char* s, const unsigned char* end, char* 
             s += 16;
             p += 16;
         }
-        if (end - s < 16) {
 #else
-        {
-            const unsigned char* stop = detail::find_string_stop(s, end);
-            std::memcpy(p, s, static_cast<std::size_t>(stop - s));
-            p += stop - s;
-            s = stop;
-            if (s == end) return p;
-        }
-        if (end - s < 16) {
+        const unsigned char* stop = detail::find_string_stop(s, end);
+        std::memcpy(p, s, static_cast<std::size_t>(stop - s));
+        p += stop - s;
+        s = stop;
 #endif
+        if (end - s < 16) {
             const auto n = static_cast<std::size_t>(end - s);
             if (copy_short_plain(s, n, p)) return p + n;
             for (; s < end; ++s) {
@@ -175,6 +188,12 @@ char* copy_escaped_text(const unsigned char* s, const unsigned char* end, char* 
         }
         p = put_escape(p, *s++);
     }
+}
+
+ORV_JSON_INLINE char* copy_escaped(const unsigned char* s, const unsigned char* end, char* p) {
+    const auto n = static_cast<std::size_t>(end - s);
+    if (n < 16 && copy_short_plain(s, n, p)) return p + n;  // most names and short texts
+    return copy_escaped_long(s, end, p);
 }
 
 // A line feed followed by the deepest indentation copied in one piece.
@@ -191,22 +210,81 @@ constexpr std::size_t kEscapePiece = 2048;
 
 }  // namespace
 
-char* detail::copy_json_escaped(const unsigned char* s, const unsigned char* end, char* p) {
-    return copy_escaped_text(s, end, p);
-}
-
 void append_json_string(std::string& out, std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = s + text.size();
     out.push_back('"');
     do {
-        const unsigned char* piece_end = end - s > static_cast<std::ptrdiff_t>(kEscapePiece) ? s + kEscapePiece : end;
+        const auto n = std::min(static_cast<std::size_t>(end - s), kEscapePiece);
         const std::size_t at = out.size();
-        out.resize(at + 6 * static_cast<std::size_t>(piece_end - s) + 16);
-        out.resize(static_cast<std::size_t>(copy_escaped_text(s, piece_end, out.data() + at) - out.data()));
-        s = piece_end;
+        out.resize(at + 6 * n + 16);
+        out.resize(static_cast<std::size_t>(copy_escaped(s, s + n, out.data() + at) - out.data()));
+        s += n;
     } while (s != end);
     out.push_back('"');
+}
+
+// ---- the staged text ----
+
+ORV_JSON_INLINE char* JsonWriter::room(std::size_t n) {
+    if (static_cast<std::size_t>(stage_ + kStage - pos_) < n) [[unlikely]]
+        flush();
+    return pos_;
+}
+
+ORV_JSON_INLINE void JsonWriter::put(char c) {
+    *room(1) = c;
+    ++pos_;
+}
+
+ORV_JSON_INLINE void JsonWriter::put(const char* s, std::size_t n) {
+    if (static_cast<std::size_t>(stage_ + kStage - pos_) >= n) [[likely]] {
+        std::memcpy(pos_, s, n);
+        pos_ += n;
+    } else {
+        put_long(s, n);
+    }
+}
+
+void JsonWriter::put_long(const char* s, std::size_t n) {
+    flush();
+    if (n < kStage / 2) {
+        std::memcpy(pos_, s, n);
+        pos_ += n;
+        return;
+    }
+    // Long texts go straight to the caller's string.
+    reserve_for(n);
+    out_.append(s, n);
+}
+
+ORV_JSON_INLINE void JsonWriter::put_string(std::string_view text) {
+    if (text.size() > kStringPiece) [[unlikely]] {
+        put_string_long(text);
+        return;
+    }
+    char* p = room(6 * text.size() + 18);
+    *p++ = '"';
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    p = copy_escaped(s, s + text.size(), p);
+    *p++ = '"';
+    pos_ = p;
+}
+
+void JsonWriter::put_string_long(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = s + text.size();
+    put('"');
+    while (s != end) {
+        const std::size_t n = std::min(static_cast<std::size_t>(end - s), kStringPiece);
+        pos_ = copy_escaped(s, s + n, room(6 * n + 16));
+        s += n;
+    }
+    put('"');
+}
+
+std::size_t JsonWriter::written() const {
+    return out_.size() - start_size_ + static_cast<std::size_t>(pos_ - stage_);
 }
 
 void JsonWriter::reserve_for(std::size_t n) {
@@ -235,29 +313,11 @@ void JsonWriter::flush() {
     pos_ = stage_;
 }
 
-void JsonWriter::put_long(const char* s, std::size_t n) {
-    flush();
-    if (n < kStage / 2) {
-        std::memcpy(pos_, s, n);
-        pos_ += n;
-        return;
-    }
-    // Long texts go straight to the caller's string.
-    reserve_for(n);
-    out_.append(s, n);
+ORV_JSON_INLINE void JsonWriter::value_done() {
+    if (stack_.empty()) flush();
 }
 
-void JsonWriter::put_string_long(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = s + text.size();
-    put('"');
-    while (s != end) {
-        const std::size_t n = std::min(static_cast<std::size_t>(end - s), kStringPiece);
-        pos_ = copy_escaped_text(s, s + n, room(6 * n + 16));
-        s += n;
-    }
-    put('"');
-}
+// ---- layout ----
 
 void JsonWriter::newline_indent(std::size_t depth) {
     const std::size_t n = 1 + 2 * (depth + base_depth_);
@@ -276,9 +336,79 @@ void JsonWriter::newline_indent(std::size_t depth) {
     }
 }
 
-Error JsonWriter::key_error() {
-    return Error{"key must be a string"};
+ORV_JSON_INLINE void JsonWriter::separate(Frame& f) {
+    if (!f.first) put(',');
+    f.first = false;
+    if (pretty_) newline_indent(stack_.size());
 }
+
+ORV_JSON_INLINE void JsonWriter::pre() {
+    if (stack_.empty()) return;
+    Frame& f = stack_.back();
+    switch (f.kind) {
+        case Kind::Seq:
+            separate(f);
+            if (stack_.size() == 1) ++rows_begun_;
+            return;
+        case Kind::Map:
+            if (f.expect_key) {
+                separate(f);
+                f.expect_key = false;
+                key_mode_ = true;
+            } else {
+                f.expect_key = true;
+            }
+            return;
+        case Kind::Object:
+            return;  // field() wrote the separator and the key
+    }
+}
+
+ORV_JSON_INLINE bool JsonWriter::pre_value() {
+    pre();
+    return !key_mode_;
+}
+
+Error JsonWriter::key_error() { return Error{"key must be a string"}; }
+
+ORV_JSON_INLINE void JsonWriter::colon() {
+    if (pretty_) {
+        put(": ", 2);
+    } else {
+        put(':');
+    }
+}
+
+ORV_JSON_INLINE void JsonWriter::key_colon() {
+    key_mode_ = false;
+    colon();
+}
+
+ORV_JSON_INLINE void JsonWriter::object_key(std::string_view key) {
+    if (stack_.empty()) return;
+    separate(stack_.back());
+    put_string(key);
+    colon();
+}
+
+ORV_JSON_INLINE void JsonWriter::open(char c, Kind k) {
+    put(c);
+    stack_.push_back(Frame{k});
+}
+
+void JsonWriter::close(char c) {
+    if (stack_.empty()) return;  // an unbalanced end writes nothing rather than corrupt state
+    bool empty = stack_.back().first;
+    stack_.pop_back();
+    if (pretty_ && !empty) newline_indent(stack_.size());
+    put(c);
+    if (stack_.empty()) {
+        rows_ = 0;
+        flush();
+    }
+}
+
+// ---- values ----
 
 Status JsonWriter::write_null() {
     if (!pre_value()) return key_error();
@@ -384,17 +514,7 @@ Status JsonWriter::write_bytes(std::span<const std::uint8_t> v) {
     return end_seq();
 }
 
-void JsonWriter::close(char c) {
-    if (stack_.empty()) return;  // an unbalanced end writes nothing rather than corrupt state
-    bool empty = stack_.back().first;
-    stack_.pop_back();
-    if (pretty_ && !empty) newline_indent(stack_.size());
-    put(c);
-    if (stack_.empty()) {
-        rows_ = 0;
-        flush();
-    }
-}
+// ---- containers ----
 
 Status JsonWriter::begin_seq(std::optional<std::size_t> n) {
     if (!pre_value()) return key_error();

@@ -4,7 +4,6 @@
 // numbers (numbers become their decimal text); anything else fails with "key must be a string".
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,11 +14,6 @@ namespace orv::serde {
 // Appends `text` as a JSON string literal with the standard escapes; non-ASCII stays UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
-namespace detail {
-// Copies [s, end) to `p` with the escapes (no quotes) and returns the end of what it wrote. `p`
-// has room for six bytes per byte of text and sixteen more.
-char* copy_json_escaped(const unsigned char* s, const unsigned char* end, char* p);
-}  // namespace detail
 
 // Text is put together in a buffer inside the writer and handed to the caller's string in large
 // pieces: tokens are copied with a bounds check each, not appended one call at a time. The
@@ -83,63 +77,18 @@ private:
         bool expect_key = true;  // maps only
     };
 
-    // Hot paths are inline: a value costs a few stores and a bounds check, not a chain of calls.
     // The separator before a value (and its own line), and the key bookkeeping of maps.
-    void pre() {
-        if (stack_.empty()) return;
-        Frame& f = stack_.back();
-        switch (f.kind) {
-            case Kind::Seq:
-                separate(f);
-                if (stack_.size() == 1) ++rows_begun_;
-                return;
-            case Kind::Map:
-                if (f.expect_key) {
-                    separate(f);
-                    f.expect_key = false;
-                    key_mode_ = true;
-                } else {
-                    f.expect_key = true;
-                }
-                return;
-            case Kind::Object:
-                return;  // field() wrote the separator and the key
-        }
-    }
+    void pre();
     // pre() for a value that cannot be a map key: false when it stands where a key must.
-    bool pre_value() {
-        pre();
-        return !key_mode_;
-    }
+    bool pre_value();
     static Error key_error();
-    void separate(Frame& f) {  // the comma before all but the first member, and its own line
-        if (!f.first) put(',');
-        f.first = false;
-        if (pretty_) newline_indent(stack_.size());
-    }
-    void colon() {
-        if (pretty_) {
-            put(": ", 2);
-        } else {
-            put(':');
-        }
-    }
-    void key_colon() {  // after a map key
-        key_mode_ = false;
-        colon();
-    }
+    void separate(Frame& f);  // the comma before all but the first member, and its own line
+    void colon();
+    void key_colon();  // after a map key
     void newline_indent(std::size_t depth);
-    void open(char c, Kind k) {
-        put(c);
-        stack_.push_back(Frame{k});
-    }
+    void open(char c, Kind k);
     void close(char c);
-    void object_key(std::string_view key) {
-        if (stack_.empty()) return;
-        separate(stack_.back());
-        put_string(key);
-        colon();
-    }
+    void object_key(std::string_view key);
     Status write_null();
     template <class I>
     Status write_integer(I v);
@@ -147,41 +96,16 @@ private:
     Status write_float(F v);
     Status open_variant(std::string_view variant);
 
-    // Room for `n` <= kStage more bytes at pos_.
-    char* room(std::size_t n) {
-        if (static_cast<std::size_t>(stage_ + kStage - pos_) < n) [[unlikely]] flush();
-        return pos_;
-    }
-    void put(char c) { *room(1) = c; ++pos_; }
-    void put(const char* s, std::size_t n) {
-        if (static_cast<std::size_t>(stage_ + kStage - pos_) >= n) [[likely]] {
-            std::memcpy(pos_, s, n);
-            pos_ += n;
-        } else {
-            put_long(s, n);
-        }
-    }
+    char* room(std::size_t n);  // room for n <= kStage more bytes at pos_
+    void put(char c);
+    void put(const char* s, std::size_t n);
     void put_long(const char* s, std::size_t n);
-    // `text` quoted, with the escapes.
-    void put_string(std::string_view text) {
-        if (text.size() > kStringPiece) [[unlikely]] {
-            put_string_long(text);
-            return;
-        }
-        char* p = room(6 * text.size() + 18);
-        *p++ = '"';
-        const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-        p = detail::copy_json_escaped(s, s + text.size(), p);
-        *p++ = '"';
-        pos_ = p;
-    }
+    void put_string(std::string_view text);  // quoted, with the escapes
     void put_string_long(std::string_view text);
     void flush();  // hands the staged bytes to out_
     void reserve_for(std::size_t n);  // grows out_ for n more bytes
-    void value_done() {
-        if (stack_.empty()) flush();
-    }
-    std::size_t written() const { return out_.size() - start_size_ + static_cast<std::size_t>(pos_ - stage_); }
+    void value_done();  // flushes after a whole top-level value
+    std::size_t written() const;
 
     std::string& out_;
     bool pretty_;
