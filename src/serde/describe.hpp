@@ -82,6 +82,8 @@ struct StructDesc {
     std::string_view enum_name;
     // No member is left out or flattened: every record of this kind writes fields.size() members.
     bool writes_every_field = true;
+    // Each member's name as a JSON string (quoted, escaped), made once for the JSON writer.
+    std::vector<std::string> json_keys;
 
     StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u = UnknownKeys::Skip,
                bool array_form = true);

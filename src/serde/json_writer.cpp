@@ -7,8 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "serde/describe.hpp"
 #include "serde/float_format.hpp"
 #include "serde/text_scan.hpp"
+#include "serde/value.hpp"
 
 // The helpers every token passes through are forced inline: a value then costs a few stores and
 // a bounds check rather than a chain of calls.
@@ -391,6 +393,12 @@ ORV_JSON_INLINE void JsonWriter::object_key(std::string_view key) {
     colon();
 }
 
+ORV_JSON_INLINE void JsonWriter::object_json_key(std::string_view json_key) {
+    separate(stack_.back());
+    put(json_key.data(), json_key.size());
+    colon();
+}
+
 ORV_JSON_INLINE void JsonWriter::open(char c, Kind k) {
     put(c);
     stack_.push_back(Frame{k});
@@ -602,6 +610,63 @@ Status JsonWriter::end_struct_variant() {
     close('}');
     close('}');
     return {};
+}
+
+// ---- described records ----
+
+// The generic layout (a structure of the members written, see detail::write_fields), with the
+// names escaped once in the description and no call through the interface per member.
+Status JsonWriter::write_record(const StructDesc& d, const void* obj) {
+    if (!pre_value()) return key_error();
+    open('{', Kind::Object);
+    ORV_TRY_VOID(write_record_fields(d, obj));
+    close('}');
+    return {};
+}
+
+Status JsonWriter::write_record_fields(const StructDesc& d, const void* obj) {
+    for (std::size_t i = 0; i < d.fields.size(); ++i) {
+        const FieldDesc& f = d.fields[i];
+        if (f.skip_write && f.skip_write(obj)) continue;
+        if (f.flatten) {
+            ORV_TRY_VOID(write_record_fields(*f.flat_desc(), f.flat_inner(obj)));
+            continue;
+        }
+        object_json_key(d.json_keys[i]);
+        ORV_TRY_VOID(f.write(*this, obj));
+    }
+    return {};
+}
+
+// ---- in-memory values ----
+
+// The generic walk, with every node written by a direct call rather than through the interface.
+Status JsonWriter::write_value_tree(const Value& v) {
+    struct Node {
+        JsonWriter& w;
+        Status operator()(std::nullptr_t) const { return w.JsonWriter::write_unit(); }
+        Status operator()(bool b) const { return w.JsonWriter::write_bool(b); }
+        Status operator()(std::uint64_t u) const { return w.JsonWriter::write_u64(u); }
+        Status operator()(std::int64_t i) const { return w.JsonWriter::write_i64(i); }
+        Status operator()(double f) const { return w.JsonWriter::write_f64(f); }
+        Status operator()(const std::string& s) const { return w.JsonWriter::write_str(s); }
+        Status operator()(const Array& a) const {
+            ORV_TRY_VOID(w.JsonWriter::begin_seq(a.size()));
+            for (const Value& x : a) ORV_TRY_VOID(w.JsonWriter::write_value_tree(x));
+            return w.JsonWriter::end_seq();
+        }
+        Status operator()(const Object& o) const { return w.JsonWriter::write_object_tree(o); }
+    };
+    return std::visit(Node{*this}, v.data());
+}
+
+Status JsonWriter::write_object_tree(const Object& o) {
+    ORV_TRY_VOID(JsonWriter::begin_map(o.size()));
+    for (const auto& [k, x] : o) {
+        ORV_TRY_VOID(JsonWriter::write_str(k));
+        ORV_TRY_VOID(JsonWriter::write_value_tree(x));
+    }
+    return JsonWriter::end_map();
 }
 
 }  // namespace orv::serde

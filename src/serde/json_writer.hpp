@@ -59,6 +59,10 @@ public:
     Status begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant, std::size_t n) override;
     Status end_struct_variant() override;
 
+    Status write_record(const StructDesc& d, const void* obj) override;
+    Status write_value_tree(const Value& v) override;
+    Status write_object_tree(const FlatMap<Value>& o) override;
+
 private:
     // Large enough that handing it over costs little per byte, small enough to stay in the
     // first-level cache.
@@ -89,6 +93,8 @@ private:
     void open(char c, Kind k);
     void close(char c);
     void object_key(std::string_view key);
+    void object_json_key(std::string_view json_key);  // a name already quoted and escaped
+    Status write_record_fields(const StructDesc& d, const void* obj);
     Status write_null();
     template <class I>
     Status write_integer(I v);

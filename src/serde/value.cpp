@@ -201,7 +201,9 @@ Status read_value_map_nil_is_empty(Reader& r, Object& out) {
     return r.read_map(v);
 }
 
-Status write_json_value(Writer& w, const Value& v) {
+Status write_json_value(Writer& w, const Value& v) { return w.write_value_tree(v); }
+
+Status Writer::write_value_tree(const Value& v) {
     struct W {
         Writer& w;
         Status operator()(std::nullptr_t) const { return w.write_unit(); }
@@ -212,19 +214,21 @@ Status write_json_value(Writer& w, const Value& v) {
         Status operator()(const std::string& s) const { return w.write_str(s); }
         Status operator()(const Array& a) const {
             ORV_TRY_VOID(w.begin_seq(a.size()));
-            for (const Value& x : a) ORV_TRY_VOID(write_json_value(w, x));
+            for (const Value& x : a) ORV_TRY_VOID(w.write_value_tree(x));
             return w.end_seq();
         }
-        Status operator()(const Object& o) const {
-            ORV_TRY_VOID(w.begin_map(o.size()));
-            for (const auto& [k, x] : o) {
-                ORV_TRY_VOID(w.write_str(k));
-                ORV_TRY_VOID(write_json_value(w, x));
-            }
-            return w.end_map();
-        }
+        Status operator()(const Object& o) const { return w.write_object_tree(o); }
     };
-    return std::visit(W{w}, v.data());
+    return std::visit(W{*this}, v.data());
+}
+
+Status Writer::write_object_tree(const Object& o) {
+    ORV_TRY_VOID(begin_map(o.size()));
+    for (const auto& [k, x] : o) {
+        ORV_TRY_VOID(write_str(k));
+        ORV_TRY_VOID(write_value_tree(x));
+    }
+    return end_map();
 }
 
 }  // namespace orv::serde

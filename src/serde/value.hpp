@@ -61,7 +61,9 @@ Status write_json_value(Writer& w, const Value& v);
 
 // A free-form object member of a record reads and writes as any other map of text keys.
 template <>
-struct Serde<Object> : detail::MapSerde<Object> {};
+struct Serde<Object> : detail::MapSerde<Object> {
+    static Status write(Writer& w, const Object& o) { return w.write_object_tree(o); }
+};
 
 template <>
 struct Serde<Value> {
