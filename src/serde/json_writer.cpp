@@ -210,6 +210,9 @@ constexpr auto kNewlineSpaces = [] {
 // Texts longer than this are escaped in pieces, each with room for its worst case.
 constexpr std::size_t kEscapePiece = 2048;
 
+// The rows of a top-level sequence seen before their sizes are taken for the rest.
+constexpr std::size_t kRowsForGuess = 8;
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -293,15 +296,15 @@ void JsonWriter::reserve_for(std::size_t n) {
     const std::size_t need = out_.size() + n;
     if (need <= out_.capacity()) return;
     std::size_t target = std::max(need, 2 * out_.capacity());
-    if (rows_ > 0 && rows_begun_ > 0) {
-        // The rows so far, scaled to all of them with an eighth to spare: pages reserved but never
-        // written cost nothing. A guess from a few unusually long first rows is held to a
-        // multiple of what is written.
+    if (rows_ > 0 && rows_begun_ > kRowsForGuess) {
+        // The rows so far scaled to all of them, with an eighth to spare so that later rows a
+        // little longer than the first do not cost another copy of the whole text. A guess made
+        // from unusually long first rows is held to a multiple of what is written.
         const std::size_t before = start_size_ + rows_start_;
         const double done = static_cast<double>(need - before);
         const double guess = static_cast<double>(before) +
                              done / static_cast<double>(rows_begun_) * static_cast<double>(rows_) * 1.125;
-        const double most = 64.0 * static_cast<double>(need);
+        const double most = 256.0 * static_cast<double>(need);
         target = std::max(target, static_cast<std::size_t>(std::min(guess, most)));
     }
     out_.reserve(target);
@@ -321,7 +324,7 @@ ORV_JSON_INLINE void JsonWriter::value_done() {
 
 // ---- layout ----
 
-void JsonWriter::newline_indent(std::size_t depth) {
+ORV_JSON_INLINE void JsonWriter::newline_indent(std::size_t depth) {
     const std::size_t n = 1 + 2 * (depth + base_depth_);
     if (n <= kIndentLine) [[likely]] {
         // The whole line copied and the cursor moved by what this one needs.
@@ -330,6 +333,10 @@ void JsonWriter::newline_indent(std::size_t depth) {
         pos_ = p + n;
         return;
     }
+    deep_newline_indent(n);
+}
+
+void JsonWriter::deep_newline_indent(std::size_t n) {
     put('\n');
     for (std::size_t left = n - 1; left > 0;) {
         const std::size_t step = std::min(left, kIndentLine - 1);
@@ -339,9 +346,24 @@ void JsonWriter::newline_indent(std::size_t depth) {
 }
 
 ORV_JSON_INLINE void JsonWriter::separate(Frame& f) {
-    if (!f.first) put(',');
+    const bool comma = !f.first;
     f.first = false;
-    if (pretty_) newline_indent(stack_.size());
+    if (!pretty_) {
+        if (comma) put(',');
+        return;
+    }
+    const std::size_t line = 1 + 2 * (stack_.size() + base_depth_);
+    if (line > kIndentLine) [[unlikely]] {
+        if (comma) put(',');
+        deep_newline_indent(line);
+        return;
+    }
+    // The comma and the whole line copied, the cursor moved by what this one needs.
+    char* p = room(1 + kIndentLine);
+    *p = ',';
+    p += comma;
+    std::memcpy(p, kNewlineSpaces.data(), kIndentLine);
+    pos_ = p + line;
 }
 
 ORV_JSON_INLINE void JsonWriter::pre() {

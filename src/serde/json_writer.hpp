@@ -90,6 +90,7 @@ private:
     void colon();
     void key_colon();  // after a map key
     void newline_indent(std::size_t depth);
+    void deep_newline_indent(std::size_t n);  // a line feed and n - 1 spaces, n > kIndentLine
     void open(char c, Kind k);
     void close(char c);
     void object_key(std::string_view key);
