@@ -663,32 +663,8 @@ Status JsonWriter::write_record_fields(const StructDesc& d, const void* obj) {
 // ---- in-memory values ----
 
 // The generic walk, with every node written by a direct call rather than through the interface.
-Status JsonWriter::write_value_tree(const Value& v) {
-    struct Node {
-        JsonWriter& w;
-        Status operator()(std::nullptr_t) const { return w.JsonWriter::write_unit(); }
-        Status operator()(bool b) const { return w.JsonWriter::write_bool(b); }
-        Status operator()(std::uint64_t u) const { return w.JsonWriter::write_u64(u); }
-        Status operator()(std::int64_t i) const { return w.JsonWriter::write_i64(i); }
-        Status operator()(double f) const { return w.JsonWriter::write_f64(f); }
-        Status operator()(const std::string& s) const { return w.JsonWriter::write_str(s); }
-        Status operator()(const Array& a) const {
-            ORV_TRY_VOID(w.JsonWriter::begin_seq(a.size()));
-            for (const Value& x : a) ORV_TRY_VOID(w.JsonWriter::write_value_tree(x));
-            return w.JsonWriter::end_seq();
-        }
-        Status operator()(const Object& o) const { return w.JsonWriter::write_object_tree(o); }
-    };
-    return std::visit(Node{*this}, v.data());
-}
+Status JsonWriter::write_value_tree(const Value& v) { return detail::write_value_nodes(*this, v); }
 
-Status JsonWriter::write_object_tree(const Object& o) {
-    ORV_TRY_VOID(JsonWriter::begin_map(o.size()));
-    for (const auto& [k, x] : o) {
-        ORV_TRY_VOID(JsonWriter::write_str(k));
-        ORV_TRY_VOID(JsonWriter::write_value_tree(x));
-    }
-    return JsonWriter::end_map();
-}
+Status JsonWriter::write_object_tree(const Object& o) { return detail::write_object_nodes(*this, o); }
 
 }  // namespace orv::serde

@@ -550,6 +550,112 @@ TEST(Writers, EveryFormReadsBackWhatItWrites) {
     EXPECT_EQ(hex(*to_msgpack(Shape{FieldRef{"r", 4}})), "93a3526566a17204");
 }
 
+// Forwards every operation to `to` and takes nothing whole: records and in-memory values reach
+// the sink one node at a time, as any sink can take them.
+class PerNode final : public Writer {
+public:
+    explicit PerNode(Writer& to) : to_(to) {}
+    bool human_readable() const override { return to_.human_readable(); }
+    bool positional() const override { return to_.positional(); }
+    Status write_bool(bool v) override { return to_.write_bool(v); }
+    Status write_i64(std::int64_t v) override { return to_.write_i64(v); }
+    Status write_u64(std::uint64_t v) override { return to_.write_u64(v); }
+    Status write_u128(unsigned __int128 v) override { return to_.write_u128(v); }
+    Status write_f64(double v) override { return to_.write_f64(v); }
+    Status write_f32(float v) override { return to_.write_f32(v); }
+    Status write_str(std::string_view v) override { return to_.write_str(v); }
+    Status write_bytes(std::span<const std::uint8_t> v) override { return to_.write_bytes(v); }
+    Status write_none() override { return to_.write_none(); }
+    Status write_unit() override { return to_.write_unit(); }
+    Status write_unit_struct(std::string_view n) override { return to_.write_unit_struct(n); }
+    Status write_newtype_struct(std::string_view n) override { return to_.write_newtype_struct(n); }
+    Status begin_seq(std::optional<std::size_t> n) override { return to_.begin_seq(n); }
+    Status end_seq() override { return to_.end_seq(); }
+    Status begin_tuple(std::size_t n) override { return to_.begin_tuple(n); }
+    Status end_tuple() override { return to_.end_tuple(); }
+    Status begin_tuple_struct(std::string_view s, std::size_t n) override { return to_.begin_tuple_struct(s, n); }
+    Status end_tuple_struct() override { return to_.end_tuple_struct(); }
+    Status begin_map(std::optional<std::size_t> n) override { return to_.begin_map(n); }
+    Status end_map() override { return to_.end_map(); }
+    Status begin_struct(std::string_view s, std::size_t n) override { return to_.begin_struct(s, n); }
+    Status field(std::string_view key) override { return to_.field(key); }
+    Status end_struct() override { return to_.end_struct(); }
+    Status unit_variant(std::string_view e, std::uint32_t i, std::string_view v) override {
+        return to_.unit_variant(e, i, v);
+    }
+    Status begin_newtype_variant(std::string_view e, std::uint32_t i, std::string_view v) override {
+        return to_.begin_newtype_variant(e, i, v);
+    }
+    Status end_newtype_variant() override { return to_.end_newtype_variant(); }
+    Status begin_tuple_variant(std::string_view e, std::uint32_t i, std::string_view v, std::size_t n) override {
+        return to_.begin_tuple_variant(e, i, v, n);
+    }
+    Status end_tuple_variant() override { return to_.end_tuple_variant(); }
+    Status begin_struct_variant(std::string_view e, std::uint32_t i, std::string_view v, std::size_t n) override {
+        return to_.begin_struct_variant(e, i, v, n);
+    }
+    Status end_struct_variant() override { return to_.end_struct_variant(); }
+
+private:
+    Writer& to_;
+};
+
+// Member names that must be escaped in JSON.
+struct OddNames {
+    std::uint8_t quote = 1;
+    std::optional<std::string> line;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"OddNames", {field<&OddNames::quote>("a\"b"), field<&OddNames::line>("line\nbreak")}};
+        return d;
+    }
+};
+
+// The JSON sink lays out records and in-memory values itself: the same text as when it takes
+// them node by node, in both layouts and from any depth.
+TEST(JsonWriter, WholeRecordsAndValuesAsTheirNodes) {
+    const Value tree = *from_json<Value>(R"({"b":[1,-2,2.5,null,true,{"x":"y\n"},[]],"a":{},"c":[[{}]]})");
+    const Object object = *tree.get<Object>();
+    using Write = std::function<Status(Writer&)>;
+    const std::pair<const char*, Write> cases[] = {
+        {"record", [](Writer& w) { return Serde<Rec>::write(w, Rec{5, {1, -2}, "n\"q", 7}); }},
+        {"record without members", [](Writer& w) { return Serde<Empty>::write(w, Empty{}); }},
+        {"member left out", [](Writer& w) { return Serde<Sparse>::write(w, Sparse{5, std::nullopt, 7}); }},
+        {"flattened member", [](Writer& w) { return Serde<Flat>::write(w, Flat{1, {"r", 4}}); }},
+        {"names to escape", [](Writer& w) { return Serde<OddNames>::write(w, OddNames{2, "x"}); }},
+        {"records inside variants and lists",
+         [](Writer& w) -> Status {
+             const std::vector<Shape> shapes{FieldRef{"r", 4}, Sparse{1, 2, 3}, Sparse{1, std::nullopt, 3}};
+             const std::vector<Expr> exprs{SumTag{}, FieldRef{"f", 9}};
+             const std::vector<Tagged> tagged{Labelled{5, std::nullopt}, Labelled{6, "x"}};
+             ORV_TRY_VOID(w.begin_tuple(3));
+             ORV_TRY_VOID(Serde<std::vector<Shape>>::write(w, shapes));
+             ORV_TRY_VOID(Serde<std::vector<Expr>>::write(w, exprs));
+             ORV_TRY_VOID(Serde<std::vector<Tagged>>::write(w, tagged));
+             return w.end_tuple();
+         }},
+        {"value tree", [&](Writer& w) { return Serde<Value>::write(w, tree); }},
+        {"object", [&](Writer& w) { return Serde<Object>::write(w, object); }},
+        {"record holding a tree", [&](Writer& w) { return Serde<Holder>::write(w, Holder{tree}); }},
+    };
+    for (const auto& [name, write] : cases) {
+        for (const auto& [pretty, depth] : {std::pair{false, 0u}, {true, 0u}, {true, 2u}}) {
+            std::string whole, nodes;
+            {
+                JsonWriter w(whole, pretty, depth);
+                ASSERT_TRUE(write(w)) << name;
+            }
+            {
+                JsonWriter sink(nodes, pretty, depth);
+                PerNode w(sink);
+                ASSERT_TRUE(write(w)) << name;
+            }
+            EXPECT_EQ(whole, nodes) << name << (pretty ? " pretty" : " compact");
+        }
+    }
+    EXPECT_EQ(*to_json(OddNames{2, std::nullopt}), R"({"a\"b":2,"line\nbreak":null})");
+    EXPECT_EQ(*to_json(Flat{1, {"r", 4}}, true), "{\n  \"id\": 1,\n  \"a\": \"r\",\n  \"n\": 4\n}");
+}
+
 // ---- the corpus written by scripts/gen_json_corpus.py with Python's json and msgpack ----
 
 struct CorpusCase {
