@@ -14,7 +14,6 @@ namespace orv::serde {
 // Appends `text` as a JSON string literal with the standard escapes; non-ASCII stays UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
-
 // Text is put together in a buffer inside the writer and handed to the caller's string in large
 // pieces: tokens are copied with a bounds check each, not appended one call at a time. The
 // caller's string holds the whole text as soon as each top-level value is complete (and when the
