@@ -243,7 +243,8 @@ TEST(JsonWriter, RefusedMapKeys) {
          "float key must be finite (got NaN or +/-inf)"},
     };
     for (bool pretty : {false, true}) {
-        for (const auto& [key, message] : cases) {
+        for (const auto& [write_key, message] : cases) {
+            const Write& key = write_key;
             auto res = to_json_text(
                 [&](Writer& w) -> Status {
                     ORV_TRY_VOID(w.begin_map(1));
