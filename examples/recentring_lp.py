@@ -32,7 +32,6 @@ common:
   numeraire: USDC
   block_step_metrics: 300       # hourly
   mandatory_tokens: [WETH, USDC]
-  gas_fee: 0
 spot:
   spot_list:
     - name: WETH/USDC
