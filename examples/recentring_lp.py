@@ -15,6 +15,7 @@ by more than 0.4 %.
 """
 
 import json
+from decimal import Decimal
 
 from metrics_table import print_table, replay_shipped_market_data
 
@@ -31,7 +32,6 @@ common:
   numeraire: USDC
   block_step_metrics: 300       # hourly
   mandatory_tokens: [WETH, USDC]
-  gas_fee: 0
 spot:
   spot_list:
     - name: WETH/USDC
@@ -123,11 +123,13 @@ class RecentringLiquidityProvider:
             return [request("burn", tick_lower=lower, tick_upper=upper, amount_ratio=1),
                     request("collect", tick_lower=lower, tick_upper=upper, amount_ratio_0=1, amount_ratio_1=1)], block + 1
 
+        # The wallet's balances in whole tokens, exactly: as floats they can come out a few units
+        # above what the wallet holds, and a mint that asks for more than the wallet holds fails.
         wallet = state.get_wallet(sender)
-        weth, usdc = wallet.get_balance_of("WETH") / 1e18, wallet.get_balance_of("USDC") / 1e6
+        weth, usdc = Decimal(wallet.get_balance_of("WETH")).scaleb(-18), Decimal(wallet.get_balance_of("USDC")).scaleb(-6)
         if self.next_step == "swap":
             self.next_step = "mint"
-            surplus = (weth * price - usdc) / 2      # in USDC; positive: too much WETH
+            surplus = (float(weth) * price - float(usdc)) / 2      # in USDC; positive: too much WETH
             if surplus > 0:
                 return [request("swap", amount0_in=round(surplus / price, 12))], block + 1
             return [request("swap", amount1_in=round(-surplus, 6))], block + 1
@@ -135,8 +137,8 @@ class RecentringLiquidityProvider:
         self.next_step = "swap"
         self.range = (tick - self.half_width, tick + self.half_width)
         self.moves += 1
-        return [request("mint", tick_lower=self.range[0], tick_upper=self.range[1], amount0_desired=weth,
-                        amount1_desired=usdc, amount0_min=0, amount1_min=0)], block + self.every
+        return [request("mint", tick_lower=self.range[0], tick_upper=self.range[1], amount0_desired=str(weth),
+                        amount1_desired=str(usdc), amount0_min=0, amount1_min=0)], block + self.every
 
 
 class RecentringLpFactory:

@@ -1,7 +1,8 @@
 """Builds the simulation of examples/random_pool.yaml, runs it and prints its metrics.
 
 A freshly created WETH/USDC pool under a random WETH price, with a liquidity provider and two
-traders. The market data it needs (the two tokens' metadata and the pool of the pair that the
+traders who keep the pool's price near the market's: the seller's WETH goes down while the pool
+prices WETH above the market, the buyer's goes up while it prices WETH below. The market data it needs (the two tokens' metadata and the pool of the pair that the
 random price stands for) is replayed from the cache files in examples/market_data/.
 """
 
@@ -21,8 +22,9 @@ SHOWN = [
     ("lp.all.total_holding", "lp holding (USDC)"),
     ("lp.weth_usdc.total_fees", "lp fees (USDC)"),
     ("lp.weth_usdc.perc_impermanent_loss", "lp impermanent loss (%)"),
-    ("seller.all.total_holding", "seller holding (USDC)"),
-    ("buyer.all.total_holding", "buyer holding (USDC)"),
+    ("lp.weth_usdc.loss_versus_rebalancing", "lp LVR (USDC)"),
+    ('seller.all.wallet_holdings:{token="WETH"}', "seller WETH"),
+    ('buyer.all.wallet_holdings:{token="WETH"}', "buyer WETH"),
 ]
 
 

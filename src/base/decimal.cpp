@@ -408,8 +408,10 @@ namespace {
 struct Words {
     std::uint32_t w[3];
     bool is_zero() const { return w[0] == 0 && w[1] == 0 && w[2] == 0; }
-    // Returns the overflow word (0 when the product fits).
-    std::uint32_t mul(std::uint32_t k) {
+    // Returns the overflow word (0 when the product fits). The factor and the divisor below are
+    // constants of the caller, so that the divisions compile to multiplications.
+    template <std::uint32_t k>
+    std::uint32_t mul() {
         std::uint64_t carry = 0;
         for (auto& x : w) {
             const std::uint64_t p = static_cast<std::uint64_t>(x) * k + carry;
@@ -418,7 +420,8 @@ struct Words {
         }
         return static_cast<std::uint32_t>(carry);
     }
-    std::uint32_t div(std::uint32_t k) {
+    template <std::uint32_t k>
+    std::uint32_t div() {
         std::uint64_t rem = 0;
         for (int i = 2; i >= 0; --i) {
             const std::uint64_t cur = (rem << 32) | w[i];
@@ -426,11 +429,6 @@ struct Words {
             rem = cur % k;
         }
         return static_cast<std::uint32_t>(rem);
-    }
-    void shr1() {
-        w[0] = (w[0] >> 1) | (w[1] << 31);
-        w[1] = (w[1] >> 1) | (w[2] << 31);
-        w[2] >>= 1;
     }
     void shl1() {
         w[2] = (w[2] << 1) | (w[1] >> 31);
@@ -441,27 +439,32 @@ struct Words {
         for (auto& x : w)
             if (++x != 0) break;
     }
+    u128 value() const {
+        return static_cast<u128>(w[0]) | (static_cast<u128>(w[1]) << 32) | (static_cast<u128>(w[2]) << 64);
+    }
+    static Words of(u128 v) {
+        return Words{{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v >> 64)}};
+    }
 };
 
 // mantissa * 2^exponent2 -> decimal, keeping only the digits the float guarantees.
 Decimal base2_to_decimal(Words bits, int exponent2, bool positive, bool is64) {
     int exponent5 = -exponent2;
     int exponent10 = exponent2;
-    while (exponent5 > 0) {
-        if ((bits.w[0] & 1) == 0) {
-            exponent10 += 1;
-            exponent5 -= 1;
-            bits.shr1();
-        } else {
-            exponent5 -= 1;
-            Words t = bits;
-            if (t.mul(5) == 0) {
-                bits = t;
-            } else {
-                exponent10 += 1;
-                bits.shr1();
-            }
+    // Each factor 2 of the denominator becomes a factor 5 of an odd mantissa while that fits in
+    // 96 bits, or else halves the mantissa (an even one exactly; an odd one drops its low bit).
+    // The choice follows the mantissa's bits from step to step, which no branch predicts: it is
+    // made by selection, on a 128-bit integer.
+    if (exponent5 > 0) {
+        const u128 limit = static_cast<u128>(1) << 96;
+        u128 m = bits.value();
+        for (; exponent5 > 0; --exponent5) {
+            const u128 times5 = m * 5;
+            const bool grow = (static_cast<std::uint64_t>(m) & 1) != 0 && times5 < limit;
+            m = grow ? times5 : m >> 1;
+            exponent10 += grow ? 0 : 1;
         }
+        bits = Words::of(m);
     }
     while (exponent5 < 0) {
         if ((bits.w[2] & 0x80000000u) == 0) {
@@ -472,44 +475,42 @@ Decimal base2_to_decimal(Words bits, int exponent2, bool positive, bool is64) {
             return Decimal::nan();
         } else {
             exponent5 += 1;
-            bits.div(5);
+            bits.div<5>();
         }
     }
     while (exponent10 > 0) {
-        if (bits.mul(10) == 0) exponent10 -= 1;
+        if (bits.mul<10>() == 0) exponent10 -= 1;
         else return Decimal::nan();
     }
     while (exponent10 < -static_cast<int>(Decimal::kMaxScale)) {
-        const std::uint32_t rem10 = bits.div(10);
+        const std::uint32_t rem10 = bits.div<10>();
         exponent10 += 1;
         if (bits.is_zero()) exponent10 = 0;
         else if (rem10 >= 5) bits.add_one();
     }
     if (is64) {
         while (exponent10 < 0 && (bits.w[2] != 0 || (bits.w[1] & 0xFFF00000u) != 0)) {
-            const std::uint32_t rem10 = bits.div(10);
+            const std::uint32_t rem10 = bits.div<10>();
             exponent10 += 1;
             if (rem10 >= 5) bits.add_one();
         }
     } else {
         while (exponent10 < 0 && ((bits.w[0] & 0xFF000000u) != 0 || bits.w[1] != 0 || bits.w[2] != 0)) {
-            const std::uint32_t rem10 = bits.div(10);
+            const std::uint32_t rem10 = bits.div<10>();
             exponent10 += 1;
             if (rem10 >= 5) bits.add_one();
         }
     }
     while (exponent10 < 0) {
         Words t = bits;
-        if (t.div(10) == 0) {
+        if (t.div<10>() == 0) {
             exponent10 += 1;
             bits = t;
         } else {
             break;
         }
     }
-    return Decimal::from_mantissa(
-        static_cast<u128>(bits.w[0]) | (static_cast<u128>(bits.w[1]) << 32) | (static_cast<u128>(bits.w[2]) << 64),
-        static_cast<std::uint32_t>(-exponent10), !positive);
+    return Decimal::from_mantissa(bits.value(), static_cast<std::uint32_t>(-exponent10), !positive);
 }
 
 }  // namespace

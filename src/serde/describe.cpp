@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "serde/content.hpp"
+#include "serde/json_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +17,12 @@ using K = Found::Kind;
 StructDesc::StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u, bool array_form)
     : name(n), fields(f), unknown(u), accepts_array(array_form) {
     keys.reserve(fields.size());
-    for (const FieldDesc& fd : fields)
+    json_keys.reserve(fields.size());
+    for (const FieldDesc& fd : fields) {
         if (!fd.flatten) keys.push_back(fd.key);
+        if (fd.flatten || fd.skip_write) writes_every_field = false;
+        append_json_string(json_keys.emplace_back(), fd.key);
+    }
 }
 
 std::size_t StructDesc::index_of(std::string_view key) const {
@@ -209,6 +214,7 @@ Status write_fields(Writer& w, const StructDesc& d, const void* obj) {
 }
 
 std::size_t count_fields(const StructDesc& d, const void* obj) {
+    if (d.writes_every_field) return d.fields.size();
     std::size_t n = 0;
     for (const FieldDesc& f : d.fields) {
         if (f.skip_write && f.skip_write(obj)) continue;
@@ -227,10 +233,12 @@ Status read_struct(Reader& r, const StructDesc& d, void* obj) {
     return r.read_struct(d.name, d.keys, v);
 }
 
-Status write_struct(Writer& w, const StructDesc& d, const void* obj) {
-    ORV_TRY_VOID(w.begin_struct(d.name, detail::count_fields(d, obj)));
-    ORV_TRY_VOID(detail::write_fields(w, d, obj));
-    return w.end_struct();
+Status write_struct(Writer& w, const StructDesc& d, const void* obj) { return w.write_record(d, obj); }
+
+Status Writer::write_record(const StructDesc& d, const void* obj) {
+    ORV_TRY_VOID(begin_struct(d.name, detail::count_fields(d, obj)));
+    ORV_TRY_VOID(detail::write_fields(*this, d, obj));
+    return end_struct();
 }
 
 // ---- enums -----------------------------------------------------------------------------------

@@ -102,6 +102,10 @@ struct StructDesc {
     std::string_view enum_name;
     // Set for an open record that keeps the text keys it skips (see keep_skipped).
     void (*skipped)(void* obj, std::string_view key) = nullptr;
+    // No member is left out or flattened: every record of this kind writes fields.size() members.
+    bool writes_every_field = true;
+    // Each member's name as a JSON string (quoted, escaped), made once for the JSON writer.
+    std::vector<std::string> json_keys;
 
     StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u = UnknownKeys::Skip,
                bool array_form = true);

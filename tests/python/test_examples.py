@@ -1,7 +1,8 @@
 """The example programs and configurations, run as a user of the installed package runs them: on
 the module linked without the test entry points (build/<tree>/python-plain, what `pip install .`
 builds), in fresh interpreters with no market-data variable of the caller's, so that their market
-data can only come from the cache files shipped in examples/market_data/.
+data can only come from the cache files shipped in examples/market_data/. They run quietly: no
+warning of the build, no failed request in the module's log.
 
 The printed tables are pinned: a change of the simulator that moves a figure shows here, and the
 tables are then taken anew from `make example`."""
@@ -21,32 +22,33 @@ orv_sdk 0.6.8: a WETH/USDC pool under a random price, 73 observation steps, 79 m
 
 metric                               first          last           min           max
 ------------------------------------------------------------------------------------
-WETH price (USDC)                 2,001.19      1,993.48      1,979.07      2,054.44
-pool price (USDC)                 1,999.84      1,952.53      1,952.53      1,999.84
+WETH price (USDC)                 2,001.23      1,917.55      1,917.55      2,016.39
+pool price (USDC)                 1,999.84      1,946.03      1,946.03      2,003.69
 pool liquidity                    24,360.7      24,360.7      24,360.7      24,360.7
-pool volume (USDC)                       0      44,023.6             0      44,023.6
-pool fees (USDC)                         0       132.468             0       132.468
-lp holding (USDC)                  200,051       199,408       199,023       202,205
-lp fees (USDC)                           0       10.8755             0       10.8755
-lp impermanent loss (%)                  0    -0.0514247    -0.0514247             0
-seller holding (USDC)             41,023.8      40,529.3      40,529.3      41,458.5
-buyer holding (USDC)              32,001.2      32,086.9      31,946.4      32,350.9
+pool volume (USDC)                       0      24,053.2             0      24,053.2
+pool fees (USDC)                         0       72.3766             0       72.3766
+lp holding (USDC)                  200,053       196,043       196,043       200,731
+lp fees (USDC)                           0       5.94206             0       5.94206
+lp impermanent loss (%)                  0      -0.06676      -0.06676             0
+lp LVR (USDC)                            0      0.349631             0      0.349631
+seller WETH                          6,000         5,990         5,990         6,000
+buyer WETH                               1       3.48962             1       3.48962
 """,
     "recentring_lp.py": """\
 orv_sdk 0.6.8: a liquidity provider re-centring its range, one week
 
 metric                               first          last           min           max
 ------------------------------------------------------------------------------------
-WETH price (USDC)                 2,001.58      1,677.58      1,668.38      2,077.83
-pool price (USDC)                 1,999.84      1,683.68      1,669.08      2,074.86
-pool volume (USDC)                       0    2.1598e+06             0    2.1612e+06
-lp position (USDC)                39,996.8             0             0      40,297.9
-lp holding (USDC)                 39,998.4      27,996.1      27,919.5      40,735.1
-lp fees (USDC)                           0      2,633.84             0      2,662.61
-lp impermanent loss (%)                  0             0      -1.24504             0
-arbitrageur holding (USDC)         800,317       747,502       746,101       815,648
+WETH price (USDC)                 2,001.64      2,188.41      1,890.91      2,194.02
+pool price (USDC)                 1,999.84      2,184.65      1,884.03      2,190.14
+pool volume (USDC)                       0    3.2114e+06             0    3.2114e+06
+lp position (USDC)                39,996.8      24,933.7             0      40,003.7
+lp holding (USDC)                 39,998.4        25,103      24,338.1      40,005.3
+lp fees (USDC)                           0      3,804.73             0      3,804.73
+lp impermanent loss (%)                  0    -0.0603019     -0.993756             0
+arbitrageur holding (USDC)         800,328       850,701       785,246       851,977
 
-The provider placed its range 28 times; the last one spans ticks -202431 to -201831.
+The provider placed its range 37 times; the last one spans ticks -199644 to -199044.
 """,
     "run_backtest.py": """\
 orv_sdk 0.6.8: a backtest of the WETH/USDC 0.05 % pool over 100 blocks
@@ -65,10 +67,14 @@ holder holding (USDC)             4,062.08      4,065.18      4,060.02      4,06
 
 
 def run(args, cwd, **variables):
+    """Runs Python with `args`; returns what it printed. A newcomer's first runs should be quiet, so
+    anything on standard error (the warning of a build that meets settings without effect or keys
+    it ignores) fails the test as a crash does."""
     assert PLAIN_MODULE.is_dir(), f"{PLAIN_MODULE} is missing: build the tree with its tests (make build)"
     done = subprocess.run([sys.executable, *args], cwd=cwd, env=environment(PLAIN_MODULE, **variables),
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-4000:]
+    assert done.stderr == "", done.stderr[-4000:]
     return done.stdout
 
 
@@ -83,18 +89,36 @@ def test_make_example_runs_every_example_program():
     assert sorted(PROGRAMS) == programs
 
 
+# The module's log at the warning level, on standard output: a request that fails (logged at the
+# error level) or a warning of the build prints a line there.
+LOG = {"NATIVE_LOG": "warn", "NO_COLOR": "1"}
+
+# Runs the program named by the first argument as `python program` does, with the module's log on.
+WITH_LOG = r"""
+import os, runpy, sys
+import orv_sdk
+orv_sdk.activate_log()
+sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(sys.argv[0]))
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
 @pytest.mark.parametrize("program", sorted(EXPECTED))
 def test_each_example_prints_its_metrics_offline(program, tmp_path):
     # Run from elsewhere: the examples find their files and their market data by their own place.
-    out = run([str(EXAMPLES / program)], tmp_path)
+    # A log line (a failed request) shows in the comparison as a line the table does not have.
+    out = run(["-c", WITH_LOG, str(EXAMPLES / program)], tmp_path, **LOG)
     assert out == EXPECTED[program], "\n" + "".join(difflib.unified_diff(
         EXPECTED[program].splitlines(True), out.splitlines(True), "expected", "printed"))
 
 
-# Builds and runs each configuration given, prints {file: metrics} as JSON.
+# Builds and runs each configuration given, prints {file: metrics} as JSON on its last line, after
+# the lines of the module's log.
 RUN_CONFIGURATIONS = r"""
 import json, sys
 import orv_sdk
+orv_sdk.activate_log()
 out = {}
 for path in sys.argv[1:]:
     text = open(path).read()
@@ -106,8 +130,10 @@ print(json.dumps(out))
 
 
 def test_every_configuration_runs_offline_alike_in_both_formats(tmp_path):
-    results = json.loads(run(["-c", RUN_CONFIGURATIONS, *(str(EXAMPLES / c) for c in CONFIGURATIONS)], tmp_path,
-                             LEDRA_CACHE_DIR=str(MARKET_DATA), LEDRA_CACHE_ACTION="Read").splitlines()[-1])
+    *log, printed = run(["-c", RUN_CONFIGURATIONS, *(str(EXAMPLES / c) for c in CONFIGURATIONS)], tmp_path,
+                        LEDRA_CACHE_DIR=str(MARKET_DATA), LEDRA_CACHE_ACTION="Read", **LOG).splitlines()
+    assert log == []
+    results = json.loads(printed)
     assert sorted(results) == CONFIGURATIONS
     for name, metrics in results.items():
         assert metrics and all(len(m["values"]) > 1 for m in metrics.values()), name

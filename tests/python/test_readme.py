@@ -1,4 +1,4 @@
-"""Every Python block of README.md runs as written: each in a fresh interpreter, from the
+"""Every Python block of README.md runs as written, without a warning: each in a fresh interpreter, from the
 repository's root folder, on the module as `pip install .` builds it (build/<tree>/python-plain),
 with the variables of the README's own `export` line and no other market-data variable, so that
 its market data can only be the cache files shipped in examples/market_data/. Its YAML blocks
@@ -30,6 +30,7 @@ def test_each_python_block_runs(line, code, tmp_path):
                           env=environment(PLAIN_MODULE, **readme_replay_variables()),
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, f"README.md line {line}:\n{done.stderr[-4000:]}"
+    assert done.stderr == "", f"README.md line {line} warns:\n{done.stderr[-4000:]}"
 
 
 # Reads and builds each configuration given as an argument.
