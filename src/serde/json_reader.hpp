@@ -4,9 +4,10 @@
 // bytes of the line up to and including it; at the end of the text, the last byte; column 0 for
 // an empty text). A fault raised by a visitor is located where the reader stood when the
 // enclosing reader gave up; a value of the wrong kind at its last byte (a list or an object at
-// its closing bracket, a bare variant name at its closing quote). Nesting: every "[" or "{" opened for a typed value takes one unit of
-// a budget of 128; opening one more fails with "recursion limit exceeded". Skipped values are
-// checked iteratively and are not subject to the budget.
+// its closing bracket, a bare variant name at its closing quote). Nesting: every "[" or "{"
+// opened for a typed value takes one unit of a budget of 128; opening one more fails with
+// "recursion limit exceeded". Skipped values are checked iteratively and are not subject to the
+// budget.
 #pragma once
 
 #include <cstdint>
