@@ -427,24 +427,32 @@ const StructDesc& registry_entry_desc() {
     return d;
 }
 
+using RegistryEntries = std::vector<std::pair<IdentifierOrAddr, fields::ProtocolRegistryEntry>>;
+
 struct RegistryForm {
     std::unique_ptr<fields::FieldParser> base_parser;
     std::vector<SimpleIdentifier> agents;
-    std::vector<std::pair<std::string, fields::ProtocolRegistryEntry>> parsers;
+    RegistryEntries parsers;
 };
 
-Status read_entries(Reader& r, std::vector<std::pair<std::string, fields::ProtocolRegistryEntry>>& out) {
-    std::string key;
+Status read_entries(Reader& r, RegistryEntries& out) {
+    // Each key is made a protocol name as soon as it is read, so that a bad one is reported
+    // where it stands, before its value.
+    std::optional<IdentifierOrAddr> key;
     return read_map_entries(
-        r, [&](Reader& kr) { return read_string(kr, key); },
+        r,
+        [&](Reader& kr) -> Status {
+            key.emplace(ORV_TRY(Serde<IdentifierOrAddr>::read_new(kr)));
+            return {};
+        },
         [&](Reader& vr) -> Status {
             fields::ProtocolRegistryEntry e;
             ORV_TRY_VOID(Serde<fields::ProtocolRegistryEntry>::read(vr, e));
-            out.emplace_back(std::move(key), std::move(e));
+            out.emplace_back(std::move(*key), std::move(e));
             return {};
         });
 }
-Status write_entries(Writer&, const std::vector<std::pair<std::string, fields::ProtocolRegistryEntry>>&) {
+Status write_entries(Writer&, const RegistryEntries&) {
     return custom("registry entries are written from the registry");
 }
 
@@ -477,16 +485,14 @@ Res<fields::SimulatorRegistry> Serde<fields::SimulatorRegistry>::read_new(Reader
         // A repeated name counts once.
         if (!added && !added.error().already_exists()) return custom(added.error().to_string());
     }
-    for (auto& [name, entry] : form.parsers) {
-        auto key = IdentifierOrAddr::from_str(name);
-        if (!key) return custom(key.error().to_string());
-        if (out.find_protocol(*key)) {
+    for (auto& [key, entry] : form.parsers) {
+        if (out.find_protocol(key)) {
             // A repeated key keeps the last entry, at the first one's place.
             for (auto& e : out.entries_mut())
-                if (e.name == *key) e.parsers = std::move(entry);
+                if (e.name == key) e.parsers = std::move(entry);
             continue;
         }
-        auto added = out.add_protocol(name, std::move(entry.protocol), std::move(entry.agent));
+        auto added = out.add_protocol(key.as_str(), std::move(entry.protocol), std::move(entry.agent));
         if (!added) return custom(added.error().to_string());
     }
     return out;

@@ -7,7 +7,7 @@
 
 namespace orv::lang {
 
-Result<sim::GeneratorStep, sim::ContextError> CoreGenerator::next(const sim::SimulationClock& clock,
+Result<sim::GeneratorStep, sim::ContextError> AgentsGenerator::next(const sim::SimulationClock& clock,
                                                                   const ObserverOutputs& metrics, sim::SharedState&,
                                                                   const SealedParameters& parameters) {
     // A block taken again after a failure hands the same observations once more: a history
@@ -45,11 +45,11 @@ Result<Observations, sim::ContextError> CoreGenerator::observe(
     return observe_core_fields<Observations, FieldSet>(parameters, fields, inputs);
 }
 
-Result<void, sim::ContextError> CoreGenerator::initialize(const SealedParameters& parameters) {
+Result<void, sim::ContextError> AgentsGenerator::initialize(const SealedParameters& parameters) {
     return init_core_conditions(core_, parameters);
 }
 
-Result<RequiredMetrics, sim::ContextError> CoreGenerator::required_observables(const SealedParameters& parameters,
+Result<RequiredMetrics, sim::ContextError> AgentsGenerator::required_observables(const SealedParameters& parameters,
                                                                                const sim::SimulationClock& clock) const {
     auto required = core_.required_observables(clock.current_block);
     RequiredMetrics out;

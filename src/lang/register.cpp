@@ -8,7 +8,7 @@ namespace orv::lang {
 
 void register_lang_types() {
     fields::register_fields_types();
-    (void)tx_generator_family();  // registers the agents' generator, "CoreObservables"
+    (void)tx_generator_family();  // registers the agents' generators, "CoreObservables" and "Agent"
     install_parameters_form();
 }
 

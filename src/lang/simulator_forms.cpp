@@ -1,6 +1,8 @@
 #include "lang/simulator_forms.hpp"
 
 #include <optional>
+#include <string>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -52,22 +54,46 @@ struct StoredSimulator {
 
     static const serde::StructDesc& serde_desc() {
         using S = StoredSimulator;
-        static const serde::StructDesc d{
-            "Simulator",
-            {serde::field<&S::observe_all_interval>("observe_all_interval"),
-             serde::field<&S::collect_all_observables>("collect_all_observables"),
-             serde::field<&S::time>("time"),
-             serde::field<&S::generators>("generators"),
-             serde::field<&S::mem_pool>("mem_pool"),
-             serde::field<&S::observable_mapping>("observable_mapping"),
-             serde::field_with<&S::shared_state, read_shared, write_shared>("shared_state"),
-             serde::field_with<&S::current_block, sim::read_block_u64, sim::write_block_u64>("current_block"),
-             serde::field<&S::aggregations>("aggregations"),
-             serde::field_with<&S::observation_pending, read_pending, write_pending>("observation_pending",
-                                                                                     serde::Presence::Optional)}};
+        static const serde::StructDesc d = [] {
+            serde::StructDesc desc{
+                "Simulator",
+                {serde::field<&S::observe_all_interval>("observe_all_interval"),
+                 serde::field<&S::collect_all_observables>("collect_all_observables"),
+                 serde::field<&S::time>("time"),
+                 serde::field<&S::generators>("generators"),
+                 serde::field<&S::mem_pool>("mem_pool"),
+                 serde::field<&S::observable_mapping>("observable_mapping"),
+                 serde::field_with<&S::shared_state, read_shared, write_shared>("shared_state"),
+                 serde::field_with<&S::current_block, sim::read_block_u64, sim::write_block_u64>("current_block"),
+                 serde::field<&S::aggregations>("aggregations"),
+                 serde::field_with<&S::observation_pending, read_pending, write_pending>("observation_pending",
+                                                                                         serde::Presence::Optional)}};
+            // The array form keeps the nine members it always had; observation_pending may follow.
+            desc.array_fields = 9;
+            desc.array_tail = true;
+            return desc;
+        }();
         return d;
     }
 };
+
+// What running relies on in the observable mapping: every generator it names is in the list,
+// and every protocol it names is simulated.
+Status check_mapping(const StoredSimulator& s) {
+    for (const auto& [name, sources] : s.observable_mapping) {
+        const std::string where = "observable_mapping: `" + name.to_string() + "` names ";
+        for (const sim::ObservableSource& source : sources) {
+            if (const auto* g = std::get_if<sim::ObservableSource::Generator>(&source.v);
+                g && g->index >= s.generators.size())
+                return serde::custom(where + "generator " + std::to_string(g->index) + ", but there are " +
+                                     std::to_string(s.generators.size()) + " generators");
+            if (const auto* p = std::get_if<sim::ObservableSource::Protocol>(&source.v);
+                p && !s.shared_state->protocols.contains(p->id))
+                return serde::custom(where + "protocol `" + p->id.to_string() + "`, which is not simulated");
+        }
+    }
+    return {};
+}
 
 Status read_inner(serde::Reader& r, std::optional<Simulator>& out) {
     out.emplace(ORV_TRY(serde::Serde<Simulator>::read_new(r)));
@@ -121,6 +147,7 @@ namespace orv::serde {
 Res<lang::Simulator> Serde<lang::Simulator>::read_new(Reader& r) {
     lang::StoredSimulator s;
     ORV_TRY_VOID(read_value(r, s));
+    ORV_TRY_VOID(lang::check_mapping(s));
     lang::Simulator out(std::move(s.time), std::move(*s.shared_state));
     out.observe_all_interval = s.observe_all_interval;
     out.collect_all_observables = s.collect_all_observables;

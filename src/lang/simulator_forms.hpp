@@ -8,7 +8,12 @@
 //
 // A simulator whose last observation step failed after its block's requests had run also
 // writes "observation_pending" (the block it goes to once that step is taken again), so that a
-// snapshot taken then continues without running the block twice; absent, there is none.
+// snapshot taken then continues without running the block twice; absent, there is none. In the
+// array form it is an optional tenth element after the nine.
+//
+// What running relies on is checked as the snapshot is read, so that a snapshot edited by hand
+// or cut short fails to load instead of failing a run: every generator and protocol the
+// observable mapping names exists (besides the shared state's and the pools' own rules).
 //
 // Reading binds the process-wide runtime and, for a snapshot that names one, the market-data
 // client; polymorphic members are read through their families' registries, which must be

@@ -156,9 +156,11 @@ public:
     Status visit_seq(SeqAccess& s) override {
         if (!d_.accepts_array) return Visitor::visit_seq(s);
         const std::size_t n = std::min(d_.fields.size(), d_.array_fields);
-        for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t last = d_.array_tail ? d_.fields.size() : n;
+        for (std::size_t i = 0; i < last; ++i) {
             const FieldDesc& f = d_.fields[i];
             bool got = ORV_TRY(s.next([&](Reader& er) { return f.read(er, obj_); }));
+            if (!got && i >= n) break;  // the optional tail ended
             if (!got && f.presence != Presence::Defaulted) {
                 std::string e;
                 expect_.append(e);

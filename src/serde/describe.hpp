@@ -94,6 +94,9 @@ struct StructDesc {
     // their defaults when the array form is read): a record whose array form was fixed before
     // it grew new members.
     std::size_t array_fields = static_cast<std::size_t>(-1);
+    // Whether the members after those may still follow in the array form, each one optional
+    // (absent, it keeps its default); the array form's length counts the leading ones only.
+    bool array_tail = false;
     // Set for a record that is the content of a variant of this enum: messages then name it
     // "struct variant <enum_name>::<name>" instead of "struct <name>".
     std::string_view enum_name;

@@ -531,8 +531,8 @@ Error JsonReader::peek_invalid_type(const Visitor& v) {
             err = v.type_error(Found::str(*s), Flavor::Json);
             break;
         }
-        case '[': err = v.type_error(Found::of(K::Seq), Flavor::Json); break;
-        case '{': err = v.type_error(Found::of(K::Map), Flavor::Json); break;
+        case '[': return refused_container(v.type_error(Found::of(K::Seq), Flavor::Json), i_);
+        case '{': return refused_container(v.type_error(Found::of(K::Map), Flavor::Json), i_);
         default: {
             if (p != '-' && !is_digit(p)) return peek_error("expected value");
             std::size_t start = i_;
@@ -549,13 +549,22 @@ Error JsonReader::peek_invalid_type(const Visitor& v) {
     return fix_position(std::move(err));
 }
 
+Error JsonReader::refused_container(Error e, std::size_t open) {
+    i_ = open;
+    if (!ignore_value()) i_ = open + 1;
+    return fix_position(std::move(e));
+}
+
 Status JsonReader::seq_body(Visitor& v) {
     if (budget_ == 0) return peek_error("recursion limit exceeded");
     --budget_;
+    const std::size_t open = i_;
     eat();
     JsonSeq seq(*this);
     Status ret = v.visit_seq(seq);
     ++budget_;
+    // Refused before anything inside was looked at: the list is of the wrong kind.
+    if (!ret && !ret.error().located() && i_ == open + 1) return refused_container(std::move(ret).error(), open);
     Status tail = end_seq();
     if (!ret) return ret;
     return tail;
@@ -564,10 +573,12 @@ Status JsonReader::seq_body(Visitor& v) {
 Status JsonReader::map_body(Visitor& v) {
     if (budget_ == 0) return peek_error("recursion limit exceeded");
     --budget_;
+    const std::size_t open = i_;
     eat();
     JsonMap map(*this);
     Status ret = v.visit_map(map);
     ++budget_;
+    if (!ret && !ret.error().located() && i_ == open + 1) return refused_container(std::move(ret).error(), open);
     Status tail = end_map();
     if (!ret) return ret;
     return tail;
@@ -743,7 +754,7 @@ Status JsonReader::read_enum(std::string_view, std::span<const std::string_view>
         JsonObjectVariant access(*this);
         Status ret = v.visit_enum(access);
         ++budget_;
-        ORV_TRY_VOID(ret);
+        if (!ret) return fix_position(std::move(ret).error());
         p = skip_ws();
         if (p == '}') {
             eat();
@@ -753,8 +764,11 @@ Status JsonReader::read_enum(std::string_view, std::span<const std::string_view>
         return error("EOF while parsing an object");
     }
     if (p == '"') {
+        // A bare name refused (a variant with content, say) is located at its closing quote.
         JsonNameVariant access(*this);
-        return v.visit_enum(access);
+        Status st = v.visit_enum(access);
+        if (!st) return fix_position(std::move(st).error());
+        return {};
     }
     if (p >= 0) return peek_error("expected value");
     return peek_error("EOF while parsing a value");

@@ -3,9 +3,11 @@
 // Positions: a fault found while looking at the next byte is located at that byte (column =
 // bytes of the line up to and including it; at the end of the text, the last byte; column 0 for
 // an empty text). A fault raised by a visitor is located where the reader stood when the
-// enclosing reader gave up. Nesting: every "[" or "{" opened for a typed value takes one unit of
-// a budget of 128; opening one more fails with "recursion limit exceeded". Skipped values are
-// checked iteratively and are not subject to the budget.
+// enclosing reader gave up; a value of the wrong kind at its last byte (a list or an object at
+// its closing bracket, a bare variant name at its closing quote). Nesting: every "[" or "{"
+// opened for a typed value takes one unit of a budget of 128; opening one more fails with
+// "recursion limit exceeded". Skipped values are checked iteratively and are not subject to the
+// budget.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +80,9 @@ private:
     int skip_ws_slow();
     Status ignore_value();
     Error peek_invalid_type(const Visitor& v);
+    // A list or object refused whole (its kind is wrong), opened at `open`: the error is located
+    // at its closing bracket once it is skipped, or at the opening one when it is malformed.
+    Error refused_container(Error e, std::size_t open);
     // After the sign (if any) was consumed; `start` is the index of the sign or first digit.
     Res<Number> parse_integer(bool positive, std::size_t start);
     Status read_number(Visitor& v);

@@ -1,5 +1,6 @@
 #include "serde/value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -199,6 +200,19 @@ Status read_value_map(Reader& r, Object& out) {
 Status read_value_map_nil_is_empty(Reader& r, Object& out) {
     ObjectVisitor v(out, true, r.human_readable());
     return r.read_map(v);
+}
+
+std::size_t nesting_levels(const Value& v, std::size_t limit) {
+    if (limit == 0) return v.get<Array>() || v.get<Object>() ? 1 : 0;
+    std::size_t inner = 0;
+    if (const Array* a = v.get<Array>()) {
+        for (const Value& e : *a) inner = std::max(inner, nesting_levels(e, limit - 1));
+    } else if (const Object* o = v.get<Object>()) {
+        for (const auto& [k, e] : *o) inner = std::max(inner, nesting_levels(e, limit - 1));
+    } else {
+        return 0;
+    }
+    return 1 + inner;
 }
 
 Status write_json_value(Writer& w, const Value& v) { return w.write_value_tree(v); }

@@ -58,6 +58,10 @@ Status read_json_value(Reader& r, Value& out, std::string_view place);
 // Whether a read failed on such a number (readers that try alternatives pass it on as it is).
 bool is_unholdable_number(const Error& e);
 Status write_json_value(Writer& w, const Value& v);
+// How many levels of arrays and objects `v` opens (0 for a scalar), counted no further than
+// `limit` + 1: whether a value fits a reader's nesting budget is known without walking all of a
+// deeper one.
+std::size_t nesting_levels(const Value& v, std::size_t limit);
 
 namespace detail {
 // The walk of a value tree through a sink's operations. W is the sink's own type where that is

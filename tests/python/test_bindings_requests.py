@@ -125,6 +125,14 @@ class Custom:
         return isinstance(other, Custom) and other.v == self.v
 
 
+def nested(levels):
+    """A value opening `levels` levels of lists."""
+    value = 0
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
 @pytest.mark.parametrize("protocol, sender, payload, kind, text", [
     # accepted: payload kinds
     ("pool", ADDR, {"name": "swap", "args": {"x": 1}}, None, "GenericPayload"),
@@ -138,6 +146,11 @@ class Custom:
     ("my-pool", ADDR, None, "orv_sdk.ParseError", None),
     ("pool", ADDR, {"args": {}}, "orv_sdk.PythonizeError", "Error Pythonize: missing field `name`"),
     ("pool", ADDR, {"name": "swap", "args": {"x": object()}}, "orv_sdk.PythonizeError", None),
+    # Arguments must fit where a snapshot stores a request: 100 levels, the args object included.
+    ("pool", ADDR, {"name": "swap", "args": {"x": nested(99)}}, None, "GenericPayload"),
+    ("pool", ADDR, {"name": "swap", "args": {"x": nested(100)}}, "orv_sdk.PythonizeError",
+     "Error Pythonize: argument `x` of payload `swap` is nested too deeply (a payload's arguments may take at most "
+     "100 levels of objects and arrays)"),
 ])
 def test_conversion_for_the_simulator(protocol, sender, payload, kind, text):
     request = TxRequest.new_with_order(protocol, "src", sender, 1.5, payload)

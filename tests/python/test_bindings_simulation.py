@@ -407,3 +407,55 @@ def test_adapters_and_the_native_factory():
     first, second = Factory([Counter("first")]), Factory([Counter("second")])
     assert "second" in build(config({}), first, second).list_protocols()
     assert not any(isinstance(c, tuple) for c in first.calls)
+
+
+def deep_args(levels):
+    """Payload arguments that take `levels` levels of objects and arrays, the args object included."""
+    deep = 0
+    for _ in range(levels - 2):  # the args object and the list around 0 are two levels
+        deep = [deep]
+    return {"deep": [deep]}
+
+
+class DeepPayload(Counter):
+    """A counter whose requests carry a mapping payload whose arguments take `levels` levels."""
+
+    def __init__(self, levels):
+        super().__init__()
+        self.levels = levels
+
+    def build_tx_payload(self, source, sender, args):
+        return TxRequest(self.name, source, sender, {"name": "bump", "args": deep_args(self.levels)})
+
+    def execute_tx(self, clock, state, tx):
+        pass
+
+
+def from_python_protocol(levels):
+    # A Python protocol returns the payload as a mapping.
+    action = {"action_name": "bump", "protocol_id": "counter"}
+    return config({}, agents=[agent_with(action)]), [Factory([DeepPayload(levels)])]
+
+
+def from_configuration(levels):
+    # A configured action on a protocol the run does not simulate is kept as a generic payload.
+    action = {"action_name": "bump", "protocol_id": "nowhere", "name": "bump", "args": deep_args(levels)}
+    return config(None, agents=[agent_with(action)]), []
+
+
+def agent_with(action):
+    return {"name": "alice", "wallet": {"WETH": 1}, "strategy": {"timed_events": [
+        {"name": "once", "block_number": START_BLOCK + 5, "actions": [action]}]}}
+
+
+@pytest.mark.parametrize("source", [from_python_protocol, from_configuration])
+@pytest.mark.filterwarnings("ignore:agents")
+def test_a_payload_too_deep_for_a_snapshot_is_refused_where_it_enters_the_simulation(source):
+    # At the limit, the agent keeps the request in its pending event: the snapshot reads back.
+    doc, factories = source(100)
+    text = build(doc, *factories).to_json()
+    assert orv_sdk.Simulator.from_json(text).to_json() == text
+    # One level more would make a snapshot that no reader takes back.
+    doc, factories = source(101)
+    error = raised(lambda: build(doc, *factories))
+    assert "argument `deep` of payload `bump` is nested too deeply" in str(error), str(error)

@@ -5,8 +5,11 @@ layout, reading errors and what a copy keeps apart."""
 
 import copy
 import json
+import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 import yaml
@@ -14,7 +17,7 @@ import yaml
 import orv_sdk
 from orv_sdk import Simulator
 from sim_support import expect, kind, raised
-from test_module import run_python
+from test_module import MODULE_DIR, run_python
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -305,3 +308,234 @@ def test_trace_events_of_the_snapshot_methods():
     # The span of the method, and its result in the error's debug form.
     assert "from_json" in result.stdout
     assert 'return=Err(Json { source: "missing field `inner` at line 1 column 2" })' in result.stdout, result.stdout
+
+
+# --- snapshots that would fail a run --------------------------------------------------------
+
+def edited(text, change):
+    doc = json.loads(text)
+    change(doc["inner"])
+    return json.dumps(doc, separators=(",", ":"))
+
+
+def pool(inner):
+    return inner["shared_state"]["protocols"]["weth_usdc"]["UniswapV3Native"]
+
+
+def pool_state(inner):
+    return inner["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
+
+
+def renamed(mapping, old, new):
+    mapping[new] = mapping.pop(old)
+
+
+# Edits a run could not survive (a division by zero, a swap that never ends, a state or a
+# generator looked for and missing), each refused as the snapshot is read, naming the member.
+REFUSED_EDITS = [
+    (lambda d: pool(d).update(tick_spacing="0"), "tick_spacing: tick spacing 0 is not positive"),
+    (lambda d: pool(d).update(tick_spacing="-1"), "tick_spacing: tick spacing -1 is not positive"),
+    (lambda d: pool(d).update(fee="0xf4240"), "fee: fee of 1000000 pips is 100 % or more"),
+    (lambda d: pool_state(d)["metrics_collector"].update(tick_spacing="0"),
+     "metrics_collector.tick_spacing: tick spacing 0 is not positive"),
+    (lambda d: pool(d)["initial_state"]["metrics_collector"].update(fee="0xffffff"),
+     "metrics_collector.fee: fee of 16777215 pips is 100 % or more"),
+    (lambda d: renamed(d["shared_state"]["protocol_states"], "weth_usdc", "weth_usdX"),
+     "protocol_states: no state of protocol `weth_usdc`"),
+    (lambda d: d["shared_state"]["protocol_states"].update(extra={"EmptyState": None}),
+     "protocol_states: `extra` is the state of no protocol"),
+    (lambda d: d["shared_state"]["protocol_states"].update(weth_usdc={"EmptyState": None}),
+     "protocol_states: `weth_usdc` holds a state of type EmptyState, where its protocol keeps UniswapV3State"),
+    (lambda d: (renamed(d["shared_state"]["protocols"], "weth_usdc", "other"),
+                renamed(d["shared_state"]["protocol_states"], "weth_usdc", "other")),
+     "protocols: `other` holds the protocol `weth_usdc`"),
+    (lambda d: d["observable_mapping"].update(all=[{"Generator": 5}]),
+     "observable_mapping: `all` names generator 5, but there are 1 generators"),
+    (lambda d: d["observable_mapping"].update(weth_usdc=[{"Protocol": "nowhere"}]),
+     "observable_mapping: `weth_usdc` names protocol `nowhere`, which is not simulated"),
+]
+
+
+@pytest.mark.parametrize("change, message", REFUSED_EDITS)
+def test_a_snapshot_a_run_could_not_use_is_refused_as_it_is_read(simulator, change, message):
+    error = raised(lambda: Simulator.from_json(edited(simulator.to_json(), change)))
+    assert kind(error) == "orv_sdk.JsonError"
+    assert str(error).startswith("Error json: " + message + " at line 1 column "), str(error)
+
+
+def test_the_positional_simulator_has_nine_elements_and_an_optional_tenth(simulator):
+    text = simulator.to_json()
+    inner = json.loads(text)["inner"]
+    values = list(inner.values())
+    assert len(values) == 9
+    for extra in ([], [None], [inner["current_block"] + 3]):
+        restored = json.loads(Simulator.from_json(json.dumps({"inner": values + extra})).to_json())["inner"]
+        assert restored.get("observation_pending") == (extra[0] if extra else None)
+        assert {k: v for k, v in restored.items() if k != "observation_pending"} == inner
+    error = raised(lambda: Simulator.from_json(json.dumps({"inner": values[:8]})))
+    assert str(error).startswith("Error json: invalid length 8, expected struct Simulator with 9 elements at line 1")
+
+
+def test_an_agent_stored_as_a_generator_of_its_own_runs_as_among_the_agents(simulator):
+    # The buyer taken out of the agents' generator into one of its own, with the metric values
+    # its condition was handed: the run goes on exactly as before.
+    text = simulator.to_json()
+
+    def split(inner):
+        core = inner["generators"][0]["CoreObservables"]
+        buyer = next(a for a in core["agents"] if a["name"] == "buyer")
+        core["agents"].remove(buyer)
+        inner["generators"].append({"Agent": {**buyer, "histories": core["histories"]}})
+
+    alone = edited(text, split)
+    restored = Simulator.from_json(alone)
+    assert Simulator.from_json(restored.to_json()).to_json() == restored.to_json() == alone
+    assert restored.run_to_dict() == Simulator.from_json(text).run_to_dict()
+    # Without its histories it still reads (they are a later addition to the stored form).
+    assert Simulator.from_json(edited(alone, lambda d: d["generators"][1]["Agent"].pop("histories")))
+    error = raised(lambda: Simulator.from_json(edited(text, lambda d: d["generators"].append({"Nope": {}}))))
+    assert ("unknown variant `Nope`, expected one of `Agent`, `CoreObservables`, `LedraHistoricalGenerator`, "
+            "`TxGeneratorBinding` at line 1 column ") in str(error)
+
+
+# A seeded mutation loop over a real snapshot: numbers, texts, keys and array lengths edited one
+# to three at a time. Every edit must load and run, or fail as an exception of the Exception
+# family (never a panic, which is a BaseException, and never the process). A run a mutation made
+# far longer is cut by a timer between two blocks, which is an answer too; a crash or a hang
+# ends the child process and names the mutation it was in.
+MUTATIONS = """
+import copy, json, pathlib, random, signal, sys
+import yaml
+import orv_sdk
+from orv_sdk import Simulator
+
+root = pathlib.Path(sys.argv[1])
+orv_sdk.test_common._use_market_data((root / "tests" / "fixtures" / "sim" / "offline_market_data.json").read_text())
+doc = yaml.safe_load((root / "examples" / "random_pool.yaml").read_text())
+doc["common"]["timestamp_end"] = doc["common"]["timestamp_start"] + 12 * 230
+builder = orv_sdk.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+builder.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
+simulator = builder.build()
+next(simulator)
+next(simulator)
+base = json.loads(simulator.to_json())
+
+def places(node, at=()):
+    yield at, node
+    items = node.items() if isinstance(node, dict) else enumerate(node) if isinstance(node, list) else ()
+    for k, v in items:
+        yield from places(v, at + (k,))
+
+# The clock is left alone: a clock moved makes a run as long as it says, which is no fault.
+CLOCK = ("time", "current_block")
+
+def place(inner, rng):
+    # Half of the edits go to any place of the document, mostly numbers deep inside the pool and
+    # the wallets; the other half walk down from the top, stopping at each level with a chance of
+    # one in four, so that the members near the top are edited as often.
+    if rng.random() < 0.5:
+        at, node = rng.choice([p for p in places(inner) if p[0] and p[0][0] not in CLOCK])
+        return list(at), node
+    at, node = [], inner
+    while isinstance(node, (dict, list)) and node and (not at or rng.random() < 0.75):
+        keys = [k for k in node if at or k not in CLOCK] if isinstance(node, dict) else range(len(node))
+        key = rng.choice(list(keys))
+        at.append(key)
+        node = node[key]
+    return at, node
+
+NUMBERS = [0, 1, -1, 2, 255, 256, -2**23, 2**23, 2**31, 2**32, 2**63, 2**64 - 1, -2**63]
+DECIMALS = ["0", "-1", "1", "8388607", "-8388608", "887272", "-887273", "1" + "0" * 38]
+HEX = ["0x0", "0x1", "0xffffffff", "0x" + "f" * 32, "0x" + "f" * 40, "0x" + "f" * 64]
+
+def mutate(inner, rng):
+    at, node = place(inner, rng)
+    parent = inner
+    for k in at[:-1]:
+        parent = parent[k]
+    key = at[-1]
+    if isinstance(node, bool):
+        parent[key] = not node
+    elif isinstance(node, (int, float)):
+        parent[key] = rng.choice(NUMBERS + [node + 1, -node, node * 2])
+    elif isinstance(node, str) and node.lstrip("-")[:2] == "0x":
+        parent[key] = rng.choice(HEX)
+    elif isinstance(node, str) and node.lstrip("-").isdigit():
+        parent[key] = rng.choice(DECIMALS)
+    elif isinstance(node, str):
+        parent[key] = rng.choice([node + "X", "", "a", "0x" + "1" * 40])
+    elif isinstance(node, list) and node and rng.random() < 0.7:
+        i = rng.randrange(len(node))
+        if rng.random() < 0.5:
+            del node[i]
+        else:
+            node.insert(i, copy.deepcopy(node[i]))
+    elif isinstance(node, list):
+        node.clear()
+    elif isinstance(node, dict) and node:
+        k = rng.choice(list(node))
+        r = rng.random()
+        if r < 0.4:
+            node[k + "X"] = node.pop(k)
+        elif r < 0.7:
+            del node[k]
+        else:
+            node[k] = copy.deepcopy(node[rng.choice(list(node))])
+    return at
+
+class Cut(Exception):
+    pass
+
+running = False
+
+def cut(*_):
+    # Only a run is cut: the timer going off a moment later, while the outcome is written down,
+    # does nothing.
+    if running:
+        raise Cut()
+
+def outcome_of(text):
+    global running
+    try:
+        running = True
+        try:
+            Simulator.from_json(text).run_to_dict()
+        finally:
+            running = False
+        return "ran"
+    except Cut:
+        return "cut"
+    except Exception as e:
+        return type(e).__name__
+    except BaseException as e:
+        return "NOT AN EXCEPTION: %s %s" % (type(e).__name__, e)
+
+signal.signal(signal.SIGALRM, cut)
+for seed in range(int(sys.argv[2])):
+    rng = random.Random(seed)
+    doc = copy.deepcopy(base)
+    edits = [mutate(doc["inner"], rng) for _ in range(rng.choice([1, 1, 2, 3]))]
+    print("mutation", seed, edits, flush=True)
+    signal.setitimer(signal.ITIMER_REAL, 2)
+    outcome = outcome_of(json.dumps(doc))
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print("outcome", seed, outcome, flush=True)
+"""
+
+
+def test_mutated_snapshots_load_and_run_or_fail_cleanly():
+    count = 2000
+    command = [sys.executable, "-c", MUTATIONS, str(ROOT), str(count)]
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=900,
+                                env={**os.environ, "PYTHONPATH": MODULE_DIR})
+        out, ended = result.stdout, (f"exit code {result.returncode}: {result.stderr}" if result.returncode else "")
+    except subprocess.TimeoutExpired as hang:
+        out, ended = (hang.stdout or b"").decode(), "a hang"
+    lines = out.splitlines()
+    assert not ended, f"{ended} in {lines[-1] if lines else 'the set-up'}"
+    outcomes = [line.split(" ", 2)[2] for line in lines if line.startswith("outcome")]
+    assert len(outcomes) == count
+    assert not [o for o in outcomes if o.startswith("NOT AN EXCEPTION")], lines
+    # The loop reaches both ends: edits that still run and edits refused as they are read.
+    assert "ran" in outcomes and "JsonError" in outcomes

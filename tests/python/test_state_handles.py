@@ -305,6 +305,43 @@ def test_a_nested_access_to_the_held_loan_is_refused_not_waited_for():
     assert str(seen["error"]) == "Mutex lock failed"
 
 
+WAIT_FOR_ANOTHER_THREAD = """
+import threading, time
+import orv_sdk
+from orv_sdk import TokenMetadata, Wallet
+
+inside = threading.Event()
+
+class Slow(TokenMetadata):
+    def dumps(self):
+        inside.set()
+        time.sleep(0.3)  # releases the interpreter lock while insert_wallet holds the loan
+        return b""
+
+f = orv_sdk.test_common._StateFixture(spots=[("WETH", "USDC", [(0, 1.0)])])
+
+def lend(clock, state):
+    oracle = state.py_wrapper_spot_oracle(clock)
+    w = Wallet(holdings={}, tokens_metadata={"S": Slow("S", "S", 0)}, erc721_tokens=[], agent_name="a")
+    writer = threading.Thread(target=lambda: state.insert_wallet("0x" + "cd" * 20, w))
+    writer.start()
+    inside.wait()
+    numeraire = oracle.numeraire  # the same loan, read while the writer holds it
+    writer.join()
+    return numeraire, len(state.list_wallets())
+
+print(f.revertible(lend))
+"""
+
+
+def test_an_access_held_by_another_thread_is_waited_for_without_the_interpreter_lock():
+    # Waiting with the lock held, this thread would keep the writer from ever finishing its call:
+    # the process would hang until the timeout.
+    result = run_python(WAIT_FOR_ANOTHER_THREAD)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["('USDC', 1)"]
+
+
 # --- after the loan -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("how", LENDERS)

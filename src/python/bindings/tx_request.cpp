@@ -267,6 +267,8 @@ Result<std::unique_ptr<sim::TxRequestPayload>, Error> payload_of(const AnyPyClas
     if (mapping > 0) {
         auto generic = generic_payload_from_py(o);
         if (!generic) return Unexpected(std::move(generic).error());
+        if (auto stored = sim::check_payload_nesting(*generic); !stored)
+            return Unexpected(payload_error(stored.error().to_string()));
         return std::unique_ptr<sim::TxRequestPayload>(std::make_unique<sim::GenericPayload>(std::move(*generic)));
     }
     // Every Python object has a class; the lookup can only fail on a broken object.

@@ -43,7 +43,7 @@ PyObject* parameters_method(PyObject* self, Args args, Py_ssize_t nargs, PyObjec
         ORV_TRY_VOID(parse_fast_args(sig, args, nargs, kwnames, values));
         auto v = ORV_TRY(Exclusive<ParametersValue>::take(self, parameters_class));
         auto converted = ORV_TRY(convert(values));
-        auto access = v->handle->access_mut();
+        auto access = state::exclusive_loan_access(*v->handle);
         // A Parameters object kept beyond its `register` call: the record is gone.
         if (!access) throw Fault(access.error().message());
         ORV_TRY_VOID(work(**access, std::move(converted)));

@@ -106,7 +106,7 @@ std::unique_ptr<sim::RefHandle<Lent>> shared_copy(const typename Lending<Lent>::
 
 template <class Lent>
 std::string lent_state_debug(const sim::RefHandle<Lent>& handle) {
-    auto state = handle.access();
+    auto state = shared_loan_access(handle);
     if (!state) {
         std::string text = "<";  // appended: g++ 12 warns falsely on "<" + std::string
         text += state.error().message();

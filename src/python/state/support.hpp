@@ -29,16 +29,42 @@ Error loan_error(const sim::GuardError& e);
 // A simulator core error as SimulatorError ("Error running simulator: " + its text).
 Error core_error(const sim::SimulatorError& e);
 
+// Takes an access of a loan through `take(wait)`. An access that another thread holds in a
+// conflicting mode is waited for with the interpreter lock released: that thread may be inside a
+// call that released the lock (a slow __reduce__, I/O) and needs it back to give its access up,
+// which it would never get while this thread waits holding it.
+template <class Take>
+auto take_loan_access(Take&& take) -> decltype(take(true)) {
+    {
+        auto access = take(false);
+        if (access || access.error().kind() != sim::GuardError::Kind::InUse) return access;
+    }
+    PyThreadState* saved = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+    auto access = take(true);
+    if (saved) PyEval_RestoreThread(saved);
+    return access;
+}
+
+template <class T>
+auto shared_loan_access(const sim::RefHandle<T>& handle) {
+    return take_loan_access([&](bool wait) { return wait ? handle.access() : handle.try_access(); });
+}
+
+template <class T>
+auto exclusive_loan_access(const sim::RefMutHandle<T>& handle) {
+    return take_loan_access([&](bool wait) { return wait ? handle.access_mut() : handle.try_access_mut(); });
+}
+
 template <class T>
 PyResult<sim::SharedAccess<T>> read_loan(const sim::RefHandle<T>& handle) {
-    auto access = handle.access();
+    auto access = shared_loan_access(handle);
     if (!access) return loan_error(access.error());
     return std::move(access).value();
 }
 
 template <class T>
 PyResult<sim::ExclusiveAccess<T>> write_loan(const sim::RefMutHandle<T>& handle) {
-    auto access = handle.access_mut();
+    auto access = exclusive_loan_access(handle);
     if (!access) return loan_error(access.error());
     return std::move(access).value();
 }

@@ -13,6 +13,8 @@ std::string GuardError::message() const {
             return "Guard dropped while reference was in use";
         case Kind::AlreadyAccessed:
             return "Reference is already accessed by this thread in a conflicting mode";
+        case Kind::InUse:
+            return "Reference is accessed by another thread in a conflicting mode";
     }
     return {};
 }
@@ -52,13 +54,14 @@ bool OwnedRefCell::poisoned() const {
     return poisoned_;
 }
 
-Result<void, GuardError> OwnedRefCell::acquire_shared() {
+Result<void, GuardError> OwnedRefCell::acquire_shared(bool wait) {
     Held* held = find_held(this);
     std::unique_lock lock(mutex_);
     if (poisoned_) return GuardError(GuardError::Kind::Poisoned);
     if (held && held->exclusive) return GuardError(GuardError::Kind::AlreadyAccessed);
     if (!(held && held->shared > 0)) {
         // A second shared access by a thread that already holds one never waits.
+        if (!wait && writer_) return GuardError(GuardError::Kind::InUse);
         cv_.wait(lock, [this] { return poisoned_ || !writer_; });
     }
     if (poisoned_) return GuardError(GuardError::Kind::Poisoned);
@@ -72,10 +75,11 @@ Result<void, GuardError> OwnedRefCell::acquire_shared() {
     return {};
 }
 
-Result<void, GuardError> OwnedRefCell::acquire_exclusive() {
+Result<void, GuardError> OwnedRefCell::acquire_exclusive(bool wait) {
     std::unique_lock lock(mutex_);
     if (poisoned_) return GuardError(GuardError::Kind::Poisoned);
     if (find_held(this)) return GuardError(GuardError::Kind::AlreadyAccessed);
+    if (!wait && (writer_ || readers_ > 0)) return GuardError(GuardError::Kind::InUse);
     cv_.wait(lock, [this] { return poisoned_ || (!writer_ && readers_ == 0); });
     if (poisoned_) return GuardError(GuardError::Kind::Poisoned);
     writer_ = true;

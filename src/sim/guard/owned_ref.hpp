@@ -11,7 +11,9 @@
 // Accesses are held only briefly (one Python method call) and are given back on the thread that
 // took them. An access requested by a thread that
 // already holds a conflicting access of the same cell is refused (it would otherwise wait for
-// itself); a second shared access by the same thread is granted.
+// itself); a second shared access by the same thread is granted. An access held by another thread
+// in a conflicting mode is waited for; the try forms refuse it instead (InUse), so that a caller
+// can let go of a lock the holder may need (the interpreter lock) before it waits.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,8 @@ public:
         DroppedInUse,
         // A thread asked for an access that conflicts with one it already holds.
         AlreadyAccessed,
+        // A try form found an access of another thread in a conflicting mode.
+        InUse,
     };
     GuardError() = default;
     explicit GuardError(Kind k) : kind_(k) {}
@@ -59,8 +63,9 @@ public:
     std::uint64_t strong_count() const noexcept { return strong_.load(std::memory_order_acquire); }
 
     // On success the caller holds the cell's lock in the given mode and may use target().
-    Result<void, GuardError> acquire_shared();
-    Result<void, GuardError> acquire_exclusive();
+    // `wait` false: InUse instead of waiting for another thread's access.
+    Result<void, GuardError> acquire_shared(bool wait = true);
+    Result<void, GuardError> acquire_exclusive(bool wait = true);
     void release_shared() noexcept;
     void release_exclusive() noexcept;
 
@@ -167,6 +172,8 @@ public:
     virtual ~RefHandle() = default;
     virtual std::unique_ptr<RefHandle<T>> clone() const = 0;
     virtual Result<SharedAccess<T>, GuardError> access() const = 0;
+    // As access(), but InUse where it would wait for another thread.
+    virtual Result<SharedAccess<T>, GuardError> try_access() const = 0;
 };
 
 // Borrower's handle of an exclusive lending; serves wherever a shared handle is asked for.
@@ -176,15 +183,23 @@ public:
     virtual std::unique_ptr<RefMutHandle<T>> clone_mut() const = 0;
     virtual std::unique_ptr<RefHandle<T>> as_ref() const = 0;
     virtual Result<ExclusiveAccess<T>, GuardError> access_mut() const = 0;
+    virtual Result<ExclusiveAccess<T>, GuardError> try_access_mut() const = 0;
 };
 
 namespace detail {
 
 template <class T>
-Result<SharedAccess<T>, GuardError> shared_access(const CellRef& cell) {
-    auto r = cell->acquire_shared();
+Result<SharedAccess<T>, GuardError> shared_access(const CellRef& cell, bool wait) {
+    auto r = cell->acquire_shared(wait);
     if (!r) return Unexpected(r.error());
     return SharedAccess<T>(cell, static_cast<const T*>(cell->target()));
+}
+
+template <class T>
+Result<ExclusiveAccess<T>, GuardError> exclusive_access(const CellRef& cell, bool wait) {
+    auto r = cell->acquire_exclusive(wait);
+    if (!r) return Unexpected(r.error());
+    return ExclusiveAccess<T>(cell, static_cast<T*>(cell->target()));
 }
 
 template <class T>
@@ -192,7 +207,8 @@ class CellRefHandle final : public RefHandle<T> {
 public:
     explicit CellRefHandle(CellRef cell) : cell_(std::move(cell)) {}
     std::unique_ptr<RefHandle<T>> clone() const override { return std::make_unique<CellRefHandle>(cell_); }
-    Result<SharedAccess<T>, GuardError> access() const override { return shared_access<T>(cell_); }
+    Result<SharedAccess<T>, GuardError> access() const override { return shared_access<T>(cell_, true); }
+    Result<SharedAccess<T>, GuardError> try_access() const override { return shared_access<T>(cell_, false); }
 
 private:
     CellRef cell_;
@@ -207,11 +223,11 @@ public:
         return std::make_unique<CellRefMutHandle>(cell_);
     }
     std::unique_ptr<RefHandle<T>> as_ref() const override { return std::make_unique<CellRefHandle<T>>(cell_); }
-    Result<SharedAccess<T>, GuardError> access() const override { return shared_access<T>(cell_); }
-    Result<ExclusiveAccess<T>, GuardError> access_mut() const override {
-        auto r = cell_->acquire_exclusive();
-        if (!r) return Unexpected(r.error());
-        return ExclusiveAccess<T>(cell_, static_cast<T*>(cell_->target()));
+    Result<SharedAccess<T>, GuardError> access() const override { return shared_access<T>(cell_, true); }
+    Result<SharedAccess<T>, GuardError> try_access() const override { return shared_access<T>(cell_, false); }
+    Result<ExclusiveAccess<T>, GuardError> access_mut() const override { return exclusive_access<T>(cell_, true); }
+    Result<ExclusiveAccess<T>, GuardError> try_access_mut() const override {
+        return exclusive_access<T>(cell_, false);
     }
 
 private:
@@ -229,13 +245,15 @@ public:
     std::unique_ptr<RefHandle<U>> clone() const override {
         return std::make_unique<MappedRefHandle>(inner_->clone());
     }
-    Result<SharedAccess<U>, GuardError> access() const override {
-        auto a = inner_->access();
+    Result<SharedAccess<U>, GuardError> access() const override { return narrowed(inner_->access()); }
+    Result<SharedAccess<U>, GuardError> try_access() const override { return narrowed(inner_->try_access()); }
+
+private:
+    static Result<SharedAccess<U>, GuardError> narrowed(Result<SharedAccess<T>, GuardError> a) {
         if (!a) return Unexpected(a.error());
         return std::move(*a).template map<U>(Proj);
     }
 
-private:
     std::unique_ptr<RefHandle<T>> inner_;
 };
 

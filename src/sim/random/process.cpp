@@ -30,8 +30,11 @@ double advance_to(RandomProcess& p, NormalProcess& noise, std::int64_t t) {
     return std::visit(
         [&](auto& proc) {
             // Elapsed years of 365 days; a block earlier than the last one gives a negative
-            // span, whose square root is NaN and so poisons the value visibly.
-            const double dt = static_cast<double>(t - proc.current_timestamp) / kSecondsPerYear;
+            // span, whose square root is NaN and so poisons the value visibly. The span is taken
+            // in floating point: a timestamp read from a snapshot may lie anywhere in the 64-bit
+            // range, where the integer difference would overflow.
+            const double dt =
+                (static_cast<double>(t) - static_cast<double>(proc.current_timestamp)) / kSecondsPerYear;
             const double z = noise.sample();
             auto& c = proc.config;
             using P = std::decay_t<decltype(proc)>;

@@ -139,9 +139,22 @@ std::vector<UnreadArgument> generic_payload_unread_arguments(const serde::Value&
     return out;
 }
 
+serde::Status check_payload_nesting(const GenericPayload& payload) {
+    for (const auto& [name, arg] : payload.args()) {
+        if (1 + serde::nesting_levels(arg, kMaxPayloadArgsLevels - 1) > kMaxPayloadArgsLevels)
+            return serde::custom("argument `" + std::string(name.as_str()) + "` of payload `" +
+                                 std::string(payload.name().as_str()) +
+                                 "` is nested too deeply (a payload's arguments may take at most " +
+                                 std::to_string(kMaxPayloadArgsLevels) + " levels of objects and arrays)");
+    }
+    return {};
+}
+
 serde::Res<GenericPayload> read_generic_payload_value(const serde::Value& value) {
     serde::ValueReader r(value);
-    return serde::Serde<GenericPayload>::read_new(r);
+    GenericPayload payload = ORV_TRY(serde::Serde<GenericPayload>::read_new(r));
+    ORV_TRY_VOID(check_payload_nesting(payload));
+    return payload;
 }
 
 serde::Res<std::unique_ptr<TxRequestPayload>> read_generic_payload(serde::Reader& r) {

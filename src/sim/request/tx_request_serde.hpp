@@ -70,9 +70,18 @@ serde::Family<TxRequestPayload>& tx_request_payload_family();
 serde::Res<std::unique_ptr<TxRequestPayload>> read_tx_request_payload(serde::Reader& r);
 serde::Status write_tx_request_payload(serde::Writer& w, const TxRequestPayload& payload);
 
+// Whether a payload made outside a stored form (a configuration's action, a mapping a Python
+// protocol returned) could be stored: its arguments may open at most kMaxPayloadArgsLevels
+// levels of objects and arrays, the "args" object itself counting one, since a request stored in
+// a snapshot sits up to 14 levels deep (in an agent's event) and a snapshot is read with a
+// nesting budget of 128. A deeper one is refused, naming the argument.
+inline constexpr std::size_t kMaxPayloadArgsLevels = 100;
+serde::Status check_payload_nesting(const GenericPayload& payload);
+
 // A configured request value read as a GenericPayload: an object {"name": identifier, "args":
 // {identifier: value, ...}} (other keys ignored; arguments in the value's key order) or the
-// array [name, args]; anything else, or a missing or wrong member, is the reading error.
+// array [name, args]; anything else, or a missing or wrong member, is the reading error, and so
+// are arguments check_payload_nesting refuses.
 serde::Res<GenericPayload> read_generic_payload_value(const serde::Value& value);
 
 // The registered reader of "GenericPayload": the content under the name.

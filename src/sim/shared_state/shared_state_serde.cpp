@@ -1,6 +1,9 @@
 #include "sim/shared_state/shared_state_serde.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 #include <optional>
 #include <utility>
 
@@ -81,6 +84,40 @@ struct StoredShared {
     }
 };
 
+// The keys of a protocol map in the order of their text, so that the first fault reported is
+// the same on every run.
+template <class Map>
+std::vector<const typename Map::value_type*> by_name(const Map& map) {
+    std::vector<const typename Map::value_type*> out;
+    out.reserve(map.size());
+    for (const auto& e : map) out.push_back(&e);
+    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first.as_str() < b->first.as_str(); });
+    return out;
+}
+
+std::string quoted(const IdentifierOrAddr& id) { return "`" + id.to_string() + "`"; }
+
+// What running relies on between the two maps: each protocol is filed under its own id with a
+// state of the kind it keeps, and each state belongs to a protocol.
+Status check_protocols(const ProtocolStates& states, const Protocols& protocols) {
+    for (const auto* e : by_name(protocols)) {
+        const auto& [key, protocol] = *e;
+        if (!(protocol->id() == key))
+            return serde::custom("protocols: " + quoted(key) + " holds the protocol " + quoted(protocol->id()));
+        auto state = states.find(key);
+        if (state == states.end()) return serde::custom("protocol_states: no state of protocol " + quoted(key));
+        const BoxedProtocolState fresh = protocol->initial_state();
+        if (state->second->type_name() != fresh->type_name())
+            return serde::custom("protocol_states: " + quoted(key) + " holds a state of type " +
+                                 std::string(state->second->type_name()) + ", where its protocol keeps " +
+                                 std::string(fresh->type_name()));
+    }
+    for (const auto* e : by_name(states))
+        if (!protocols.contains(e->first))
+            return serde::custom("protocol_states: " + quoted(e->first) + " is the state of no protocol");
+    return {};
+}
+
 }  // namespace
 
 void install_run_parameters_form(RunParametersForm form) {
@@ -110,6 +147,7 @@ namespace orv::serde {
 Res<sim::SharedState> Serde<sim::SharedState>::read_new(Reader& r) {
     sim::StoredShared s;
     ORV_TRY_VOID(read_value(r, s));
+    ORV_TRY_VOID(sim::check_protocols(s.protocol_states, s.protocols));
     sim::SharedState out(std::move(*s.runtime), std::move(s.ledra_client), std::move(s.parameters),
                          std::move(*s.spot_oracle));
     out.address_book = std::move(s.address_book);

@@ -5,6 +5,11 @@
 // "ledra_client" may be left out (no client). The runtime and a non-null client are bound to the
 // reading process's own objects. The parameters are the metric language's, which sits above the
 // core: it installs their form (install_run_parameters_form) when its types are registered.
+//
+// The two protocol maps must agree, as running relies on it: each protocol filed under its own
+// id, with a state of the kind it keeps, and each state the state of a protocol. A state that
+// breaks this is refused as read, naming the map and the id ("protocol_states: `x` is the state
+// of no protocol").
 #pragma once
 
 #include <memory>

@@ -9,16 +9,47 @@ namespace {
 
 using serde::Presence;
 
-const serde::EnumDesc& envelope_desc() {
-    static const serde::EnumDesc d{"RawUniswapV3Action",
-                                   &serde::variant_index<RawAction>,
-                                   {serde::newtype<RawAction, 0>("raw_mint"), serde::newtype<RawAction, 1>("raw_burn"),
-                                    serde::newtype<RawAction, 2>("raw_swap"),
-                                    serde::newtype<RawAction, 3>("raw_collect")},
-                                   serde::Tagging::Adjacent,
-                                   "name",
-                                   "args"};
+// The arguments of a swap as read from a source with named records: a map only. The positional
+// form (a sequence of the members) is the one binary sources write, and only they read it.
+const serde::StructDesc& named_swap_desc() {
+    static const serde::StructDesc d = [] {
+        serde::StructDesc out = RawSwap::serde_desc();
+        out.accepts_array = false;
+        return out;
+    }();
     return d;
+}
+
+serde::VariantDesc named_swap_variant() {
+    serde::VariantDesc v = serde::newtype<RawAction, 2>("raw_swap");
+    v.read = [](serde::VariantAccess& va, void* obj, const serde::EnumDesc&, std::size_t) -> serde::Status {
+        RawSwap& swap = static_cast<RawAction*>(obj)->emplace<2>();
+        return va.newtype([&](serde::Reader& r) { return serde::read_struct(r, named_swap_desc(), &swap); });
+    };
+    return v;
+}
+
+// `named`: the source is human-readable (JSON, YAML, in-memory values), whose records come with
+// member names.
+const serde::EnumDesc& envelope_desc(bool named) {
+    static const serde::EnumDesc positional{"RawUniswapV3Action",
+                                            &serde::variant_index<RawAction>,
+                                            {serde::newtype<RawAction, 0>("raw_mint"),
+                                             serde::newtype<RawAction, 1>("raw_burn"),
+                                             serde::newtype<RawAction, 2>("raw_swap"),
+                                             serde::newtype<RawAction, 3>("raw_collect")},
+                                            serde::Tagging::Adjacent,
+                                            "name",
+                                            "args"};
+    static const serde::EnumDesc with_names{"RawUniswapV3Action",
+                                            &serde::variant_index<RawAction>,
+                                            {serde::newtype<RawAction, 0>("raw_mint"),
+                                             serde::newtype<RawAction, 1>("raw_burn"), named_swap_variant(),
+                                             serde::newtype<RawAction, 3>("raw_collect")},
+                                            serde::Tagging::Adjacent,
+                                            "name",
+                                            "args"};
+    return named ? with_names : positional;
 }
 
 // The arguments of each action are the content of its variant, and say so in messages
@@ -133,11 +164,11 @@ serde::Value RawUniswapV3Action::json_value() const {
 serde::Status RawUniswapV3Action::write_content(serde::Writer& w) const { return write_raw_action(w, *this); }
 
 serde::Status read_raw_action(serde::Reader& r, RawUniswapV3Action& out) {
-    return serde::read_enum(r, envelope_desc(), &out.action);
+    return serde::read_enum(r, envelope_desc(r.human_readable()), &out.action);
 }
 
 serde::Status write_raw_action(serde::Writer& w, const RawUniswapV3Action& v) {
-    return serde::write_enum(w, envelope_desc(), &v.action);
+    return serde::write_enum(w, envelope_desc(false), &v.action);
 }
 
 serde::Res<std::unique_ptr<sim::TxRequestPayload>> read_raw_action_payload(serde::Reader& r) {

@@ -92,6 +92,17 @@ std::string TypedTxRequest::debug() const {
                                                 {"payload", payload.debug()}});
 }
 
+Result<void, Error> check_pool_fee(std::uint32_t fee) {
+    constexpr std::uint32_t kFeeDenominator = 1'000'000;  // 100 % in pips
+    if (fee >= kFeeDenominator) return Error("fee of " + std::to_string(fee) + " pips is 100 % or more");
+    return {};
+}
+
+Result<void, Error> check_tick_spacing(const I24& tick_spacing) {
+    if (tick_spacing < I24(1)) return Error("tick spacing " + tick_spacing.to_string() + " is not positive");
+    return {};
+}
+
 Result<sim::TxRequest, Error> parse_action_payload(IdentifierOrAddr protocol, ArcStr source, sim::EthAddr sender,
                                                    double order, const serde::Value& payload) {
     auto action = deserialize_user_or_raw(payload);

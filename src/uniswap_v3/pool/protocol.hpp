@@ -83,6 +83,12 @@ private:
     UniswapV3State initial_state_;
 };
 
+// The rules every pool keeps, whether set up or read back, each refusal naming the value: a fee
+// below 100 % (the swap step divides by what remains of 100 %) and a tick spacing of at least 1
+// (the tick map and bitmap are indexed by multiples of it).
+Result<void, Error> check_pool_fee(std::uint32_t fee);
+Result<void, Error> check_tick_spacing(const I24& tick_spacing);
+
 // A request whose payload is a raw action.
 struct TypedTxRequest {
     IdentifierOrAddr protocol;

@@ -8,12 +8,23 @@
 namespace orv::univ3 {
 namespace {
 
+// A value that breaks a rule of every pool, refused where it stands, naming its member.
+serde::Status kept(const Result<void, Error>& rule, std::string_view member) {
+    if (!rule) return serde::custom(std::string(member) + ": " + rule.error().to_string());
+    return {};
+}
+
 // The fee is held as a plain number and stored as an unsigned 24-bit value.
 serde::Status read_fee(serde::Reader& r, std::uint32_t& out) {
     U24 fee;
     ORV_TRY_VOID(read_fixed(r, fee));
     out = fee.as<std::uint32_t>();
-    return {};
+    return kept(check_pool_fee(out), "fee");
+}
+
+serde::Status read_tick_spacing(serde::Reader& r, I24& out) {
+    ORV_TRY_VOID(Form<I24>::read(r, out));
+    return kept(check_tick_spacing(out), "tick_spacing");
 }
 
 serde::Status write_fee(serde::Writer& w, const std::uint32_t& fee) {
@@ -39,7 +50,7 @@ const serde::StructDesc& UniswapV3Forms::desc() {
         {form_field<&UniswapV3::id_>("id"), form_field<&UniswapV3::token_>("token"),
          form_field<&UniswapV3::token_decimals_>("token_decimals"),
          serde::field_with<&UniswapV3::fee_, &read_fee, &write_fee>("fee"),
-         form_field<&UniswapV3::tick_spacing_>("tick_spacing"),
+         serde::field_with<&UniswapV3::tick_spacing_, &read_tick_spacing, &Form<I24>::write>("tick_spacing"),
          form_field<&UniswapV3::max_liquidity_per_tick_>("max_liquidity_per_tick"),
          form_field<&UniswapV3::initial_state_>("initial_state")}};
     return d;

@@ -3,7 +3,8 @@
 // object or array form. `id` is its identifier or address text, `token` a Pair of token symbols,
 // `token_decimals` a Pair of plain 8-bit integers, `fee` an unsigned 24-bit value, `tick_spacing`
 // a signed 24-bit value, `max_liquidity_per_tick` an unsigned 128-bit value taken as read, and
-// `initial_state` the whole state record (forms of forms.hpp and state_serde.hpp).
+// `initial_state` the whole state record (forms of forms.hpp and state_serde.hpp). A fee of 100 %
+// or more and a tick spacing below 1 are refused, as the pool set-up refuses them.
 //
 // Registered as "UniswapV3Native" in the "Protocol" family.
 #pragma once

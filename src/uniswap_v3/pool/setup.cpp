@@ -10,8 +10,6 @@
 namespace orv::univ3 {
 namespace {
 
-constexpr std::uint32_t kFeeDenominator = 1'000'000;  // 100 % in pips
-
 // A value of the market data as a signed 24-bit tick or spacing, or an error naming it.
 Result<I24, Error> narrow24(std::int64_t v, const char* what) {
     if (v < -(std::int64_t{1} << 23) || v >= (std::int64_t{1} << 23))
@@ -22,11 +20,8 @@ Result<I24, Error> narrow24(std::int64_t v, const char* what) {
 }  // namespace
 
 Result<UniswapV3, Error> set_up_pool_state(PoolSetup s) {
-    // A fee of 100 % leaves nothing to swap (the swap step divides by what remains of 100 %),
-    // and the tick map and bitmap are indexed by multiples of the spacing.
-    if (s.fee >= kFeeDenominator)
-        return Error("fee of " + std::to_string(s.fee) + " pips is 100 % or more");
-    if (s.tick_spacing < I24(1)) return Error("tick spacing " + s.tick_spacing.to_string() + " is not positive");
+    ORV_TRY_VOID(check_pool_fee(s.fee));
+    ORV_TRY_VOID(check_tick_spacing(s.tick_spacing));
     const I24 tick = ORV_TRY(get_tick_at_sqrt_ratio(s.sqrt_price_x96));
     if (s.time.secs < 0 || s.time.secs > std::numeric_limits<std::uint32_t>::max())
         return Error(uint_conversion_error_text(32, false));

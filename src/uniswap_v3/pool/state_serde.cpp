@@ -6,6 +6,7 @@
 #include "serde/codec.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "uniswap_v3/metrics/collector_serde.hpp"
+#include "uniswap_v3/pool/protocol.hpp"
 
 namespace orv::serde {
 
@@ -70,6 +71,16 @@ const StructDesc& Serde<univ3::UniswapV3State>::desc() {
                                form_field<&UniswapV3State::slot0>("slot0"),
                                form_field<&UniswapV3State::metrics_collector>("metrics_collector")}};
     return d;
+}
+
+Status Serde<univ3::UniswapV3State>::read(Reader& r, univ3::UniswapV3State& out) {
+    ORV_TRY_VOID(read_struct(r, desc(), &out));
+    const univ3::UniswapV3MetricsCollector& c = out.metrics_collector;
+    if (auto fee = univ3::check_pool_fee(c.fee.as<std::uint32_t>()); !fee)
+        return custom("metrics_collector.fee: " + fee.error().to_string());
+    if (auto spacing = univ3::check_tick_spacing(c.tick_spacing); !spacing)
+        return custom("metrics_collector.tick_spacing: " + spacing.error().to_string());
+    return {};
 }
 
 }  // namespace orv::serde

@@ -41,8 +41,16 @@ ORV_UNIV3_RECORD_SERDE(Slot0)
 ORV_UNIV3_RECORD_SERDE(Tick)
 ORV_UNIV3_RECORD_SERDE(Observation)
 ORV_UNIV3_RECORD_SERDE(Position)
-ORV_UNIV3_RECORD_SERDE(UniswapV3State)
 #undef ORV_UNIV3_RECORD_SERDE
+
+template <>
+struct Serde<univ3::UniswapV3State> {
+    static const StructDesc& desc();
+    // The record; then its collector's fee and tick spacing must keep the rules of every pool
+    // (the collector computes every swap's fees again with them).
+    static Status read(Reader& r, univ3::UniswapV3State& out);
+    static Status write(Writer& w, const univ3::UniswapV3State& v) { return write_struct(w, desc(), &v); }
+};
 
 }  // namespace orv::serde
 

@@ -66,7 +66,7 @@ TEST(Aggregations, Reading) {
         // the same target twice: the later aggregation, at the first one's place
         {"[[" + fees + ",[\"Sum\",[" + pnl + "]]],[" + pnl + ",[\"Sum\",[]]],[" + fees + ",[\"Sum\",[]]]]",
          "TotalFees <-; Pnl <-"},
-        {"[{\"a\":1}]", "error: invalid type: map, expected a tuple of size 2 at line 1 column 1"},
+        {"[{\"a\":1}]", "error: invalid type: map, expected a tuple of size 2 at line 1 column 8"},
         {"[[" + fees + "]]", "error: invalid length 1, expected a tuple of size 2 at line 1 column 40"},
         {"[[" + fees + ",[\"Sum\",[]],1]]", "error: trailing characters at line 1 column 52"},
         {"[[" + fees + ",[\"Sum\",[],1]]]", "error: trailing characters at line 1 column 51"},
@@ -75,8 +75,8 @@ TEST(Aggregations, Reading) {
         {"[[" + fees + ",[{\"Sum\":0},[]]]]", "error: invalid type: integer `0`, expected unit at line 1 column 49"},
         {"[[" + fees + ",[\"Sum\"]]]", "error: invalid length 1, expected a tuple of size 2 at line 1 column 47"},
         {"[[" + fees + ",[\"Sum\"," + pnl + "]]]",
-         "error: invalid type: map, expected a sequence at line 1 column 47"},
-        {"{\"x\":[]}", "error: invalid type: map, expected a sequence at line 1 column 0"},
+         "error: invalid type: map, expected a sequence at line 1 column 78"},
+        {"{\"x\":[]}", "error: invalid type: map, expected a sequence at line 1 column 8"},
     };
     for (const auto& row : rows) EXPECT_EQ(read_json(row.json), row.expected) << row.json;
 }

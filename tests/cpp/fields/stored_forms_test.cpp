@@ -147,7 +147,7 @@ TEST(StoredForms, ReadingRules) {
         {R"({"ConfigFieldParser":{"fields":[]}})", "error: missing field `components` at line 1 column 34"},
         {R"({"GlobalFieldParser":{"anything":1}})", "GlobalFieldParser"},
         {R"({"EmptyFieldParser":null})", "EmptyFieldParser"},
-        {R"({"EmptyFieldParser":{}})", "error: invalid type: map, expected unit struct EmptyFieldParser at line 1 column 20"},
+        {R"({"EmptyFieldParser":{}})", "error: invalid type: map, expected unit struct EmptyFieldParser at line 1 column 22"},
         {R"({"CommonFieldParser":{"whitelist":["A","A"]}})",
          "CommonFieldParser { whitelist: Whitelist([TokenSymbol(ArcStr(\"A\")), TokenSymbol(ArcStr(\"A\"))]) }"},
         {R"({"CommonFieldParser":{"whitelist":["A/B"]}})",
@@ -292,6 +292,29 @@ TEST(StoredForms, RegistryJson) {
     });
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().to_string(), "missing field `base_parser` at line 1 column 26");
+}
+
+// A protocol key of the registry is made a name as soon as it is read: a bad one is reported at
+// its own closing quote, before its value is looked at and before the registry ends.
+TEST(StoredForms, RegistryKeysAreReadWhereTheyStand) {
+    auto error_of = [](const std::string& text) {
+        std::optional<SimulatorRegistry> read;
+        auto st = serde::read_json_document(text, [&](serde::Reader& rd) -> serde::Status {
+            read.emplace(ORV_TRY(serde::Serde<SimulatorRegistry>::read_new(rd)));
+            return {};
+        });
+        return st ? std::string() : st.error().to_string();
+    };
+    const std::string head = R"({"base_parser":{"GlobalFieldParser":{}},"agents":[],"parsers":{)";
+    const std::string entry = R"({"agent":{"EmptyFieldParser":null},"protocol":{"EmptyFieldParser":null}})";
+    const std::string bad_name = IdentifierOrAddr::from_str("1a").error().to_string();
+    const std::string at_key = " at line 1 column " + std::to_string(head.size() + 4);
+    EXPECT_EQ(error_of(head + R"("1a":5}})"), bad_name + at_key);
+    EXPECT_EQ(error_of(head + R"("1a":)" + entry + R"(,"ok":)" + entry + "}}"), bad_name + at_key);
+    EXPECT_EQ(error_of(head + R"("ok":)" + entry + R"(,"0x12":)" + entry + "}}"),
+              IdentifierOrAddr::from_str("0x12").error().to_string() + " at line 1 column " +
+                  std::to_string(head.size() + 5 + entry.size() + 7));
+    EXPECT_EQ(error_of(head + R"("ok":)" + entry + "}}"), "");
 }
 
 }  // namespace

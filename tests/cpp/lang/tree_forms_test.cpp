@@ -150,15 +150,15 @@ TEST(TreeForms, ReadingFaults) {
          "invalid length 2, expected tuple variant NumExpr::Aggregation with 3 elements at line 1 column 52"},
         {R"({"Literal":true})", "invalid type: boolean `true`, expected a Decimal type representing a fixed-point number at line 1 column 15"},
         {R"({"Literal":"x1"})", "invalid value: string \"x1\", expected a Decimal type representing a fixed-point number at line 1 column 15"},
-        {R"("Literal")", "invalid type: unit variant, expected newtype variant"},
+        {R"("Literal")", "invalid type: unit variant, expected newtype variant at line 1 column 9"},
         {R"({"Call":["f",5]})", "invalid type: integer `5`, expected a sequence at line 1 column 14"},
         {R"({"Call":[1,[]]})", "invalid type: integer `1`, expected a string at line 1 column 10"},
-        {R"({"Identifier":"Local"})", "invalid type: unit variant, expected newtype variant"},
+        {R"({"Identifier":"Local"})", "invalid type: unit variant, expected newtype variant at line 1 column 21"},
         {R"({"Identifier":{"Unchecked":{"name":"a","position":0}}})", "missing field `options` at line 1 column 52"},
         {R"({"Identifier":{"Unchecked":{"name":"a","options":[["Positional"]],"position":0}}})",
          "invalid length 1, expected a tuple of size 2 at line 1 column 64"},
         {R"({"Identifier":{"Unchecked":{"name":"a","options":[["Named",{"String":"v"}]],"position":0}}})",
-         "invalid type: unit variant, expected newtype variant at line 1 column 59"},
+         "invalid type: unit variant, expected newtype variant at line 1 column 58"},
         {R"({"Identifier":{"Unchecked":{"name":"a","options":[[{"Named":"k"},{"Str":"v"}]],"position":0}}})",
          "unknown variant `Str`, expected `String` at line 1 column 71"},
         {R"({"Identifier":{"Unchecked":{"name":"a","options":[],"position":-1}}})",
@@ -169,7 +169,7 @@ TEST(TreeForms, ReadingFaults) {
     EXPECT_EQ(read_error<Statement>(R"({"IfElse":[{"Literal":true},[]]})"),
               "invalid length 2, expected tuple variant Statement::IfElse with 3 elements at line 1 column 31");
     EXPECT_EQ(read_error<Statement>(R"({"Assign":["x"]})"), "invalid length 1, expected tuple variant Statement::Assign with 2 elements at line 1 column 15");
-    EXPECT_EQ(read_error<BoundExpr>(R"("ExactTime")"), "invalid type: unit variant, expected newtype variant");
+    EXPECT_EQ(read_error<BoundExpr>(R"("ExactTime")"), "invalid type: unit variant, expected newtype variant at line 1 column 11");
     EXPECT_EQ(read_error<BoundExpr>(R"({"ExactTime":true})"),
               "invalid type: boolean `true`, expected a Decimal type representing a fixed-point number at line 1 column 17");
     EXPECT_EQ(read_error<BoundExpr>(R"("currentTime")"),
@@ -220,7 +220,7 @@ TEST(FieldForms, SimulationField) {
         std::string text;
         std::string error;
     } cases[] = {
-        {R"("BaseField")", "invalid type: unit variant, expected struct variant"},
+        {R"("BaseField")", "invalid type: unit variant, expected struct variant at line 1 column 11"},
         {R"({"baseField":{}})", "unknown variant `baseField`, expected one of `BaseField`, `ProtocolField`, `AgentProtocolField` at line 1 column 12"},
         {R"({"ProtocolField":{"protocol":"p"}})", "missing field `field` at line 1 column 33"},
         {R"({"AgentProtocolField":{"field":)" + global + "}}", "missing field `protocol` at line 1 column 60"},

@@ -135,7 +135,7 @@ TEST(AbiText, CanonicalSignaturesAndReadErrors) {
         {R"([{"type": "method", "name": "m"}])",
          "unknown variant `method`, expected one of `constructor`, `function`, `event`, `error`, `fallback`, "
          "`receive` at line 1 column 18"},
-        {R"({"name": "m"})", "invalid type: map, expected a sequence at line 1 column 0"},
+        {R"({"name": "m"})", "invalid type: map, expected a sequence at line 1 column 13"},
     };
     for (const auto& c : bad) {
         auto r = parse_contract_abi(c.text);

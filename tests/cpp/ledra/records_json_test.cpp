@@ -122,7 +122,7 @@ TEST(LedraRowJson, DocumentsListsAndOptionalResults) {
         {"uniswap_v3_pool_exchange_rate", "[]", "ok []"},
         {"uniswap_v3_token_pair_pools", "null", "invalid type: null, expected a sequence at line 1 column 4"},
         {"all_token_info", "null", "invalid type: null, expected a sequence at line 1 column 4"},
-        {"uniswap_v3_pool_calls", "{}", "invalid type: map, expected a sequence at line 1 column 0"},
+        {"uniswap_v3_pool_calls", "{}", "invalid type: map, expected a sequence at line 1 column 2"},
         {"uniswap_v3_pool_calls", "x", "expected value at line 1 column 1"},
         {"uniswap_v3_pool_calls", "[] \n", "ok []"},
         {"uniswap_v3_pool_calls", "[] []", "trailing characters at line 1 column 4"},
@@ -301,7 +301,7 @@ TEST(LedraRowJson, ValueKinds) {
         {"uniswap_v3_pool_calls", "[" + kCall.set("data", "{\"b\":1,\"a\":2,\"b\":3}").text() + "]",
          "ok [" + kCall.set("data", "{\"a\":2,\"b\":3}").text() + "]"},
         {"uniswap_v3_pool_calls", "[" + kCall.set("data", "[]").text() + "]",
-         at("invalid type: sequence, expected a map", "[" + kCall.set("data", "[]").text() + "]", "[]", -1)},
+         at("invalid type: sequence, expected a map", "[" + kCall.set("data", "[]").text() + "]", "[]", 1)},
         {"uniswap_v3_pool_calls", "[" + kCall.set("data", "null").text() + "]",
          at("invalid type: null, expected a map", "[" + kCall.set("data", "null").text() + "]", "null", 3)},
     });

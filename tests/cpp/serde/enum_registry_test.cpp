@@ -35,11 +35,11 @@ TEST(Enum, Forms) {
 TEST(Enum, Faults) {
     const Case cases[] = {
         {R"({"Sum":0})", "invalid type: integer `0`, expected unit at line 1 column 8"},
-        // A bare name of a variant with content is refused where the enclosing reader stands;
-        // at the top level nothing knows a position.
-        {R"("Named")", "invalid type: unit variant, expected newtype variant"},
-        {R"("Sub")", "invalid type: unit variant, expected tuple variant"},
-        {R"("Field")", "invalid type: unit variant, expected struct variant"},
+        // A bare name of a variant with content is refused at its closing quote, the top level
+        // included.
+        {R"("Named")", "invalid type: unit variant, expected newtype variant at line 1 column 7"},
+        {R"("Sub")", "invalid type: unit variant, expected tuple variant at line 1 column 5"},
+        {R"( "Field" )", "invalid type: unit variant, expected struct variant at line 1 column 8"},
         {R"({"Sub":[1]})", "invalid length 1, expected tuple variant Expr::Sub with 2 elements at line 1 column 10"},
         {R"({"Sub":[1,2,3]})", "trailing characters at line 1 column 13"},
         {R"({"Field":{"a":"q"}})", "missing field `n` at line 1 column 18"},
@@ -76,7 +76,7 @@ TEST(Enum, Faults) {
     ASSERT_FALSE(bad_name);
     EXPECT_EQ(bad_name.error().message, "unknown variant `\xEF\xBF\xBD" "A`, expected `Simulation` or `Backtest`");
     EXPECT_EQ(read_error<HoldsExpr>(R"({"e":"Named"})"),
-              "invalid type: unit variant, expected newtype variant at line 1 column 13");
+              "invalid type: unit variant, expected newtype variant at line 1 column 12");
 }
 
 TEST(Enum, MessagePackForms) {
@@ -169,13 +169,13 @@ TEST(Registry, ReadsByName) {
         {R"({})", "expected externally tagged dyn ProtocolState at line 1 column 2"},
         {R"("UniswapV3State")",
          "invalid type: string \"UniswapV3State\", expected dyn ProtocolState at line 1 column 16"},
-        {R"([])", "invalid type: sequence, expected dyn ProtocolState at line 1 column 0"},
+        {R"([])", "invalid type: sequence, expected dyn ProtocolState at line 1 column 2"},
         {R"({"uniswapV3State":1})",
          "unknown variant `uniswapV3State`, expected `EmptyState` or `UniswapV3State` at line 1 column 17"},
         {R"({"EmptyState":null,"EmptyState":null})", "trailing comma at line 1 column 19"},
         {R"({"EmptyState":null x})", "trailing characters at line 1 column 20"},
         {R"({"EmptyState":null)", "EOF while parsing an object at line 1 column 18"},
-        {R"({"EmptyState":{}})", "invalid type: map, expected unit struct EmptyState at line 1 column 14"},
+        {R"({"EmptyState":{}})", "invalid type: map, expected unit struct EmptyState at line 1 column 16"},
         {R"({"UniswapV3State":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 20"},
         {R"({"EmptyState" null})", "expected `:` at line 1 column 15"},
         {R"({5:null})", "key must be a string at line 1 column 2"},

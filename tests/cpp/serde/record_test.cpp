@@ -54,7 +54,7 @@ TEST(Record, Faults) {
         {R"({"x":"1"})", "invalid type: string \"1\", expected u8 at line 1 column 8"},
         {R"({"x":true})", "invalid type: boolean `true`, expected u8 at line 1 column 9"},
         {R"({"x":1,"list":null})", "invalid type: null, expected a sequence at line 1 column 18"},
-        {R"({"x":1,"list":{}})", "invalid type: map, expected a sequence at line 1 column 14"},
+        {R"({"x":1,"list":{}})", "invalid type: map, expected a sequence at line 1 column 16"},
         {R"({"x":1,"list":["a"]})", "invalid type: string \"a\", expected i64 at line 1 column 18"},
         {R"({"x":1,"list":[],"name":5})", "invalid type: integer `5`, expected a string at line 1 column 25"},
         {R"({"x":1,"list":[],"d":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 31"},
@@ -140,6 +140,60 @@ TEST(Record, SkippedKeysAreKeptWhereTheRecordAsks) {
     EXPECT_EQ(from_value->skipped.keys, (std::vector<std::string>{"m", "z"}));
 }
 
+// A record that gained a member after its array form was fixed, which may still follow the
+// others there: the array form's length counts the two it always had.
+struct Grown {
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+    std::optional<std::uint64_t> later;
+    static const StructDesc& serde_desc() {
+        static const StructDesc desc = [] {
+            StructDesc d{"Grown", {field<&Grown::a>("a"), field<&Grown::b>("b"), field<&Grown::later>("later")}};
+            d.array_fields = 2;
+            d.array_tail = true;
+            return d;
+        }();
+        return desc;
+    }
+};
+
+TEST(Record, ArrayFormWithAnOptionalTail) {
+    auto later = [](std::string_view text) -> std::string {
+        auto g = from_json<Grown>(text);
+        if (!g) return g.error().to_string();
+        return g->later ? std::to_string(*g->later) : "none";
+    };
+    const Case cases[] = {
+        {"[1,2]", "none"},
+        {"[1,2,3]", "3"},
+        {"[1,2,null]", "none"},
+        {R"({"a":1,"b":2})", "none"},
+        {R"({"b":2,"later":5,"a":1})", "5"},
+        {"[1]", "invalid length 1, expected struct Grown with 2 elements at line 1 column 3"},
+        {"[1,2,3,4]", "trailing characters at line 1 column 8"},
+        {R"({"a":1})", "missing field `b` at line 1 column 7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(later(c.text), c.error) << c.text;
+}
+
+// A value of the wrong kind is located at its last byte, a list or an object at its closing
+// bracket (wherever it stands, the top level included); one that is also malformed at its
+// opening bracket.
+TEST(Record, WrongKindsAtTheirLastByte) {
+    const Case cases[] = {
+        {R"({"x":1,"list":{"a":[1,{}]}})", "invalid type: map, expected a sequence at line 1 column 26"},
+        {"{\"x\":1,\n\"list\": {\n}}", "invalid type: map, expected a sequence at line 3 column 1"},
+        {R"({"x":[1],"list":[]})", "invalid type: sequence, expected u8 at line 1 column 8"},
+        {R"({"x":1,"list":[],"name":{"k":[]}})", "invalid type: map, expected a string at line 1 column 32"},
+        {R"([{},[]])", "invalid type: map, expected u8 at line 1 column 3"},
+        {R"({"x":1,"list":{"a":@}})", "invalid type: map, expected a sequence at line 1 column 15"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_error<Rec>(c.text), c.error) << c.text;
+    EXPECT_EQ(read_error<std::string>("[1, [2, 3]]"), "invalid type: sequence, expected a string at line 1 column 11");
+    using M = std::map<std::string, std::uint8_t>;
+    EXPECT_EQ(read_error<M>(" [1,\n2]"), "invalid type: sequence, expected a map at line 2 column 2");
+}
+
 TEST(Record, MemberIdentifier) {
     const StructDesc& d = Rec::serde_desc();
     EXPECT_EQ(d.index_of("x"), 0u);
@@ -171,7 +225,7 @@ TEST(ValueReaders, Table) {
     EXPECT_EQ(read_error<double>("\"1\""), "invalid type: string \"1\", expected f64 at line 1 column 3");
     EXPECT_EQ(read_error<double>("1e309"), "number out of range at line 1 column 5");
     EXPECT_EQ(read_error<bool>("1"), "invalid type: integer `1`, expected a boolean at line 1 column 1");
-    EXPECT_EQ(read_error<std::string>("[]"), "invalid type: sequence, expected a string at line 1 column 0");
+    EXPECT_EQ(read_error<std::string>("[]"), "invalid type: sequence, expected a string at line 1 column 2");
     EXPECT_EQ(read_error<std::int32_t>("2147483648"), "invalid value: integer `2147483648`, expected i32 at line 1 column 10");
     EXPECT_EQ(read_error<std::int32_t>("-2147483649"), "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
     EXPECT_EQ(read_error<std::int8_t>("128"), "invalid value: integer `128`, expected i8 at line 1 column 3");
@@ -180,7 +234,7 @@ TEST(ValueReaders, Table) {
     EXPECT_EQ(read_error<double>("-1e400"), "number out of range at line 1 column 6");
     EXPECT_EQ(read_error<bool>("\"true\""), "invalid type: string \"true\", expected a boolean at line 1 column 6");
     EXPECT_EQ(read_error<bool>("1.5"), "invalid type: floating point `1.5`, expected a boolean at line 1 column 3");
-    EXPECT_EQ(read_error<bool>("{}"), "invalid type: map, expected a boolean at line 1 column 0");
+    EXPECT_EQ(read_error<bool>("{}"), "invalid type: map, expected a boolean at line 1 column 2");
     EXPECT_EQ(read_error<std::string>("\"\""), "");
     EXPECT_EQ(read_error<std::string>("5"), "invalid type: integer `5`, expected a string at line 1 column 1");
     using OptU8 = std::optional<std::uint8_t>;
@@ -189,7 +243,7 @@ TEST(ValueReaders, Table) {
     EXPECT_EQ(read_error<OptU8>("\"x\""), "invalid type: string \"x\", expected u8 at line 1 column 3");
     EXPECT_EQ(read_error<OptU8>(""), "EOF while parsing a value at line 1 column 0");
     using VecU8 = std::vector<std::uint8_t>;
-    EXPECT_EQ(read_error<VecU8>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(read_error<VecU8>("{}"), "invalid type: map, expected a sequence at line 1 column 2");
     EXPECT_EQ(read_error<VecU8>("[1,]"), "trailing comma at line 1 column 4");
     EXPECT_EQ(read_error<VecU8>("\"ab\""), "invalid type: string \"ab\", expected a sequence at line 1 column 4");
     EXPECT_EQ(*from_json<double>("7"), 7.0);
@@ -206,7 +260,7 @@ TEST(ValueReaders, MapsAndTuples) {
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, (M{{"a", 2}, {"b", 3}}));  // a repeated key replaces
     EXPECT_TRUE(from_json<M>("{}")->empty());
-    EXPECT_EQ(read_error<M>("[]"), "invalid type: sequence, expected a map at line 1 column 0");
+    EXPECT_EQ(read_error<M>("[]"), "invalid type: sequence, expected a map at line 1 column 2");
 
     using IM = std::map<std::int32_t, bool>;
     auto im = from_json<IM>(R"({"-60":true,"0":false})");
@@ -239,14 +293,14 @@ TEST(ValueReaders, TupleAndUnitRecords) {
     EXPECT_EQ(pair_err("[6]"), "invalid length 1, expected tuple struct Pair with 2 elements at line 1 column 3");
     EXPECT_EQ(pair_err("[6,18,1]"), "trailing characters at line 1 column 7");
     EXPECT_EQ(pair_err("[256,1]"), "invalid value: integer `256`, expected u8 at line 1 column 4");
-    EXPECT_EQ(pair_err("{}"), "invalid type: map, expected tuple struct Pair at line 1 column 0");
+    EXPECT_EQ(pair_err("{}"), "invalid type: map, expected tuple struct Pair at line 1 column 2");
 
     auto unit_err = [](std::string_view text) {
         Status st = read_json_document(text, [&](Reader& r) { return read_unit_struct(r, "SimulationBlockProvider"); });
         return st ? std::string() : st.error().to_string();
     };
     EXPECT_EQ(unit_err("null"), "");
-    EXPECT_EQ(unit_err("{}"), "invalid type: map, expected unit struct SimulationBlockProvider at line 1 column 0");
+    EXPECT_EQ(unit_err("{}"), "invalid type: map, expected unit struct SimulationBlockProvider at line 1 column 2");
     EXPECT_EQ(unit_err("\"null\""),
               "invalid type: string \"null\", expected unit struct SimulationBlockProvider at line 1 column 6");
     EXPECT_EQ(unit_err("nul"), "EOF while parsing a value at line 1 column 3");
@@ -313,7 +367,7 @@ TEST(ValueReaders, UtcTime) {
         {"1704067200", "invalid type: integer `1704067200`, expected an RFC 3339 formatted date and time string at line 1 column 10"},
         {"1.5", "invalid type: floating point `1.5`, expected an RFC 3339 formatted date and time string at line 1 column 3"},
         {"null", "invalid type: null, expected an RFC 3339 formatted date and time string at line 1 column 4"},
-        {"[]", "invalid type: sequence, expected an RFC 3339 formatted date and time string at line 1 column 0"},
+        {"[]", "invalid type: sequence, expected an RFC 3339 formatted date and time string at line 1 column 2"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error<UtcTime>(c.text), c.error) << c.text;
 
@@ -352,7 +406,7 @@ TEST(ValueReaders, ValueMap) {
     EXPECT_EQ(o.at("b"), Value("last"));
     Object o2;
     st = read_json_document("[]", [&](Reader& r) { return read_value_map(r, o2); });
-    EXPECT_EQ(st.error().to_string(), "invalid type: sequence, expected a map at line 1 column 0");
+    EXPECT_EQ(st.error().to_string(), "invalid type: sequence, expected a map at line 1 column 2");
 }
 
 }  // namespace

@@ -120,6 +120,54 @@ TEST(Guard, TwoSharedAccessesAcrossThreadsAndWaitingExclusive) {
     EXPECT_TRUE(got_exclusive);
 }
 
+// The try forms never wait: an access of another thread in a conflicting mode is InUse (the
+// caller may then let go of what that thread needs before it waits), every other answer is the
+// waiting form's.
+TEST(Guard, TryFormsReportAnotherThreadsAccessInsteadOfWaiting) {
+    State s;
+    auto lent = owned_ref_mut_new(s);
+    RefMutGuard& guard = lent.first;
+    const std::unique_ptr<RefMutHandle<State>>& handle = lent.second;
+    auto narrowed = std::make_unique<NameHandle>(handle->as_ref());
+    // Runs `check` while another thread holds an access of the lending.
+    auto held_by_other = [&](bool exclusive, auto&& check) {
+        std::promise<void> taken, done;
+        std::thread other([&, h = handle->clone_mut()] {
+            auto hold = [&](auto access) {
+                EXPECT_TRUE(access);
+                taken.set_value();
+                done.get_future().wait();
+            };
+            if (exclusive)
+                hold(h->access_mut());
+            else
+                hold(h->access());
+        });
+        taken.get_future().wait();
+        check();
+        done.set_value();
+        other.join();
+    };
+    held_by_other(true, [&] {
+        EXPECT_EQ(handle->try_access().error().kind(), GuardError::Kind::InUse);
+        EXPECT_EQ(handle->try_access_mut().error().kind(), GuardError::Kind::InUse);
+        EXPECT_EQ(narrowed->try_access().error().kind(), GuardError::Kind::InUse);
+    });
+    held_by_other(false, [&] {
+        EXPECT_TRUE(handle->try_access());  // shared beside shared
+        EXPECT_EQ(handle->try_access_mut().error().kind(), GuardError::Kind::InUse);
+    });
+    {
+        auto mine = handle->access_mut();
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(handle->try_access().error().kind(), GuardError::Kind::AlreadyAccessed);
+    }
+    ASSERT_TRUE(handle->try_access_mut());
+    ASSERT_TRUE(guard.release());
+    EXPECT_EQ(handle->try_access().error().message(), kPoisoned);
+    EXPECT_EQ(handle->try_access_mut().error().message(), kPoisoned);
+}
+
 // The lending ends while another thread holds an access: that access completes on a live value,
 // the release reports it, and the cell is refused afterwards.
 TEST(Guard, ReleaseWhileAnotherThreadHoldsAccessWaitsForIt) {

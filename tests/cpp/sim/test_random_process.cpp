@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "sim/random/process.hpp"
 
@@ -89,6 +90,18 @@ TEST(RandomProcess, EqualSeedsGiveEqualPaths) {
         EXPECT_EQ(advance(a, n1, clock), advance(b, n2, clock));
     }
     EXPECT_EQ(process_value(a), process_value(b));
+}
+
+// A process read back from a snapshot may stand at any 64-bit time: the span to the next block
+// is no integer difference that could overflow (the sanitizer build checks), only a long one.
+TEST(RandomProcess, ATimestampAtEitherEndOfTheRangeAdvances) {
+    auto noise = NormalProcess::seeded(3);
+    RandomProcess early = OUProcess{{pair(), 1.0, 0.0, 0.0}, std::numeric_limits<std::int64_t>::min()};
+    EXPECT_EQ(advance(early, noise, SimulationClock(kSynthetic, 1)), 1.0);
+    EXPECT_EQ(process_timestamp(early), kGenesisTime.secs + 12);
+    // A last time after the block: a negative span, which poisons the value.
+    RandomProcess late = GBMProcess{Pcg64::seed_from_u64(1), {pair(), 1.0, 0.0, 0.5}, std::numeric_limits<std::int64_t>::max()};
+    EXPECT_TRUE(std::isnan(advance(late, noise, SimulationClock(kSynthetic, 1))));
 }
 
 TEST(ProcessError, DisplayTexts) {

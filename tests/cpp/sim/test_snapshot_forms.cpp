@@ -124,14 +124,14 @@ TEST(SnapshotForms, ClockReaderFaults) {
     const std::string sat = "integer with support for saturating semantics";
     const std::vector<FaultCase> cases = {
         {R"([100, null])", "invalid length 2, expected struct SimulationTime with 3 elements at line 1 column 11"},
-        {R"([100, {"Simulation": null}])", "invalid type: map, expected " + sat + " at line 1 column 6"},
+        {R"([100, {"Simulation": null}])", "invalid type: map, expected " + sat + " at line 1 column 26"},
         {R"({"start_block": 1.5, "block_provider": {"Simulation": null}})",
          "invalid type: floating point `1.5`, expected " + sat + " at line 1 column 19"},
         {R"({"start_block": 1})", "missing field `block_provider` at line 1 column 18"},
         {R"({"start_block": 1, "block_provider": "Simulation"})",
-         "invalid type: unit variant, expected newtype variant at line 1 column 50"},
+         "invalid type: unit variant, expected newtype variant at line 1 column 49"},
         {R"({"start_block": 1, "block_provider": {"Simulation": {}}})",
-         "invalid type: map, expected unit struct SimulationBlockProvider at line 1 column 52"},
+         "invalid type: map, expected unit struct SimulationBlockProvider at line 1 column 54"},
         {R"({"start_block": 1, "block_provider": {"Simulation": null, "Ledra": null}})",
          "expected value at line 1 column 56"},
         {R"({"start_block": 1, "block_provider": {"Chain": null}})",
@@ -190,8 +190,7 @@ TEST(SnapshotForms, ProcessReaderFaults) {
         {gbm(R"({"state":012,"increment":1})"), "invalid number at line 1 column 25"},
         {gbm(R"({"state":12.0,"increment":1})"), "expected `,` or `}` at line 1 column 26"},
         {gbm(R"([12.0,1])"), "expected `,` or `]` at line 1 column 18"},
-        // A bare name at the top of a document: the framework leaves this one unlocated.
-        {R"("OU")", "invalid type: unit variant, expected newtype variant"},
+        {R"("OU")", "invalid type: unit variant, expected newtype variant at line 1 column 4"},
         {R"({"ou": null})", "unknown variant `ou`, expected one of `Wgn`, `Gbm`, `OU` at line 1 column 5"},
         {R"({"OU":{"config":{"pair":"A/B","s0":1,"mean":0,"vol":1},"current_timestamp":0},"Gbm":1})",
          "expected value at line 1 column 77"},
@@ -257,7 +256,7 @@ TEST(SnapshotForms, PoolDescriptionReaderFaults) {
         {hist(R"("token_decimals":[18,6],"pool_address":")" + kPool + R"(","fee_tier":1,"tvl":1,"calibration_param":"MaxTvl")"),
          "missing field `reversed` at line 1 column 280"},
         {R"({"Custom":{"tokens":"A/B","token_decimals":[6,18]}})", "missing field `tokens_decimals` at line 1 column 50"},
-        {R"("Custom")", "invalid type: unit variant, expected newtype variant"},
+        {R"("Custom")", "invalid type: unit variant, expected newtype variant at line 1 column 8"},
         {R"({"Historic":{}})", "unknown variant `Historic`, expected `Historical` or `Custom` at line 1 column 11"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error<PoolInfoKind>(c.text), c.error) << c.text;
@@ -327,7 +326,7 @@ TEST_F(SpotForms, ReadingRules) {
         {oracle(R"({"ETH/ETH":)" + custom + "}"), "Tokens in token pair ETH/ETH cannot be the same at line 1 column 81"},
         {oracle("{}", R"({"Backtest": 1})"), "invalid type: integer `1`, expected unit at line 1 column 48"},
         {oracle("{}", R"("backtest")"), "unknown variant `backtest`, expected `Simulation` or `Backtest` at line 1 column 44"},
-        {oracle(R"({"A/B":"Custom"})"), "invalid type: unit variant, expected newtype variant at line 1 column 87"},
+        {oracle(R"({"A/B":"Custom"})"), "invalid type: unit variant, expected newtype variant at line 1 column 86"},
         {oracle(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[]},"Historical":{}}})"),
          "expected value at line 1 column 120"},
         {oracle(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1,"2"]]}}})"),

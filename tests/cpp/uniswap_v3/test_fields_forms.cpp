@@ -126,12 +126,12 @@ TEST(UniswapV3Forms, JsonReading) {
         {R"({"FieldUniswapV3":{"TotalVolume":[]}})",
          "error: invalid length 0, expected struct variant FieldUniswapV3::TotalVolume with 1 element at line 1 column 35"},
         {R"({"FieldUniswapV3":"TotalVolume"})",
-         "error: invalid type: unit variant, expected struct variant at line 1 column 32"},
+         "error: invalid type: unit variant, expected struct variant at line 1 column 31"},
         {R"({"FieldUniswapV3":"dexSpot"})",
          "error: unknown variant `dexSpot`, expected one of `DexSpot`, `Liquidity`, `TotalVolumeNumeraire`, "
          "`TotalVolume`, `TotalHoldings`, `TotalFees`, `TotalValueLocked`, `CurrentTick` at line 1 column 27"},
         {R"({"FieldUniswapV3":{"TotalVolume":{"token":{"0":1}}}})",
-         "error: invalid type: map, expected tuple struct WhitelistIndex at line 1 column 42"},
+         "error: invalid type: map, expected tuple struct WhitelistIndex at line 1 column 49"},
         {R"({"FieldUniswapV3":{"TotalVolume":{"token":[1]}}})",
          "error: invalid length 1, expected tuple struct WhitelistIndex with 2 elements at line 1 column 45"},
         {R"({"FieldUniswapV3":{"TotalVolume":{"token":[-1,null]}}})",
@@ -153,7 +153,7 @@ TEST(UniswapV3Forms, JsonReading) {
          "error: duplicate field `position` at line 1 column 66"},
         {R"({"FieldAgentUniswapV3":{"NetPosition":{"position":7}}})",
          "error: invalid type: integer `7`, expected a string at line 1 column 51"},
-        {R"({"FieldAgentUniswapV3":"NetPosition"})", "error: invalid type: unit variant, expected struct variant at line 1 column 37"},
+        {R"({"FieldAgentUniswapV3":"NetPosition"})", "error: invalid type: unit variant, expected struct variant at line 1 column 36"},
         // any text is a label, also one no position of the agent has
         {R"({"FieldAgentUniswapV3":{"NetPosition":{"position":"no such"}}})", "NetPosition { position: Some(ArcStr(\"no such\")) }"},
     };

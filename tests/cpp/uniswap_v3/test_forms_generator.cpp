@@ -120,7 +120,7 @@ TEST_F(GeneratorForms, FactorsAreExactDecimals) {
         {R"("")", "error: Failed to parse empty string at line 1 column 2"},
         {R"("abc")", "error: invalid digit found in string at line 1 column 5"},
         {"true", "error: invalid type: boolean `true`, expected a number or formatted decimal string at line 1 column 4"},
-        {"[1]", "error: invalid type: sequence, expected a number or formatted decimal string at line 1 column 1"},
+        {"[1]", "error: invalid type: sequence, expected a number or formatted decimal string at line 1 column 3"},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.json), c.outcome) << c.json;
     // A text written reads back to the same decimal.
@@ -183,7 +183,7 @@ TEST_F(GeneratorForms, ReadingErrors) {
         {generator, R"({"id":"g","cache":)" + cache + "}", "error: missing field `values` at line 1 column 235"},
         {generator, R"({"id":"g","cache":)" + cache + R"(,"values":[[5,1]]})", "error: invalid length 2, expected a tuple of size 3 at line 1 column 250"},
         {generator, R"({"id":"g","cache":)" + cache + R"(,"values":[[5,-1,)" + request + "]]}", "error: invalid value: integer `-1`, expected u32 at line 1 column 250"},
-        {generator, R"({"id":"g","cache":)" + cache + R"(,"values":{}})", "error: invalid type: map, expected a sequence at line 1 column 244"},
+        {generator, R"({"id":"g","cache":)" + cache + R"(,"values":{}})", "error: invalid type: map, expected a sequence at line 1 column 246"},
         {cache_reader, cache, "read"},
         {cache_reader, R"([false,10,20,5])", "invalid length 4, expected struct Cache with 5 elements at line 1 column 15"},
         {cache_reader, R"("c")", R"(invalid type: string "c", expected struct Cache at line 1 column 3)"},
@@ -245,7 +245,10 @@ TEST(FormsRawAction, ReadingErrors) {
         {R"({"name": "raw_mint", "args": 5})", "invalid type: integer `5`, expected struct variant RawUniswapV3Action::RawMint"},
         {R"({"name": "raw_burn", "args": []})", "invalid type: sequence, expected struct variant RawUniswapV3Action::RawBurn"},
         {R"({"name": "raw_swap", "args": "x"})", R"(invalid type: string "x", expected struct variant RawUniswapV3Action::RawSwap)"},
-        {R"({"name": "raw_swap", "args": [null, true]})", "invalid length 2, expected struct variant RawUniswapV3Action::RawSwap with 4 elements"},
+        // Arguments as a sequence are the positional form of binary sources only, for every
+        // action the swap included.
+        {R"({"name": "raw_swap", "args": [null, true, "5"]})", "invalid type: sequence, expected struct variant RawUniswapV3Action::RawSwap"},
+        {R"(["raw_swap", [null, true, "5"]])", "invalid type: sequence, expected struct variant RawUniswapV3Action::RawSwap"},
         {R"({"name": "raw_collect", "args": null})", "invalid type: null, expected struct variant RawUniswapV3Action::RawCollect"},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.json), c.outcome) << c.json;

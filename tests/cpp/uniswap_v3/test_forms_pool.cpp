@@ -161,6 +161,7 @@ TEST(FormsPool, WrittenLayout) {
     // Ticks and bitmap words in ascending key order whatever the insertion order; owners by
     // address, ranges by (lower, upper).
     UniswapV3State s;
+    s.metrics_collector.tick_spacing = I24{60};  // a state that is read back keeps the pool's rules
     for (int t : {60, -887272, 0, -60}) s.ticks[t].liquidity_net = I128{t};
     s.tick_bitmap[3] = U256{1};
     s.tick_bitmap[-1] = U256{2};
@@ -282,7 +283,7 @@ TEST(FormsPool, ReadingErrors) {
          R"(invalid value: string "0x100000000", expected a 4 byte hex string at line 1 column 32)"},
         {reader<Position>(), R"({"liquidity":"0x1"})", "missing field `fee_growth_inside_last_x128` at line 1 column 19"},
         {reader<Position>(), R"({"liquidity":"0x1","fee_growth_inside_last_x128":{"a":1}})",
-         "invalid type: map, expected tuple struct Pair at line 1 column 49"},
+         "invalid type: map, expected tuple struct Pair at line 1 column 56"},
         // The state: members in declaration order, the wrappers' maps.
         {reader<UniswapV3State>(), full_state, "read"},
         {reader<UniswapV3State>(), "{}", "missing field `liquidity` at line 1 column 2"},
@@ -291,7 +292,7 @@ TEST(FormsPool, ReadingErrors) {
         {reader<UniswapV3State>(), swap_key(full_state, R"("ticks":{})", R"("ticks":{"x":{}})"),
          "invalid value: expected key to be a number in quotes at line 1 column 113"},
         {reader<UniswapV3State>(), swap_key(full_state, R"("ticks":{})", R"("ticks":[])"),
-         "invalid type: sequence, expected a map at line 1 column 111"},
+         "invalid type: sequence, expected a map at line 1 column 113"},
         {reader<UniswapV3State>(), swap_key(full_state, R"("ticks":{})", R"("ticks":{"-60":{}})"),
          "missing field `liquidity_gross` at line 1 column 120"},
         {reader<UniswapV3State>(), swap_key(full_state, R"("observations":{})", R"("observations":{"-1":{}})"),
@@ -327,7 +328,7 @@ TEST(FormsPool, ReadingErrors) {
         {read_state_map, R"({"pool": {"EmptyState": null}, "pool": {"UniswapV3State": )" + full_state + "}}", "read"},
         {read_state_map, R"({"1x": {"EmptyState": null}})", "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n at line 1 column 5"},
         {read_state_map, R"({"0x12": {"EmptyState": null}})", "The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$) at line 1 column 7"},
-        {read_state_map, "[]", "invalid type: sequence, expected a map at line 1 column 0"},
+        {read_state_map, "[]", "invalid type: sequence, expected a map at line 1 column 2"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read(c.json), c.outcome) << c.json;
 

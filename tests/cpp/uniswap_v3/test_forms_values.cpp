@@ -73,7 +73,7 @@ TEST(FormsValues, FixedWidthIntegersReadEveryNotationAndRefuseTheRest) {
         {u24, R"(-1)", "error: invalid type: integer `-1`, expected a 3 byte hex string at line 1 column 2"},
         {u24, R"(1.5)", "error: invalid type: floating point `1.5`, expected a 3 byte hex string at line 1 column 3"},
         {u24, R"(null)", "error: invalid type: null, expected a 3 byte hex string at line 1 column 4"},
-        {u24, R"([1])", "error: invalid type: sequence, expected a 3 byte hex string at line 1 column 1"},
+        {u24, R"([1])", "error: invalid type: sequence, expected a 3 byte hex string at line 1 column 3"},
         {u128, R"("0xffffffffffffffffffffffffffffffff")", "340282366920938463463374607431768211455"},
         {u128, R"("340282366920938463463374607431768211456")",
          R"(error: invalid value: string "340282366920938463463374607431768211456", expected a 16 byte hex string at line 1 column 41)"},
@@ -156,7 +156,7 @@ TEST(FormsValues, PairsAndTickRanges) {
     };
     const Case cases[] = {
         {pair, R"(["0x1", 2])", "1,2"},
-        {pair, R"({})", "error: invalid type: map, expected tuple struct Pair at line 1 column 0"},
+        {pair, R"({})", "error: invalid type: map, expected tuple struct Pair at line 1 column 2"},
         {pair, R"(["0x1"])", "error: invalid length 1, expected tuple struct Pair with 2 elements at line 1 column 7"},
         {pair, R"(["0x1", "0x2", "0x3"])", "error: trailing characters at line 1 column 16"},
         {pair, R"(["0x1", "0y2"])", R"(error: invalid value: string "0y2", expected a 32 byte hex string at line 1 column 13)"},

@@ -211,7 +211,7 @@ TEST(MetricsForms, ReadingRules) {
              text.replace(text.find(R"("positions":{})"), 14, R"("positions":[])");
              return read_json<UniswapV3MetricsCollector>(text, nets);
          },
-         "error: invalid type: sequence, expected a map at line 1 column 371"},
+         "error: invalid type: sequence, expected a map at line 1 column 373"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read(), c.outcome);
 
