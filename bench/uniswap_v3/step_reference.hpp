@@ -1,0 +1,14 @@
+// The reference of the engine benchmarks: one step of the pool arithmetic, a small swap within the
+// first spacing of a deep pool, timed in the same process as the figures set beside it.
+#pragma once
+
+#include "uniswap_v3/math/swap_math.hpp"
+
+namespace orv::univ3 {
+
+SwapStep reference_swap_step();
+
+// Nanoseconds of one reference step: the fastest of several timed rounds, measured once per process.
+double swap_step_ns();
+
+}  // namespace orv::univ3
