@@ -18,6 +18,7 @@
 //   failed ? std::move(log).revert() : std::move(log).commit();
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -510,76 +511,118 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The change log of one root container
 
+// Record storage a log keeps for the next log after it ends, up to this size: a request that made
+// an unusual number of changes does not hold on to their memory.
+inline constexpr std::size_t kKeptLogStorageBytes = std::size_t{1} << 20;
+
+template <class C>
+void release_if_oversized(std::vector<C>& records) {
+    if (records.capacity() * sizeof(C) > kKeptLogStorageBytes) std::vector<C>().swap(records);
+}
+
+// A log is written by one thread at a time: the thread executing the request, or code it lends
+// the state to while it waits for that code (the guarded references of the Python layer, whose
+// exclusive access orders their writes). Its own sink (`sink_ref`, `access`) therefore appends
+// without a lock. A boxed sink (`sink`) may be handed to other threads: while one exists, every
+// append, from any sink, takes the lock.
 template <class T>
 class ChangeLog {
 public:
     using Change = ChangeOf<T>;
+    using Storage = std::vector<Change>;
 
-    explicit ChangeLog(T& target) : target_(&target), sink_(this) {}
+    explicit ChangeLog(T& target) : target_(&target), own_sink_(this), records_(&own_records_) {}
+    // A log recording into `storage` (empty), which keeps its capacity for a later log when this
+    // one ends: a log created per request then allocates nothing once the storage has grown.
+    ChangeLog(T& target, Storage& storage) : target_(&target), own_sink_(this), records_(&storage) {
+        if (!storage.empty()) internal_fault("change log storage still holds records");
+    }
     ChangeLog(const ChangeLog&) = delete;
     ChangeLog& operator=(const ChangeLog&) = delete;
     // A log that ends without commit or revert keeps the changes (as a commit would).
-    ~ChangeLog() = default;
+    ~ChangeLog() {
+        if (!records_->empty()) std::move(*this).commit();
+    }
 
     // The log's own sink (no allocation); valid while the log lives.
-    const ChangeSink<Change>& sink_ref() const { return sink_; }
-    // A boxed sink referring to the log, for holders that need ownership.
-    std::unique_ptr<ChangeSink<Change>> sink() const { return std::make_unique<Sink>(this); }
+    const ChangeSink<Change>& sink_ref() const { return own_sink_; }
+    // A boxed sink referring to the log, for holders that need ownership and may share it
+    // between threads.
+    std::unique_ptr<ChangeSink<Change>> sink() const { return std::make_unique<SharedSink>(this); }
 
     // A mutable access to the root paired with the log's sink.
-    RevertibleMut<T> access() const { return RevertibleMut<T>(*target_, SinkRef<Change>(sink_)); }
+    RevertibleMut<T> access() const { return RevertibleMut<T>(*target_, SinkRef<Change>(own_sink_)); }
 
     // Keep every change; the records are destroyed first to last.
     void commit() && {
-        std::vector<Change> records = take();
-        for (auto& r : records) {
-            Change dead(std::move(r));
-            (void)dead;
-        }
+        Storage records = take();
+        records.clear();  // destroys the elements in order, first to last
+        give_back(std::move(records));
     }
 
     // Undo every change, last first.
     void revert() && {
-        std::vector<Change> records = take();
+        Storage records = take();
         while (!records.empty()) {
             revert_change(*target_, std::move(records.back()));
             records.pop_back();
         }
+        give_back(std::move(records));
     }
 
     std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return records_.size();
+        const auto lock = lock_if_shared(false);
+        return records_->size();
     }
     // Reserve room for n records, so that recording allocates nothing.
     void reserve(std::size_t n) {
-        std::lock_guard lock(mutex_);
-        records_.reserve(n);
+        const auto lock = lock_if_shared(false);
+        records_->reserve(n);
     }
 
 private:
-    class Sink final : public ChangeSink<Change> {
+    class OwnSink final : public ChangeSink<Change> {
     public:
-        explicit Sink(const ChangeLog* log) : log_(log) {}
-        void operator()(Change&& change) const override { log_->append(std::move(change)); }
+        explicit OwnSink(const ChangeLog* log) : log_(log) {}
+        void operator()(Change&& change) const override { log_->append(std::move(change), false); }
+
+    private:
+        const ChangeLog* log_;
+    };
+    class SharedSink final : public ChangeSink<Change> {
+    public:
+        explicit SharedSink(const ChangeLog* log) : log_(log) { log_->shared_sinks_.fetch_add(1, std::memory_order_relaxed); }
+        ~SharedSink() override { log_->shared_sinks_.fetch_sub(1, std::memory_order_release); }
+        void operator()(Change&& change) const override { log_->append(std::move(change), true); }
 
     private:
         const ChangeLog* log_;
     };
 
-    void append(Change&& change) const {
-        std::lock_guard lock(mutex_);
-        records_.push_back(std::move(change));
+    std::unique_lock<std::mutex> lock_if_shared(bool shared) const {
+        if (shared || shared_sinks_.load(std::memory_order_acquire) > 0) return std::unique_lock(mutex_);
+        return {};
     }
-    std::vector<Change> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
+    void append(Change&& change, bool shared) const {
+        const auto lock = lock_if_shared(shared);
+        records_->push_back(std::move(change));
+    }
+    Storage take() {
+        const auto lock = lock_if_shared(false);
+        return std::exchange(*records_, {});
+    }
+    void give_back(Storage&& emptied) {
+        release_if_oversized(emptied);
+        const auto lock = lock_if_shared(false);
+        *records_ = std::move(emptied);
     }
 
     T* target_;
-    Sink sink_;
+    OwnSink own_sink_;
     mutable std::mutex mutex_;
-    mutable std::vector<Change> records_;
+    mutable std::atomic<int> shared_sinks_{0};
+    mutable Storage own_records_;
+    Storage* records_;
 };
 
 }  // namespace orv::sim
