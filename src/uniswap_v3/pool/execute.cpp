@@ -177,13 +177,14 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
 
     // The output first, then the input: a short wallet fails after it was paid, and the undo of the
     // request takes the payment back.
+    std::optional<Pair<U256>> paid_out;
     if (zero_for_one && amounts.second.is_negative()) {
-        ORV_TRY_VOID(pay_out_to_sender(f.pool, f.shared, f.acting, Pair<U256>{U256{}, amounts.second.unsigned_abs()}));
+        paid_out = Pair<U256>{U256{}, amounts.second.unsigned_abs()};
     } else if (!zero_for_one && amounts.first.is_negative()) {
-        ORV_TRY_VOID(pay_out_to_sender(f.pool, f.shared, f.acting, Pair<U256>{amounts.first.unsigned_abs(), U256{}}));
+        paid_out = Pair<U256>{amounts.first.unsigned_abs(), U256{}};
     }
-    ORV_TRY_VOID(pay_in_from_wallet(f.pool, f.shared, f.acting,
-                                     Pair<U256>{positive_part(amounts.first), positive_part(amounts.second)}));
+    ORV_TRY_VOID(pay_out_then_in(f.pool, f.shared, f.acting, paid_out,
+                                 Pair<U256>{positive_part(amounts.first), positive_part(amounts.second)}));
 
     for (const TrackedPosition& p : crossed) {
         ORV_TRY_VOID(burn_position(f.pool, f.state, p.owner, p.range, U128{}, f.time));
@@ -313,14 +314,18 @@ Result<BurnResult, Error> burn_position(const UniswapV3& pool, const StateMut& s
     const Pair<I256> amounts = ORV_TRY(modify_position(pool, state, owner, range, delta, time));
     const Pair<U256> released{amounts.first.unsigned_abs(), amounts.second.unsigned_abs()};
 
-    auto positions = state.field_mut<&UniswapV3State::positions>();
-    if (const auto handle = get_or_create_position(positions, owner, range)) {
-        const auto owed0 = checked_cast<U128>(released.first);
-        const auto owed1 = checked_cast<U128>(released.second);
-        if (!owed0 || !owed1) return conversion(128, false);
-        const Pair<U128> owed = handle->get().tokens_owed;
-        // Modulo 2^128, as the published pool adds them.
-        handle->set_tokens_owed(Pair<U128>{owed.first + *owed0, owed.second + *owed1});
+    // Nothing released, nothing owed (the published pool skips the write too); modify_position has
+    // already created the owner's position.
+    if (!released.first.is_zero() || !released.second.is_zero()) {
+        auto positions = state.field_mut<&UniswapV3State::positions>();
+        if (const auto handle = get_or_create_position(positions, owner, range)) {
+            const auto owed0 = checked_cast<U128>(released.first);
+            const auto owed1 = checked_cast<U128>(released.second);
+            if (!owed0 || !owed1) return conversion(128, false);
+            const Pair<U128> owed = handle->get().tokens_owed;
+            // Modulo 2^128, as the published pool adds them.
+            handle->set_tokens_owed(Pair<U128>{owed.first + *owed0, owed.second + *owed1});
+        }
     }
     return BurnResult{range, amount, released, owner};
 }
