@@ -162,7 +162,11 @@ public:
         return BoxedChange(free);
     }
 
-    void record(C&& change) { records_.push_back(std::move(change)); }
+    // `change` is a C, or a Build of one that the journal's storage makes in place.
+    template <class R>
+    void record(R&& change) {
+        records_.emplace_back(std::forward<R>(change));
+    }
 
     // Undoes on `target` the records from the mark on, last first.
     template <class T>
@@ -195,6 +199,7 @@ template <class C>
 struct JournalSink {
     ChangeJournal<C>* journal;
     void operator()(C&& change) const { journal->record(std::move(change)); }
+    void build(const Build<C>& change) const { journal->record(change); }
 };
 
 }  // namespace orv::sim

@@ -53,8 +53,8 @@ public:
     // A change is either a mark of the journal (the records made through `state_mut` since it) or
     // one boxed change of S.
     void revert(BoxedChange change) override {
-        if (change && change->type() == typeid(typename ChangeJournal<ChangeOf<S>>::Mark)) {
-            journal.revert(value, static_cast<const typename ChangeJournal<ChangeOf<S>>::Mark&>(*change));
+        if (const auto* mark = dynamic_cast<const typename ChangeJournal<ChangeOf<S>>::Mark*>(change.get())) {
+            journal.revert(value, *mark);
             return;
         }
         revert_boxed(value, std::move(change));

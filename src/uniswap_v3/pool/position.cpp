@@ -11,8 +11,10 @@ void PositionHandle::set_field(typename sim::MemberInfo<Member>::Field value) co
     using KeyChange = sim::ChangeOf<OwnerPositions>;
     using FieldChange = sim::ChangeOf<Position>;
     auto previous = std::exchange(position_->*Member, std::move(value));
-    positions_.record(OwnerChange::changed(
-        owner_, KeyChange::changed(key_, FieldChange(sim::FieldReplaced<Member>{std::move(previous)}))));
+    // The record of the field inside the record of the owner's entry, made where it is stored.
+    auto field = [&]() -> FieldChange { return FieldChange(sim::FieldReplaced<Member>{std::move(previous)}); };
+    auto in_owner = [&]() -> KeyChange { return KeyChange::changed(key_, sim::Build<FieldChange>(field)); };
+    positions_.record_made([&]() -> OwnerChange { return OwnerChange::changed(owner_, sim::Build<KeyChange>(in_owner)); });
 }
 
 void PositionHandle::set_liquidity(U128 value) const {
