@@ -18,21 +18,18 @@ SwapStep reference_swap_step() {
 }
 
 double swap_step_ns() {
-    static const double ns = [] {
-        constexpr int kRounds = 7, kSteps = 200000;
-        double best = 1e300;
-        for (int r = 0; r < kRounds; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kSteps; ++i) {
-                auto step = reference_swap_step();
-                benchmark::DoNotOptimize(step);
-            }
-            const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-            best = std::min(best, spent.count() / kSteps);
+    constexpr int kRounds = 5, kSteps = 50000;
+    double best = 1e300;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kSteps; ++i) {
+            auto step = reference_swap_step();
+            benchmark::DoNotOptimize(step);
         }
-        return best;
-    }();
-    return ns;
+        const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+        best = std::min(best, spent.count() / kSteps);
+    }
+    return best;
 }
 
 }  // namespace orv::univ3

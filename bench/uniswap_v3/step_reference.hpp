@@ -8,7 +8,8 @@ namespace orv::univ3 {
 
 SwapStep reference_swap_step();
 
-// Nanoseconds of one reference step: the fastest of several timed rounds, measured once per process.
+// Nanoseconds of one reference step: the fastest of several timed rounds, measured anew at each
+// call, so that a figure is set beside a step timed just before it under the same load.
 double swap_step_ns();
 
 }  // namespace orv::univ3
