@@ -103,14 +103,6 @@ public:
         return std::optional<Access>(Access(box->value, JournalSink<ChangeOf<S>>{&box->journal}));
     }
 
-    // The concrete state S filed under `id`, read only; nothing when absent or of another type.
-    template <class S>
-    const S* state(const IdentifierOrAddr& id) const {
-        const auto& map = protocol_states.get();
-        auto it = map.find(id);
-        return it == map.end() || !it->second ? nullptr : std::as_const(*it->second).template as<S>();
-    }
-
     // Recording access to the wallet at `address`; empty when there is none.
     auto wallet_mut(const EthAddr& address) const {
         return address_book.field_mut<&AddressBook::wallets>().entry_mut(address);

@@ -333,10 +333,15 @@ Result<BurnResult, Error> burn_position(const UniswapV3& pool, const StateMut& s
 Result<void, Error> execute_uniswap_v3_transaction(const UniswapV3& pool, sim::SimulationClock clock,
                                                    const sim::RevertibleSharedState& shared,
                                                    const TypedTxRequest& request) {
-    const U32 time = ORV_TRY(block_time(clock));
     auto access = shared.state_mut<UniswapV3State>(pool.pool_id());
     if (!access) sim::internal_fault(sim::kMissingProtocolState);
-    const StateMut state = *access;
+    return execute_uniswap_v3_transaction(pool, clock, shared, *access, request);
+}
+
+Result<void, Error> execute_uniswap_v3_transaction(const UniswapV3& pool, sim::SimulationClock clock,
+                                                   const sim::RevertibleSharedState& shared, const StateMut& state,
+                                                   const TypedTxRequest& request) {
+    const U32 time = ORV_TRY(block_time(clock));
     const RawAction& action = request.payload.action;
     const sim::EthAddr acting =
         std::visit([&](const auto& a) { return a.from ? *a.from : request.sender; }, action);

@@ -92,12 +92,13 @@ Result<sim::TxRequest, sim::ContextError> UniswapV3::build_tx_payload(const sim:
 
 Result<void, sim::ContextError> UniswapV3::execute_tx(sim::SimulationClock clock, sim::RevertibleSharedState& state,
                                                       sim::TxRequest request) const {
-    const UniswapV3State* current = state.state<UniswapV3State>(id_);
-    if (!current) sim::internal_fault(sim::kMissingProtocolState);
-    auto raw = to_raw_request(*this, std::move(request), *current);
+    // One lookup of the state serves the intake (read only) and the execution.
+    auto access = state.state_mut<UniswapV3State>(id_);
+    if (!access) sim::internal_fault(sim::kMissingProtocolState);
+    auto raw = to_raw_request(*this, std::move(request), access->get());
     if (!raw) return Unexpected(to_context_error(raw.error()));
     ORV_EVENT(log::Level::debug, kTarget, "Execute " + raw->debug());
-    auto done = execute_uniswap_v3_transaction(*this, clock, state, *raw);
+    auto done = execute_uniswap_v3_transaction(*this, clock, state, *access, *raw);
     if (!done) return Unexpected(to_context_error(done.error()));
     return {};
 }
