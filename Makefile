@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 PYTHON := $(CURDIR)/.venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test test-cpp test-python test-sanitize build-clang example bench bench-serde clean
+.PHONY: setup configure build test test-cpp test-python test-sanitize build-clang fuzz example bench bench-serde clean
 
 setup:
 	@scripts/setup
@@ -62,8 +62,45 @@ build-clang: setup
 	  (cat build/clang.configure.log; exit 1)
 	@cmake --build build/clang -j $(JOBS)
 
+# The example programs, run on the module as `pip install .` builds it (no test entry points),
+# offline: each replays the market data shipped in examples/market_data/.
+EXAMPLE_PROGRAMS := run_simulation.py recentring_lp.py run_backtest.py
+
+# The fuzz targets (tests/fuzz) as libFuzzer binaries, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, each then run for FUZZ_SECONDS from its seed corpus
+# (tests/fixtures/fuzz/<name>, left unchanged: new inputs go to build/fuzz/corpus/<name>, findings
+# to build/fuzz/findings). FUZZ_TARGETS narrows the run, FUZZ_ARGS adds libFuzzer options.
+# Not part of `make test`: the seed corpora are replayed there (ctest label "fuzz"). The binaries
+# get a 16 MB stack: under the sanitizers the deepest MessagePack the format allows (1023 levels)
+# takes about 10 MB (1.5 MB in a release build), and an unbounded recursion still overflows it.
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
+FUZZ_ARGS ?=
+
+fuzz: setup
+	@mkdir -p $(FUZZ_DIR)/findings
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORV_BUILD_FUZZ=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_PYTHON=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+	  -DPython3_EXECUTABLE=$(PYTHON) > $(FUZZ_DIR).configure.log 2>&1 || (cat $(FUZZ_DIR).configure.log; exit 1)
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@ulimit -s 16384; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  dict=; [ -f tests/fuzz/$$t.dict ] && dict=-dict=tests/fuzz/$$t.dict; \
+	  $(SANITIZE_ENV) $(FUZZ_DIR)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $$dict $(FUZZ_ARGS) \
+	    $(FUZZ_DIR)/corpus/$$t tests/fixtures/fuzz/$$t 2>$(FUZZ_DIR)/$$t.log || \
+	    { tail -n 40 $(FUZZ_DIR)/$$t.log; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units|^stat::new_units_added" $(FUZZ_DIR)/$$t.log | tr '\n' ' '; echo; \
+	done
+
 example: build
-	@PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) examples/run_simulation.py
+	@for program in $(EXAMPLE_PROGRAMS); do \
+	  echo "== examples/$$program"; \
+	  PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python-plain $(PYTHON) examples/$$program || exit 1; echo; \
+	done
 
 bench: setup
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \

@@ -1,17 +1,16 @@
 """Builds the simulation of examples/random_pool.yaml, runs it and prints its metrics.
 
-The run is fully offline: the little market data it needs (the two tokens' metadata and the
-pool of the pair that the random price stands for) comes from examples/offline_market_data.json,
-held in memory.
+A freshly created WETH/USDC pool under a random WETH price, with a liquidity provider and two
+traders who keep the pool's price near the market's: the seller's WETH goes down while the pool
+prices WETH above the market, the buyer's goes up while it prices WETH below. The market data it needs (the two tokens' metadata and the pool of the pair that the
+random price stands for) is replayed from the cache files in examples/market_data/.
 """
 
-import math
-import pathlib
-import sys
+from metrics_table import HERE, print_table, replay_shipped_market_data
 
-import orv_sdk
+replay_shipped_market_data()
 
-HERE = pathlib.Path(__file__).resolve().parent
+import orv_sdk  # noqa: E402
 
 # Metrics shown, and how they are labelled in the table.
 SHOWN = [
@@ -22,40 +21,22 @@ SHOWN = [
     ("weth_usdc.total_fees", "pool fees (USDC)"),
     ("lp.all.total_holding", "lp holding (USDC)"),
     ("lp.weth_usdc.total_fees", "lp fees (USDC)"),
-    ("lp.weth_usdc.perc_impermanent_loss", "lp impermanent loss"),
-    ("seller.all.total_holding", "seller holding (USDC)"),
-    ("buyer.all.total_holding", "buyer holding (USDC)"),
+    ("lp.weth_usdc.perc_impermanent_loss", "lp impermanent loss (%)"),
+    ("lp.weth_usdc.loss_versus_rebalancing", "lp LVR (USDC)"),
+    ('seller.all.wallet_holdings:{token="WETH"}', "seller WETH"),
+    ('buyer.all.wallet_holdings:{token="WETH"}', "buyer WETH"),
 ]
 
 
-def number(v):
-    if math.isnan(v):
-        return "-"
-    return f"{v:,.6g}" if abs(v) < 1e6 else f"{v:,.4e}"
-
-
 def main():
-    test_common = orv_sdk.test_common
-    if not hasattr(test_common, "_use_market_data"):
-        sys.exit("this build has no in-memory market data: build with the tests (make example does)")
-    test_common._use_market_data((HERE / "offline_market_data.json").read_text())
-
     builder = orv_sdk.SimulatorBuilder.from_yaml((HERE / "random_pool.yaml").read_text())
     builder.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
     simulator = builder.build()
     metrics = simulator.run_to_dict()
 
     steps = len(next(iter(metrics.values()))["values"])
-    print(f"orv_sdk {orv_sdk.version()}: one day of a WETH/USDC pool, {steps} observation steps, "
-          f"{len(metrics)} metrics\n")
-    header = f"{'metric':<24}{'first':>14}{'last':>14}{'min':>14}{'max':>14}"
-    print(header)
-    print("-" * len(header))
-    for name, label in SHOWN:
-        values = metrics[name]["values"]
-        finite = [v for v in values if not math.isnan(v)] or [math.nan]
-        print(f"{label:<24}{number(values[0]):>14}{number(values[-1]):>14}{number(min(finite)):>14}"
-              f"{number(max(finite)):>14}")
+    print_table(f"orv_sdk {orv_sdk.version()}: a WETH/USDC pool under a random price, {steps} observation steps, "
+                f"{len(metrics)} metrics", metrics, SHOWN)
 
 
 if __name__ == "__main__":

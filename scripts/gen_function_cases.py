@@ -3,9 +3,10 @@
 
 tests/fixtures/lang/scalar_function_cases.tsv: name, arguments (";"-separated decimal texts, "NaN"
 for the absent value), expected value. Python's decimal gives ln, log10, exp, sqrt, pow and log;
-mpmath gives erf and the normal distribution function. Every step the C++ code rounds (a product
-of an integer power, the division of two logarithms, each step of the distribution function) is
-rounded here the same way, to the type's limits (96-bit mantissa, scale 0..28, half to even).
+mpmath gives erf and the normal distribution function. Every step the C++ code rounds (the
+division of two logarithms, each step of the distribution function) is rounded here the same way,
+to the type's limits (96-bit mantissa, scale 0..28, half to even); an integer power is computed
+exactly and rounded once.
 
 tests/fixtures/lang/series_function_cases.tsv: a recorded history ("block:value" pairs), the
 current block, the aggregation function, the window in years after the start block's time
@@ -23,7 +24,7 @@ import mpmath
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from gen_decimal_cases import arith, fit, negative_power  # noqa: E402
+from gen_decimal_cases import arith, fit, integer_power  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCALAR_OUT = ROOT / "tests" / "fixtures" / "lang" / "scalar_function_cases.tsv"
@@ -92,26 +93,6 @@ def exp(x):
         return exp_of(Decimal(x))
 
 
-def mul(a, b):
-    return NAN if NAN in (a, b) else arith("mul", a, b)
-
-
-def powi_positive(x, n):
-    """Square and multiply, each product rounded, as the decimal type does it."""
-    result, base = "1", x
-    while n > 0:
-        if n & 1:
-            result = mul(result, base)
-            if result == NAN:
-                return NAN
-        n >>= 1
-        if n > 0:
-            base = mul(base, base)
-            if base == NAN:
-                return NAN
-    return result
-
-
 def pow_(x, y):
     if NAN in (x, y):
         return NAN
@@ -134,7 +115,7 @@ def pow_(x, y):
     n = int(dy)
     if abs(n) > 0xFFFFFFFF:
         return NAN
-    return powi_positive(x, n) if n > 0 else negative_power(x, n)
+    return integer_power(x, n)
 
 
 def log(x, y):
@@ -201,7 +182,7 @@ def scalar_cases():
             args = unary
             if name == "@uniswap_v3_tick_to_spot":
                 args = [NAN, "0", "1", "-1", "100", "-100", "887272", "-887272", "6931", "-6931", "0.5", "12.25",
-                        "-3.75", "4294967296"]
+                        "-3.75", "4294967296", "665000", "-665000"]
             if name == "exp":
                 args = args + ["-60", "-64.5", "40.123"]
             for x in args:
@@ -210,7 +191,8 @@ def scalar_cases():
             pairs = [(NAN, "1"), ("1", NAN), ("2", "10"), ("2", "-2"), ("0", "5"), ("5", "0"), ("-8", "0.5"),
                      ("-8", "3"), ("8", "2"), ("8", "1"), ("8", "0"), ("-8", "2"), ("0.5", "-60"), ("10", "29"),
                      ("2", "4294967296"), ("1.5", "3.00"), ("2.5", "0.5"), ("1.0001", "-887272.5"),
-                     ("0.041494", "-20"), ("3", "1.5"), (MAX, "2"), ("7", "7"), ("-0.5", "0.5")]
+                     ("0.041494", "-20"), ("3", "1.5"), (MAX, "2"), ("7", "7"), ("-0.5", "0.5"),
+                     ("1.0000000001", "1000"), ("1.10", "2")]
             for _ in range(12):
                 a, b = rng.choice(rand), rng.choice(rand[:10] + ["2", "0.5", "3"])
                 pairs.append((a, b))

@@ -46,13 +46,25 @@ BENCHMARK(BM_UnscaledToF64);
 
 namespace {
 
-// Integer powers: the positive path multiplies decimals, a negative exponent keeps the power
-// wide before inverting it.
+// Integer powers: kept wide and rounded once (a negative exponent inverts the wide power); a
+// power the type holds exactly is multiplied out directly.
 void BM_DecimalPowPositive(benchmark::State& state) {
     const orv::Decimal x = *orv::Decimal::parse("1.0001");
     for (auto _ : state) benchmark::DoNotOptimize(x.powi(50000));
 }
 BENCHMARK(BM_DecimalPowPositive);
+
+void BM_DecimalPowPositiveSquare(benchmark::State& state) {
+    const orv::Decimal x = *orv::Decimal::parse("1234.5678");
+    for (auto _ : state) benchmark::DoNotOptimize(x.powi(2));
+}
+BENCHMARK(BM_DecimalPowPositiveSquare);
+
+void BM_DecimalPowPositiveSmallRounded(benchmark::State& state) {
+    const orv::Decimal x = *orv::Decimal::parse("1.2345678901234567");
+    for (auto _ : state) benchmark::DoNotOptimize(x.powi(3));
+}
+BENCHMARK(BM_DecimalPowPositiveSmallRounded);
 
 void BM_DecimalPowNegative(benchmark::State& state) {
     const orv::Decimal x = *orv::Decimal::parse("1.0001");

@@ -6,7 +6,7 @@ dicts), and copy.deepcopy of the simulator.
     PYTHONPATH=build/release/python .venv/bin/python bench/python/snapshot_bench.py [--agents N]
 
 The build must carry the tests' entry points (the default build does): the run's market data
-is put in memory from examples/offline_market_data.json.
+is put in memory from tests/fixtures/sim/offline_market_data.json.
 """
 
 import argparse
@@ -55,7 +55,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=7)
     args = parser.parse_args()
 
-    orv_sdk.test_common._use_market_data((ROOT / "examples" / "offline_market_data.json").read_text())
+    orv_sdk.test_common._use_market_data((ROOT / "tests" / "fixtures" / "sim" / "offline_market_data.json").read_text())
     builder = orv_sdk.SimulatorBuilder.from_yaml(yaml.safe_dump(document(args.agents)))
     builder.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
     simulator = builder.build()

@@ -1,4 +1,5 @@
-// Reading a large JSON document in one pass: typed records and free-form values.
+// Reading a large JSON document in one pass (typed records and free-form values), and writing
+// the rows back as compact and pretty JSON.
 //
 // The document is generated in-process (deterministic, see call_rows.hpp). Set
 // ORV_SERDE_BENCH_DUMP=<path> to also write it to a file; bench/serde/throughput.py runs these
@@ -65,5 +66,18 @@ void BM_WriteCompact(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
 }
 BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
+
+// The layout of the JSON cache files: two spaces per level, one member per line.
+void BM_WritePretty(benchmark::State& state) {
+    auto rows = *from_json<std::vector<CallRow>>(document());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = to_json(rows, true);
+        bytes = text->size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WritePretty)->Unit(benchmark::kMillisecond);
 
 }  // namespace

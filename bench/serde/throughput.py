@@ -61,7 +61,7 @@ def best_ms(fn, repeats=REPEATS):
 def run_ours(binary, json_path, msgpack_path):
     env = dict(os.environ, ORV_SERDE_BENCH_DUMP=json_path, ORV_SERDE_BENCH_DUMP_MSGPACK=msgpack_path)
     out = subprocess.run(
-        [binary, "--benchmark_filter=ReadTypedRows|ReadValueTree|SkipWholeDocument|WriteCompact|Msgpack",
+        [binary, "--benchmark_filter=ReadTypedRows|ReadValueTree|SkipWholeDocument|WriteCompact|WritePretty|Msgpack",
          "--benchmark_repetitions=%d" % REPEATS, "--benchmark_format=json"],
         env=env, check=True, capture_output=True, text=True).stdout
     times = {}
@@ -99,6 +99,10 @@ def main():
         "orjson.dumps": best_ms(lambda: orjson.dumps(values)),
         "msgspec.json.encode typed": best_ms(lambda: msgspec.json.encode(rows_json)),
         "json.dumps": best_ms(lambda: json.dumps(values, separators=(",", ":")), 2),
+        "orjson.dumps indent 2": best_ms(lambda: orjson.dumps(values, option=orjson.OPT_INDENT_2)),
+        # msgspec has no indenting encoder: its typed encode, then its reformatting to indent 2.
+        "msgspec encode+format ind. 2": best_ms(lambda: msgspec.json.format(msgspec.json.encode(rows_json), indent=2)),
+        "json.dumps indent 2": best_ms(lambda: json.dumps(values, indent=2), 2),
         "msgspec.msgpack typed decode": best_ms(lambda: typed_msgpack.decode(packed)),
         "ormsgpack.unpackb": best_ms(lambda: ormsgpack.unpackb(packed)),
         "msgpack.unpackb": best_ms(lambda: msgpack.unpackb(packed)),
@@ -122,6 +126,9 @@ def main():
     row("WriteCompact", "orjson.dumps", 1.0)
     row("WriteCompact", "msgspec.json.encode typed", None)
     row("WriteCompact", "json.dumps", None)
+    row("WritePretty", "orjson.dumps indent 2", 1.0)
+    row("WritePretty", "msgspec encode+format ind. 2", None)
+    row("WritePretty", "json.dumps indent 2", None)
     row("MsgpackReadTypedRows", "ormsgpack.unpackb", 1.0)
     row("MsgpackReadTypedRows", "msgpack.unpackb", 1.0)
     row("MsgpackReadTypedRows", "msgspec.msgpack typed decode", None)

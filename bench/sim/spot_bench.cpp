@@ -1,6 +1,10 @@
 // Spot lookups: binary searches over fetched series; path prices cost one lookup per step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "sim/spot/spot_oracle.hpp"
 
 using namespace orv::sim;
@@ -53,5 +57,51 @@ void spot_historical_rates(benchmark::State& state) {
     state.SetComplexityN(n);
 }
 BENCHMARK(spot_historical_rates)->RangeMultiplier(16)->Range(16, 1 << 20)->Complexity(benchmark::oLogN);
+
+// Taking in the chunks of a year of a busy pool (27 chunks of 100,000 blocks, a rate in every
+// other block; each chunk begins with the rate in force at its begin, a block already held),
+// as a run of that length does. `merge` is what the oracle does; `resort` the reference: append
+// and sort the whole history again at every chunk.
+std::vector<std::vector<UniswapV3PoolExchangeRateRowData>> year_of_chunks() {
+    constexpr std::uint64_t kChunk = 100000, kChunks = 27, kStart = 17000000;
+    std::vector<std::vector<UniswapV3PoolExchangeRateRowData>> chunks;
+    for (std::uint64_t c = 0; c < kChunks; ++c) {
+        std::vector<UniswapV3PoolExchangeRateRowData> rows;
+        const std::uint64_t begin = kStart + c * kChunk;
+        if (c > 0) rows.push_back({kGenesisTime, begin - 2, 1.0});
+        for (std::uint64_t b = begin; b < begin + kChunk; b += 2)
+            rows.push_back({kGenesisTime, b, 1.0 + static_cast<double>(b % 13)});
+        chunks.push_back(std::move(rows));
+    }
+    return chunks;
+}
+
+void resort(std::vector<UniswapV3PoolExchangeRateRowData>& rates, std::vector<UniswapV3PoolExchangeRateRowData> rows) {
+    rates.insert(rates.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    std::stable_sort(rates.begin(), rates.end(), [](const auto& a, const auto& b) { return a.block_number < b.block_number; });
+    rates.erase(std::unique(rates.begin(), rates.end(),
+                            [](const auto& a, const auto& b) { return a.block_number == b.block_number; }),
+                rates.end());
+}
+
+template <bool kMerge>
+void spot_take_in_year_of_chunks(benchmark::State& state) {
+    const auto chunks = year_of_chunks();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = chunks;
+        std::vector<UniswapV3PoolExchangeRateRowData> rates;
+        state.ResumeTiming();
+        for (auto& chunk : copy) {
+            if constexpr (kMerge)
+                merge_rate_chunk(rates, std::move(chunk));
+            else
+                resort(rates, std::move(chunk));
+        }
+        benchmark::DoNotOptimize(rates.data());
+    }
+}
+BENCHMARK(spot_take_in_year_of_chunks<true>)->Name("spot_take_in_year_of_chunks/merge")->Unit(benchmark::kMillisecond);
+BENCHMARK(spot_take_in_year_of_chunks<false>)->Name("spot_take_in_year_of_chunks/resort")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/decimal_impl.hpp"
@@ -406,8 +408,10 @@ namespace {
 struct Words {
     std::uint32_t w[3];
     bool is_zero() const { return w[0] == 0 && w[1] == 0 && w[2] == 0; }
-    // Returns the overflow word (0 when the product fits).
-    std::uint32_t mul(std::uint32_t k) {
+    // Returns the overflow word (0 when the product fits). The factor and the divisor below are
+    // constants of the caller, so that the divisions compile to multiplications.
+    template <std::uint32_t k>
+    std::uint32_t mul() {
         std::uint64_t carry = 0;
         for (auto& x : w) {
             const std::uint64_t p = static_cast<std::uint64_t>(x) * k + carry;
@@ -416,7 +420,8 @@ struct Words {
         }
         return static_cast<std::uint32_t>(carry);
     }
-    std::uint32_t div(std::uint32_t k) {
+    template <std::uint32_t k>
+    std::uint32_t div() {
         std::uint64_t rem = 0;
         for (int i = 2; i >= 0; --i) {
             const std::uint64_t cur = (rem << 32) | w[i];
@@ -424,11 +429,6 @@ struct Words {
             rem = cur % k;
         }
         return static_cast<std::uint32_t>(rem);
-    }
-    void shr1() {
-        w[0] = (w[0] >> 1) | (w[1] << 31);
-        w[1] = (w[1] >> 1) | (w[2] << 31);
-        w[2] >>= 1;
     }
     void shl1() {
         w[2] = (w[2] << 1) | (w[1] >> 31);
@@ -439,27 +439,32 @@ struct Words {
         for (auto& x : w)
             if (++x != 0) break;
     }
+    u128 value() const {
+        return static_cast<u128>(w[0]) | (static_cast<u128>(w[1]) << 32) | (static_cast<u128>(w[2]) << 64);
+    }
+    static Words of(u128 v) {
+        return Words{{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v >> 64)}};
+    }
 };
 
 // mantissa * 2^exponent2 -> decimal, keeping only the digits the float guarantees.
 Decimal base2_to_decimal(Words bits, int exponent2, bool positive, bool is64) {
     int exponent5 = -exponent2;
     int exponent10 = exponent2;
-    while (exponent5 > 0) {
-        if ((bits.w[0] & 1) == 0) {
-            exponent10 += 1;
-            exponent5 -= 1;
-            bits.shr1();
-        } else {
-            exponent5 -= 1;
-            Words t = bits;
-            if (t.mul(5) == 0) {
-                bits = t;
-            } else {
-                exponent10 += 1;
-                bits.shr1();
-            }
+    // Each factor 2 of the denominator becomes a factor 5 of an odd mantissa while that fits in
+    // 96 bits, or else halves the mantissa (an even one exactly; an odd one drops its low bit).
+    // The choice follows the mantissa's bits from step to step, which no branch predicts: it is
+    // made by selection, on a 128-bit integer.
+    if (exponent5 > 0) {
+        const u128 limit = static_cast<u128>(1) << 96;
+        u128 m = bits.value();
+        for (; exponent5 > 0; --exponent5) {
+            const u128 times5 = m * 5;
+            const bool grow = (static_cast<std::uint64_t>(m) & 1) != 0 && times5 < limit;
+            m = grow ? times5 : m >> 1;
+            exponent10 += grow ? 0 : 1;
         }
+        bits = Words::of(m);
     }
     while (exponent5 < 0) {
         if ((bits.w[2] & 0x80000000u) == 0) {
@@ -470,44 +475,42 @@ Decimal base2_to_decimal(Words bits, int exponent2, bool positive, bool is64) {
             return Decimal::nan();
         } else {
             exponent5 += 1;
-            bits.div(5);
+            bits.div<5>();
         }
     }
     while (exponent10 > 0) {
-        if (bits.mul(10) == 0) exponent10 -= 1;
+        if (bits.mul<10>() == 0) exponent10 -= 1;
         else return Decimal::nan();
     }
     while (exponent10 < -static_cast<int>(Decimal::kMaxScale)) {
-        const std::uint32_t rem10 = bits.div(10);
+        const std::uint32_t rem10 = bits.div<10>();
         exponent10 += 1;
         if (bits.is_zero()) exponent10 = 0;
         else if (rem10 >= 5) bits.add_one();
     }
     if (is64) {
         while (exponent10 < 0 && (bits.w[2] != 0 || (bits.w[1] & 0xFFF00000u) != 0)) {
-            const std::uint32_t rem10 = bits.div(10);
+            const std::uint32_t rem10 = bits.div<10>();
             exponent10 += 1;
             if (rem10 >= 5) bits.add_one();
         }
     } else {
         while (exponent10 < 0 && ((bits.w[0] & 0xFF000000u) != 0 || bits.w[1] != 0 || bits.w[2] != 0)) {
-            const std::uint32_t rem10 = bits.div(10);
+            const std::uint32_t rem10 = bits.div<10>();
             exponent10 += 1;
             if (rem10 >= 5) bits.add_one();
         }
     }
     while (exponent10 < 0) {
         Words t = bits;
-        if (t.div(10) == 0) {
+        if (t.div<10>() == 0) {
             exponent10 += 1;
             bits = t;
         } else {
             break;
         }
     }
-    return Decimal::from_mantissa(
-        static_cast<u128>(bits.w[0]) | (static_cast<u128>(bits.w[1]) << 32) | (static_cast<u128>(bits.w[2]) << 64),
-        static_cast<std::uint32_t>(-exponent10), !positive);
+    return Decimal::from_mantissa(bits.value(), static_cast<std::uint32_t>(-exponent10), !positive);
 }
 
 }  // namespace
@@ -887,8 +890,9 @@ Decimal Decimal::trunc() const {
 
 namespace {
 
-// A wide decimal float, mant * 10^exp, for the powers with a negative exponent: their small
-// positive power must not be rounded to 28 places before it is inverted. Fixed 512-bit
+// A wide decimal float, mant * 10^exp, for integer powers: a power rounded to 28 places at
+// every product drifts from the true value in its last digits, and a small power inverted for
+// a negative exponent must not be rounded before it is inverted. Fixed 512-bit
 // integers hold the product of two kept mantissas without allocating.
 using Wide = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<
     512, 512, boost::multiprecision::unsigned_magnitude, boost::multiprecision::unchecked, void>>;
@@ -934,6 +938,82 @@ WideDecimal wide_mul(const WideDecimal& a, const WideDecimal& b, bool& inexact) 
     return r;
 }
 
+// |x|^k (x not zero, k >= 1) computed wide: every product keeps kWideDigits digits, so the one
+// rounding to the type's limits comes at the end. Once a partial power is beyond 10^(+-30) the
+// result is out of the type's range (powers of a base below one only shrink, those of a base
+// above one only grow) and the loop stops.
+struct WidePower {
+    enum class Range { Within, Above, Below } range = Range::Within;
+    WideDecimal value;
+    bool inexact = false;  // a product lost digits
+    bool below_one = false;
+};
+
+WidePower wide_power(const Decimal& x, std::uint64_t k) {
+    WidePower out;
+    out.below_one = x.mantissa() < pow10_u128(x.scale());
+    auto out_of_range = [&](const WideDecimal& w) {
+        const std::int64_t top = static_cast<std::int64_t>(digit_count(w.mant)) + w.exp;  // w < 10^top
+        if (out.below_one ? top <= -30 : top - 1 >= 30) {
+            out.range = out.below_one ? WidePower::Range::Below : WidePower::Range::Above;
+            return true;
+        }
+        return false;
+    };
+    WideDecimal base{Wide(x.mantissa()), -static_cast<std::int64_t>(x.scale())};
+    WideDecimal acc{Wide(1), 0};
+    while (k > 0) {
+        if (k & 1) {
+            acc = wide_mul(acc, base, out.inexact);
+            if (out_of_range(acc)) return out;
+        }
+        k >>= 1;
+        if (k > 0) {
+            base = wide_mul(base, base, out.inexact);
+            if (out_of_range(base)) return out;
+        }
+    }
+    out.value = std::move(acc);
+    return out;
+}
+
+// x^k (k >= 1) rounded once. An exact power keeps the scale that exact products give (1.10^2 is
+// 1.2100); NaN when the power is out of range; a power below the smallest step rounds to 0.
+Decimal pow_positive(const Decimal& x, std::uint64_t k) {
+    const bool negative = x.is_sign_negative() && (k & 1) != 0;
+    // A power the type holds exactly (its mantissa below 2^96, its scale at most 28), the common
+    // square or cube of a short number, is multiplied out directly.
+    const u128 m = x.mantissa();
+    const auto high = static_cast<std::uint64_t>(m >> 64), low = static_cast<std::uint64_t>(m);
+    const auto bits = static_cast<std::uint64_t>(high ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low));
+    if (k <= 96 && bits * k <= 96 && x.scale() * k <= Decimal::kMaxScale) {
+        u128 power = 1;
+        for (std::uint64_t i = 0; i < k; ++i) power *= m;
+        return Decimal::from_mantissa(power, static_cast<std::uint32_t>(x.scale() * k), power != 0 && negative);
+    }
+    WidePower p = wide_power(x, k);
+    if (p.range == WidePower::Range::Above) return Decimal::nan();
+    if (p.range == WidePower::Range::Below) return Decimal::from_mantissa(0, Decimal::kMaxScale, false);
+    // Rounded from at most 38 digits (a u128), the dropped ones kept as a sticky remainder: well
+    // beyond the 29 digits the type holds, and few enough that the scale stays within what the
+    // rounding of a u128 reaches (at most 28 + 38 places).
+    WideDecimal& v = p.value;
+    const unsigned digits = digit_count(v.mant);
+    const std::int64_t top = static_cast<std::int64_t>(digits) + v.exp;  // v < 10^top, top > -30
+    const auto keep = static_cast<unsigned>(std::min<std::int64_t>(38, 66 + top));
+    if (digits > keep) {
+        Wide q, rem;
+        boost::multiprecision::divide_qr(v.mant, pow10_wide(digits - keep), q, rem);
+        p.inexact = p.inexact || !rem.is_zero();
+        v.mant = std::move(q);
+        v.exp += digits - keep;
+    }
+    const Wide word = std::numeric_limits<std::uint64_t>::max();
+    const u128 m128 = (static_cast<u128>(static_cast<std::uint64_t>((v.mant >> 64) & word)) << 64) |
+                      static_cast<std::uint64_t>(v.mant & word);
+    return fit_u128(m128, static_cast<int>(-v.exp), negative, p.inexact);
+}
+
 // x^-k (k >= 1) as 1 / |x|^k computed wide and rounded once. NaN when |x|^k overflows (|x| > 1:
 // the power itself is out of range) or when the result does; an exact result carries no
 // trailing zeros, as the exact quotient of a division.
@@ -941,34 +1021,16 @@ Decimal pow_negative(const Decimal& x, std::uint64_t k) {
     const bool negative = x.is_sign_negative() && (k & 1) != 0;
     const u128 unit = pow10_u128(x.scale());
     if (x.mantissa() == unit) return negative ? -Decimal::one() : Decimal::one();
-    const bool below_one = x.mantissa() < unit;
-    // Once a partial power is beyond 10^(+-30) the result is out of range: powers of a base
-    // below one only shrink, those of a base above one only grow.
-    auto out_of_range = [&](const WideDecimal& w) {
-        const std::int64_t top = static_cast<std::int64_t>(digit_count(w.mant)) + w.exp;  // w < 10^top
-        return below_one ? top <= -30 : top - 1 >= 30;
-    };
-    bool inexact = false;
-    WideDecimal base{Wide(x.mantissa()), -static_cast<std::int64_t>(x.scale())};
-    WideDecimal acc{Wide(1), 0};
-    while (k > 0) {
-        if (k & 1) {
-            acc = wide_mul(acc, base, inexact);
-            if (out_of_range(acc)) return Decimal::nan();
-        }
-        k >>= 1;
-        if (k > 0) {
-            base = wide_mul(base, base, inexact);
-            if (out_of_range(base)) return Decimal::nan();
-        }
-    }
+    const WidePower p = wide_power(x, k);
+    if (p.range != WidePower::Range::Within) return Decimal::nan();
+    const WideDecimal& acc = p.value;
     // The positive power must itself be a number of the type.
-    if (!below_one && fit(Big(acc.mant), static_cast<int>(-acc.exp), false, inexact).is_nan()) return Decimal::nan();
+    if (!p.below_one && fit(Big(acc.mant), static_cast<int>(-acc.exp), false, p.inexact).is_nan()) return Decimal::nan();
     // 1 / (mant * 10^exp) = floor(10^t / mant) * 10^-(t + exp), with 40 digits to spare.
     const unsigned t = digit_count(acc.mant) + 40;
     Wide q, rem;
     boost::multiprecision::divide_qr(pow10_wide(t), acc.mant, q, rem);
-    const bool exact = !inexact && rem.is_zero();
+    const bool exact = !p.inexact && rem.is_zero();
     const Decimal r = fit(Big(q), static_cast<int>(t + acc.exp), negative, !exact);
     return exact ? r.normalize() : r;
 }
@@ -980,21 +1042,7 @@ Decimal Decimal::powi(std::int64_t n) const {
     if (n == 0) return one();
     if (is_zero()) return n > 0 ? zero() : nan();
     if (n < 0) return pow_negative(*this, static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n));
-    auto e = static_cast<std::uint64_t>(n);
-    Decimal result = one();
-    Decimal base = *this;
-    while (e > 0) {
-        if (e & 1) {
-            result = result * base;
-            if (result.is_nan()) return result;
-        }
-        e >>= 1;
-        if (e > 0) {
-            base = base * base;
-            if (base.is_nan()) return base;
-        }
-    }
-    return result;
+    return pow_positive(*this, static_cast<std::uint64_t>(n));
 }
 
 Decimal Decimal::pow(const Decimal& y) const {

@@ -131,12 +131,12 @@ public:
     Decimal& operator*=(const Decimal& o) { return *this = *this * o; }
     Decimal& operator/=(const Decimal& o) { return *this = *this / o; }
 
-    // x^n. A positive n squares and multiplies with checked products; a negative n gives
-    // 1 / x^-n with the power kept wide, so the result carries every digit the type can hold.
-    // NaN when the power or the result is out of range (0^n for a negative n included).
+    // x^n, the power kept wide and rounded once (a negative n gives 1 / x^-n), so the result
+    // carries every digit the type can hold. NaN when the power or the result is out of range
+    // (0^n for a negative n included); a positive power below the smallest step is 0.
     Decimal powi(std::int64_t n) const;
     // x^y with a decimal exponent: 1 for y = 0, 0 for x = 0, 1 for x = 1, x for y = 1; an
-    // integral y whose magnitude fits in 32 bits multiplies; a fractional y gives
+    // integral y whose magnitude fits in 32 bits is powi(y); a fractional y gives
     // exp(y * ln|x|) with the sign of x; anything else, and every failure, NaN.
     Decimal pow(const Decimal& y) const;
     // Transcendental functions, to the precision of the type; NaN outside their domain or

@@ -7,14 +7,6 @@
 namespace orv::config {
 namespace {
 
-// The block of an event placed by a block number, or by a time (the clock's block for it).
-template <class Body>
-std::uint64_t event_block(const std::variant<TimestampEvent<Body>, BlockNumberEvent<Body>>& event,
-                          const sim::SimulationTime& time) {
-    if (const auto* at = std::get_if<BlockNumberEvent<Body>>(&event)) return at->block_number;
-    return time.first_block(UtcTime{std::get<TimestampEvent<Body>>(event).timestamp.secs, 0});
-}
-
 template <class Body>
 const Body& event_body(const std::variant<TimestampEvent<Body>, BlockNumberEvent<Body>>& event) {
     return std::visit([](const auto& e) -> const Body& { return e.body; }, event);

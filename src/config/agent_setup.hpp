@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -34,6 +35,14 @@ struct ConfiguredEvent {
     std::optional<std::uint64_t> repeat;
     const std::vector<Action>* actions = nullptr;
 };
+
+// The block of an event placed by a block number, or by a time (the clock's block for it).
+template <class Body>
+std::uint64_t event_block(const std::variant<TimestampEvent<Body>, BlockNumberEvent<Body>>& event,
+                          const sim::SimulationTime& time) {
+    if (const auto* at = std::get_if<BlockNumberEvent<Body>>(&event)) return at->block_number;
+    return time.first_block(UtcTime{std::get<TimestampEvent<Body>>(event).timestamp.secs, 0});
+}
 
 // The agent's events, timed ones first, then continuous ones, each in configured order; an event
 // given by a time is due at the clock's block for that time. A repeat interval of 0 is refused.

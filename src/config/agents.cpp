@@ -218,8 +218,8 @@ Status read_agents(Reader& r, std::vector<Agent>& out) { return serde::read_valu
 
 const serde::StructDesc& CustomVariable::serde_desc() {
     using T = CustomVariable;
-    static const serde::StructDesc d{"CustomVariable",
-                                     {serde::field<&T::name>("name"), serde::field<&T::value>("value")}};
+    static const serde::StructDesc d = serde::keep_skipped<&T::skipped>(
+        {"CustomVariable", {serde::field<&T::name>("name"), serde::field<&T::value>("value")}});
     return d;
 }
 

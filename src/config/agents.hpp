@@ -29,6 +29,7 @@ using Wallet = OrderedMap<TokenSymbol, WalletBalance>;
 struct CustomVariable {
     std::string name;  // any text here; its pattern is a rule of the agents check
     serde::Value value;
+    serde::SkippedKeys skipped{};
 
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const CustomVariable&, const CustomVariable&) = default;

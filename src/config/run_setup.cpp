@@ -46,11 +46,13 @@ Built<sim::SpotProcessParams> process_params(const TokenSymbolPair& pair, const 
     return p;
 }
 
-// A random process with the pool of its pair, its noise seeded alike in every run.
-Built<sim::SpotSource> stochastic(sim::RandomProcess process, const TokenSymbolPair& pair) {
+// A random process with the pool of its pair, its noise seeded from the run's seed and the
+// entry's place.
+Built<sim::SpotSource> stochastic(sim::RandomProcess process, const TokenSymbolPair& pair,
+                                  const sim::SpotProcessSeeds& seeds) {
     auto info = sim::fetch_pool_info(sim::PoolInfoRequest{pair});
     if (!info) return Unexpected(Cause(std::move(info).error()));
-    auto source = sim::StochasticSpotOracle::create(std::move(process), sim::PoolInfoKind(std::move(*info)), 42);
+    auto source = sim::StochasticSpotOracle::create(std::move(process), sim::PoolInfoKind(std::move(*info)), seeds.noise);
     if (!source) return Unexpected(Cause(std::move(source).error()));
     return sim::SpotSource(std::move(*source));
 }
@@ -66,7 +68,8 @@ Built<sim::SpotProcessParams> calibrated_params(const TokenSymbolPair& pair, con
     return sim::SpotProcessParams{pair, 5.0, 5.0, vols->front()};
 }
 
-Built<sim::SpotSource> wgn_source(const WgnSpot& e, const sim::SimulationTime& time, const SeriesVolatility& volatility) {
+Built<sim::SpotSource> wgn_source(const WgnSpot& e, const sim::SimulationTime& time, const SeriesVolatility& volatility,
+                                  const sim::SpotProcessSeeds& seeds) {
     const std::int64_t start = start_timestamp(time);
     Built<sim::SpotProcessParams> params = std::visit(
         [&](const auto& settings) -> Built<sim::SpotProcessParams> {
@@ -78,7 +81,7 @@ Built<sim::SpotSource> wgn_source(const WgnSpot& e, const sim::SimulationTime& t
         },
         e.wgn);
     if (!params) return Unexpected(std::move(params).error());
-    return stochastic(sim::WGNProcess{Pcg64::seed_from_u64(0), std::move(*params), start}, e.name);
+    return stochastic(sim::WGNProcess{Pcg64::seed_from_u64(seeds.process), std::move(*params), start}, e.name, seeds);
 }
 
 Built<sim::SpotSource> custom_source(const CustomSpotEntry& e) {
@@ -112,21 +115,23 @@ Built<sim::SpotSource> historical_source(const HistoricalSpotEntry& e, const sim
     return sim::SpotSource(sim::HistoricalSpotOracle{std::move(cache), {}, std::move(*info), *runtime});
 }
 
-Built<sim::SpotSource> spot_source(const Spot& entry, const sim::SimulationTime& time, const SeriesVolatility& volatility) {
+Built<sim::SpotSource> spot_source(const Spot& entry, const sim::SpotProcessSeeds& seeds, const sim::SimulationTime& time,
+                                   const SeriesVolatility& volatility) {
     switch (entry.index()) {
-        case 0: return wgn_source(std::get<WgnSpot>(entry), time, volatility);
+        case 0: return wgn_source(std::get<WgnSpot>(entry), time, volatility, seeds);
         case 1: {
             const GbmSpot& e = std::get<GbmSpot>(entry);
             auto params = process_params(e.name, e.gbm.s0, e.gbm.mu, e.gbm.vol, true);
             if (!params) return Unexpected(std::move(params).error());
-            return stochastic(sim::GBMProcess{Pcg64::seed_from_u64(0), std::move(*params), start_timestamp(time)}, e.name);
+            return stochastic(sim::GBMProcess{Pcg64::seed_from_u64(seeds.process), std::move(*params), start_timestamp(time)},
+                              e.name, seeds);
         }
         case 2: {
             const OuSpot& e = std::get<OuSpot>(entry);
             const std::int64_t start = start_timestamp(time);
             auto params = process_params(e.name, e.ou.s0, e.ou.mean, e.ou.vol, false);
             if (!params) return Unexpected(std::move(params).error());
-            return stochastic(sim::OUProcess{std::move(*params), start}, e.name);
+            return stochastic(sim::OUProcess{std::move(*params), start}, e.name, seeds);
         }
         case 3: return custom_source(std::get<CustomSpotEntry>(entry));
         default: return historical_source(std::get<HistoricalSpotEntry>(entry), time);
@@ -159,14 +164,20 @@ Result<sim::SimulationTime, EntryError> simulation_time_from_config(const Config
     return std::move(*time);
 }
 
+std::uint64_t run_seed(const ConfigVersion& body) {
+    if (const auto* sim = std::get_if<SimulationEnv>(&body.simulation_or_backtest_environment)) return sim->seed;
+    return 0;
+}
+
 Result<std::vector<sim::SpotSource>, EntryError> spot_sources_from_config(const std::optional<SpotList>& spot,
+                                                                          std::uint64_t run_seed,
                                                                           const sim::SimulationTime& time,
                                                                           const SeriesVolatility& volatility) {
     std::vector<sim::SpotSource> out;
     if (!spot) return out;
     for (std::size_t i = 0; i < spot->spot_list.size(); ++i) {
         const Spot& entry = spot->spot_list[i];
-        auto source = spot_source(entry, time, volatility);
+        auto source = spot_source(entry, sim::spot_process_seeds(run_seed, i), time, volatility);
         if (!source) {
             return Unexpected(EntryError{"spot.spot_list[" + std::to_string(i) + "] (" + entry_pair(entry).to_string() + ")",
                                          std::move(source).error()});

@@ -3,7 +3,7 @@
 // names the configuration entry it came from, for the simulator build to return.
 //
 //   auto time = simulation_time_from_config(body);
-//   auto sources = spot_sources_from_config(body.spot, *time, volatility);
+//   auto sources = spot_sources_from_config(body.spot, run_seed(body), *time, volatility);
 #pragma once
 
 #include <cstdint>
@@ -42,10 +42,15 @@ Result<sim::SimulationTime, EntryError> simulation_time_from_config(const Config
 using SeriesVolatility = std::function<Result<std::vector<double>, std::string>(
     const sim::DailySeries& series, std::int64_t sampling_secs, std::int64_t window_secs)>;
 
+// The run's seed: the simulation environment's `seed`; a backtest's is 0.
+std::uint64_t run_seed(const ConfigVersion& body);
+
 // One source per entry of `spot_list`, in order (none without a spot section): random processes
-// seeded alike in every run, custom price paths sorted by time, and recorded pool rates whose
-// first chunk starts fetching at once. The first failing entry ends the set-up.
+// seeded from the run's seed and the entry's place (sim::spot_process_seeds), custom price paths
+// sorted by time, and recorded pool rates whose first chunk starts fetching at once. The first
+// failing entry ends the set-up.
 Result<std::vector<sim::SpotSource>, EntryError> spot_sources_from_config(const std::optional<SpotList>& spot,
+                                                                          std::uint64_t run_seed,
                                                                           const sim::SimulationTime& time,
                                                                           const SeriesVolatility& volatility);
 

@@ -105,12 +105,12 @@ ORV_SPOT_ENTRY_DESC(HistoricalSpotEntry, "historical", historical, , Presence::O
 
 const serde::StructDesc& SpotList::serde_desc() {
     using T = SpotList;
-    static const serde::StructDesc d{
+    static const serde::StructDesc d = serde::keep_skipped<&T::skipped>({
         "SpotList",
         {
             serde::field<&T::spot_list>("spot_list"),
             serde::field_with<&T::correlation, read_matrix, write_matrix>("correlation", Presence::Defaulted),
-        }};
+        }});
     return d;
 }
 
@@ -147,9 +147,12 @@ using CK = Content::Kind;
 constexpr std::array<std::array<std::string_view, 2>, 5> kKindKeys{{
     {"wgn", "WGN"}, {"gbm", "GBM"}, {"ou", "OU"}, {"custom", ""}, {"historical", ""}}};
 
+// The keys an entry may hold, in the kinds' order, for the refusal of an entry that holds none.
+constexpr std::array<std::string_view, 9> kEntryKeys{"name", "wgn", "WGN", "gbm", "GBM", "ou", "OU", "custom", "historical"};
+
 // One kind read from the entry's map: `name` and the kind's key (integer keys 0 and 1 stand for
-// them); other keys are left to the other kinds. `named` tells whether the entry spells the
-// kind's key as text.
+// them); other keys are left to the other kinds, and the text ones kept as skipped. `named`
+// tells whether the entry spells the kind's key as text.
 template <std::size_t I>
 Status read_spot_kind(const Content& c, serde::Flavor f, Spot& out, bool& named) {
     if (c.kind != CK::Map) return serde::invalid_type(serde::found_of(c), "struct Spot", f);
@@ -169,6 +172,7 @@ Status read_spot_kind(const Content& c, serde::Flavor f, Spot& out, bool& named)
             return serde::invalid_type(serde::found_of(k), "field identifier", f);
         }
         serde::ContentReader vr(c.items[i + 1], f);
+        if (idx == 2 && k.is_text()) entry.skipped.add(k.s);
         if (idx == 0) {
             if (has_name) return serde::duplicate_field("name");
             has_name = true;
@@ -210,9 +214,24 @@ Status read_spot(Reader& r, Spot& out) {
     if (attempt([&](bool& n) { return read_spot_kind<1>(c, f, out, n); })) return {};
     if (attempt([&](bool& n) { return read_spot_kind<2>(c, f, out, n); })) return {};
     if (attempt([&](bool& n) { return read_spot_kind<3>(c, f, out, n); })) return {};
-    bool ignored = false;
-    if (read_spot_kind<4>(c, f, out, ignored)) {
+    bool historical_named = false;
+    if (read_spot_kind<4>(c, f, out, historical_named)) {
         if (named_error) return std::move(*named_error);
+        // Without its key, a historical entry is `name` alone: any other key (a kind misspelt,
+        // in a letter case not accepted) would otherwise switch the entry to market data.
+        if (!historical_named) {
+            for (std::size_t i = 0; i < c.items.size(); i += 2) {
+                const Content& k = c.items[i];
+                if (k.is_text() ? k.s == "name" : (k.is_unsigned() && k.u < 2)) continue;
+                std::string text = "unknown field `" + (k.is_text() ? k.s : std::to_string(k.u)) + "` in spot entry " +
+                                   std::get<HistoricalSpotEntry>(out).name.to_string() + ", expected one of ";
+                for (std::size_t n = 0; n < kEntryKeys.size(); ++n) {
+                    if (n > 0) text += ", ";
+                    text.append("`").append(kEntryKeys[n]).append("`");
+                }
+                return serde::custom(std::move(text));
+            }
+        }
         return {};
     }
     return serde::untagged_no_match("Spot");
@@ -247,6 +266,17 @@ void validate_spot(const Spot& s, const ValidationPath& path, ValidationReport& 
         }
         case 4: std::get<4>(s).name.validate(path.key("name"), report); break;
     }
+}
+
+const serde::SkippedKeys& spot_skipped_keys(const Spot& s) {
+    return std::visit([](const auto& e) -> const serde::SkippedKeys& { return e.skipped; }, s);
+}
+
+std::vector<std::string> spot_known_keys(const Spot& s) {
+    std::vector<std::string> out{"name"};
+    for (std::string_view key : kKindKeys[s.index()])
+        if (!key.empty()) out.emplace_back(key);
+    return out;
 }
 
 void SpotList::validate(const ValidationPath& path, ValidationReport& report) const {

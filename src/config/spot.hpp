@@ -57,30 +57,35 @@ struct HistoricalSpot {
 struct WgnSpot {
     TokenSymbolPair name = unset_token_pair();
     WhiteGaussianNoise wgn;
+    serde::SkippedKeys skipped{};  // keys of the entry that this kind does not read
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const WgnSpot&, const WgnSpot&) = default;
 };
 struct GbmSpot {
     TokenSymbolPair name = unset_token_pair();
     SpotMuProps gbm;
+    serde::SkippedKeys skipped{};  // keys of the entry that this kind does not read
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const GbmSpot&, const GbmSpot&) = default;
 };
 struct OuSpot {
     TokenSymbolPair name = unset_token_pair();
     SpotMeanProps ou;
+    serde::SkippedKeys skipped{};  // keys of the entry that this kind does not read
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const OuSpot&, const OuSpot&) = default;
 };
 struct CustomSpotEntry {
     TokenSymbolPair name = unset_token_pair();
     CustomSpot custom;
+    serde::SkippedKeys skipped{};  // keys of the entry that this kind does not read
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const CustomSpotEntry&, const CustomSpotEntry&) = default;
 };
 struct HistoricalSpotEntry {
     TokenSymbolPair name = unset_token_pair();
     std::optional<HistoricalSpot> historical;  // absent is not the same as an empty record
+    serde::SkippedKeys skipped{};  // keys of the entry that this kind does not read
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const HistoricalSpotEntry&, const HistoricalSpotEntry&) = default;
 };
@@ -89,13 +94,20 @@ struct HistoricalSpotEntry {
 using Spot = std::variant<WgnSpot, GbmSpot, OuSpot, CustomSpotEntry, HistoricalSpotEntry>;
 
 // One entry of `spot_list`: the kinds are tried in order (wgn, gbm, ou, custom, historical); see
-// spot.cpp for the one case where a kind's own error is reported.
+// spot.cpp for the case where a kind's own error is reported. An entry without a kind's key is
+// historical only when it holds `name` alone: any other key is refused, naming the entry and
+// the keys the reader knows, rather than a misspelt kind quietly replaying market data.
 Status read_spot(Reader& r, Spot& out);
 void validate_spot(const Spot& s, const ValidationPath& path, ValidationReport& report);
+// The keys the entry's kind read past.
+const serde::SkippedKeys& spot_skipped_keys(const Spot& s);
+// The keys an entry of the kind of `s` reads: `name` and the kind's own.
+std::vector<std::string> spot_known_keys(const Spot& s);
 
 struct SpotList {
     std::vector<Spot> spot_list;
     std::vector<std::vector<Decimal>> correlation;
+    serde::SkippedKeys skipped{};
 
     static const serde::StructDesc& serde_desc();
     // Entries in list order under "spot_list"; the caller adds "spot".

@@ -1,5 +1,6 @@
 #include "config/uniswap_v3.hpp"
 
+#include "config/build_notes.hpp"
 #include "config/rules.hpp"
 #include "serde/base_types.hpp"
 #include "serde/content.hpp"
@@ -72,31 +73,32 @@ serde::Value object_schema(serde::Object properties, serde::Array required, bool
 
 const serde::StructDesc& UniswapV3InitialBalance::serde_desc() {
     using T = UniswapV3InitialBalance;
-    static const serde::StructDesc d{"UniswapV3InitialBalance",
-                                     {
-                                         serde::field_with<&T::amount, read_amount, write_amount>("amount"),
-                                         serde::field<&T::unit>("unit"),
-                                     }};
+    static const serde::StructDesc d = serde::keep_skipped<&T::skipped>(
+        {"UniswapV3InitialBalance",
+         {
+             serde::field_with<&T::amount, read_amount, write_amount>("amount"),
+             serde::field<&T::unit>("unit"),
+         }});
     return d;
 }
 
 const serde::StructDesc& UniswapV3CustomState::serde_desc() {
     using T = UniswapV3CustomState;
-    static const serde::StructDesc d{
-        "UniswapV3CustomState",
-        {
-            serde::field_with<&T::symbol_token0, read_token_symbol, write_token_symbol>("symbol_token0"),
-            serde::field_with<&T::symbol_token1, read_token_symbol, write_token_symbol>("symbol_token1"),
-            serde::field_with<&T::fee_tier, read_amount, write_amount>("fee_tier"),
-            serde::field<&T::initial_balance>("initial_balance"),
-        }};
+    static const serde::StructDesc d = serde::keep_skipped<&T::skipped>(
+        {"UniswapV3CustomState",
+         {
+             serde::field_with<&T::symbol_token0, read_token_symbol, write_token_symbol>("symbol_token0"),
+             serde::field_with<&T::symbol_token1, read_token_symbol, write_token_symbol>("symbol_token1"),
+             serde::field_with<&T::fee_tier, read_amount, write_amount>("fee_tier"),
+             serde::field<&T::initial_balance>("initial_balance"),
+         }});
     return d;
 }
 
 const serde::StructDesc& UniswapV3HistoricalState::serde_desc() {
     using T = UniswapV3HistoricalState;
-    static const serde::StructDesc d{"UniswapV3HistoricalState",
-                                     {serde::field_with<&T::address, read_eth_addr, write_eth_addr>("address")}};
+    static const serde::StructDesc d = serde::keep_skipped<&T::skipped>(
+        {"UniswapV3HistoricalState", {serde::field_with<&T::address, read_eth_addr, write_eth_addr>("address")}});
     return d;
 }
 
@@ -246,6 +248,48 @@ Status read_pool(Reader& r, Pool<T>& out) {
 template Status read_pool<UniswapV3CustomState>(Reader&, Pool<UniswapV3CustomState>&);
 template Status read_pool<UniswapV3HistoricalState>(Reader&, Pool<UniswapV3HistoricalState>&);
 template Status read_pool<TransactionGeneration>(Reader&, Pool<TransactionGeneration>&);
+
+namespace {
+
+// The keys of a pool entry whose settings are T: `pool_name`, then the settings' own.
+template <class T>
+const std::vector<std::string>& pool_keys() {
+    static const std::vector<std::string> keys = record_keys(T::serde_desc(), {"pool_name"});
+    return keys;
+}
+
+void pool_notes(const Pool<UniswapV3CustomState>& pool, const ValidationPath& at, ValidationReport& out) {
+    add_skipped_notes(pool.data.skipped, pool_keys<UniswapV3CustomState>(), at, out);
+    static const std::vector<std::string> balance = record_keys(UniswapV3InitialBalance::serde_desc());
+    add_skipped_notes(pool.data.initial_balance.skipped, balance, at.key("initial_balance"), out);
+}
+void pool_notes(const Pool<UniswapV3HistoricalState>& pool, const ValidationPath& at, ValidationReport& out) {
+    add_skipped_notes(pool.data.skipped, pool_keys<UniswapV3HistoricalState>(), at, out);
+}
+
+template <class T>
+void pools_notes(const Pools<T>& pools, const ValidationPath& at, ValidationReport& out) {
+    static const std::vector<std::string> known = record_keys(Pools<T>::serde_desc());
+    add_skipped_notes(pools.skipped, known, at, out);
+    const ValidationPath list = at.key("pools");
+    for (std::size_t i = 0; i < pools.pools.size(); ++i) pool_notes(pools.pools[i], list.index(i), out);
+}
+
+}  // namespace
+
+void UniswapV3Protocol::notes(ValidationReport& out) const {
+    const ValidationPath initial = ValidationPath().key("initial_state");
+    if (initial_state.custom_state) pools_notes(*initial_state.custom_state, initial.key("custom_state"), out);
+    if (initial_state.historical_state) pools_notes(*initial_state.historical_state, initial.key("historical_state"), out);
+    // The pool factory builds pools only: simulated users are not generated.
+    if (random_generation_params) out.add(ValidationPath().key("random_generation_params"), std::string(kNoEffect));
+}
+
+void historical_pools_notes(const Pools<UniswapV3HistoricalState>& pools, const ValidationPath& path,
+                            ValidationReport& out) {
+    const ValidationPath list = path.key("pools");
+    for (std::size_t i = 0; i < pools.pools.size(); ++i) pool_notes(pools.pools[i], list.index(i), out);
+}
 
 serde::Res<UniswapV3Protocol> read_uniswap_v3_protocol(const serde::Value& section) {
     return serde::from_value<UniswapV3Protocol>(section);

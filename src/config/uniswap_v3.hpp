@@ -18,6 +18,7 @@ enum class BalanceUnit : std::uint8_t { Token0, Token1 };
 struct UniswapV3InitialBalance {
     Amount amount;
     BalanceUnit unit = BalanceUnit::Token0;
+    serde::SkippedKeys skipped{};
 
     static const serde::StructDesc& serde_desc();
     void validate(const ValidationPath& path, ValidationReport& report) const;
@@ -29,6 +30,7 @@ struct UniswapV3CustomState {
     TokenSymbol symbol_token1 = unset_token_symbol();
     Amount fee_tier;
     UniswapV3InitialBalance initial_balance;
+    serde::SkippedKeys skipped{};  // keys of the pool entry beside `pool_name` that no member takes
 
     static const serde::StructDesc& serde_desc();
     void validate(const ValidationPath& path, ValidationReport& report) const;
@@ -37,6 +39,7 @@ struct UniswapV3CustomState {
 
 struct UniswapV3HistoricalState {
     EthAddr address;
+    serde::SkippedKeys skipped{};  // keys of the pool entry beside `pool_name` that no member takes
 
     static const serde::StructDesc& serde_desc();
     void validate(const ValidationPath&, ValidationReport&) const {}
@@ -80,10 +83,12 @@ struct Pool {
 template <class T>
 struct Pools {
     std::vector<Pool<T>> pools;
+    serde::SkippedKeys skipped{};
 
-    // `pools` defaults to the empty list; other keys are ignored.
+    // `pools` defaults to the empty list; other keys are ignored (and kept as skipped).
     static const serde::StructDesc& serde_desc() {
-        static const serde::StructDesc d{"Pools", {serde::field<&Pools::pools>("pools", serde::Presence::Defaulted)}};
+        static const serde::StructDesc d = serde::keep_skipped<&Pools::skipped>(
+            {"Pools", {serde::field<&Pools::pools>("pools", serde::Presence::Defaulted)}});
         return d;
     }
 
@@ -111,8 +116,15 @@ struct UniswapV3Protocol {
     static const serde::StructDesc& serde_desc();
 
     void validate(const ValidationPath& path, ValidationReport& report) const;
+    // What the section says that the build leaves aside, at paths inside the section: keys the
+    // pool entries read past, and `random_generation_params`, read but without effect.
+    void notes(ValidationReport& out) const;
     friend bool operator==(const UniswapV3Protocol&, const UniswapV3Protocol&) = default;
 };
+
+// The same for the pool list of a backtest.
+void historical_pools_notes(const Pools<UniswapV3HistoricalState>& pools, const ValidationPath& path,
+                            ValidationReport& out);
 
 // A pool entry: `pool_name` (required), every other entry handed to the reader of its settings.
 // Read from a map only ("struct Pool"). Defined for the three settings kinds.

@@ -1,5 +1,7 @@
 #include "fields/field.hpp"
 
+#include <cstring>
+
 namespace orv::fields {
 
 void FieldHasher::write_u64(std::uint64_t v) {
@@ -8,12 +10,26 @@ void FieldHasher::write_u64(std::uint64_t v) {
     write(b, 8);
 }
 
-void Fnv1aHasher::write(const void* data, std::size_t size) {
+void WordHasher::write(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        h_ ^= p[i];
-        h_ *= 0x100000001b3ULL;
+    for (; size >= 8; p += 8, size -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        mix(word);
     }
+    std::uint64_t last = static_cast<std::uint64_t>(size) << 56;
+    for (std::size_t i = 0; i < size; ++i) last |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    mix(last);
+}
+
+std::uint64_t WordHasher::finish() const {
+    std::uint64_t h = h_;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
 }
 
 std::string DynField::debug() const { return "DynField(" + (f_ ? f_->debug() : std::string()) + ")"; }

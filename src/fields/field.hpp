@@ -33,9 +33,10 @@ namespace orv::fields {
 class FieldHasher {
 public:
     virtual void write(const void* data, std::size_t size) = 0;
+    // By default the 8 little-endian bytes; a hasher may take the word whole.
+    virtual void write_u64(std::uint64_t v);
 
     void write_u8(std::uint8_t v) { write(&v, 1); }
-    void write_u64(std::uint64_t v);
     void write_str(std::string_view s) {
         write(s.data(), s.size());
         write_u8(0xFF);
@@ -45,13 +46,21 @@ protected:
     ~FieldHasher() = default;
 };
 
-// 64-bit FNV-1a over the fed bytes: the hasher behind std::hash of fields.
-class Fnv1aHasher final : public FieldHasher {
+// A 64-bit hash of what is fed, a 64-bit word at a time (bytes in words of 8, the last one
+// padded and marked with its length), finished by a full mix of the bits: the hasher behind
+// std::hash of fields. Observation tables hash every field they hold once per step, so it must
+// not take a step per byte. Equal fields feed the same calls, so they hash alike.
+class WordHasher final : public FieldHasher {
 public:
     void write(const void* data, std::size_t size) override;
-    std::uint64_t finish() const { return h_; }
+    void write_u64(std::uint64_t v) override { mix(v); }
+    std::uint64_t finish() const;
 
 private:
+    void mix(std::uint64_t v) {
+        h_ = (h_ ^ v) * 0x9e3779b97f4a7c15ULL;
+        h_ = (h_ << 27) | (h_ >> 37);
+    }
     std::uint64_t h_ = 0xcbf29ce484222325ULL;
 };
 
@@ -165,7 +174,7 @@ FieldError parser_switched(std::string_view text = "Parser was switched during r
 template <>
 struct std::hash<orv::fields::DynField> {
     std::size_t operator()(const orv::fields::DynField& f) const noexcept {
-        orv::fields::Fnv1aHasher h;
+        orv::fields::WordHasher h;
         f.hash(h);
         return static_cast<std::size_t>(h.finish());
     }

@@ -74,7 +74,7 @@ private:
 template <>
 struct std::hash<orv::fields::SimulationField> {
     std::size_t operator()(const orv::fields::SimulationField& f) const noexcept {
-        orv::fields::Fnv1aHasher h;
+        orv::fields::WordHasher h;
         f.hash(h);
         return static_cast<std::size_t>(h.finish());
     }

@@ -8,6 +8,7 @@
 
 #include "base/decimal.hpp"
 #include "base/identifier.hpp"
+#include "base/utf8.hpp"
 
 namespace orv::lang {
 
@@ -606,6 +607,11 @@ std::string ConditionParseError::to_string() const {
 }
 
 Result<BoolExpr, ConditionParseError> parse_metric_expression(std::string_view text) {
+    // A condition is text: bytes that are not UTF-8 (in a quoted option value, where the grammar
+    // takes any byte) would be kept in the tree, written out, and refused when read back.
+    if (const auto bad = check_utf8(text))
+        return ConditionParseError{ComposedIdentifierParseReport::at(text, bad->valid_up_to, {}),
+                                   "the text is not valid UTF-8 (" + bad->to_string() + ")"};
     Parser parser(text);
     if (auto tree = parser.text()) return std::move(tree->value);
     if (parser.refused()) return parser.error();

@@ -5,10 +5,10 @@
 // that does not fit is reported at the furthest position any named token or rule failed, with
 // the set of names that failed there (found by a second parse that collects them).
 //
-// Besides syntax errors, a text is refused when a number does not fit its value type, when it
-// nests deeper than the parser allows, or when its tree's stored form would take more levels
-// than a stored condition may (see `kMaxConditionLevels`), so that every accepted condition can
-// be written and read back.
+// Besides syntax errors, a text is refused when it is not UTF-8, when a number does not fit its
+// value type, when it nests deeper than the parser allows, or when its tree's stored form would
+// take more levels than a stored condition may (see `kMaxConditionLevels`), so that every
+// accepted condition can be written and read back.
 #pragma once
 
 #include <string>

@@ -715,13 +715,14 @@ public:
             FlatReader fr(aside, m.flavor());
             ORV_TRY_VOID(f.read(fr, obj_));
         }
-        if (d_.unknown == UnknownKeys::Refuse) {
-            for (std::size_t i = 0; i < aside.taken.size(); ++i) {
-                if (aside.taken[i]) continue;
-                const Content& k = aside.pairs[2 * i];
+        for (std::size_t i = 0; i < aside.taken.size(); ++i) {
+            if (aside.taken[i]) continue;
+            const Content& k = aside.pairs[2 * i];
+            if (d_.unknown == UnknownKeys::Refuse) {
                 if (k.kind == CK::Str) return custom("unknown field `" + k.s + "`");
                 return custom("unexpected map key");
             }
+            if (d_.skipped && k.kind == CK::Str) d_.skipped(obj_, k.s);
         }
         return {};
     }

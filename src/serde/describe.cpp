@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "serde/content.hpp"
+#include "serde/json_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +17,12 @@ using K = Found::Kind;
 StructDesc::StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u, bool array_form)
     : name(n), fields(f), unknown(u), accepts_array(array_form) {
     keys.reserve(fields.size());
-    for (const FieldDesc& fd : fields)
+    json_keys.reserve(fields.size());
+    for (const FieldDesc& fd : fields) {
         if (!fd.flatten) keys.push_back(fd.key);
+        if (fd.flatten || fd.skip_write) writes_every_field = false;
+        append_json_string(json_keys.emplace_back(), fd.key);
+    }
 }
 
 std::size_t StructDesc::index_of(std::string_view key) const {
@@ -44,20 +49,23 @@ std::size_t index_after(const StructDesc& d, std::string_view key, std::size_t g
 
 class FieldId final : public Visitor {
 public:
-    // `guess`: the member expected next.
-    FieldId(const StructDesc& d, std::size_t& idx, std::size_t guess) : d_(d), idx_(idx), guess_(guess) {}
+    // `guess`: the member expected next; `obj`: the record, told of a text key it skips when it
+    // keeps those (StructDesc::skipped).
+    FieldId(const StructDesc& d, std::size_t& idx, std::size_t guess, void* obj)
+        : d_(d), idx_(idx), guess_(guess), obj_(obj) {}
     void expecting(std::string& out) const override { out += "field identifier"; }
     Status visit_str(Flavor, std::string_view s) override {
         idx_ = index_after(d_, s, guess_);
-        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(s, d_.keys);
-        return {};
+        if (idx_ != d_.fields.size()) [[likely]]
+            return {};
+        return unknown(s);
     }
     Status visit_bytes(Flavor, std::span<const std::uint8_t> b) override {
         const std::string_view raw = as_text(b);
         idx_ = d_.index_of(raw);
-        // A refused key that is not UTF-8 is shown with replacement characters.
-        if (idx_ == d_.fields.size() && d_.unknown == UnknownKeys::Refuse) return unknown_field(utf8_lossy(raw), d_.keys);
-        return {};
+        if (idx_ != d_.fields.size()) return {};
+        // A key that is not UTF-8 is shown with replacement characters.
+        return unknown(utf8_lossy(raw));
     }
     Status visit_u64(Flavor f, std::uint64_t v) override {
         const std::size_t n = d_.fields.size();
@@ -72,9 +80,18 @@ public:
     }
 
 private:
+    // A text key the record does not declare: refused, or skipped (and kept where the record
+    // keeps what it skips).
+    [[gnu::noinline]] Status unknown(std::string_view key) const {
+        if (d_.unknown == UnknownKeys::Refuse) return unknown_field(key, d_.keys);
+        if (d_.skipped) d_.skipped(obj_, key);
+        return {};
+    }
+
     const StructDesc& d_;
     std::size_t& idx_;
     std::size_t guess_;
+    void* obj_;
 };
 
 // What a record reader calls itself in messages: "struct Name" or "struct variant Enum::Variant".
@@ -117,7 +134,7 @@ public:
         for (;;) {
             std::size_t idx = n;
             bool more = ORV_TRY(m.next_key([&](Reader& kr) {
-                FieldId id(d_, idx, guess);
+                FieldId id(d_, idx, guess, obj_);
                 return kr.read_identifier(id);
             }));
             if (!more) break;
@@ -138,7 +155,7 @@ public:
 
     Status visit_seq(SeqAccess& s) override {
         if (!d_.accepts_array) return Visitor::visit_seq(s);
-        const std::size_t n = d_.fields.size();
+        const std::size_t n = std::min(d_.fields.size(), d_.array_fields);
         for (std::size_t i = 0; i < n; ++i) {
             const FieldDesc& f = d_.fields[i];
             bool got = ORV_TRY(s.next([&](Reader& er) { return f.read(er, obj_); }));
@@ -195,6 +212,7 @@ Status write_fields(Writer& w, const StructDesc& d, const void* obj) {
 }
 
 std::size_t count_fields(const StructDesc& d, const void* obj) {
+    if (d.writes_every_field) return d.fields.size();
     std::size_t n = 0;
     for (const FieldDesc& f : d.fields) {
         if (f.skip_write && f.skip_write(obj)) continue;
@@ -213,10 +231,12 @@ Status read_struct(Reader& r, const StructDesc& d, void* obj) {
     return r.read_struct(d.name, d.keys, v);
 }
 
-Status write_struct(Writer& w, const StructDesc& d, const void* obj) {
-    ORV_TRY_VOID(w.begin_struct(d.name, detail::count_fields(d, obj)));
-    ORV_TRY_VOID(detail::write_fields(w, d, obj));
-    return w.end_struct();
+Status write_struct(Writer& w, const StructDesc& d, const void* obj) { return w.write_record(d, obj); }
+
+Status Writer::write_record(const StructDesc& d, const void* obj) {
+    ORV_TRY_VOID(begin_struct(d.name, detail::count_fields(d, obj)));
+    ORV_TRY_VOID(detail::write_fields(*this, d, obj));
+    return end_struct();
 }
 
 // ---- enums -----------------------------------------------------------------------------------

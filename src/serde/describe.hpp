@@ -60,6 +60,19 @@ enum class Presence : std::uint8_t {
 };
 enum class UnknownKeys : std::uint8_t { Skip, Refuse };
 
+// The text keys an open record skipped while it was read, each once, in the order first met.
+// Kept so that what a document says and the record ignores can be told to the user; it is not
+// part of the record's value (records are equal whatever they skipped) and is never written.
+struct SkippedKeys {
+    std::vector<std::string> keys;
+
+    void add(std::string_view key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+    }
+    bool empty() const { return keys.empty(); }
+    friend bool operator==(const SkippedKeys&, const SkippedKeys&) { return true; }
+};
+
 struct FieldDesc {
     std::string_view key;
     Presence presence = Presence::Required;
@@ -77,9 +90,19 @@ struct StructDesc {
     std::vector<std::string_view> keys;  // the keys in declaration order (messages, hints)
     UnknownKeys unknown = UnknownKeys::Skip;
     bool accepts_array = true;  // may be read from the array form
+    // How many leading members the array form holds (the rest are read by name only, and keep
+    // their defaults when the array form is read): a record whose array form was fixed before
+    // it grew new members.
+    std::size_t array_fields = static_cast<std::size_t>(-1);
     // Set for a record that is the content of a variant of this enum: messages then name it
     // "struct variant <enum_name>::<name>" instead of "struct <name>".
     std::string_view enum_name;
+    // Set for an open record that keeps the text keys it skips (see keep_skipped).
+    void (*skipped)(void* obj, std::string_view key) = nullptr;
+    // No member is left out or flattened: every record of this kind writes fields.size() members.
+    bool writes_every_field = true;
+    // Each member's name as a JSON string (quoted, escaped), made once for the JSON writer.
+    std::vector<std::string> json_keys;
 
     StructDesc(std::string_view n, std::initializer_list<FieldDesc> f, UnknownKeys u = UnknownKeys::Skip,
                bool array_form = true);
@@ -169,6 +192,16 @@ FieldDesc flatten() {
     f.flat_desc = []() -> const StructDesc* { return &Mo::Value::serde_desc(); };
     f.flat_inner = [](const void* obj) -> const void* { return &(static_cast<const typename Mo::Class*>(obj)->*M); };
     return f;
+}
+
+// `d` keeping the text keys it skips in the record's member M, a SkippedKeys.
+template <auto M>
+StructDesc keep_skipped(StructDesc d) {
+    d.skipped = [](void* obj, std::string_view key) {
+        using Mo = detail::MemberOf<decltype(M)>;
+        (static_cast<typename Mo::Class*>(obj)->*M).add(key);
+    };
+    return d;
 }
 
 template <class T>

@@ -37,52 +37,60 @@ Digits shortest_digits(F v) {
     return out;
 }
 
-void append_int(std::string& out, int v) {
-    char b[16];
-    auto r = std::to_chars(b, b + sizeof b, v);
-    out.append(b, r.ptr);
-}
-
+// Writes at most 1 + 17 + 6 bytes: a sign, the digits, and ".0", "0.0000" or "e-324" around them.
 template <class F>
-void append_json(std::string& out, F v) {
-    if (std::signbit(v)) out.push_back('-');
+char* write_json(char* p, F v) {
+    if (std::signbit(v)) *p++ = '-';
     if (v == 0) {
-        out.append("0.0");
-        return;
+        std::memcpy(p, "0.0", 3);
+        return p + 3;
     }
     Digits dg = shortest_digits(std::fabs(v));
     const int len = dg.len;
     const int k = dg.exp;
     const int kk = len + k;  // 10^(kk-1) <= v < 10^kk
+    const auto put = [&p](const char* s, int n) {
+        std::memcpy(p, s, static_cast<std::size_t>(n));
+        p += n;
+    };
     if (0 <= k && kk <= 16) {
-        out.append(dg.d, static_cast<std::size_t>(len));
-        out.append(static_cast<std::size_t>(k), '0');
-        out.append(".0");
+        put(dg.d, len);
+        std::memset(p, '0', static_cast<std::size_t>(k));
+        p += k;
+        put(".0", 2);
     } else if (0 < kk && kk <= 16) {
-        out.append(dg.d, static_cast<std::size_t>(kk));
-        out.push_back('.');
-        out.append(dg.d + kk, static_cast<std::size_t>(len - kk));
+        put(dg.d, kk);
+        *p++ = '.';
+        put(dg.d + kk, len - kk);
     } else if (-5 < kk && kk <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(dg.d, static_cast<std::size_t>(len));
-    } else if (len == 1) {
-        out.push_back(dg.d[0]);
-        out.push_back('e');
-        append_int(out, kk - 1);
+        put("0.", 2);
+        std::memset(p, '0', static_cast<std::size_t>(-kk));
+        p += -kk;
+        put(dg.d, len);
     } else {
-        out.push_back(dg.d[0]);
-        out.push_back('.');
-        out.append(dg.d + 1, static_cast<std::size_t>(len - 1));
-        out.push_back('e');
-        append_int(out, kk - 1);
+        *p++ = dg.d[0];
+        if (len > 1) {
+            *p++ = '.';
+            put(dg.d + 1, len - 1);
+        }
+        *p++ = 'e';
+        p = std::to_chars(p, p + 8, kk - 1).ptr;
     }
+    return p;
+}
+
+template <class F>
+void append_json(std::string& out, F v) {
+    char buf[kMaxJsonFloat];
+    out.append(buf, write_json(buf, v));
 }
 
 }  // namespace
 
 void append_f64_json(std::string& out, double v) { append_json(out, v); }
 void append_f32_json(std::string& out, float v) { append_json(out, v); }
+char* write_f64_json(char* p, double v) { return write_json(p, v); }
+char* write_f32_json(char* p, float v) { return write_json(p, v); }
 
 void append_f64_plain(std::string& out, double v) {
     if (std::isnan(v)) {

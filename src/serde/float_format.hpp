@@ -1,6 +1,7 @@
 // Shortest round-trip layouts of floating-point numbers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace orv::serde {
 // or an exponent ("1.0", "0.001", "1e-7", "1.5e300", "-0.0"). Finite values only.
 void append_f64_json(std::string& out, double v);
 void append_f32_json(std::string& out, float v);
+// The same layout written at `p`, which has room for kMaxJsonFloat bytes; returns the end.
+inline constexpr std::size_t kMaxJsonFloat = 32;
+char* write_f64_json(char* p, double v);
+char* write_f32_json(char* p, float v);
 
 // Generic layout used by non-JSON sources in messages: plain decimal notation, never an exponent,
 // a whole number keeps ".0" ("1.0", "10000000000000000.0"); "NaN", "inf", "-inf" as they are.

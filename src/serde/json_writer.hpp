@@ -14,11 +14,21 @@ namespace orv::serde {
 // Appends `text` as a JSON string literal with the standard escapes; non-ASCII stays UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
+// Text is put together in a buffer inside the writer and handed to the caller's string in large
+// pieces: tokens are copied with a bounds check each, not appended one call at a time. The
+// caller's string holds the whole text as soon as each top-level value is complete (and when the
+// writer goes away, whatever was written before a failure). It grows geometrically; while a
+// top-level sequence whose length was announced is written, it grows at once to the size its
+// rows so far promise for all of them, so that a large document is not copied from buffer to
+// ever larger buffer (each copy also touching fresh pages).
 class JsonWriter final : public Writer {
 public:
     // Appends to `out`. Pretty output starts at nesting `depth` (its indentation of inner lines).
     explicit JsonWriter(std::string& out, bool pretty = false, unsigned depth = 0)
-        : out_(out), pretty_(pretty), base_depth_(depth) {}
+        : out_(out), pretty_(pretty), base_depth_(depth), start_size_(out.size()) {}
+    ~JsonWriter() { flush(); }
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
 
     Status write_bool(bool v) override;
     Status write_i64(std::int64_t v) override;
@@ -48,42 +58,85 @@ public:
     Status begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant, std::size_t n) override;
     Status end_struct_variant() override;
 
+    Status write_record(const StructDesc& d, const void* obj) override;
+    Status write_value_tree(const Value& v) override;
+    Status write_object_tree(const FlatMap<Value>& o) override;
+
 private:
+    // Large enough that handing it over costs little per byte, small enough to stay in the
+    // first-level cache.
+    static constexpr std::size_t kStage = 16 * 1024;
+    // The most a single token asks room for at once (longer texts are copied in pieces).
+    static constexpr std::size_t kMaxToken = 64;
+
+    // Texts longer than this are escaped in pieces, each with room for its worst case (six
+    // bytes per byte) and the sixteen bytes a copy may store past its end.
+    static constexpr std::size_t kStringPiece = (kStage - 32) / 6;
+
     enum class Kind : std::uint8_t { Seq, Map, Object };
     struct Frame {
         Kind kind;
         bool first = true;
         bool expect_key = true;  // maps only
     };
-    Status pre();  // separators and key bookkeeping before a value
-    Status pre_value();  // pre() for a value that cannot be a map key
+
+    // The separator before a value (and its own line), and the key bookkeeping of maps.
+    void pre();
+    // pre() for a value that cannot be a map key: false when it stands where a key must.
+    bool pre_value();
+    static Error key_error();
+    void separate(Frame& f);  // the comma before all but the first member, and its own line
+    void colon();
+    void key_colon();  // after a map key
+    void newline_indent(std::size_t depth);
+    void deep_newline_indent(std::size_t n);  // a line feed and n - 1 spaces, n > kIndentLine
+    void open(char c, Kind k);
+    void close(char c);
+    void object_key(std::string_view key);
+    void object_json_key(std::string_view json_key);  // a name already quoted and escaped
+    Status write_record_fields(const StructDesc& d, const void* obj);
     Status write_null();
     template <class I>
     Status write_integer(I v);
     template <class F>
     Status write_float(F v);
-    void key_colon();
-    void newline_indent(std::size_t depth);
-    void separate(Frame& f);  // the comma before all but the first member, and its own line
-    void open(char c, Kind k);
-    void close(char c);
-    void object_key(std::string_view key);
     Status open_variant(std::string_view variant);
+
+    char* room(std::size_t n);  // room for n <= kStage more bytes at pos_
+    void put(char c);
+    void put(const char* s, std::size_t n);
+    void put_long(const char* s, std::size_t n);
+    void put_string(std::string_view text);  // quoted, with the escapes
+    void put_string_long(std::string_view text);
+    void flush();  // hands the staged bytes to out_
+    void reserve_for(std::size_t n);  // grows out_ for n more bytes
+    void value_done();  // flushes after a whole top-level value
+    std::size_t written() const;
 
     std::string& out_;
     bool pretty_;
     unsigned base_depth_;
     bool key_mode_ = false;
     std::vector<Frame> stack_;
+    std::size_t start_size_;
+    // The top-level sequence: its announced length (0 when none), the elements begun and the
+    // bytes written before it.
+    std::size_t rows_ = 0;
+    std::size_t rows_begun_ = 0;
+    std::size_t rows_start_ = 0;
+    char* pos_ = stage_;
+    char stage_[kStage];
 };
 
 // Convenience: the compact / pretty text of one value written by `fn`.
 template <class Fn>
 Res<std::string> to_json_text(Fn&& fn, bool pretty = false) {
     std::string out;
-    JsonWriter w(out, pretty);
-    Status st = fn(static_cast<Writer&>(w));
-    if (!st) return std::move(st).error();
+    {
+        JsonWriter w(out, pretty);
+        Status st = fn(static_cast<Writer&>(w));
+        if (!st) return std::move(st).error();
+    }
     return out;
 }
 

@@ -38,20 +38,25 @@ constexpr std::uint64_t string_stops(std::uint64_t w) {
     return zero_bytes(w ^ (kEachByte * '"')) | zero_bytes(w ^ (kEachByte * '\\')) | below_space;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of `v` (lowest bit first byte) that ends a plain run.
+inline unsigned string_stops16(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+#endif
+
 // The first byte of [p, end) that ends a plain run, or `end`. With `TrackHigh`, `high` collects
 // the bytes passed over (its top bits tell whether any of them is not ASCII).
 template <bool TrackHigh>
 inline const unsigned char* scan_plain_text(const unsigned char* p, const unsigned char* end, std::uint64_t& high) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time where the processor has the registers for it (every x86-64 does).
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-        const auto stops = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        const unsigned stops = string_stops16(v);
         const auto non_ascii = static_cast<unsigned>(_mm_movemask_epi8(v));
         if (stops) {
             const int n = std::countr_zero(stops);

@@ -201,30 +201,10 @@ Status read_value_map_nil_is_empty(Reader& r, Object& out) {
     return r.read_map(v);
 }
 
-Status write_json_value(Writer& w, const Value& v) {
-    struct W {
-        Writer& w;
-        Status operator()(std::nullptr_t) const { return w.write_unit(); }
-        Status operator()(bool b) const { return w.write_bool(b); }
-        Status operator()(std::uint64_t u) const { return w.write_u64(u); }
-        Status operator()(std::int64_t i) const { return w.write_i64(i); }
-        Status operator()(double f) const { return w.write_f64(f); }
-        Status operator()(const std::string& s) const { return w.write_str(s); }
-        Status operator()(const Array& a) const {
-            ORV_TRY_VOID(w.begin_seq(a.size()));
-            for (const Value& x : a) ORV_TRY_VOID(write_json_value(w, x));
-            return w.end_seq();
-        }
-        Status operator()(const Object& o) const {
-            ORV_TRY_VOID(w.begin_map(o.size()));
-            for (const auto& [k, x] : o) {
-                ORV_TRY_VOID(w.write_str(k));
-                ORV_TRY_VOID(write_json_value(w, x));
-            }
-            return w.end_map();
-        }
-    };
-    return std::visit(W{w}, v.data());
-}
+Status write_json_value(Writer& w, const Value& v) { return w.write_value_tree(v); }
+
+Status Writer::write_value_tree(const Value& v) { return detail::write_value_nodes(*this, v); }
+
+Status Writer::write_object_tree(const Object& o) { return detail::write_object_nodes(*this, o); }
 
 }  // namespace orv::serde

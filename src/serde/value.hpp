@@ -59,9 +59,45 @@ Status read_json_value(Reader& r, Value& out, std::string_view place);
 bool is_unholdable_number(const Error& e);
 Status write_json_value(Writer& w, const Value& v);
 
+namespace detail {
+// The walk of a value tree through a sink's operations. W is the sink's own type where that is
+// known (a sink walking the tree itself), so that its calls need no dispatch.
+template <class W>
+Status write_value_nodes(W& w, const Value& v) {
+    struct Node {
+        W& w;
+        Status operator()(std::nullptr_t) const { return w.write_unit(); }
+        Status operator()(bool b) const { return w.write_bool(b); }
+        Status operator()(std::uint64_t u) const { return w.write_u64(u); }
+        Status operator()(std::int64_t i) const { return w.write_i64(i); }
+        Status operator()(double f) const { return w.write_f64(f); }
+        Status operator()(const std::string& s) const { return w.write_str(s); }
+        Status operator()(const Array& a) const {
+            ORV_TRY_VOID(w.begin_seq(a.size()));
+            for (const Value& x : a) ORV_TRY_VOID(w.write_value_tree(x));
+            return w.end_seq();
+        }
+        Status operator()(const Object& o) const { return w.write_object_tree(o); }
+    };
+    return std::visit(Node{w}, v.data());
+}
+
+template <class W>
+Status write_object_nodes(W& w, const Object& o) {
+    ORV_TRY_VOID(w.begin_map(o.size()));
+    for (const auto& [k, x] : o) {
+        ORV_TRY_VOID(w.write_str(k));
+        ORV_TRY_VOID(w.write_value_tree(x));
+    }
+    return w.end_map();
+}
+}  // namespace detail
+
 // A free-form object member of a record reads and writes as any other map of text keys.
 template <>
-struct Serde<Object> : detail::MapSerde<Object> {};
+struct Serde<Object> : detail::MapSerde<Object> {
+    static Status write(Writer& w, const Object& o) { return w.write_object_tree(o); }
+};
 
 template <>
 struct Serde<Value> {

@@ -17,6 +17,11 @@
 
 namespace orv::serde {
 
+class Value;
+template <class V>
+class FlatMap;
+struct StructDesc;
+
 class Writer {
 public:
     virtual bool human_readable() const { return true; }
@@ -64,6 +69,16 @@ public:
     virtual Status begin_struct_variant(std::string_view enum_name, std::uint32_t index, std::string_view variant,
                                         std::size_t n) = 0;
     virtual Status end_struct_variant() = 0;
+
+    // A described record (describe.hpp): by default a structure of the members it writes, each
+    // through field() and the member's writer; a sink may lay out the members itself, writing
+    // the same.
+    virtual Status write_record(const StructDesc& d, const void* obj);
+    // Free-form JSON held in memory (value.hpp), a value or an object: by default each node goes
+    // through the operations above; a sink may walk the tree itself instead of taking a call
+    // through this interface per node, writing the same.
+    virtual Status write_value_tree(const Value& v);
+    virtual Status write_object_tree(const FlatMap<Value>& o);
 
 protected:
     ~Writer() = default;

@@ -17,118 +17,16 @@ import sys
 import pytest
 
 import orv_sdk
-from provider_sql_fixture import FUNCTIONS as SQL_FUNCTIONS  # names only the analytical database has
+from example_market import data as fixture_data, load_fixture, servers as database_servers, settings_file
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-FIXTURE = ROOT / "tests" / "fixtures" / "ledra" / "source" / "backtest_weth_usdc.json"
-EXAMPLE = ROOT / "examples" / "backtest_weth_usdc.yaml"
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "backtest_weth_usdc.yaml"
 
 
 def servers():
-    names = ("ORV_TEST_MY_PORT", "ORV_TEST_MY_USER", "ORV_TEST_MY_PASSWORD", "ORV_TEST_MY_DATABASE")
-    if not all(n in os.environ for n in names):
+    env = database_servers()
+    if env is None:
         pytest.skip("no test database servers (run through scripts/test-servers)")
-    return {n: os.environ[n] for n in names}
-
-
-def word(value):
-    """A 32-byte ABI word of an integer (two's complement when negative), as hex digits."""
-    return (value % (1 << 256)).to_bytes(32, "big").hex()
-
-
-def quoted(text):
-    return "NULL" if text is None else "'" + str(text).replace("\\", "\\\\").replace("'", "''") + "'"
-
-
-def fixture_sql(data):
-    """The statements that lay the fixture out in the tables the queries read."""
-    pool = data["pool"]
-    stmts = SQL_FUNCTIONS + [
-        "CREATE DATABASE IF NOT EXISTS ethereum",
-        "CREATE DATABASE IF NOT EXISTS ethereum_uniswapv3_1",
-        "DROP TABLE IF EXISTS ethereum.erc20_tokens, ethereum.erc20_transfers, ethereum.blocks, ethereum.logs, blocks,"
-        " ethereum_uniswapv3_1.pools, ethereum_uniswapv3_1.pools_with_metrics, ethereum_uniswapv3_1.events,"
-        " ethereum_uniswapv3_1.nft_manager_events, ethereum_uniswapv3_1.token_id_info",
-        "CREATE TABLE ethereum.erc20_tokens (address VARCHAR(42), name VARCHAR(100), symbol VARCHAR(40) COLLATE utf8mb4_bin,"
-        " decimals BIGINT, verified TINYINT, cmc_id BIGINT)",
-        "CREATE TABLE ethereum.erc20_transfers (token_address VARCHAR(42), evt_block_time DATETIME(6), month_ts DATETIME,"
-        " value VARCHAR(80))",
-        "CREATE TABLE ethereum.blocks (number BIGINT, timestamp DATETIME(6))",
-        "CREATE TABLE blocks (number BIGINT, timestamp DATETIME(6))",
-        "CREATE TABLE ethereum.logs (address VARCHAR(42), topic0_signature VARCHAR(10), block_timestamp DATETIME(6),"
-        " block_number BIGINT, log_index INT, topics TEXT, data VARBINARY(512))",
-        "CREATE TABLE ethereum_uniswapv3_1.pools (pool VARCHAR(42), token0 VARCHAR(42), token1 VARCHAR(42),"
-        " created_at_block_timestamp DATETIME(6), created_at_block_number BIGINT, fee_tier INT, tick_spacing BIGINT,"
-        " abi TEXT, token0_decimals INT, token1_decimals INT)",
-        "CREATE TABLE ethereum_uniswapv3_1.pools_with_metrics (pool VARCHAR(42), pool_created_at DATETIME(6),"
-        " t0 VARCHAR(42), t0_symbol VARCHAR(40) COLLATE utf8mb4_bin, t1 VARCHAR(42),"
-        " t1_symbol VARCHAR(40) COLLATE utf8mb4_bin, fee_tier DECIMAL(10, 4), tvl_usd DECIMAL(30, 2))",
-        "CREATE TABLE ethereum_uniswapv3_1.events (contract_address VARCHAR(42), evt_name VARCHAR(20),"
-        " evt_block_time DATETIME(6), evt_block_number BIGINT, evt_index INT, event TEXT, month_ts DATE,"
-        " owner VARCHAR(42), tick_lower INT, tick_upper INT, liquidity VARCHAR(80))",
-        "CREATE TABLE ethereum_uniswapv3_1.nft_manager_events (token_id BIGINT, evt_name VARCHAR(20), event TEXT,"
-        " evt_block_time DATETIME(6), evt_index INT, evt_block_number BIGINT)",
-        "CREATE TABLE ethereum_uniswapv3_1.token_id_info (token_id BIGINT, contract_address VARCHAR(42),"
-        " owner VARCHAR(42), tick_lower INT, tick_upper INT)",
-    ]
-    for t in data["tokens"]:
-        stmts.append("INSERT INTO ethereum.erc20_tokens VALUES (%s, %s, %s, %d, 1, 1)"
-                     % (quoted(t["address"]), quoted(t["name"]), quoted(t["symbol"]), t["decimals"]))
-    first, last, t0, step = data["blocks"]
-    rows = ", ".join("(%d, FROM_UNIXTIME(%d))" % (n, t0 + step * (n - first)) for n in range(first, last + 1))
-    stmts.append("INSERT INTO ethereum.blocks VALUES " + rows)
-    stmts.append("INSERT INTO blocks VALUES " + rows)
-
-    def block_time(n):
-        return "FROM_UNIXTIME(%d)" % (t0 + step * (n - first))
-
-    p = data["pool_row"]
-    stmts.append("INSERT INTO ethereum_uniswapv3_1.pools VALUES (%s, %s, %s, %s, %d, %d, %d, '[]', %d, %d)" % (
-        quoted(pool), quoted(p["token0"]), quoted(p["token1"]), quoted(p["created_at"]), p["created_at_block"],
-        p["fee_tier"], p["tick_spacing"], p["token0_decimals"], p["token1_decimals"]))
-    stmts.append("INSERT INTO ethereum_uniswapv3_1.pools_with_metrics VALUES (%s, %s, %s, %s, %s, %s, %s, %s)" % (
-        quoted(pool), quoted(p["created_at"]), quoted(p["token0"]), quoted(p["token0_symbol"]), quoted(p["token1"]),
-        quoted(p["token1_symbol"]), p["fee_percent"], p["tvl_usd"]))
-    for s in data["swaps"]:
-        price, tick = int(s["sqrt_price_x96"]), s["tick"]
-        # The swap as the events table holds it (for the exchange rate) and as a log (for slot0).
-        stmts.append("INSERT INTO ethereum_uniswapv3_1.events SELECT %s, 'Swap', %s, %d, %d, %s,"
-                     " DATE_FORMAT(%s, '%%Y-%%m-01'), NULL, NULL, NULL, NULL" % (
-                         quoted(pool), block_time(s["block"]), s["block"], s["index"],
-                         quoted(json.dumps({"params": {"sqrtPriceX96": str(price)}})), block_time(s["block"])))
-        topics = json.dumps([data["swap_topic"], "0x" + word(1), "0x" + word(1)])
-        log_data = word(-5000000) + word(2000000000000000) + word(price) + word(1000) + word(tick)
-        stmts.append("INSERT INTO ethereum.logs SELECT %s, '0xc42079f9', %s, %d, %d, %s, unhex('%s')" % (
-            quoted(pool), block_time(s["block"]), s["block"], s["index"], quoted(topics), log_data))
-    for m in data["pool_positions"]:
-        stmts.append("INSERT INTO ethereum_uniswapv3_1.events SELECT %s, %s, %s, %d, 0, '{}', DATE_FORMAT(%s, '%%Y-%%m-01'),"
-                     " %s, %d, %d, %s" % (quoted(pool), quoted(m["name"]), block_time(m["block"]), m["block"],
-                                          block_time(m["block"]), quoted(m["owner"]), m["tick_lower"], m["tick_upper"],
-                                          quoted(m["liquidity"])))
-    return stmts
-
-
-def load_fixture(env, data):
-    import pymysql
-
-    connection = pymysql.connect(host="127.0.0.1", port=int(env["ORV_TEST_MY_PORT"]), user=env["ORV_TEST_MY_USER"],
-                                 password=env["ORV_TEST_MY_PASSWORD"], database=env["ORV_TEST_MY_DATABASE"],
-                                 autocommit=True)
-    try:
-        with connection.cursor() as cursor:
-            for statement in fixture_sql(data):
-                cursor.execute(statement)
-    finally:
-        connection.close()
-
-
-def settings_file(path, env, port=None):
-    path.write_text(
-        "[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %d\nuser = %s\npassword = %s\ndatabase = %s\n"
-        "acquire-timeout = 5\n" % (port or int(env["ORV_TEST_MY_PORT"]), json.dumps(env["ORV_TEST_MY_USER"]),
-                                   json.dumps(env["ORV_TEST_MY_PASSWORD"]), json.dumps(env["ORV_TEST_MY_DATABASE"])),
-        encoding="utf-8")
-    return path
+    return env
 
 
 # Run in a fresh interpreter: seed the recorded calls when asked, build the example, run it and
@@ -169,7 +67,7 @@ def logged_queries(log):
 
 def test_the_example_backtest_runs_from_sql_and_again_from_its_cache_files(tmp_path):
     env = servers()
-    data = json.loads(FIXTURE.read_text(encoding="utf-8"))
+    data = fixture_data()
     load_fixture(env, data)
     cache_dir = tmp_path / "cache"
     cache_dir.mkdir()

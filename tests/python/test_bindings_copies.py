@@ -65,7 +65,7 @@ def test_metric_names_pickle_as_their_messagepack_bytes(names):
     ([], "orv_sdk.RmpDeError", None),
     ([0x81, 0xa3, *b"Bad", 0x90], "orv_sdk.RmpDeError", None),
     ([0x92, 1, 2], "orv_sdk.RmpDeError", None),
-    ("abc", "TypeError", "argument 'data': Can't extract `str` to a list"),
+    ("abc", "TypeError", "argument 'data': Can't extract `str` to `Vec`"),
     ([256], "OverflowError", None),
     (5, "TypeError", "argument 'data': 'int' object cannot be converted to 'Sequence'"),
 ])

@@ -1,5 +1,6 @@
 """TxRequest: construction, attributes, and the conversions to and from the simulator's request."""
 
+import collections.abc
 import json
 
 import dill
@@ -150,6 +151,60 @@ def test_conversion_for_the_simulator(protocol, sender, payload, kind, text):
     assert stored["order"] == 1.5
     if text == "PyObject":
         assert dill.loads(bytes(stored["payload"]["PyObject"])) == payload
+
+
+class Frozen(collections.abc.Mapping):
+    """A read-only mapping that is not a dict."""
+
+    def __init__(self, *pairs):
+        self._pairs = list(pairs)
+
+    def __getitem__(self, key):
+        for k, v in self._pairs:
+            if k == key:
+                return v
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(k for k, _ in self._pairs)
+
+    def __len__(self):
+        return len(self._pairs)
+
+
+def stored_payload(payload):
+    text = tc._request_json(TxRequest("pool", "src", ADDR, payload))
+    return json.loads(text, object_pairs_hook=list)
+
+
+@pytest.mark.parametrize("payload", [
+    {"name": "swap", "args": {"b": 1, "a": 2, "c": {"z": 1, "y": 2}}},
+    Frozen(("args", Frozen(("b", 1), ("a", 2), ("c", {"z": 1, "y": 2}))), ("name", "swap"), ("note", object())),
+])
+def test_mapping_payloads_keep_their_argument_order(payload):
+    # A dict or any other Mapping is a generic payload; its arguments stay in the order given
+    # (the values inside an argument are JSON values, kept by key).
+    [(kind, body)] = dict(stored_payload(payload))["payload"]
+    assert kind == "GenericPayload"
+    assert body == [("name", "swap"), ("args", [("b", 1), ("a", 2), ("c", [("y", 2), ("z", 1)])])]
+
+
+NOT_AN_IDENTIFIER = "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"
+
+
+@pytest.mark.parametrize("payload, text", [
+    ({1: "x", "name": "swap", "args": {}}, "dict keys must have type str"),
+    ({"name": "swap", "args": {"x": {2: 1}}}, "dict keys must have type str"),
+    ({"name": "swap", "args": {3: 1}}, "'int' object cannot be converted to 'PyString'"),
+    ({"name": 3, "args": {}}, "'int' object cannot be converted to 'PyString'"),
+    ({"name": "swap", "args": [1]}, "'list' object cannot be converted to 'Mapping'"),
+    ({"name": "1swap", "args": {}}, NOT_AN_IDENTIFIER),
+    ({"name": "swap", "args": {"1x": 1}}, NOT_AN_IDENTIFIER),
+    ({"name": "swap"}, "missing field `args`"),
+    (Frozen(("args", {})), "missing field `name`"),
+])
+def test_mapping_payloads_refused(payload, text):
+    expect(lambda: stored_payload(payload), "orv_sdk.PythonizeError", "Error Pythonize: " + text)
 
 
 def test_python_payloads_travel_through_the_stored_request():

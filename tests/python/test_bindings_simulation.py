@@ -121,7 +121,7 @@ TRACE = "\nTraceback (most recent call last):\n"
     (lambda: run(Configurable(describe=returning({}))), BUILD,
      "Error when building simulator: Error binding: TypeError: 'dict' object cannot be converted to 'ObservableDescription'", False),
     (lambda: run(generator=GeneratorWith(consume=returning(("counter.count", None)))), RUN,
-     "Error running simulator: Error binding: TypeError: Can't extract `str` to a list", False),
+     "Error running simulator: Error binding: TypeError: Can't extract `str` to `Vec`", False),
     (lambda: run(generator=GeneratorWith(consume=returning([[], None]))), RUN,
      "Error running simulator: Error binding: TypeError: 'list' object cannot be converted to 'PyTuple'", False),
     # an agent's request built by the protocol: an object without `order` is no request
@@ -143,7 +143,7 @@ def test_callback_failures_surface_with_the_python_traceback(make, exc_kind, hea
     ((), "Error binding: ValueError: expected tuple of length 2, but got tuple of length 0"),
     ([[], None], "Error binding: TypeError: 'list' object cannot be converted to 'PyTuple'"),
     (([],), "Error binding: ValueError: expected tuple of length 2, but got tuple of length 1"),
-    (("abc", None), "Error binding: TypeError: Can't extract `str` to a list"),
+    (("abc", None), "Error binding: TypeError: Can't extract `str` to `Vec`"),
     ((iter([]), None), "Error binding: TypeError: 'list_iterator' object cannot be converted to 'Sequence'"),
     (([], -1), "Error binding: OverflowError: can't convert negative int to unsigned"),
     (([], 1.5), "Error binding: TypeError: 'float' object cannot be interpreted as an integer"),
@@ -364,7 +364,7 @@ def test_sections_are_checked_against_the_factory_schemas(schemas, section, acce
 @pytest.mark.parametrize("result, text", [
     ([[], []], "Error factory: 'list' object cannot be converted to 'PyTuple'"),
     (([], [], []), "Error factory: expected tuple of length 2, but got tuple of length 3"),
-    (("counter", []), "Error factory: Can't extract `str` to a list"),
+    (("counter", []), "Error factory: Can't extract `str` to `Vec`"),
     ((5, []), "Error factory: 'int' object cannot be converted to 'Sequence'"),
     (([Counter(), Counter("second"), Counter("third"), object()], []),
      "Error binding: AttributeError: 'object' object has no attribute 'build_tx_payload'"),

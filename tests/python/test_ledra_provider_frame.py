@@ -122,7 +122,7 @@ def test_argument_errors_come_before_any_query(tmp_path):
         ("p.uniswap_v3_pool_liquidity_positions('x', datetime.datetime(2024, 1, 1))",
          "argument 'timestamp': expected a datetime with non-None tzinfo"),
         ("p.get_spot_values('x', 42)", "argument 'begin': 'int' object cannot be converted to 'str'"),
-        ("p.get_spot_values_at_timestamps('x', '2024')", "argument 'timestamps': Can't extract `str` to a list"),
+        ("p.get_spot_values_at_timestamps('x', '2024')", "argument 'timestamps': Can't extract `str` to `Vec`"),
         ("p.get_spot_values_at_timestamps('x', [datetime.datetime(2024, 1, 1)])",
          "argument 'timestamps': expected a datetime with non-None tzinfo"),
         ("p.get_univ3_pool_info('A', 'B', None, 'x')",

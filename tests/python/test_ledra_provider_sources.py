@@ -82,3 +82,17 @@ def test_a_wrong_database_password_is_not_shown(tmp_path):
         kind, message = child.error(f"p.uniswap_v3_pool_info({P1!r})")
     assert kind == "LedraDataProviderError" and message.startswith("LedraDataProvider error: Error in uniswap_v3_pool_info: ")
     assert "not-the-password-42" not in message
+
+
+def test_a_key_the_service_echoes_is_not_shown_even_cut(tmp_path):
+    # The service quotes the API key at bytes 83 to 105 of its error body, which a message cuts
+    # at 100 bytes: no part of the key may reach the exception or the call log.
+    key = "k3y-0123456789-abcdefgh"
+    with graphql_service() as url, Child({"LEDRA_LOG": str(tmp_path / "calls.log")},
+                                         config=settings(tmp_path / "gql.toml", url=url + "/echo-key?before=83",
+                                                         api_key=key)) as child:
+        kind, message = child.error("p.all_token_info('Ethereum')")
+    log = (tmp_path / "calls.log").read_text()
+    assert kind == "LedraDataProviderError" and "Request failed with status: 500" in message
+    for shown in (message, log):
+        assert "[redacted]" in shown and key[:8] not in shown, shown

@@ -3,7 +3,7 @@ paid, a labeled position's liquidity and price bounds, and the liquidity provide
 
 import pytest
 
-from sim_support import START, agent, build, config, market_data, swap  # noqa: F401
+from sim_support import START, START_BLOCK, agent, build, config, market_data, steps, swap  # noqa: F401
 
 
 def test_pool_metrics_follow_the_swaps():
@@ -33,3 +33,50 @@ def test_pool_metrics_follow_the_swaps():
     assert 0 < last["lp.pool.total_fees"] <= last["pool.total_fees"]
     assert last["lp.pool.fees_collected"] == 0.0
     assert last["lp.pool.total_fees"] == pytest.approx(last["lp.pool.fees_not_collected"], rel=1e-15)
+
+
+RANGE = {"tick_lower": -203340, "tick_upper": -197340}
+U128_MAX = str(2**128 - 1)
+
+
+def provider(mint_at, burn_at, collect_at):
+    """An agent that opens a position, burns all of it and later collects what the pool owes it."""
+    actions = [("open", mint_at, "mint", {"amount": "2000000000000000"}),
+               ("close", burn_at, "burn", {"amount": "2000000000000000"}),
+               ("take", collect_at, "collect", {"amount_0_requested": U128_MAX, "amount_1_requested": U128_MAX})]
+    events = [{"name": name, "timestamp": START + 12 * block, "actions": [
+        {"action_name": kind, "protocol_id": "pool", "name": "raw_" + kind, "args": {**RANGE, **args}}]}
+        for name, block, kind, args in actions]
+    return {"name": "lp", "wallet": {"WETH": 50, "USDC": 100000}, "strategy": {"timed_events": events}}
+
+
+# What a position owes its owner after a burn (the burned tokens, the fees credited to it) stays
+# part of the owner's holding until collected, valued as the wallet values tokens (each at its
+# spot): the holding does not drop at the burn nor jump at the collect. Without trades the burn
+# gives back the holding from before the mint (the position itself is valued at the pool's price,
+# a little off the spot here); with trades, the fees earned are part of it, and while the tokens
+# wait in the pool other agents' trades do not change their value.
+@pytest.mark.parametrize("trading", [False, True])
+def test_holding_keeps_what_the_pool_owes(trading):
+    agents = [provider(mint_at=1, burn_at=10, collect_at=20)]
+    if trading:
+        agents.append(agent("trader", {"WETH": 5, "USDC": 1000}, every=7, actions=[swap()]))
+    observed = steps(build(config(seconds=360, step=1, agents=agents)))
+    at = {block - START_BLOCK: {name: float(v) for name, v in obs.items()} for block, obs in observed}
+    holding = {block: obs["lp.all.total_holding"] for block, obs in at.items()}
+
+    for block in range(11, 20):
+        assert holding[block] == pytest.approx(holding[10], rel=1e-12), block
+    assert holding[20] == pytest.approx(holding[19], rel=1e-12)
+    assert at[20]["lp.pool.net_position"] == 0.0
+    if not trading:
+        assert holding[10] == pytest.approx(holding[0], rel=1e-9)
+        return
+    # Between the burn and the collect the pool's price moves.
+    assert at[14]["pool.dex_spot"] != at[13]["pool.dex_spot"]
+    fees = at[19]["lp.pool.total_fees"]
+    assert fees > 0
+    assert at[20]["lp.pool.fees_collected"] == pytest.approx(fees, rel=1e-12)
+    # At the burn the position turns into tokens valued at the spot rather than at the pool's
+    # price: the holding moves by about that difference on the position's WETH, not by its value.
+    assert abs(holding[10] - holding[9]) < 0.005 * at[9]["lp.pool.net_position"]

@@ -410,7 +410,7 @@ def test_required_kwarg_errors(kwargs, keyword, kind, error, text):
         ({1: 2}, "map_decimal", (TypeError, "'int' object cannot be converted to 'str'")),
         ({"a": "x"}, "map_decimal", (ValueError, None)),
         # A str is refused as a list, never split into its characters.
-        ("ab", "list_counter", (TypeError, "Can't extract `str` to a list")),
+        ("ab", "list_counter", (TypeError, "Can't extract `str` to `Vec`")),
         (5, "list_counter", (TypeError, "'int' object cannot be converted to 'Sequence'")),
         ({"a": 1}, "list_counter", (TypeError, "'dict' object cannot be converted to 'Sequence'")),
         ([Counter(1), 2], "list_counter", (TypeError, "'int' object cannot be converted to 'Counter'")),

@@ -146,6 +146,30 @@ def test_metrics_interval(doc, expected_blocks):
     assert [block for block, _ in steps(build(doc))] == expected_blocks
 
 
+def gbm_end_prices(seed):
+    """The prices where two random processes of one run end, for a run seed."""
+    data = json.loads(json.dumps(MARKET_DATA))
+    data["pools"].append(dict(data["pools"][0], pair="WETH/DAI"))
+    use_market_data(data)
+    process = {"s0": 2000, "mu": 0, "vol": 0.6}
+    doc = config(spot=[{"name": "WETH/USDC", "gbm": process}, {"name": "WETH/DAI", "gbm": process}])
+    doc["simulation_environment"]["seed"] = seed
+    s = build(doc)
+    s.run()
+    stored = json.loads(s.to_json())["inner"]["shared_state"]["spot_oracle"]["processes"]
+    return tuple(stored[pair]["Stochastic"]["process"]["Gbm"]["config"]["s0"] for pair in ("WETH/USDC", "WETH/DAI"))
+
+
+def test_the_configured_seed_seeds_each_random_spot():
+    ends = {seed: gbm_end_prices(seed) for seed in (0, 1, 2)}
+    # Seed 0 and the first spot draw the path every run drew before runs took a seed.
+    assert ends[0][0] == 2002.237030664878
+    # Another seed, another path; two spots of one run, independent noise; a seed repeats.
+    prices = [p for pair in ends.values() for p in pair]
+    assert len(set(prices)) == len(prices)
+    assert gbm_end_prices(2) == ends[2]
+
+
 def test_fewer_than_100_blocks_collect_nothing_and_say_so():
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
@@ -158,6 +182,56 @@ def test_fewer_than_100_blocks_collect_nothing_and_say_so():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         expect(builder(blocks_config(1000, 1050)).build, "UserWarning")
+
+
+def misconfigured():
+    """A new user's mistakes: a misspelt condition, an action on a pool the run does not have, an
+    event before the start and a setting that does nothing."""
+    waiting = dict(swap(), condtion="buyer.all.net_position > 15000")
+    elsewhere = dict(swap(), protocol_id="weth_usdt")
+    return config(agents=[agent("buyer", {"WETH": 1, "USDC": 100}, every=10, actions=[waiting]),
+                          agent("early", {"USDC": 1}, at=START - 1200, actions=[elsewhere])],
+                  use_arbitrageur=True)
+
+
+MISCONFIGURED_NOTES = [
+    "common.use_arbitrageur: read but has no effect",
+    'agents[0].strategy.continuous_events[0].actions[0]: unknown key "condtion" ignored '
+    "(known: action_name, condition, protocol_id, custom_variables, name, args)",
+    f"agents[1].strategy.timed_events[0]: due at block {START_BLOCK - 100}, before the run starts at block "
+    f"{START_BLOCK}: it never runs",
+    'agents[1].strategy.timed_events[0].actions[0]: protocol "weth_usdt" is not simulated (simulated: pool)',
+]
+
+
+def test_misconfigurations_that_still_run_are_told_as_one_warning():
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        build(misconfigured())
+    assert [(w.category, str(w.message).splitlines()) for w in seen] == [(UserWarning, MISCONFIGURED_NOTES)]
+    # A configuration without such places builds in silence.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        build(config(agents=[agent("buyer", {"WETH": 1, "USDC": 100}, every=10, actions=[swap()])]))
+
+
+def test_misconfigurations_are_logged_one_line_each():
+    code = f"""
+        import json, sys, warnings
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        import orv_sdk, sim_support, test_simulator_builder as t
+        orv_sdk.activate_log()
+        sim_support.use_market_data()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            sim_support.build(t.misconfigured())
+    """
+    result = run_python(code, NATIVE_LOG="warn", NO_COLOR="1")
+    assert result.returncode == 0, result.stderr
+    warned = [line for line in result.stdout.splitlines() if " WARN " in line]
+    assert len(warned) == len(MISCONFIGURED_NOTES)
+    for line, note in zip(warned, MISCONFIGURED_NOTES):
+        assert line.endswith(note), line
 
 
 def test_collect_all_and_the_start_of_a_new_simulator():

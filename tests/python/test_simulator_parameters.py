@@ -65,9 +65,9 @@ def test_protocols_added_in_register_resolve_afterwards():
      "Error using parameter: Cannot add X protocol with reserved word 'common'"),
     (lambda p: p.add_json_protocol('{"name": "X"} x', "x", []), "orv_sdk.JsonError", None),
     (lambda p: p.add_yaml_protocol("name: [", "x", []), "orv_sdk.YamlError", None),
-    (lambda p: p.add_yaml_protocol(POOL_YAML, "x", "abc"), "TypeError", "argument 'params': Can't extract `str` to a list"),
+    (lambda p: p.add_yaml_protocol(POOL_YAML, "x", "abc"), "TypeError", "argument 'params': Can't extract `str` to `Vec`"),
     (lambda p: p.add_yaml_protocol(POOL_YAML, "x", [object()]), "orv_sdk.PythonizeError", None),
-    (lambda p: p.add_common("WETH"), "TypeError", "argument 'tokens': Can't extract `str` to a list"),
+    (lambda p: p.add_common("WETH"), "TypeError", "argument 'tokens': Can't extract `str` to `Vec`"),
     (lambda p: p.add_common(["A/B"]), "orv_sdk.ParametersError", None),
     (lambda p: p.add_uniswap_v3_protocol(name="pool", token0="WETH"), "TypeError", None),
 ])
@@ -158,10 +158,10 @@ def test_observable_description_class():
     d.aggregation_targets = ("a", "b")
     assert d.aggregation_targets == ["a", "b"]
     expect(lambda: cls(["p"], []), "TypeError")
-    expect(lambda: cls("p", [], []), "TypeError", "argument 'protocol_ids': Can't extract `str` to a list")
+    expect(lambda: cls("p", [], []), "TypeError", "argument 'protocol_ids': Can't extract `str` to `Vec`")
     expect(lambda: cls(["p"], [1], []), "TypeError")
     expect(lambda: setattr(d, "aggregation_outputs", "x"), "TypeError",
-           "argument 'aggregation_outputs': Can't extract `str` to a list")
+           "argument 'aggregation_outputs': Can't extract `str` to `Vec`")
     expect(lambda: delattr(d, "protocol_ids"), "AttributeError", "can't delete attribute")
 
 

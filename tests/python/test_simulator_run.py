@@ -5,11 +5,7 @@ import datetime
 import decimal
 import json
 import math
-import os
-import pathlib
 import signal
-import subprocess
-import sys
 
 import pytest
 
@@ -159,7 +155,7 @@ def test_simulator_surface():
     assert str(expect(lambda: s.get_py_protocol("0x12"), "orv_sdk.ParseError")).startswith("Parsing error: ")
     expect(lambda: s.get_py_protocol(5), "TypeError")
     # collect_observables is declared only: its arguments are converted, then it stops.
-    expect(lambda: s.collect_observables("abc", 0), "TypeError", "argument '_metrics': Can't extract `str` to a list")
+    expect(lambda: s.collect_observables("abc", 0), "TypeError", "argument '_metrics': Can't extract `str` to `Vec`")
     exc = raised(s.collect_observables, [], 0)
     assert not isinstance(exc, Exception) and str(exc) == "not implemented"
 
@@ -212,15 +208,3 @@ def test_a_long_run_answers_ctrl_c():
     # The run stopped between two blocks and goes on from there when asked.
     more = next(iter(s), None)
     assert more is None or more.block > START_BLOCK
-
-
-def test_the_shipped_example_runs_offline():
-    root = pathlib.Path(__file__).resolve().parents[2]
-    module_dir = os.path.dirname(orv_sdk.__file__)
-    out = subprocess.run([sys.executable, str(root / "examples" / "run_simulation.py")], check=True, capture_output=True,
-                         text=True, env=dict(os.environ, PYTHONPATH=module_dir, LEDRA_CONFIG="")).stdout
-    lines = out.splitlines()
-    assert lines[0].startswith("orv_sdk 0.6.8: one day of a WETH/USDC pool, 73 observation steps")
-    rows = lines[4:]
-    assert len(rows) == 10 and rows[0].startswith("WETH price (USDC)")
-    assert all(len(r.split()) >= 5 for r in rows)

@@ -16,8 +16,9 @@ from orv_sdk import Simulator
 from sim_support import expect, kind, raised
 from test_module import run_python
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
-OFFLINE = json.loads((EXAMPLES / "offline_market_data.json").read_text())
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+OFFLINE = json.loads((ROOT / "tests" / "fixtures" / "sim" / "offline_market_data.json").read_text())
 WETH, USDC = OFFLINE["tokens"]["WETH"]["address"], OFFLINE["tokens"]["USDC"]["address"]
 POOL = OFFLINE["pools"][0]["address"]
 START = 1_700_000_000

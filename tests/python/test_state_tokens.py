@@ -37,6 +37,30 @@ def test_positional_and_keyword_forms_build_the_same_record():
     assert LPTokenUniv3(*LP_ARGS) == lp()
 
 
+class SubMetadata(TokenMetadata):
+    def __new__(cls, *args, **kwargs):
+        return super().__new__(cls, *args, **kwargs)
+
+
+class SubERC721(StateERC721):
+    def __new__(cls, *args, **kwargs):
+        return super().__new__(cls, *args, **kwargs)
+
+
+def test_an_empty_keyword_dictionary_counts_as_none():
+    # `**{}` and a subclass that forwards its keywords pass an empty dictionary beside the
+    # positional arguments: that is the positional form, not the keyword form.
+    assert str(TokenMetadata(*("A", "B", 1), **{})) == "TokenMetadata(name=A, symbol=B, decimals=1)"
+    assert str(SubMetadata("A", "B", 1)) == "TokenMetadata(name=A, symbol=B, decimals=1)"
+    assert str(SubERC721("7", "pool")) == str(StateERC721("7", "pool"))
+    assert LPTokenUniv3(*LP_ARGS, **{}) == lp()
+    assert str(StateERC721(*("7", "pool"), **{})) == str(StateERC721("7", "pool"))
+    # With no positional argument either, it is a call without arguments.
+    assert str(TokenMetadata(**{})) == "TokenMetadata(name=, symbol=, decimals=0)"
+    assert str(raised(lambda: StateERC721(**{}))) == (
+        "StateERC721 requires either 2 positional arguments (token_id, pool_name) or keyword arguments")
+
+
 @pytest.mark.parametrize(
     "make, error, text",
     [

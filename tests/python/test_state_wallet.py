@@ -56,6 +56,20 @@ SHAPE = ("Wallet requires either 0 arguments or the following keyword arguments:
          "erc721_tokens, and agent_name")
 
 
+class SubWallet(Wallet):
+    def __new__(cls, *args, **kwargs):
+        return super().__new__(cls, *args, **kwargs)
+
+
+def test_an_empty_keyword_dictionary_counts_as_none():
+    # `**{}` and a subclass that forwards its keywords pass an empty dictionary beside the
+    # positional arguments: that is the positional form.
+    assert Wallet(*({}, {}, [], "a"), **{}).agent_name == "a"
+    assert SubWallet({}, {}, [], "b").agent_name == "b"
+    # Without positional arguments as well it is the uninitialised wallet of a call without any.
+    expect(lambda: Wallet(**{}).agent_name, "orv_sdk.PyWalletError", UNINITIALISED)
+
+
 @pytest.mark.parametrize(
     "make, error, text",
     [

@@ -19,7 +19,22 @@ every way the client must survive.
     POST /latin1                    a JSON reply in ISO-8859-1
     POST /stall                     never answers
     POST /stall-body                sends the head and part of the body, then stalls
+    POST /trickle?pieces=<n>&size=<bytes>&every=<seconds>
+                                    a 200 reply {"data":{"tokenInfo":null}} padded with blanks to
+                                    n pieces of that size, one piece every so many seconds
+    POST /large?bytes=<n>[&chunked=1]
+                                    the same reply padded to n bytes at once, with its length in
+                                    the head or sent in chunks without one
+    POST /echo-key?before=<n>[&status=<code>][&json=1]
+                                    a body that quotes the request's X-API-Key after n bytes of
+                                    text: plain text with that status (500 when none is given),
+                                    or with json, a 200 reply {"data":null,"extensions":{"echo":…}}
+    POST /gzip-bomb?mib=<n>[&hang=1]
+                                    the same reply padded to n MiB, gzip-compressed (a thousandth
+                                    of that on the wire); with hang, the head announces more than
+                                    is sent and the server then says nothing more
 """
+import functools
 import gzip
 import json
 import re
@@ -29,6 +44,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from graphql import build_schema, graphql_sync
@@ -232,6 +248,25 @@ CANNED = {
 }
 
 
+NULL_TOKEN = b'{"data":{"tokenInfo":null}}'
+
+
+def padded(size):
+    """The null-token reply, padded with blanks (white space between JSON tokens) to `size` bytes."""
+    return NULL_TOKEN + b" " * max(0, size - len(NULL_TOKEN))
+
+
+@functools.lru_cache(maxsize=4)
+def gzip_bomb(mib):
+    """padded(mib MiB) gzip-compressed, made a MiB at a time so it never sits whole in memory."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    out = [z.compress(NULL_TOKEN)]
+    blanks = b" " * (1 << 20)
+    out += [z.compress(blanks) for _ in range(mib)]
+    out.append(z.flush())
+    return b"".join(out)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     last_request = {}
@@ -294,6 +329,18 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/latin1":
             self._reply(200, '{"data":{"tokenInfo":{"address":"0x1","name":"caf\u00e9"}}}'.encode("latin-1"),
                         "application/json; charset=ISO-8859-1")
+        elif path.startswith("/echo-key?"):
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(path.partition("?")[2]).items()}
+            echo = "x" * int(q["before"]) + self.headers.get("X-API-Key", "") + " and more text after the key"
+            if q.get("json"):
+                self._reply(200, json.dumps({"data": None, "extensions": {"echo": echo}}).encode())
+            else:
+                self._reply(int(q.get("status", "500")), echo.encode(), "text/plain")
+        elif path.startswith(("/trickle?", "/large?", "/gzip-bomb?")):
+            try:
+                self._slow_or_large(path)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client gave up, as these replies are meant to make it do
         elif path == "/stall":
             time.sleep(3600)
         elif path == "/stall-body":
@@ -306,6 +353,47 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(3600)
         else:
             self._reply(404, b"no such page", "text/plain")
+
+
+    def _slow_or_large(self, path):
+        route, _, query = path.partition("?")
+        q = {k: v[0] for k, v in urllib.parse.parse_qs(query).items()}
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        if route == "/trickle":
+            pieces, size, every = int(q["pieces"]), int(q["size"]), float(q["every"])
+            body = padded(pieces * size)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            for i in range(pieces):
+                self.wfile.write(body[i * size:(i + 1) * size])
+                self.wfile.flush()
+                if i + 1 < pieces:
+                    time.sleep(every)
+        elif route == "/large":
+            body = padded(int(q["bytes"]))
+            if q.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                step = 1 << 16
+                for i in range(0, len(body), step):
+                    piece = body[i:i + step]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+        else:
+            body = gzip_bomb(int(q["mib"]))
+            hang = bool(q.get("hang"))
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(body) + (1000 if hang else 0)))
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
+            if hang:
+                time.sleep(3600)
 
 
 class Server(ThreadingHTTPServer):

@@ -1,17 +1,21 @@
-// xoshiro256++ and SplitMix64: the small generators behind deterministic agent addresses.
+// xoshiro256++ and SplitMix64: the small generators behind deterministic agent addresses and
+// the seeds of the random spot processes.
 #pragma once
 
 #include <cstdint>
 
 namespace orv {
 
-// SplitMix64 step: advances `state` and returns the next output.
-constexpr std::uint64_t splitmix64_next(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+// SplitMix64's output function: a bijection of 64-bit words that scatters nearby inputs (and
+// keeps 0 at 0).
+constexpr std::uint64_t splitmix64_mix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
 }
+
+// SplitMix64 step: advances `state` and returns the next output.
+constexpr std::uint64_t splitmix64_next(std::uint64_t& state) { return splitmix64_mix(state += 0x9e3779b97f4a7c15ULL); }
 
 class Xoshiro256PlusPlus {
 public:

@@ -7,9 +7,10 @@
 //
 // The StarRocks database is reached over the MySQL protocol. Its provider is read once per
 // call with "SELECT version FROM ethereum_common.version": "community" with that version when
-// it answers, "celerdata" when the table or its row does not exist. Any other failure of that
-// statement (a refused login, an unreachable server, a time-out) fails the set-up with the
-// client's own error rather than passing for a different provider.
+// it answers, "celerdata" when the table, its schema or its row does not exist (however the
+// server words it: see mysql_error_kind). Any other failure of that statement (a refused login,
+// an unreachable server, a time-out) fails the set-up with the client's own error rather than
+// passing for a different provider.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +117,15 @@ namespace detail {
 // The two clients (postgres.cpp, mysql.cpp).
 std::shared_ptr<DriverPool> make_postgres_pool(const DBConnectionDescriptor& d, PoolOptions options);
 std::shared_ptr<DriverPool> make_mysql_pool(const DBConnectionDescriptor& d, PoolOptions options);
+
+// What a MySQL-protocol error is, from the server's code, SQLSTATE and text: a refused login
+// (access denied, or no database to log in to), a missing schema, table or view (by the codes
+// of MariaDB and of the analytical database, by SQLSTATE 42S02 or 3F000, or by a 42xxx or HY000
+// error whose text names an unknown table or database), a broken connection, or a fault of the
+// statement. `connecting`: the error came while opening the connection; `connection_lost`: the
+// client's code says the connection failed.
+DbError::Kind mysql_error_kind(unsigned code, std::string_view sqlstate, std::string_view text, bool connecting,
+                               bool connection_lost);
 }  // namespace detail
 
 }  // namespace orv::ledra

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -107,7 +109,10 @@ namespace orv::ledra {
 
 // ---- texts for messages ------------------------------------------------------------------------
 
-std::string truncate_for_message(std::string_view text, std::size_t limit) {
+namespace {
+
+// truncate_for_message, telling how much of the output came from the text (before the suffix).
+std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t& kept) {
     const std::string suffix = "\xE2\x80\xA6 (truncated; was " + std::to_string(text.size()) + " bytes long)";
     std::string out;
     out.reserve(limit + suffix.size());
@@ -117,6 +122,7 @@ std::string truncate_for_message(std::string_view text, std::size_t limit) {
         std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (i + len > text.size()) len = text.size() - i;
         if (out.size() + len > limit) {
+            kept = out.size();
             out += suffix;
             return out;
         }
@@ -133,7 +139,21 @@ std::string truncate_for_message(std::string_view text, std::size_t limit) {
         }
         i += len;
     }
+    kept = out.size();
     return out;
+}
+
+}  // namespace
+
+std::string truncate_for_message(std::string_view text, std::size_t limit) {
+    std::size_t kept = 0;
+    return truncate_kept(text, limit, kept);
+}
+
+std::string reply_text_for_message(std::string_view text, Secrets secrets) {
+    std::size_t kept = 0;
+    std::string cut = truncate_kept(redact_secrets(text, secrets), 100, kept);
+    return redact_trailing_secret_prefix(std::move(cut), kept, secrets);
 }
 
 LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors) {
@@ -154,15 +174,16 @@ LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vect
 
 std::string redacted_url(std::string_view url) { return mask_url_passwords(url); }
 
-LedraError deserialize_failure(const serde::Error& e, const serde::Value& json) {
-    auto text = serde::to_json(json);
+LedraError deserialize_failure(const serde::Error& e, const GraphqlReply& reply) {
+    auto text = serde::to_json(reply.json);
     return LedraError("Failed to deserialize response. Error: " + e.to_string() +
-                      "\nJSON: " + truncate_for_message(text ? *text : std::string(), 100));
+                      "\nJSON: " + reply_text_for_message(text ? *text : std::string(), reply.secrets));
 }
 
-LedraError missing_data(const serde::Value& json, const std::string& body) {
-    auto text = serde::to_json(json);
-    return LedraError("Query failed: missing data\nRaw response: " + truncate_for_message(text ? *text : body, 100));
+LedraError missing_data(const GraphqlReply& reply) {
+    auto text = serde::to_json(reply.json, /*pretty=*/true);
+    return LedraError("Query failed: missing data\nRaw response: " +
+                      reply_text_for_message(text ? *text : reply.body, reply.secrets));
 }
 
 // ---- the request -------------------------------------------------------------------------------
@@ -198,6 +219,20 @@ PreparedRequest build_graphql_request(const EndpointDescriptor& endpoint) {
     return r;
 }
 
+StallWatch::StallWatch(std::chrono::seconds window, std::uint64_t rate, Clock::time_point start)
+    : window_(window), step_(std::max<Clock::duration>(window / 16, std::chrono::milliseconds(10))),
+      least_(rate * static_cast<std::uint64_t>(window.count())) {
+    samples_.push_back({start, 0});
+}
+
+bool StallWatch::stalled(Clock::time_point now, std::uint64_t moved) {
+    if (now - samples_.back().at >= step_) samples_.push_back({now, moved});
+    // Keep the newest sample that lies a whole window back, and what came after it.
+    while (samples_.size() >= 2 && now - samples_[1].at >= window_) samples_.pop_front();
+    const Sample& oldest = samples_.front();
+    return now - oldest.at >= window_ && moved - oldest.moved < least_;
+}
+
 // ---- the exchange ------------------------------------------------------------------------------
 
 namespace {
@@ -212,11 +247,40 @@ struct Reply {
     bool head_complete = false;  // the status line and headers arrived
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::uint64_t cap = 0;  // the largest reply, as sent and as inflated; 0: none
+    bool too_large = false;
+    std::optional<StallWatch> watch;
+    std::string stall_text;              // what a stall is, for the message
+    std::optional<std::string> stalled;  // set when the stall limit ended the exchange
 };
 
+// The body as it arrives, inflated already when it was sent compressed: a bomb stops at the cap
+// instead of filling the memory.
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<Reply*>(user)->body.append(data, size * n);
-    return size * n;
+    auto* reply = static_cast<Reply*>(user);
+    const std::size_t bytes = size * n;
+    if (reply->cap && bytes > reply->cap - reply->body.size()) {
+        reply->too_large = true;
+        return 0;  // ends the transfer
+    }
+    reply->body.append(data, bytes);
+    return bytes;
+}
+
+// Called as bytes move and about once a second while none do. `dlnow` counts the body as sent
+// (before inflation).
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* reply = static_cast<Reply*>(user);
+    const auto down = static_cast<std::uint64_t>(dlnow), up = static_cast<std::uint64_t>(ulnow);
+    if (reply->cap && down > reply->cap) {
+        reply->too_large = true;
+        return 1;
+    }
+    if (reply->watch && reply->watch->stalled(StallWatch::Clock::now(), down + up)) {
+        reply->stalled = reply->stall_text;
+        return 1;
+    }
+    return 0;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -370,14 +434,24 @@ std::string utf16_lossy(std::string_view bytes, bool big_endian) {
     return out;
 }
 
+// Valid UTF-8 stays where it is; only a body with bad sequences is copied, to show them as U+FFFD.
+std::string utf8_text(std::string bytes) {
+    if (is_utf8(bytes)) return bytes;
+    return utf8_lossy(bytes);
+}
+
 // The body as text: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) at its start names the
 // encoding and is dropped; otherwise the charset its Content-Type names, UTF-8 unless told
-// otherwise. Bad sequences are shown as U+FFFD.
-std::string decoded_body(const Reply& reply) {
-    const std::string_view raw = reply.body;
-    if (raw.starts_with("\xEF\xBB\xBF")) return utf8_lossy(raw.substr(3));
-    if (raw.starts_with("\xFF\xFE")) return utf16_lossy(raw.substr(2), false);
-    if (raw.starts_with("\xFE\xFF")) return utf16_lossy(raw.substr(2), true);
+// otherwise. Bad sequences are shown as U+FFFD. The body is taken, not copied: a UTF-8 reply
+// (nearly all of them) becomes the text in place, and any other is freed once converted.
+std::string decoded_body(Reply& reply) {
+    std::string raw = std::move(reply.body);
+    if (raw.starts_with("\xEF\xBB\xBF")) {
+        raw.erase(0, 3);
+        return utf8_text(std::move(raw));
+    }
+    if (raw.starts_with("\xFF\xFE")) return utf16_lossy(std::string_view(raw).substr(2), false);
+    if (raw.starts_with("\xFE\xFF")) return utf16_lossy(std::string_view(raw).substr(2), true);
     std::string charset;
     for (const auto& [name, value] : reply.headers) {
         if (name != "content-type") continue;
@@ -392,8 +466,8 @@ std::string decoded_body(const Reply& reply) {
     }
     if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" || charset == "us-ascii") {
         std::string out;
-        out.reserve(reply.body.size());
-        for (const char ch : reply.body) {
+        out.reserve(raw.size());
+        for (const char ch : raw) {
             const auto c = static_cast<unsigned char>(ch);
             if (c < 0x80) {
                 out.push_back(ch);
@@ -404,7 +478,7 @@ std::string decoded_body(const Reply& reply) {
         }
         return out;
     }
-    return utf8_lossy(reply.body);
+    return utf8_text(std::move(raw));
 }
 
 struct CurlDeleter {
@@ -416,17 +490,27 @@ struct SlistDeleter {
 
 }  // namespace
 
+GraphqlLimits GraphqlLimits::of(const EndpointDescriptor& endpoint) {
+    GraphqlLimits l;
+    if (endpoint.connect_timeout) l.connect_timeout = std::chrono::seconds(*endpoint.connect_timeout);
+    if (endpoint.stall_timeout) l.stall_timeout = std::chrono::seconds(*endpoint.stall_timeout);
+    if (endpoint.max_reply_bytes) l.max_reply_bytes = *endpoint.max_reply_bytes;
+    return l;
+}
+
 Result<GraphqlReply, LedraError> exchange_graphql(const EndpointDescriptor& endpoint, std::string_view query,
-                                                  const serde::Value& variables, const GraphqlOptions& options) {
+                                                  const serde::Value& variables) {
     auto vars = serde::to_json(variables);
     if (!vars) return LedraError(vars.error().to_string());
-    return exchange_graphql_text(endpoint, query, *vars, options);
+    return exchange_graphql_text(endpoint, query, *vars);
 }
 
 Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor& endpoint, std::string_view query,
-                                                       std::string_view variables_json, const GraphqlOptions& options) {
+                                                       std::string_view variables_json) {
     ORV_EVENT(log::Level::debug, "vuruvid::graphql_api", "GraphQL query: " + std::string(query));
     ORV_EVENT(log::Level::debug, "vuruvid::graphql_api", "GraphQL variables: " + std::string(variables_json));
+    const GraphqlLimits limits = GraphqlLimits::of(endpoint);
+    std::vector<std::string> secrets = endpoint_secrets(endpoint);
     PreparedRequest request = build_graphql_request(endpoint);
     std::string body = "{\"query\":";
     serde::append_json_string(body, query);
@@ -451,6 +535,16 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
     Reply reply;
+    reply.cap = limits.max_reply_bytes;
+    if (limits.stall_timeout.count() > 0) {
+        reply.watch.emplace(limits.stall_timeout, limits.stall_rate, StallWatch::Clock::now());
+        reply.stall_text = "Operation too slow: fewer than " + std::to_string(limits.stall_rate) +
+                           " bytes a second in " + std::to_string(limits.stall_timeout.count()) + " s";
+    }
+    // curl has no "no limit" for opening a connection (0 is its own default of 300 s): the
+    // largest value it takes stands for none.
+    constexpr long kNoLimitMs = std::numeric_limits<int>::max();
+    const auto connect_ms = std::chrono::duration_cast<std::chrono::milliseconds>(limits.connect_timeout).count();
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -462,8 +556,14 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     connect_ms == 0 || connect_ms > kNoLimitMs ? kNoLimitMs : static_cast<long>(connect_ms));
+    // A Content-Length past the cap fails before the body is read.
+    if (reply.cap && reply.cap <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(reply.cap));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &reply);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -471,29 +571,40 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 
     const CURLcode rc = curl_easy_perform(c);
+    if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+        return LedraError("reply larger than " + std::to_string(reply.cap) + " bytes");
     if (rc != CURLE_OK) {
-        std::string cause = curl_easy_strerror(rc);
-        if (errbuf[0]) cause += ": " + redacted_url(errbuf);
+        std::string cause;
+        if (reply.stalled) {
+            cause = *reply.stalled;
+        } else {
+            cause = curl_easy_strerror(rc);
+            if (errbuf[0]) cause += ": " + redacted_url(errbuf);
+        }
         return LedraError(reply.head_complete ? "Failed to get response body" : "Failed to send request",
-                          LedraError(std::move(cause)));
+                          LedraError(redact_secrets(cause, secrets)));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string url = redacted_url(effective ? effective : request.url);
+    curl.reset();  // the connection's buffers go before the reply is parsed
 
     std::string text = decoded_body(reply);
     if (reply.status != 200) {
-        return LedraError("Request failed with status: " + std::to_string(reply.status) + " " +
-                          std::string(reason_phrase(reply.status)) + "\nURL: " + url +
-                          "\nHeaders: " + headers_text(reply.headers) + "\nBody: " + truncate_for_message(text, 100));
+        // A service may echo the key in a header as well as in the body.
+        return LedraError(redact_secrets("Request failed with status: " + std::to_string(reply.status) + " " +
+                                             std::string(reason_phrase(reply.status)) + "\nURL: " + url +
+                                             "\nHeaders: " + headers_text(reply.headers),
+                                         secrets) +
+                          "\nBody: " + reply_text_for_message(text, secrets));
     }
     serde::Value json;
     auto parsed = serde::read_json_document(text, [&](serde::Reader& r) { return serde::read_json_value(r, json); });
     if (!parsed)
         return LedraError("Failed to parse response as JSON. Error: " + parsed.error().to_string() +
-                          "\nBody: " + truncate_for_message(text, 100));
-    return GraphqlReply{std::move(json), std::move(text)};
+                          "\nBody: " + reply_text_for_message(text, secrets));
+    return GraphqlReply{std::move(json), std::move(text), std::move(secrets)};
 }
 
 }  // namespace orv::ledra

@@ -17,16 +17,23 @@
 //   "errors" present              "GraphQL errors returned", caused by the chain of the errors
 //   no "data"                     "Query failed: missing data\nRaw response: {json}"
 //
-// Texts from the reply enter messages only through truncate_for_message (100 bytes). Safety
-// beyond the plain exchange: every request has a time limit (GraphqlOptions), so a stalled
-// server cannot hang a run; a header value holding a line break or another control character
-// fails the request instead of being sent; redirects are not followed (they would carry the API
-// key to another server), so a 3xx reply is a non-200 status; only http and https are spoken;
-// the API key is never logged, and a URL shown in a message has its password hidden.
+// Texts from the reply enter messages only through truncate_for_message (100 bytes), after the
+// secrets of the endpoint (the API key, the URL's query string) were taken out of them, so that
+// a service echoing the key cannot show it, not even cut in half. Safety beyond the plain
+// exchange (GraphqlLimits, set in the settings): opening the connection has a time limit, and a
+// reply that stalls (fewer than 1024 bytes a second for the stall time) ends the request, so a
+// hung server cannot hang a run while a long reply that keeps flowing is never cut; a reply
+// larger than the cap, as sent or as inflated from gzip, fails with "reply larger than {N}
+// bytes" as soon as it passes the cap, so no reply can exhaust memory. A header value holding a
+// line break or another control character fails the request instead of being sent; redirects
+// are not followed (they would carry the API key to another server), so a 3xx reply is a
+// non-200 status; only http and https are spoken; the API key is never logged, and a URL shown
+// in a message has its password hidden.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +43,7 @@
 
 #include "base/result.hpp"
 #include "ledra/access/error.hpp"
+#include "ledra/access/secrets.hpp"
 #include "ledra/access/settings.hpp"
 #include "serde/describe.hpp"
 #include "serde/value.hpp"
@@ -43,9 +51,38 @@
 
 namespace orv::ledra {
 
-struct GraphqlOptions {
-    std::chrono::milliseconds timeout{120000};         // the whole exchange
-    std::chrono::milliseconds connect_timeout{15000};  // opening the connection
+// The limits of one exchange, from the endpoint's settings. A zero duration or cap is no limit.
+struct GraphqlLimits {
+    std::chrono::seconds connect_timeout{15};  // opening the connection
+    // The request ends when, over this much time, fewer than `stall_rate` bytes a second moved.
+    // There is no limit on the whole exchange: a long reply that keeps arriving is read to its end.
+    std::chrono::seconds stall_timeout{120};
+    std::uint64_t stall_rate = 1024;
+    std::uint64_t max_reply_bytes = std::uint64_t{1} << 30;  // as sent, and as inflated
+
+    static GraphqlLimits of(const EndpointDescriptor& endpoint);
+};
+
+// Watches the bytes an exchange moves: it has stalled when, over a span of at least `window`,
+// fewer than rate × window bytes moved. It keeps a few samples of the running count (one per
+// sixteenth of the window), so a stall is seen at most a sixteenth of the window late, however
+// much came before it, and a reply that keeps flowing is never cut, however long it takes.
+class StallWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    StallWatch(std::chrono::seconds window, std::uint64_t rate, Clock::time_point start);
+    // `moved`: the bytes moved since the start, as of `now` (never decreasing).
+    bool stalled(Clock::time_point now, std::uint64_t moved);
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t moved;
+    };
+    Clock::duration window_;
+    Clock::duration step_;
+    std::uint64_t least_;
+    std::deque<Sample> samples_;
 };
 
 struct GraphqlLocation {
@@ -98,6 +135,11 @@ PreparedRequest build_graphql_request(const EndpointDescriptor& endpoint);
 // "… (truncated; was {n} bytes long)".
 std::string truncate_for_message(std::string_view text, std::size_t limit);
 
+// A text from the reply as a message shows it: the secrets redacted first, then shortened by
+// truncate_for_message to 100 bytes, and a secret's prefix that the cut left at its end
+// redacted as well.
+std::string reply_text_for_message(std::string_view text, Secrets secrets);
+
 // `top` caused by the errors, the last one outermost; "Unknown error" for an empty list.
 LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors);
 
@@ -109,34 +151,36 @@ std::string redacted_url(std::string_view url);
 struct GraphqlReply {
     serde::Value json;
     std::string body;
+    std::vector<std::string> secrets;  // of the endpoint, kept out of the messages about the reply
 };
 Result<GraphqlReply, LedraError> exchange_graphql(const EndpointDescriptor& endpoint, std::string_view query,
-                                                  const serde::Value& variables, const GraphqlOptions& options = {});
+                                                  const serde::Value& variables);
 // The same with the variables already written as a compact JSON object (the query's variables
 // record): the body and the debug event carry exactly these bytes.
 Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor& endpoint, std::string_view query,
-                                                       std::string_view variables_json,
-                                                       const GraphqlOptions& options = {});
+                                                       std::string_view variables_json);
 
-LedraError deserialize_failure(const serde::Error& e, const serde::Value& json);
-LedraError missing_data(const serde::Value& json, const std::string& body);
+LedraError deserialize_failure(const serde::Error& e, const GraphqlReply& reply);
+// "Query failed: missing data\nRaw response: " and the reply written as JSON indented by two
+// blanks (the body when it cannot be written), shortened.
+LedraError missing_data(const GraphqlReply& reply);
 
 // The one reading of a reply for every query: the envelope with the query's `Data`, then the
 // errors list (even an empty one fails, whatever `data` holds), then the missing-data check.
 template <class Data>
 Result<Data, LedraError> read_graphql_reply(const GraphqlReply& reply) {
     auto response = serde::from_value<GraphqlResponse<Data>>(reply.json);
-    if (!response) return deserialize_failure(response.error(), reply.json);
+    if (!response) return deserialize_failure(response.error(), reply);
     if (response->errors) return graphql_errors_to_error(LedraError("GraphQL errors returned"), response->errors);
-    if (!response->data) return missing_data(reply.json, reply.body);
+    if (!response->data) return missing_data(reply);
     return std::move(*response->data);
 }
 
 // The whole exchange for a query whose reply data is the record `Data`.
 template <class Data>
 Result<Data, LedraError> post_graphql_query(const EndpointDescriptor& endpoint, std::string_view query,
-                                            const serde::Value& variables, const GraphqlOptions& options = {}) {
-    return read_graphql_reply<Data>(ORV_TRY(exchange_graphql(endpoint, query, variables, options)));
+                                            const serde::Value& variables) {
+    return read_graphql_reply<Data>(ORV_TRY(exchange_graphql(endpoint, query, variables)));
 }
 
 }  // namespace orv::ledra

@@ -5,12 +5,61 @@
 #include <mysql.h>
 #include <errmsg.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "ledra/access/database.hpp"
 
 namespace orv::ledra::detail {
+
+namespace {
+
+bool contains_nocase(std::string_view text, std::string_view word) {
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// The server says that a schema, table or view the statement names does not exist. MariaDB
+// and MySQL have their own codes; the analytical database answers with others, or with a
+// general code whose SQLSTATE or text tells ("ERROR 1064 (HY000): Getting analyzing error.
+// Detail message: Unknown table '…'", "ERROR 5501 (3F000): … Unknown database '…'").
+bool missing_object(unsigned code, std::string_view sqlstate, std::string_view text) {
+    switch (code) {
+        case 1049:  // unknown database
+        case 1051:  // unknown table
+        case 1109:  // unknown table in a statement over several tables
+        case 1146:  // no such table
+        case 1356:  // a view over a table or column that no longer exists
+        case 5501:  // the analytical database's unknown database
+            return true;
+        default:
+            break;
+    }
+    // Base table or view not found; invalid schema name.
+    if (sqlstate == "42S02" || sqlstate == "3F000") return true;
+    // A syntax or access-rule class, or the general one, with a text that names the fault.
+    if (sqlstate.starts_with("42") || sqlstate == "HY000")
+        return contains_nocase(text, "unknown table") || contains_nocase(text, "unknown database");
+    return false;
+}
+
+}  // namespace
+
+DbError::Kind mysql_error_kind(unsigned code, std::string_view sqlstate, std::string_view text, bool connecting,
+                               bool connection_lost) {
+    if (code == 1045 || code == 1044 || code == 1698) return DbError::Kind::Login;  // access denied
+    const bool missing = missing_object(code, sqlstate, text);
+    // No database to log in to is a refused login, not a missing table.
+    if (connecting) return missing ? DbError::Kind::Login : DbError::Kind::Connection;
+    if (missing) return DbError::Kind::MissingObject;
+    if (connection_lost) return DbError::Kind::Connection;
+    return DbError::Kind::Statement;
+}
+
 namespace {
 
 struct MysqlDeleter {
@@ -39,16 +88,11 @@ bool is_connection_errno(unsigned e) {
 
 DbError error_of(MYSQL* m, bool connecting) {
     const unsigned e = mysql_errno(m);
-    DbError::Kind kind = DbError::Kind::Statement;
-    if (e == 1045 || e == 1044 || e == 1698 || (connecting && e == 1049)) {
-        kind = DbError::Kind::Login;  // access denied, or no such database to log in to
-    } else if (e == 1146 || e == 1049 || e == 1051 || e == 1109) {
-        kind = DbError::Kind::MissingObject;  // no such table or schema
-    } else if (connecting || is_connection_errno(e)) {
-        kind = DbError::Kind::Connection;
-    }
-    if (e >= 2000 && e < 3000) return {kind, mysql_error(m)};  // the client's own fault
-    return {kind, "error returned from database: " + std::to_string(e) + " (" + mysql_sqlstate(m) + "): " + mysql_error(m)};
+    const char* state = mysql_sqlstate(m);
+    const char* text = mysql_error(m);
+    const DbError::Kind kind = mysql_error_kind(e, state, text, connecting, is_connection_errno(e));
+    if (e >= 2000 && e < 3000) return {kind, text};  // the client's own fault
+    return {kind, "error returned from database: " + std::to_string(e) + " (" + state + "): " + text};
 }
 
 void library_init() {

@@ -22,6 +22,30 @@ using serde::Found;
 using serde::Status;
 using serde::Visitor;
 
+// The keys whose values are secrets: the database password, the API key and the GraphQL
+// address, which may carry a user and password. A fault in such a value names the key and what
+// was expected, never the value (a numeric password would otherwise be quoted in full).
+constexpr std::string_view kPasswordKey = "password";
+constexpr std::string_view kApiKeyKey = "api-key";
+constexpr std::string_view kUrlKey = "url";
+
+template <auto M, const std::string_view* Key>
+Status read_secret(serde::Reader& r, void* obj) {
+    Status st = serde::detail::read_member<M>(r, obj);
+    if (st) return st;
+    Error e = std::move(st).error();
+    // Every member here is a text, so the only fault is a value of another kind.
+    e.message = "invalid type for `" + std::string(*Key) + "` (value not shown), expected a string";
+    return Status(Unexpected(std::move(e)));
+}
+
+template <auto M, const std::string_view* Key>
+serde::FieldDesc secret_field() {
+    serde::FieldDesc f = serde::field<M>(*Key);
+    f.read = &read_secret<M, Key>;
+    return f;
+}
+
 // Settings records as the record framework reads them. The database and endpoint tables refuse
 // keys they do not know (a misspelt optional key would otherwise be silently dropped); the
 // `connection` table skips them.
@@ -31,7 +55,7 @@ const serde::StructDesc& db_desc() {
                                      {serde::field<&D::host>("host"),
                                       serde::field<&D::port>("port"),
                                       serde::field<&D::user>("user"),
-                                      serde::field<&D::password>("password"),
+                                      secret_field<&D::password, &kPasswordKey>(),
                                       serde::field<&D::database>("database"),
                                       serde::field<&D::acquire_timeout>("acquire-timeout"),
                                       serde::field<&D::idle_timeout>("idle-timeout"),
@@ -72,9 +96,16 @@ template <>
 struct Serde<ledra::EndpointDescriptor> {
     static Status read(Reader& r, ledra::EndpointDescriptor& out) {
         using E = ledra::EndpointDescriptor;
-        static const StructDesc d{"EndpointDescriptor",
-                                  {field<&E::url>("url"), field<&E::api_key>("api-key")},
-                                  UnknownKeys::Refuse};
+        static const StructDesc d = [] {
+            StructDesc desc{"EndpointDescriptor",
+                            {ledra::secret_field<&E::url, &ledra::kUrlKey>(), ledra::secret_field<&E::api_key, &ledra::kApiKeyKey>(),
+                             field<&E::connect_timeout>("connect-timeout"), field<&E::stall_timeout>("stall-timeout"),
+                             field<&E::max_reply_bytes>("max-reply-bytes")},
+                            UnknownKeys::Refuse};
+            // The limits came later than the array form, which keeps its two elements.
+            desc.array_fields = 2;
+            return desc;
+        }();
         return read_struct(r, d, &out);
     }
     static Status write(Writer&, const ledra::EndpointDescriptor&) { return custom("settings are never written"); }
@@ -259,9 +290,37 @@ Status NodeReader::read_enum(std::string_view, std::span<const std::string_view>
     return v.visit_enum(e);
 }
 
+// A message never carries the password of a URL quoted in it (a text given where a number
+// was expected, say).
 std::string toml_message(const std::string& message, std::uint32_t line, std::uint32_t column) {
     return "TOML parse error at line " + std::to_string(line) + ", column " + std::to_string(column) + "\n" +
-           message;
+           mask_url_passwords(message);
+}
+
+// The TOML reader's description of a syntax fault without the document's own characters, which
+// it quotes in a few forms ("…, saw '9'", "'98765…' is not representable in 64 bits", "unknown
+// escape sequence '\q'"). The fault may lie in a password, and the position says where it is.
+std::string syntax_fault(std::string_view description) {
+    std::string_view head;
+    std::string_view detail = description;
+    if (const auto colon = description.find(": "); colon != std::string_view::npos) {
+        head = description.substr(0, colon + 2);
+        detail = description.substr(colon + 2);
+    }
+    std::string out;
+    if (const auto saw = detail.find(", saw "); saw != std::string_view::npos) {
+        out = detail.substr(0, saw);
+    } else if (detail.starts_with("'")) {
+        // "'<text>' could not be interpreted as a value", "'<text>' is not representable …"
+        const auto close = detail.find("' ", 1);
+        out = close == std::string_view::npos ? "invalid value" : "the value" + std::string(detail.substr(close + 1));
+    } else if (detail.starts_with("unknown escape sequence '") ||
+               detail.starts_with("an unspecified error occurred while trying to interpret '")) {
+        out = detail.substr(0, detail.find(" '"));
+    } else {
+        out = detail;
+    }
+    return std::string(head) + out;
 }
 
 }  // namespace
@@ -273,7 +332,7 @@ Result<ConnectionDescriptor, LedraError> parse_connection_settings(std::string_v
         doc = toml::parse(text);
     } catch (const toml::parse_error& e) {
         const auto& at = e.source().begin;
-        return LedraError(toml_message(std::string(e.description()), at.line ? at.line : 1, at.column ? at.column : 1));
+        return LedraError(toml_message(syntax_fault(e.description()), at.line ? at.line : 1, at.column ? at.column : 1));
     }
     ConnectionDescriptor out;
     NodeReader r(doc);
@@ -281,7 +340,7 @@ Result<ConnectionDescriptor, LedraError> parse_connection_settings(std::string_v
     if (!st) {
         const Error& e = st.error();
         if (e.located()) return LedraError(toml_message(e.message, e.line, e.column));
-        return LedraError(e.message);
+        return LedraError(mask_url_passwords(e.message));
     }
     return out;
 }

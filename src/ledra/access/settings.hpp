@@ -4,6 +4,10 @@
 //   [proxy]                          # every query is a GraphQL POST
 //   url = "https://..."
 //   api-key = "..."                  # optional
+//   connect-timeout = 15             # optional, seconds to open the connection; 0: no limit
+//   stall-timeout = 120              # optional, seconds in which fewer than 1024 bytes a second
+//                                    # arriving end the request; 0: no limit
+//   max-reply-bytes = 1073741824     # optional, largest reply (as sent and as inflated); 0: no cap
 //
 //   [connection.postgres]            # or [connection.starrocks]; either, both or neither
 //   host = "..."   port = 5432   user = "..."   password = "..."   database = "..."
@@ -19,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "base/result.hpp"
@@ -39,8 +44,16 @@ struct DBConnectionDescriptor {
 };
 
 struct EndpointDescriptor {
+    EndpointDescriptor() = default;
+    explicit EndpointDescriptor(std::string u, std::optional<std::string> key = std::nullopt)
+        : url(std::move(u)), api_key(std::move(key)) {}
+
     std::string url;
     std::optional<std::string> api_key;
+    // Read by name only: the array form of the record holds `url` and `api-key` alone.
+    std::optional<std::uint32_t> connect_timeout;   // seconds; absent means 15, 0 none
+    std::optional<std::uint32_t> stall_timeout;     // seconds; absent means 120, 0 none
+    std::optional<std::uint64_t> max_reply_bytes;   // absent means 1 GiB, 0 none
     friend bool operator==(const EndpointDescriptor&, const EndpointDescriptor&) = default;
 };
 
@@ -56,8 +69,10 @@ using ConnectionDescriptor = std::variant<EndpointDescriptor, DirectConnectionDe
 // Reads the settings file at `path`. The error's message is that of the failure: the operating
 // system's ("No such file or directory (os error 2)"), "stream did not contain valid UTF-8", or
 // the TOML reader's, which begins "TOML parse error at line L, column C" and then gives the
-// fault. The offending line itself is never quoted, so a fault on the password line cannot show
-// the password.
+// fault. Neither the offending line nor the document's characters at a syntax fault are quoted,
+// and a value of the wrong kind under `password`, `api-key` or `url` is named by its key alone
+// ("invalid type for `password` (value not shown), expected a string"); the password of a URL
+// quoted anywhere in a message is masked. So no fault can show a secret.
 Result<ConnectionDescriptor, LedraError> read_connection_settings(const std::string& path);
 
 // The same for settings already in memory.

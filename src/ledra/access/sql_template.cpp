@@ -29,58 +29,9 @@ Result<std::string, std::string> escape_sql_text(std::string_view text, SqlDiale
     return out;
 }
 
-void SqlSink::scan(std::string_view t) {
-    const bool mysql = dialect_ == SqlDialect::Mysql;
-    for (const char c : t) {
-        const char held = held_;
-        held_ = 0;
-        switch (state_) {
-            case State::Code:
-                if (held == '-' && c == '-') {
-                    state_ = State::LineComment;
-                } else if (held == '/' && c == '*') {
-                    state_ = State::BlockComment;
-                } else if (c == '\'') {
-                    state_ = State::Single;
-                } else if (c == '"') {
-                    state_ = State::Double;
-                } else if (c == '`') {
-                    state_ = State::Backtick;
-                } else if (c == '#' && mysql) {
-                    state_ = State::LineComment;
-                } else if (c == '-' || c == '/') {
-                    held_ = c;
-                }
-                break;
-            case State::Single:
-            case State::Double:
-                if (held == '\\') break;  // an escaped character
-                if (c == '\\' && mysql) {
-                    held_ = c;
-                } else if (c == (state_ == State::Single ? '\'' : '"')) {
-                    state_ = State::Code;
-                }
-                break;
-            case State::Backtick:
-                if (c == '`') state_ = State::Code;
-                break;
-            case State::LineComment:
-                if (c == '\n') state_ = State::Code;
-                break;
-            case State::BlockComment:
-                if (held == '*' && c == '/') {
-                    state_ = State::Code;
-                } else if (c == '*') {
-                    held_ = c;
-                }
-                break;
-        }
-    }
-}
-
-void SqlSink::text(std::string_view t) {
+Result<void, std::string> SqlSink::text(std::string_view t) {
     out_.append(t);
-    scan(t);
+    return scanner_.feed(t);
 }
 
 Result<void, std::string> SqlSink::value(const serde::Value& v, bool trusted) {
@@ -88,13 +39,10 @@ Result<void, std::string> SqlSink::value(const serde::Value& v, bool trusted) {
     if (!s || trusted) {
         // Numbers, booleans and none have no character that could end a literal or start a
         // statement; texts of the template itself are code.
-        const std::string t = ORV_TRY(value_text(v));
-        text(t);
-        return {};
+        return text(ORV_TRY(value_text(v)));
     }
-    // A value inside a string literal that a backslash in the template left open would not be
-    // where the sink thinks it is: refuse rather than guess.
-    if (state_ != State::Single || held_ != 0)
+    // The escaped text holds nothing that ends the quoted text, so the scanner stays inside it.
+    if (!scanner_.in_value_string())
         return Unexpected(std::string("a text value can only be written inside a quoted SQL string"));
     out_ += ORV_TRY(escape_sql_text(*s, dialect_));
     return {};

@@ -7,10 +7,12 @@
 //
 // No value can change what a statement does: every text that comes from the context is
 // written escaped for the chosen database's dialect (MySQL protocol: \ and ' escaped; PostgreSQL:
-// ' doubled, standard strings), and only inside a quoted SQL string, which the template
-// supplies; a context text the template would write anywhere else fails the render. Numbers
-// and booleans are written as they are. Texts the template itself holds (literals, `set`
-// values from literals) and the results of filters are written unchanged.
+// ' doubled, standard strings), and only inside a standard quoted SQL string, which the
+// template supplies; a context text the template would write anywhere else fails the render.
+// Where that is, the SqlScanner decides as the server's lexer does, and a template holding SQL
+// the scanner does not follow fails the render too ("unsupported SQL construct: …"), whatever
+// its values. Numbers and booleans are written as they are. Texts the template itself holds
+// (literals, `set` values from literals) and the results of filters are written unchanged.
 #pragma once
 
 #include <string>
@@ -21,12 +23,11 @@
 #include "ledra/access/database.hpp"
 #include "ledra/access/error.hpp"
 #include "ledra/access/row_desc.hpp"
+#include "ledra/access/sql_scanner.hpp"
 #include "ledra/access/template_engine.hpp"
 #include "serde/value.hpp"
 
 namespace orv::ledra {
-
-enum class SqlDialect { Postgres, Mysql };
 
 // The template engine of one query call and the pool its text runs on (borrowed from the
 // connection).
@@ -57,18 +58,15 @@ TemplateFilter match_address_list(SqlDialect dialect);
 // The output sink that writes values into SQL text for a dialect (see above).
 class SqlSink final : public OutputSink {
 public:
-    explicit SqlSink(SqlDialect d) : dialect_(d) {}
-    void text(std::string_view t) override;
+    explicit SqlSink(SqlDialect d) : dialect_(d), scanner_(d) {}
+    Result<void, std::string> text(std::string_view t) override;
     Result<void, std::string> value(const serde::Value& v, bool trusted) override;
     std::string take() override { return std::move(out_); }
 
 private:
-    enum class State { Code, Single, Double, Backtick, LineComment, BlockComment };
-    void scan(std::string_view t);
     SqlDialect dialect_;
+    SqlScanner scanner_;
     std::string out_;
-    State state_ = State::Code;
-    char held_ = 0;  // a character whose meaning depends on the next one ('-', '/', '*', '\\')
 };
 
 // A text as an SQL string's content in a dialect (without the quotes); a NUL character cannot

@@ -1,5 +1,6 @@
 #include "ledra/access/template_engine.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -91,6 +92,7 @@ struct Expr {
     enum class K { Literal, Name, Attr, Not, And, Or, Eq, Ne, Test, Call, Filter };
     K k;
     int line = 0;
+    std::size_t depth = 1;  // levels of the tree from here down
     Value literal;
     std::string name;  // Name: the variable; Attr: the member; Test: the test; Call, Filter: the function
     bool negate = false;
@@ -288,7 +290,12 @@ class ExprParser {
 public:
     ExprParser(const std::vector<Token>& toks, std::size_t start, int line) : t_(toks), i_(start), line_(line) {}
 
-    Result<ExprPtr, SyntaxFault> expression() { return parse_or(); }
+    Result<ExprPtr, SyntaxFault> expression() {
+        ORV_TRY_VOID(enter());
+        auto e = parse_or();
+        --nesting_;
+        return e;
+    }
     bool at_end() const { return i_ >= t_.size(); }
     const Token* peek() const { return i_ < t_.size() ? &t_[i_] : nullptr; }
     bool peek_op(std::string_view op) const { return peek() && peek()->k == Token::K::Op && peek()->text == op; }
@@ -315,6 +322,28 @@ private:
         return e;
     }
 
+    // Rendering and freeing a tree follow it recursively, and so does this parser through
+    // parentheses, arguments and `not`: both stop at kMaxExpressionNesting levels, so that no
+    // text, however deep, can exhaust the stack.
+    SyntaxFault too_deep() const {
+        return fail("expression nested too deeply (more than " + std::to_string(kMaxExpressionNesting) + " levels)");
+    }
+    Result<void, SyntaxFault> enter() {
+        if (++nesting_ <= kMaxExpressionNesting) return {};
+        --nesting_;
+        return Unexpected(too_deep());
+    }
+    // A finished node: its depth, refused beyond the limit (chains such as a and b and c … grow a
+    // tree without nesting the parser).
+    Result<ExprPtr, SyntaxFault> sealed(ExprPtr e) {
+        std::size_t below = 0;
+        for (const ExprPtr& a : e->args) below = std::max(below, a->depth);
+        for (const auto& kw : e->kwargs) below = std::max(below, kw.second->depth);
+        e->depth = below + 1;
+        if (e->depth > kMaxExpressionNesting) return Unexpected(too_deep());
+        return e;
+    }
+
     Result<ExprPtr, SyntaxFault> parse_or() {
         auto left = ORV_TRY(parse_and());
         while (peek_name("or")) {
@@ -323,7 +352,7 @@ private:
             auto e = make(Expr::K::Or, line);
             e->args.push_back(std::move(left));
             e->args.push_back(ORV_TRY(parse_and()));
-            left = std::move(e);
+            left = ORV_TRY(sealed(std::move(e)));
         }
         return left;
     }
@@ -335,7 +364,7 @@ private:
             auto e = make(Expr::K::And, line);
             e->args.push_back(std::move(left));
             e->args.push_back(ORV_TRY(parse_not()));
-            left = std::move(e);
+            left = ORV_TRY(sealed(std::move(e)));
         }
         return left;
     }
@@ -344,8 +373,11 @@ private:
             const int line = this->line();
             skip();
             auto e = make(Expr::K::Not, line);
-            e->args.push_back(ORV_TRY(parse_not()));
-            return e;
+            ORV_TRY_VOID(enter());
+            auto operand = parse_not();
+            --nesting_;
+            e->args.push_back(ORV_TRY(std::move(operand)));
+            return sealed(std::move(e));
         }
         return parse_compare();
     }
@@ -358,7 +390,7 @@ private:
             auto e = make(eq ? Expr::K::Eq : Expr::K::Ne, line);
             e->args.push_back(std::move(left));
             e->args.push_back(ORV_TRY(parse_unary()));
-            left = std::move(e);
+            left = ORV_TRY(sealed(std::move(e)));
         }
         for (const char* op : {"<", ">", "<=", ">=", "+", "-", "*", "/", "//", "%", "**", "~"})
             if (peek_op(op)) return Unexpected(fail("the operator '" + std::string(op) + "' is not supported"));
@@ -377,7 +409,7 @@ private:
                 a->name = t->k == Token::K::Name ? t->text : value_text(t->value).value();
                 skip();
                 a->args.push_back(std::move(e));
-                e = std::move(a);
+                e = ORV_TRY(sealed(std::move(a)));
             } else if (peek_op("(")) {
                 e = ORV_TRY(call(std::move(e)));
             } else if (peek_op("[")) {
@@ -396,7 +428,7 @@ private:
                 skip();
                 f->args.push_back(std::move(e));
                 if (peek_op("(")) ORV_TRY_VOID(call_args(*f));
-                e = std::move(f);
+                e = ORV_TRY(sealed(std::move(f)));
             } else if (peek_name("is")) {
                 skip();
                 auto test = make(Expr::K::Test, line());
@@ -411,7 +443,7 @@ private:
                 test->name = t->text;
                 skip();
                 test->args.push_back(std::move(e));
-                e = std::move(test);
+                e = ORV_TRY(sealed(std::move(test)));
             } else {
                 break;
             }
@@ -423,7 +455,7 @@ private:
         auto c = make(Expr::K::Call, callee->line);
         c->name = callee->name;
         ORV_TRY_VOID(call_args(*c));
-        return c;
+        return sealed(std::move(c));
     }
     Result<void, SyntaxFault> call_args(Expr& target) {
         skip();  // (
@@ -506,6 +538,7 @@ private:
     const std::vector<Token>& t_;
     std::size_t i_;
     int line_;
+    std::size_t nesting_ = 0;
 };
 
 // ---- statements ----
@@ -594,6 +627,11 @@ Result<Body, SyntaxFault> Lexer::parse_document() {
                 return Unexpected(SyntaxFault{"expected token 'end of statement block', got " + p.describe(), p.line()});
             return {};
         };
+        // Rendering and freeing nested blocks recurse as deep as they nest.
+        if ((word == "if" || word == "for") && open.size() >= kMaxBlockNesting)
+            return Unexpected(SyntaxFault{"blocks nested too deeply (more than " + std::to_string(kMaxBlockNesting) +
+                                              " levels)",
+                                          line});
         if (word == "if") {
             OpenBlock b{OpenBlock::K::If, Node{}, line};
             b.node.k = Node::K::If;
@@ -785,9 +823,11 @@ public:
 private:
     Result<void, RenderFault> node(const Node& n) {
         switch (n.k) {
-            case Node::K::Text:
-                sink_.text(n.text);
+            case Node::K::Text: {
+                auto st = sink_.text(n.text);
+                if (!st) return Unexpected(RenderFault{st.error(), {}, n.line});
                 return {};
+            }
             case Node::K::Output: {
                 Val v = ORV_TRY(eval(*n.expr));
                 ORV_TRY_VOID(need(v, n.line));

@@ -15,6 +15,11 @@
 //         filters `x | name(key=value)`, and the function throw(message="...") that fails the
 //         render with its message.
 //
+// Nesting is bounded, so that no template can exhaust the stack of the parser or the renderer:
+// an expression deeper than kMaxExpressionNesting levels (parentheses, `not`, arguments, or a
+// chain such as a and b and …, which nests its operands) and blocks ({% if %}, {% for %})
+// nested deeper than kMaxBlockNesting are syntax errors naming the limit.
+//
 // Like Jinja with strict undefined values: printing, testing the truth of, comparing, looping
 // over or taking a member of an undefined name fails the render; `is defined` is the one safe
 // question. As in Jinja, one trailing line feed of the source is dropped and line ends are
@@ -42,11 +47,14 @@
 
 namespace orv::ledra {
 
+inline constexpr std::size_t kMaxExpressionNesting = 128;
+inline constexpr std::size_t kMaxBlockNesting = 128;
+
 class OutputSink {
 public:
     virtual ~OutputSink() = default;
-    // Text of the template itself.
-    virtual void text(std::string_view t) = 0;
+    // Text of the template itself. The error is the message of a failed render.
+    virtual Result<void, std::string> text(std::string_view t) = 0;
     // A value written by {{ }}; `trusted` when it comes from the template or a filter, not from
     // the context. The error is the message of a failed render.
     virtual Result<void, std::string> value(const serde::Value& v, bool trusted) = 0;
@@ -59,7 +67,10 @@ Result<std::string, std::string> value_text(const serde::Value& v);
 // Writes every value as its text, unchanged.
 class PlainSink final : public OutputSink {
 public:
-    void text(std::string_view t) override { out_.append(t); }
+    Result<void, std::string> text(std::string_view t) override {
+        out_.append(t);
+        return {};
+    }
     Result<void, std::string> value(const serde::Value& v, bool trusted) override;
     std::string take() override { return std::move(out_); }
 

@@ -58,8 +58,12 @@ Result<CachePayload, LedraError> read_cache_payload(std::string_view call, const
         if (failure.opened) return LedraError(failure.text);
         return LedraError(fmt::format("Error reading cache file '{}': {} {}", path_display(path), failure.text, call));
     }
+    return parse_cache_bytes(call, std::move(*read));
+}
+
+Result<CachePayload, LedraError> parse_cache_bytes(std::string_view call, std::string file) {
     CachePayload out;
-    out.bytes = std::move(*read);
+    out.bytes = std::move(file);
     const std::string_view bytes = out.bytes;
     const auto first = next_line(bytes);
     if (!first) return LedraError("Invalid header from cache file");

@@ -80,6 +80,8 @@ struct CachePayload {
 
 // Reads the file at `path` and checks its three header lines against `call`.
 Result<CachePayload, LedraError> read_cache_payload(std::string_view call, const std::filesystem::path& path);
+// The same for a file's bytes already read.
+Result<CachePayload, LedraError> parse_cache_bytes(std::string_view call, std::string file);
 
 // The value of a payload, by its format. JSON must be UTF-8 throughout and may be followed by
 // blanks only; MessagePack may be followed by anything.

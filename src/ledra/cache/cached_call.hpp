@@ -12,7 +12,9 @@
 //
 // The outcome "Write" is reported only when a file was written: a failed query, a file that
 // was there already or a failed write is "None". Then the result line goes to the call log.
-// Nothing here changes what a successful query returns.
+// Nothing here changes what a successful query returns. The first call of a process with a
+// cache directory removes the temporary files that killed writers left there first
+// (clean_cache_dir).
 //
 // `query` is the query not yet started: a callable returning Result<T, LedraError>, called at
 // most once, and only where the action needs it. `secrets` (passwords, API keys of the
@@ -36,6 +38,7 @@ namespace orv::ledra::cache {
 template <class T, class Query>
 Result<T, LedraError> cached_call(const CacheLoggerSettings& settings, std::string_view name,
                                   std::string_view argument_text, Query&& query, Secrets secrets = {}) {
+    clean_cache_dir(settings);
     const CachedCall key = prepare_cached_call(settings, name, argument_text);
     const WallTime start = std::chrono::system_clock::now();
 

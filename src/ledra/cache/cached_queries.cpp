@@ -46,23 +46,6 @@ QueryResult<T> run(const CacheLoggerSettings& cache, const ConnectionDescriptor&
 
 }  // namespace
 
-std::vector<std::string> connection_secrets(const ConnectionDescriptor& connection) {
-    std::vector<std::string> out;
-    if (const auto* proxy = std::get_if<EndpointDescriptor>(&connection)) {
-        if (proxy->api_key) out.push_back(*proxy->api_key);
-        // A query string may carry a key or token; the user info's password is masked anyway.
-        if (const auto q = proxy->url.find('?'); q != std::string::npos) {
-            const std::string query = proxy->url.substr(q + 1, proxy->url.find('#', q) - q - 1);
-            if (!query.empty()) out.push_back(query);
-        }
-    } else {
-        const auto& direct = std::get<DirectConnectionDescriptor>(connection);
-        for (const auto* db : {&direct.postgres, &direct.starrocks})
-            if (*db) out.push_back((*db)->password);
-    }
-    return out;
-}
-
 QueryResult<TokenInfoResult> cached_token_info(const CacheLoggerSettings& cache, const ConnectionDescriptor& connection,
                                                Blockchain blockchain, const TokenDescriptor& descriptor) {
     return run<TokenInfoResult>(

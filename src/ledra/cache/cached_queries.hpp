@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "finance/chain.hpp"
+#include "ledra/access/secrets.hpp"
 #include "ledra/access/settings.hpp"
 #include "ledra/cache/settings.hpp"
 #include "ledra/queries/frame.hpp"
@@ -24,11 +25,6 @@ namespace orv::ledra::cache {
 
 using finance::Blockchain;
 using finance::BlockNumberOrTimestamp;
-
-// The texts of the connection settings that must never reach the call log: the databases'
-// passwords, the API key and the query string of the proxy URL (the password of a URL's user
-// info is masked wherever a URL appears).
-std::vector<std::string> connection_secrets(const ConnectionDescriptor& connection);
 
 QueryResult<TokenInfoResult> cached_token_info(const CacheLoggerSettings& cache, const ConnectionDescriptor& connection,
                                                Blockchain blockchain, const TokenDescriptor& descriptor);

@@ -25,23 +25,6 @@ std::string CacheOutcome::to_string() const {
     return "None";
 }
 
-std::string redact_secrets(std::string_view text, Secrets secrets) {
-    std::string out(text);
-    for (const std::string& secret : secrets) {
-        if (secret.empty()) continue;
-        std::string next;
-        std::size_t from = 0;
-        for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, from)) {
-            next.append(out, from, at - from);
-            next += "[redacted]";
-            from = at + secret.size();
-        }
-        next.append(out, from, std::string::npos);
-        out = std::move(next);
-    }
-    return mask_url_passwords(out);
-}
-
 std::string log_time_text(WallTime time) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(time).time_since_epoch().count();
@@ -99,6 +82,23 @@ void log_call_result(const CacheLoggerSettings& settings, WallTime start, CacheO
     else
         line += '\n';
     append_or_report(settings, call, line);
+}
+
+void clean_cache_dir(const CacheLoggerSettings& settings) {
+    if (!settings.cache_dir) return;
+    const StaleSweep sweep = remove_stale_temporaries_once(*settings.cache_dir, kStaleTemporaryAge);
+    for (const std::filesystem::path& path : sweep.removed) {
+        const std::string shown = path_display(path);
+        if (settings.log_file) {
+            append_or_report(settings, shown,
+                             fmt::format("[{}] {}: REMOVED STALE TEMPORARY {}\n", line_id(settings),
+                                         log_time_text(std::chrono::system_clock::now()), shown));
+        } else {
+            emit_event(log::Level::info, kTarget, "Removed stale temporary cache file " + shown);
+        }
+    }
+    for (const std::string& failure : sweep.failures)
+        emit_event(log::Level::warn, kTarget, "Could not remove stale temporary cache file " + failure);
 }
 
 std::optional<std::string> append_log_line(const std::optional<std::string>& file, std::string_view line) {

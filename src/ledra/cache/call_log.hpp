@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ledra/access/secrets.hpp"
 #include "ledra/cache/settings.hpp"
 
 namespace orv::ledra::cache {
@@ -43,12 +44,6 @@ struct CacheOutcome {
     friend bool operator==(const CacheOutcome&, const CacheOutcome&) = default;
 };
 
-// Texts that must never reach the log (passwords, API keys), in no particular order.
-using Secrets = std::span<const std::string>;
-
-// `text` with every non-empty secret replaced by "[redacted]" and every URL's password by "***".
-std::string redact_secrets(std::string_view text, Secrets secrets);
-
 // "2024-05-01T09:30:00.123Z": UTC with exactly three fractional digits.
 std::string log_time_text(WallTime time);
 
@@ -58,6 +53,17 @@ void log_precall(const CacheLoggerSettings& settings, WallTime start, std::strin
 void log_call_result(const CacheLoggerSettings& settings, WallTime start, CacheOutcome outcome,
                      std::string_view call, const std::optional<std::filesystem::path>& path,
                      std::optional<std::string> error_text, Secrets secrets = {});
+
+// Temporary files older than this in a cache directory are a killed writer's leftovers.
+inline constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
+
+// Removes the leftover temporary files of the cache directory the first time this process
+// uses it (remove_stale_temporaries_once), and says so, a line per file, in the call log:
+//
+//   [5120] 2024-05-01T09:30:00.123Z: REMOVED STALE TEMPORARY /c/.all_token_info-27A5F8116E9CD878.0123456789abcdef.tmp
+//
+// (an info event without a call log). A file that cannot be removed is a warn event.
+void clean_cache_dir(const CacheLoggerSettings& settings);
 
 // Appends one finished line (line feed included) to the file, created when missing; without a
 // file name the line becomes an info event. The error's text when the open or write failed.

@@ -1,13 +1,17 @@
 #include "ledra/cache/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -134,6 +138,54 @@ FileWrite place_file(std::string_view call, const std::filesystem::path& path, s
     }
     ::unlink(temporary.c_str());
     return result;
+}
+
+bool is_temporary_name(std::string_view name) {
+    // ".{name}.{16 hex}.tmp", as temporary_path makes it.
+    constexpr std::string_view kSuffix = ".tmp";
+    constexpr std::size_t kHex = 16;
+    if (name.size() < 1 + 1 + 1 + kHex + kSuffix.size() || name[0] != '.' || !name.ends_with(kSuffix)) return false;
+    const std::string_view hex = name.substr(name.size() - kSuffix.size() - kHex, kHex);
+    for (const char c : hex)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return name[name.size() - kSuffix.size() - kHex - 1] == '.';
+}
+
+StaleSweep remove_stale_temporaries_once(const std::string& dir, std::chrono::seconds age) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(dir).second) return {};
+    }
+    StaleSweep out;
+    // An empty directory text names the current directory, as it does for the cache files.
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return out;
+    const int dfd = ::dirfd(d);
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        if (is_temporary_name(e->d_name)) names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat st;
+        // Links and folders are never ours: only regular files are looked at, not followed.
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed <= age) continue;
+        const std::filesystem::path path = std::filesystem::path(dir) / name;
+        if (::unlinkat(dfd, name.c_str(), 0) == 0) {
+            out.removed.push_back(path);
+        } else if (errno != ENOENT) {  // gone already: another process swept it
+            out.failures.push_back(path_display(path) + ": " + os_error_text(errno));
+        }
+    }
+    ::closedir(d);
+    return out;
 }
 
 Result<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path) {

@@ -2,9 +2,11 @@
 // finished file, and the descriptions of failed opens.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -38,6 +40,22 @@ enum class FileWrite {
 //   "Error serializing data for {call} in '{path}': {os text}"  (writing it failed)
 FileWrite place_file(std::string_view call, const std::filesystem::path& path, std::string_view bytes,
                      Placement placement);
+
+// Whether `name` is one of the temporary files that place_file makes beside a file:
+// "." + the file's name + "." + 16 lower-case hexadecimal digits + ".tmp".
+bool is_temporary_name(std::string_view name);
+
+// A writer killed between making its temporary file and placing it leaves the file behind for
+// good. The first time a process asks for a directory, the regular files of `dir` named like
+// place_file's temporary files and last changed more than `age` ago are removed (a live
+// writer's file is seconds old; should one that stalled longer lose it, its placement fails
+// and nothing is cached, as for any failed write). Later calls for the same directory do
+// nothing. Returns the paths removed, sorted, and the failures to remove one, as texts.
+struct StaleSweep {
+    std::vector<std::filesystem::path> removed;
+    std::vector<std::string> failures;
+};
+StaleSweep remove_stale_temporaries_once(const std::string& dir, std::chrono::seconds age);
 
 // The whole file, or the system's text of the failed read.
 struct ReadFailure {

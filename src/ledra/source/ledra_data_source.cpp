@@ -48,6 +48,18 @@ SourceResult<SharedLedraSource> LedraDataSource::create(const std::string& setti
     return std::make_shared<const LedraDataSource>(std::move(*connection), cache::CacheLoggerSettings::from_env());
 }
 
+std::optional<SharedLedraSource> LedraDataSource::replay_only_from_env() {
+    // Looked at quietly: the cache variables are read (with their warnings) only for a source
+    // that is made.
+    using cache::EnvValue;
+    const EnvValue dir = EnvValue::read("LEDRA_CACHE_DIR");
+    const EnvValue action = EnvValue::read("LEDRA_CACHE_ACTION");
+    if (dir.kind != EnvValue::Kind::Text || action.kind != EnvValue::Kind::Text ||
+        cache::cache_action_from_name(action.value) != cache::CacheAction::Read)
+        return std::nullopt;
+    return std::make_shared<const LedraDataSource>(DirectConnectionDescriptor{}, cache::CacheLoggerSettings::from_env());
+}
+
 // ---- cached query methods -----------------------------------------------------------------
 
 SourceResult<TokenInfoResult> LedraDataSource::token_info(const TokenDescriptor& descriptor) const {
@@ -310,6 +322,10 @@ void install_ledra_data_source() {
     {
         sim::set_market_data_source_factory([](const std::string& path) -> Result<sim::SharedDataSource, SourceError> {
             return ORV_TRY(LedraDataSource::create(path));
+        });
+        sim::set_settings_free_source_factory([]() -> std::optional<sim::SharedDataSource> {
+            if (auto source = LedraDataSource::replay_only_from_env()) return std::move(*source);
+            return std::nullopt;
         });
         // The wallets' token lookup: a source that cannot be had is an error of the lookup,
         // shown as "Generic error: " and the source's error.

@@ -45,6 +45,10 @@ public:
     // Reads the settings file (a failure is a Ledra error carrying the reader's text; the
     // environment is then not read), then the cache settings from the environment.
     static SourceResult<SharedLedraSource> create(const std::string& settings_path);
+    // The source of a process that only replays cache files (LEDRA_CACHE_DIR set and
+    // LEDRA_CACHE_ACTION "Read"), made without a settings file: its queries never run, so it
+    // has no connection. Nothing for any other cache settings.
+    static std::optional<SharedLedraSource> replay_only_from_env();
 
     const ConnectionDescriptor& connection_settings() const { return connection_; }
     const cache::CacheLoggerSettings& cache_settings() const { return cache_; }
@@ -129,8 +133,8 @@ private:
 // (again, after a test put another factory in its place). Made by register_ledra_types().
 void install_ledra_data_source();
 
-// The process-wide source, created on first use from the file named by LEDRA_CONFIG; the first
-// outcome is kept for the process and an error comes back as its display text, e.g.
+// The process-wide source, created on first use from the file named by LEDRA_CONFIG (or, without
+// it, as a replay-only source when the cache settings replay only); the first outcome is kept for the process and an error comes back as its display text, e.g.
 // "Environment variable LEDRA_CONFIG: environment variable not found" or
 // "Ledra error: <settings reader's text>".
 Result<SharedLedraSource, std::string> ledra_data_source();

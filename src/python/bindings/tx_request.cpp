@@ -1,5 +1,8 @@
 #include "python/bindings/tx_request.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "python/bindings/call.hpp"
 #include "python/bindings/py_values.hpp"
 #include "python/pyapi/args.hpp"
@@ -183,17 +186,87 @@ std::string outcome_debug(const Result<T, Error>& r) {
     return "Ok(" + r->debug() + ")";
 }
 
+// A failure of the payload reader: its own text, or the Python exception a callback left.
+Error payload_error(std::string text) { return Error::pythonize(std::move(text)); }
+Error pending_payload_error() { return Error::pythonize(PythonErrorText::take().text); }
+
+// The keys and the values of a mapping, as two lists walked position by position.
+Result<std::pair<Ref, Ref>, Error> mapping_lists(PyObject* o) {
+    Ref keys = Ref::steal(PyMapping_Keys(o));
+    if (!keys) return Unexpected(pending_payload_error());
+    Ref values = Ref::steal(PyMapping_Values(o));
+    if (!values) return Unexpected(pending_payload_error());
+    if (PyList_GET_SIZE(keys.get()) != PyList_GET_SIZE(values.get()))
+        return Unexpected(payload_error("the mapping changed while it was read"));
+    return std::pair<Ref, Ref>(std::move(keys), std::move(values));
+}
+
+// Nothing for a mapping, else why not.
+std::optional<Error> not_a_mapping(PyObject* o) {
+    const int mapping = is_mapping(o);
+    if (mapping < 0) return pending_payload_error();
+    if (mapping == 0) return payload_error(type_mismatch_text(o, "Mapping"));
+    return std::nullopt;
+}
+
+// A str made into an identifier: another type, or a text that is no identifier, is refused.
+Result<SimpleIdentifier, Error> identifier_of(PyObject* o) {
+    if (!PyUnicode_Check(o)) return Unexpected(payload_error(type_mismatch_text(o, "PyString")));
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!text) return Unexpected(pending_payload_error());
+    auto id = SimpleIdentifier::create(std::string_view(text, static_cast<std::size_t>(size)));
+    if (!id) return Unexpected(payload_error(id.error().to_string()));
+    return std::move(*id);
+}
+
+// The arguments, entry by entry in the mapping's order; a key met again keeps its first place
+// and takes the later value.
+Result<sim::GenericPayload::Args, Error> generic_args_from_py(PyObject* o) {
+    if (auto refused = not_a_mapping(o)) return Unexpected(std::move(*refused));
+    auto [keys, values] = ORV_TRY(mapping_lists(o));
+    sim::GenericPayload::Args out;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        SimpleIdentifier key = ORV_TRY(identifier_of(PyList_GET_ITEM(keys.get(), i)));
+        auto value = simulator::to_json_value(PyList_GET_ITEM(values.get(), i));
+        if (!value) {
+            if (value.error().error()) return Unexpected(*value.error().error());
+            return Unexpected(pending_payload_error());
+        }
+        auto same = std::find_if(out.begin(), out.end(), [&](const auto& entry) { return entry.first == key; });
+        if (same != out.end()) same->second = std::move(*value);
+        else out.emplace_back(std::move(key), std::move(*value));
+    }
+    return out;
+}
+
+// A payload Python returned as a mapping (a dict or any collections.abc.Mapping), read as a
+// generic payload: "name" and "args" taken where they stand, every other entry dropped, and the
+// arguments kept in the order the mapping gives them.
+Result<sim::GenericPayload, Error> generic_payload_from_py(PyObject* o) {
+    auto [keys, values] = ORV_TRY(mapping_lists(o));
+    std::optional<SimpleIdentifier> name;
+    std::optional<sim::GenericPayload::Args> args;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        PyObject* key = PyList_GET_ITEM(keys.get(), i);
+        if (!PyUnicode_Check(key)) return Unexpected(payload_error(simulator::kDictKeyNotText));
+        PyObject* value = PyList_GET_ITEM(values.get(), i);
+        if (PyUnicode_CompareWithASCIIString(key, "name") == 0) name = ORV_TRY(identifier_of(value));
+        else if (PyUnicode_CompareWithASCIIString(key, "args") == 0) args = ORV_TRY(generic_args_from_py(value));
+    }
+    if (!name) return Unexpected(payload_error(serde::missing_field("name").to_string()));
+    if (!args) return Unexpected(payload_error(serde::missing_field("args").to_string()));
+    return sim::GenericPayload(std::move(*name), std::move(*args));
+}
+
 Result<std::unique_ptr<sim::TxRequestPayload>, Error> payload_of(const AnyPyClass& payload) {
     GilHold gil;
     PyObject* o = payload.get();
-    if (PyDict_Check(o)) {
-        auto value = simulator::to_json_value(o);
-        if (!value) {
-            if (value.error().error()) return Unexpected(*value.error().error());
-            return Unexpected(Error::pythonize(PythonErrorText::take().text));
-        }
-        auto generic = sim::read_generic_payload_value(*value);
-        if (!generic) return Unexpected(Error::pythonize(generic.error().to_string()));
+    const int mapping = is_mapping(o);
+    if (mapping < 0) return Unexpected(pending_payload_error());
+    if (mapping > 0) {
+        auto generic = generic_payload_from_py(o);
+        if (!generic) return Unexpected(std::move(generic).error());
         return std::unique_ptr<sim::TxRequestPayload>(std::make_unique<sim::GenericPayload>(std::move(*generic)));
     }
     // Every Python object has a class; the lookup can only fail on a broken object.

@@ -127,8 +127,8 @@ PyResult<void> wait_released(const std::function<bool()>& ready) {
 }
 
 std::string ProviderCall::redacted(std::string_view text) const {
-    const std::vector<std::string> secrets = ledra::cache::connection_secrets(provider_.source->connection_settings());
-    return ledra::cache::redact_secrets(text, secrets);
+    const std::vector<std::string> secrets = ledra::connection_secrets(provider_.source->connection_settings());
+    return ledra::redact_secrets(text, secrets);
 }
 
 PyObject* provider_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,

@@ -131,13 +131,7 @@ PyObject* compound_v2_market_borrow_index(PyObject* self, PyObject* const* args,
 const ProviderMethodSpec kCalls{"compound_v2_market_calls", {"markets", "begin", "end", "limit", "offset"}, 2};
 
 // A sequence of texts; a text itself is refused rather than read as a list of its characters.
-PyResult<std::vector<std::string>> to_texts(PyObject* o) {
-    if (PyUnicode_Check(o)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return PythonErrorPending{};
-    }
-    return to_list(o, to_text);
-}
+PyResult<std::vector<std::string>> to_texts(PyObject* o) { return to_list(o, to_text); }
 
 PyObject* compound_v2_market_calls(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return provider_call(self, args, nargs, kwnames, kCalls, [](ProviderCall& call) -> PyResult<PyObject*> {

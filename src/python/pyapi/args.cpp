@@ -90,15 +90,17 @@ PyResult<void> parse_fast_args(const FunctionSignature& sig, PyObject* const* ar
     return {};
 }
 
-PythonErrorPending type_mismatch_error(PyObject* o, const char* target) {
+std::string type_mismatch_text(PyObject* o, const char* target) {
     // Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + std::string.
     std::string message = "'";
     message += type_name(Py_TYPE(o));
     message += "' object cannot be converted to '";
     message += target;
     message += "'";
-    return type_error(message);
+    return message;
 }
+
+PythonErrorPending type_mismatch_error(PyObject* o, const char* target) { return type_error(type_mismatch_text(o, target)); }
 
 PyResult<std::string> to_text(PyObject* o) {
     if (!PyUnicode_Check(o)) return type_mismatch_error(o, "str");

@@ -58,8 +58,9 @@ PyResult<Decimal> to_decimal(PyObject* o);
 Result<TokenSymbol, BindingWalletError> py_str_to_token_symbol(std::string_view text);
 Result<SimpleIdentifier, BindingWalletError> py_str_to_identifier(std::string_view text);
 
-// TypeError "'<type of o>' object cannot be converted to '<target>'".
+// TypeError "'<type of o>' object cannot be converted to '<target>'", and that text alone.
 PythonErrorPending type_mismatch_error(PyObject* o, const char* target);
+std::string type_mismatch_text(PyObject* o, const char* target);
 
 // A dict (or a subclass) with str keys, each value converted, in the dict's order. A value that
 // is not a dict, or a key that is not a str, is a TypeError; a value's conversion error is kept.
@@ -86,6 +87,9 @@ auto to_str_map(PyObject* o, Convert convert)
     return out;
 }
 
+// The refusal of a str where a sequence is expected, the one text every list argument gives.
+inline constexpr const char* kStrNotAList = "Can't extract `str` to `Vec`";
+
 // A sequence other than a str (a str is refused, never split into its characters), each
 // element converted, in order. A value that is not a sequence is a TypeError.
 template <class Convert>
@@ -93,7 +97,7 @@ auto to_list(PyObject* o, Convert convert)
     -> PyResult<std::vector<typename decltype(convert(o))::value_type>> {
     using Value = typename decltype(convert(o))::value_type;
     if (PyUnicode_Check(o)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a list");
+        PyErr_SetString(PyExc_TypeError, kStrNotAList);
         return PythonErrorPending{};
     }
     if (!PySequence_Check(o)) {
@@ -117,6 +121,15 @@ auto convert_arg(PyObject* o, const char* name, Convert convert) -> decltype(con
     auto r = convert(o);
     if (!r) name_argument_error(name);
     return r;
+}
+
+// A constructor's keyword dictionary as its argument rule reads it: null when there is none.
+// An absent dictionary, None and an empty dictionary all count as none: `**{}`, and a subclass
+// whose `__new__(cls, *a, **k)` forwards to its base, pass an empty one with positional arguments.
+inline PyObject* given_keywords(PyObject* kwargs) {
+    if (!kwargs || kwargs == Py_None) return nullptr;
+    if (PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) == 0) return nullptr;
+    return kwargs;
 }
 
 // The value of a required keyword of a constructor's keyword dictionary, converted. A missing

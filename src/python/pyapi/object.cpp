@@ -1,5 +1,7 @@
 #include "python/pyapi/object.hpp"
 
+#include <atomic>
+
 #include "base/utf8.hpp"
 
 namespace orv::py {
@@ -17,6 +19,28 @@ std::string type_name(PyTypeObject* type) {
         return "<unknown>";
     }
     return std::string(text, static_cast<std::size_t>(size));
+}
+
+int is_mapping(PyObject* o) {
+    if (PyDict_Check(o)) return 1;
+    // The abstract class, imported once and kept for the life of the process (an import may
+    // let another thread in: the first one stored wins).
+    static std::atomic<PyObject*> mapping_class{nullptr};
+    PyObject* cls = mapping_class.load(std::memory_order_acquire);
+    if (!cls) {
+        Ref module = Ref::steal(PyImport_ImportModule("collections.abc"));
+        if (!module) return -1;
+        PyObject* made = PyObject_GetAttrString(module.get(), "Mapping");
+        if (!made) return -1;
+        PyObject* expected = nullptr;
+        if (mapping_class.compare_exchange_strong(expected, made)) {
+            cls = made;
+        } else {
+            Py_DECREF(made);
+            cls = expected;
+        }
+    }
+    return PyObject_IsInstance(o, cls);
 }
 
 bool str_of(PyObject* o, std::string& out) {

@@ -48,6 +48,10 @@ std::string type_name(PyTypeObject* type);
 // str() fails (its error is cleared).
 bool str_of(PyObject* o, std::string& out);
 
+// Whether an object is a mapping as Python code means it: a dict, or an instance of
+// collections.abc.Mapping (registered or derived). -1 with a pending error when the check fails.
+int is_mapping(PyObject* o);
+
 // A new Python str from UTF-8 text (null with a pending error on failure).
 inline PyObject* new_str(std::string_view text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));

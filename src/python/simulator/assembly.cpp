@@ -6,6 +6,7 @@
 
 #include "base/ordered_map.hpp"
 #include "config/agent_setup.hpp"
+#include "config/build_notes.hpp"
 #include "config/config_rules.hpp"
 #include "config/run_setup.hpp"
 #include "finance/metrics.hpp"
@@ -44,6 +45,17 @@ std::optional<std::string> stop_before_start(const config::CommonConfig& common)
     if (b.block_number_end >= b.block_number_start) return std::nullopt;
     return "the simulation stops before it starts: block_number_end " + std::to_string(b.block_number_end) +
            " is before block_number_start " + std::to_string(b.block_number_start);
+}
+
+// One note as the user reads it: the place in the document, ": " and what is said of it.
+std::string note_line(const std::string& prefix, const ValidationEntry& note) {
+    std::string place = prefix;
+    if (!note.path.empty()) {
+        const std::string inner = note.path.to_string();
+        if (!place.empty() && inner.front() != '[') place += ".";
+        place += inner;
+    }
+    return place.empty() ? note.message : place + ": " + note.message;
 }
 
 // The market-data metrics' rolling volatility, for the calibrated white-noise spot.
@@ -198,7 +210,7 @@ Result<Assembled, AssemblyError> assemble(const config::ConfigFile& file, const 
     }
     const bool collect_all = common.collect_all_observables.value_or(true);
 
-    auto spot = config::spot_sources_from_config(body.spot, *time, series_volatility);
+    auto spot = config::spot_sources_from_config(body.spot, config::run_seed(body), *time, series_volatility);
     if (!spot) return preparation(spot.error().to_string());
 
     const bool backtest = body.simulation_or_backtest_environment.index() == 1;
@@ -217,8 +229,11 @@ Result<Assembled, AssemblyError> assemble(const config::ConfigFile& file, const 
     const auto& sections = backtest ? std::get<config::BackTestEnv>(body.simulation_or_backtest_environment).protocols_to_replay
                                     : std::get<config::SimulationEnv>(body.simulation_or_backtest_environment).protocols_to_simulate;
     const serde::Value common_value = config::common_config_to_value(body.common);
+    const std::string sections_path = std::string(config::kEnvironmentNames[backtest ? 1 : 0]) +
+                                      (backtest ? ".protocols_to_replay." : ".protocols_to_simulate.");
     std::vector<sim::BoxedProtocol> protocols;
     std::vector<sim::BoxedGeneratorSource<Types>> sources;
+    std::vector<std::string> section_notes;
     for (const auto& [kind, section] : sections) {
         const SharedFactory* factory = index.find(kind.to_string());
         if (!factory) return assembly(ContextError("Expected protocol kind " + kind.to_string() + " which does not exist"));
@@ -226,6 +241,8 @@ Result<Assembled, AssemblyError> assemble(const config::ConfigFile& file, const 
         if (!built) return assembly(built.error());
         for (auto& p : built->protocols) protocols.push_back(std::move(p));
         for (auto& s : built->generator_sources) sources.push_back(std::move(s));
+        for (const auto& note : built->notes.entries())
+            section_notes.push_back(note_line(sections_path + kind.to_string(), note));
     }
     if (auto added = sim::add_protocols(builder.protocol_states, builder.protocols, std::move(protocols)); !added)
         return assembly(added.error());
@@ -239,6 +256,11 @@ Result<Assembled, AssemblyError> assemble(const config::ConfigFile& file, const 
     auto agents = configured_agents(body, *time, builder);
     if (!agents) return assembly(agents.error());
     for (auto& g : *agents) generators.push_back(std::move(g));
+
+    // What the document says that the run will not do, once the simulated protocols are known.
+    const ValidationReport notes = config::configuration_notes(body, *time, builder.protocols);
+    for (const auto& note : notes.entries()) warnings.push_back(note_line("", note));
+    warnings.insert(warnings.end(), section_notes.begin(), section_notes.end());
 
     lang::Parameters parameters = lang::parameters_new(time->start_time());
     for (const sim::Protocol* p : protocols_in_order(builder.protocols)) {

@@ -31,7 +31,8 @@ struct AssemblyError {
 
 struct Assembled {
     CoreSimulator simulator;
-    // What the user should know of the build (a metrics interval that collects nothing).
+    // What the user should know of the build, one line each: a metrics interval that collects
+    // nothing, and what the configuration says that the run will not do (config/build_notes.hpp).
     std::vector<std::string> warnings;
 };
 

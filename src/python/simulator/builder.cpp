@@ -98,10 +98,17 @@ PyObject* builder_build(PyObject* self, PyObject*) {
         }();
         trace.result([&] { return outcome_debug(outcome, [](const CoreSimulator& s) { return simulator_debug(s); }); });
         if (!outcome) return Unexpected(std::move(outcome).error());
-        // A build that the user should hear about: warnings (which a warnings filter may turn into
-        // errors, and then the build fails with them).
-        for (const auto& w : assembled->warnings)
-            if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) < 0) return PythonErrorPending{};
+        // A build that the user should hear about, also without logging: its warnings as one
+        // UserWarning, one line each (a warnings filter may turn it into an error, and then the
+        // build fails with it).
+        if (!assembled->warnings.empty()) {
+            std::string text;
+            for (const auto& w : assembled->warnings) {
+                if (!text.empty()) text += '\n';
+                text += w;
+            }
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) return PythonErrorPending{};
+        }
         return new_simulator(std::move(*outcome));
     });
 }

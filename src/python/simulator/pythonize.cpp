@@ -38,7 +38,7 @@ PyResult<serde::Value> from_mapping(PyObject* o, int depth) {
         PyObject* key = PyTuple_GetItem(pair, 0);
         PyObject* value = PyTuple_GetItem(pair, 1);
         if (!key || !value) return PythonErrorPending{};
-        if (!PyUnicode_Check(key)) return pythonize_error("Dict key is not a string: " + type_name(Py_TYPE(key)));
+        if (!PyUnicode_Check(key)) return pythonize_error(kDictKeyNotText);
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(key, &size);
         if (!text) return PythonErrorPending{};

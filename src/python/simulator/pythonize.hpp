@@ -10,4 +10,7 @@ namespace orv::py::simulator {
 
 PyResult<serde::Value> to_json_value(PyObject* o);
 
+// The refusal of a mapping key that is not a str.
+inline constexpr const char* kDictKeyNotText = "dict keys must have type str";
+
 }  // namespace orv::py::simulator

@@ -46,7 +46,7 @@ Error run_error(const sim::ContextError& e) { return Error::simulator(e.alternat
 struct StepValue {
     std::uint64_t block = 0;
     UtcTime time;
-    std::vector<std::pair<std::string, Decimal>> observables;  // metric text -> value (NaN: absent)
+    std::vector<std::pair<ArcStr, Decimal>> observables;  // metric text -> value (NaN: absent)
 };
 
 PyResult<PyObject*> decimal_class() {
@@ -89,7 +89,7 @@ PyObject* step_observables(PyObject* self, void*) {
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return PythonErrorPending{};
         for (const auto& [name, value] : v->observables) {
-            Ref key = Ref::steal(new_str(name));
+            Ref key = Ref::steal(new_str(name.str()));
             if (!key) return PythonErrorPending{};
             Ref val = Ref::steal(ORV_TRY(py_decimal(value)));
             if (PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) return PythonErrorPending{};
@@ -105,7 +105,10 @@ std::string step_text(const StepValue& v) {
     for (const auto& [name, value] : v.observables) {
         if (!first) out += ", ";
         first = false;
-        out += "'" + name + "': " + (value.is_nan() ? std::string("None") : value.to_string());
+        out += '\'';
+        out += name.str();
+        out += "': ";
+        out += value.is_nan() ? std::string("None") : value.to_string();
     }
     return out + "})";
 }
@@ -234,11 +237,22 @@ PyObject* sim_iter(PyObject* self) {
     });
 }
 
-PyResult<PyObject*> step_object(const CoreSimulator& s, sim::SingleStepObservables<fields::SimulationField> step) {
-    const auto& params = Types::sealed(s.shared_state);
+PyResult<PyObject*> step_object(PySimulator& s, sim::SingleStepObservables<fields::SimulationField> step) {
+    const auto& params = Types::sealed(s.inner.shared_state);
     StepValue value{step.block, step.time, {}};
     value.observables.reserve(step.observables.size());
-    for (const auto& [field, v] : step.observables) value.observables.emplace_back(Types::metric_name(params, field), v);
+    auto& names = s.step_names;
+    if (names.size() > step.observables.size()) names.resize(step.observables.size());
+    std::size_t i = 0;
+    for (const auto& [field, v] : step.observables) {
+        if (i == names.size()) {
+            names.emplace_back(field, ArcStr(Types::metric_name(params, field)));
+        } else if (!(names[i].first == field)) {
+            names[i] = {field, ArcStr(Types::metric_name(params, field))};
+        }
+        value.observables.emplace_back(names[i].second, v);
+        ++i;
+    }
     return new_instance(single_step_observables_class, std::move(value));
 }
 
@@ -252,7 +266,7 @@ PyObject* sim_next(PyObject* self) {
             case Outcome::Kind::Interrupted: return PythonErrorPending{};
             case Outcome::Kind::Step: break;
         }
-        return step_object(v->inner, std::move(o->step));
+        return step_object(*v, std::move(o->step));
     });
 }
 
@@ -375,7 +389,7 @@ PyClass simulator_class{describe_simulator};
 PyClass single_step_observables_class{describe_step};
 
 PyResult<PyObject*> new_simulator(CoreSimulator simulator) {
-    return new_instance(simulator_class, PySimulator{std::move(simulator)});
+    return new_instance(simulator_class, PySimulator{std::move(simulator), {}});
 }
 
 std::string simulator_debug(const CoreSimulator& s) {

@@ -2,6 +2,10 @@
 // SingleStepObservables class of its observation steps.
 #pragma once
 
+#include <utility>
+#include <vector>
+
+#include "base/arc_str.hpp"
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
 #include "python/simulator/assembly.hpp"
@@ -11,6 +15,10 @@ namespace orv::py::simulator {
 // The native record behind a Simulator object.
 struct PySimulator {
     CoreSimulator inner;
+    // The metric texts of the latest observation step, in its order. A run reports the same
+    // fields in the same order step after step, so each text is built once, not once per step,
+    // and the steps share it.
+    std::vector<std::pair<fields::SimulationField, ArcStr>> step_names;
 };
 
 extern PyClass simulator_class;

@@ -34,13 +34,13 @@ PyResult<void> set_member(T& record, PyObject* value) {
 }
 
 // The constructors' argument rule: only positional arguments, exactly one per field in field
-// order; or only keyword arguments (a keyword dictionary, even an empty one), looked up in field
-// order. No arguments at all give the empty record where `empty_allowed`.
+// order; or only keyword arguments, looked up in field order (an empty keyword dictionary counts
+// as none). No arguments at all give the empty record where `empty_allowed`.
 template <class T, std::size_t N>
 PyResult<T> construct(PyObject* args, PyObject* kwargs, const std::array<FieldSpec<T>, N>& fields,
                       const char* refusal, bool empty_allowed) {
     const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
-    if (kwargs == Py_None) kwargs = nullptr;
+    kwargs = given_keywords(kwargs);
     T out{};
     if (nargs == 0 && kwargs) {
         for (const auto& f : fields)

@@ -80,7 +80,7 @@ constexpr const char* kWalletShapeRefusal =
 PyObject* new_wallet(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
-        if (kwargs == Py_None) kwargs = nullptr;
+        kwargs = given_keywords(kwargs);  // an empty dictionary counts as none
         if (nargs == 0 && !kwargs) return new_instance(type, PyWallet{});
         WalletArgs a;
         if (nargs == 0) {

@@ -13,6 +13,7 @@ namespace {
 struct SourceCell {
     std::mutex mutex;
     MarketDataSourceFactory factory;
+    SettingsFreeSourceFactory settings_free;
     std::optional<Result<SharedDataSource, std::string>> outcome;
 };
 
@@ -76,14 +77,24 @@ void set_market_data_source_factory(MarketDataSourceFactory factory) {
     c.factory = std::move(factory);
 }
 
+void set_settings_free_source_factory(SettingsFreeSourceFactory factory) {
+    auto& c = cell();
+    std::lock_guard lock(c.mutex);
+    c.settings_free = std::move(factory);
+}
+
 namespace {
 
 // The source from LEDRA_CONFIG, or why it cannot be made; nothing is kept here.
 Result<SharedDataSource, std::string> create_default(SourceCell& c, bool& keep) {
     keep = true;
     const char* value = std::getenv("LEDRA_CONFIG");
-    if (value == nullptr)
+    if (value == nullptr) {
+        if (c.settings_free) {
+            if (auto source = c.settings_free()) return std::move(*source);
+        }
         return Unexpected(error_text(make_env_var_error("LEDRA_CONFIG", "environment variable not found", "NotPresent")));
+    }
     if (!is_utf8(value))
         return Unexpected(error_text(make_env_var_error(
             "LEDRA_CONFIG", "environment variable was not valid unicode", "NotUnicode")));

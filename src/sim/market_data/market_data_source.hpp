@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -83,8 +84,15 @@ using MarketDataSourceFactory = std::function<Result<SharedDataSource, CoreError
 // with a Ledra error that is not kept, so a factory installed later still takes effect.
 void set_market_data_source_factory(MarketDataSourceFactory factory);
 
-// The process-wide source, created on first use from the file named by LEDRA_CONFIG. The first
-// outcome, success or error, is kept for the process; errors come back as display text.
+// Creates the source when LEDRA_CONFIG is not set, or nothing. A source that only replays cache
+// files never connects anywhere, so it needs no settings file; any other source without one
+// fails as before, naming LEDRA_CONFIG. Installed by the market-data layer beside the factory.
+using SettingsFreeSourceFactory = std::function<std::optional<SharedDataSource>()>;
+void set_settings_free_source_factory(SettingsFreeSourceFactory factory);
+
+// The process-wide source, created on first use from the file named by LEDRA_CONFIG (without it,
+// from the settings-free factory when that makes one). The first outcome, success or error, is
+// kept for the process; errors come back as display text.
 Result<SharedDataSource, std::string> data_source();
 // The same, but a source that does not exist yet is created from `path`.
 Result<SharedDataSource, std::string> data_source_with_config(const std::string& path);

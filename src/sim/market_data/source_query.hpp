@@ -10,6 +10,25 @@
 
 namespace orv::sim {
 
+// `task()`, with anything it throws coming back as the Async error "task panicked: {what}".
+template <class F>
+auto guarded_task(F&& task) -> std::invoke_result_t<F> {
+    try {
+        return task();
+    } catch (const std::exception& e) {
+        return Unexpected(make_async_error(std::string("task panicked: ") + e.what()));
+    } catch (...) {
+        return Unexpected(make_async_error("task panicked"));
+    }
+}
+
+// `task` on the runtime, waited for; a task that throws is an Async error, never a stop. The
+// caller must not be one of the runtime's own threads.
+template <class F>
+auto block_on_guarded(const StateRuntime& runtime, F task) -> std::invoke_result_t<F> {
+    return guarded_task([&] { return runtime.block_on(std::move(task)); });
+}
+
 // `query(source)` on the runtime, waited for. A runtime or source that cannot be had, and a
 // query that ends by throwing anything at all, come back as errors of the call, never of the
 // process.
@@ -22,13 +41,7 @@ auto run_source_query(Query query, CoreError (*source_error)(std::string) = &mak
     auto source = data_source();
     if (!source) return Unexpected(source_error(source.error()));
     SharedDataSource src = *source;
-    try {
-        return runtime->block_on([src, query] { return query(*src); });
-    } catch (const std::exception& e) {
-        return Unexpected(make_async_error(std::string("task panicked: ") + e.what()));
-    } catch (...) {
-        return Unexpected(make_async_error("task panicked"));
-    }
+    return block_on_guarded(*runtime, [src, query] { return query(*src); });
 }
 
 }  // namespace orv::sim

@@ -25,6 +25,7 @@
 
 #include "base/arc_str.hpp"
 #include "base/result.hpp"
+#include "base/validation.hpp"
 #include "serde/value.hpp"
 #include "serde/writer.hpp"
 #include "sim/agents/schedule.hpp"
@@ -141,11 +142,13 @@ public:
 template <class M>
 using BoxedGeneratorSource = std::unique_ptr<GeneratorSource<M>>;
 
-// What a factory builds for one protocol section of a configuration.
+// What a factory builds for one protocol section of a configuration, and what the user should
+// hear about the section (keys or settings it reads past), at paths inside the section.
 template <class M>
 struct FactoryBuild {
     std::vector<BoxedProtocol> protocols;
     std::vector<BoxedGeneratorSource<M>> generator_sources;
+    ValidationReport notes;
 };
 
 // Builds the protocols of one kind from the configuration (the kind is the factory's id, the key

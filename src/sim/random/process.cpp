@@ -2,10 +2,24 @@
 
 #include <cmath>
 
+#include "base/random/xoshiro.hpp"
+
 namespace orv::sim {
+
+SpotProcessSeeds spot_process_seeds(std::uint64_t run_seed, std::uint64_t position) {
+    // Both mixes are bijections that keep 0, so the key is 0 only for (0, 0), the positions of
+    // one run get distinct keys, and so do the runs at one position.
+    const std::uint64_t key = splitmix64_mix(run_seed ^ splitmix64_mix(position));
+    const SpotProcessSeeds base;
+    return {base.process ^ key, base.noise ^ key};
+}
 
 double process_value(const RandomProcess& p) {
     return std::visit([](const auto& v) { return v.config.s0; }, p);
+}
+
+const TokenSymbolPair& process_pair(const RandomProcess& p) {
+    return std::visit([](const auto& v) -> const TokenSymbolPair& { return v.config.pair; }, p);
 }
 
 std::int64_t process_timestamp(const RandomProcess& p) {

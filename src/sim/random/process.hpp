@@ -40,8 +40,22 @@ struct OUProcess {
 // Serialized tags "Wgn", "Gbm", "OU".
 using RandomProcess = std::variant<WGNProcess, GBMProcess, OUProcess>;
 
+// The seeds of the random spot process at `position` of the spot list, in a run seeded with
+// `run_seed`: its own generator's and its noise's. Run seed 0 at position 0 gives 0 and 42, the
+// seeds every run had before runs took a seed, so the paths stored then still hold; any other
+// run seed or position gives streams of their own, so runs with different seeds draw
+// independent paths and two processes of one run independent noise.
+struct SpotProcessSeeds {
+    std::uint64_t process = 0;
+    std::uint64_t noise = 42;
+    friend bool operator==(const SpotProcessSeeds&, const SpotProcessSeeds&) = default;
+};
+SpotProcessSeeds spot_process_seeds(std::uint64_t run_seed, std::uint64_t position);
+
 // The current value (the configuration's s0, overwritten by every advance).
 double process_value(const RandomProcess& p);
+// The pair the process prices (base in quote), as configured.
+const TokenSymbolPair& process_pair(const RandomProcess& p);
 std::int64_t process_timestamp(const RandomProcess& p);
 
 // Moves the process to Unix second t with one noise draw and returns the new value.

@@ -74,6 +74,18 @@ private:
     Args args_;
 };
 
+// A key of an action's arguments (the JSON object a protocol builds its request from) that the
+// reader of the request reads past, for the notes of a build.
+struct UnreadArgument {
+    std::string at;                  // "" for the object itself, else the key of the object it is in
+    std::string key;
+    std::vector<std::string> known;  // the keys read there
+};
+
+// The keys of a configured action's arguments that a generic payload reads past: every key of
+// the object but `name` and `args` (the arguments inside are all kept).
+std::vector<UnreadArgument> generic_payload_unread_arguments(const serde::Value& args);
+
 // The failure of reading a configured request value as a generic payload (its cause is the
 // reading error).
 inline constexpr std::string_view kGenericPayloadParseError = "Generic request payload could not be parsed";

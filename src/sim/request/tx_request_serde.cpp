@@ -130,6 +130,15 @@ serde::Family<TxRequestPayload>& tx_request_payload_family() {
     return family;
 }
 
+std::vector<UnreadArgument> generic_payload_unread_arguments(const serde::Value& args) {
+    std::vector<UnreadArgument> out;
+    const auto* object = args.get<serde::Object>();
+    if (!object) return out;
+    for (const auto& [key, value] : *object)
+        if (key != "name" && key != "args") out.push_back({"", key, {"name", "args"}});
+    return out;
+}
+
 serde::Res<GenericPayload> read_generic_payload_value(const serde::Value& value) {
     serde::ValueReader r(value);
     return serde::Serde<GenericPayload>::read_new(r);

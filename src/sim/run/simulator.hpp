@@ -168,6 +168,10 @@ Result<Observations<typename M::Field>, ContextError> collect_observations(const
         if (!keys) continue;
         for (const auto& key : *keys) {
             auto got = ORV_TRY(observe_by_key(s, key, &fields, clock, params));
+            if (out.empty()) {
+                out = std::move(got);
+                continue;
+            }
             for (auto& [field, value] : got) out.insert_or_assign(field, value);
         }
     }
@@ -264,11 +268,15 @@ Result<SingleStepObservables<typename M::Field>, ContextError> observe_all(const
     SingleStepObservables<Field> step;
     for (const Observable<M>* o : sources) {
         auto got = ORV_TRY(o->observe(nullptr, clock, view, params));
+        // The first source's table becomes the step's as it is, the others join it.
+        if (step.observables.empty()) {
+            step.observables = std::move(got);
+            continue;
+        }
         for (auto& [field, value] : got) {
-            const ObservationValue* earlier = step.observables.find(field);
-            if (!earlier) {
-                step.observables.insert_or_assign(field, value);
-            } else if (earlier->is_nan() || value.is_nan() || !(*earlier == value)) {
+            const auto [earlier, added] = step.observables.emplace_or_find(field, value);
+            if (added) continue;
+            if (earlier->is_nan() || value.is_nan() || !(*earlier == value)) {
                 return Unexpected(ContextError("metric " + field.debug() + " is defined twice with values " +
                                                earlier->to_string() + " and " + value.to_string()));
             }

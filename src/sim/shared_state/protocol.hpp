@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "base/arc_str.hpp"
 #include "base/eth_address.hpp"
@@ -39,6 +40,10 @@ public:
     virtual Result<TxRequest, ContextError> build_tx_payload(const SharedState& state, ArcStr source,
                                                              const EthAddr& sender,
                                                              serde::Value args) const = 0;
+    // For the notes of a build: the keys of an action's arguments (as build_tx_payload takes
+    // them) that this protocol reads past. A protocol that may read any key (one written in
+    // Python) reports none.
+    virtual std::vector<UnreadArgument> unread_arguments(const serde::Value&) const { return {}; }
     // Executes one request. Every change to wallets and protocol states goes through the view's
     // recording accesses, so that a failure can be undone; the protocol's own state is in the
     // view's protocol-state map under its id.

@@ -52,7 +52,10 @@ const TokenSymbolPair& source_pair(const SpotSource& source) {
     struct {
         const TokenSymbolPair& operator()(const CustomSpotOracle& s) const { return s.tokens; }
         const TokenSymbolPair& operator()(const HistoricalSpotOracle& s) const { return s.info.tokens; }
-        const TokenSymbolPair& operator()(const StochasticSpotOracle& s) const { return pool_tokens(s.info); }
+        // A random process prices the pair it was configured for. The pool that market data
+        // names for that pair may list its tokens the other way round (WETH/USDC is USDC/WETH on
+        // chain): filed under the pool's pair, the configured price would be taken as its inverse.
+        const TokenSymbolPair& operator()(const StochasticSpotOracle& s) const { return process_pair(s.process); }
     } visitor;
     return std::visit(visitor, source);
 }
@@ -188,20 +191,36 @@ Result<double, CoreError> SpotOracle::get_spot(const TokenSymbol& base, const To
     return Unexpected(make_spot_error(SpotOracleError::no_data_source(base, quote)));
 }
 
+void merge_rate_chunk(std::vector<UniswapV3PoolExchangeRateRowData>& rates,
+                      std::vector<UniswapV3PoolExchangeRateRowData> chunk) {
+    if (chunk.empty()) return;
+    const auto by_block = [](const auto& a, const auto& b) { return a.block_number < b.block_number; };
+    const auto same_block = [](const auto& a, const auto& b) { return a.block_number == b.block_number; };
+    if (!std::is_sorted(chunk.begin(), chunk.end(), by_block)) std::stable_sort(chunk.begin(), chunk.end(), by_block);
+    // A chunk starts at most one entry before the end of what came before (the rate in force at
+    // its begin), so only the tail from there on is merged, not the whole history re-sorted.
+    const auto from = static_cast<std::size_t>(
+        std::lower_bound(rates.begin(), rates.end(), chunk.front(), by_block) - rates.begin());
+    const auto old_end = static_cast<std::ptrdiff_t>(rates.size());
+    rates.insert(rates.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
+    // Stable: of two entries for one block, the one already held comes first and stays.
+    std::inplace_merge(rates.begin() + static_cast<std::ptrdiff_t>(from), rates.begin() + old_end, rates.end(),
+                       by_block);
+    rates.erase(std::unique(rates.begin() + static_cast<std::ptrdiff_t>(from), rates.end(), same_block), rates.end());
+}
+
 Result<void, CoreError> SpotOracle::prefetch(const SimulationTime& time, std::uint64_t block) {
     for (auto& [pair, source] : processes) {
         if (auto* h = std::get_if<HistoricalSpotOracle>(&source)) {
-            auto got = h->cache.cache_next(time.stop_block, block, h->runtime);
-            if (!got) return Unexpected(std::move(got).error());
-            if (!got->has_value()) continue;
-            auto& rows = **got;
-            h->rates.insert(h->rates.end(), std::make_move_iterator(rows.begin()),
-                            std::make_move_iterator(rows.end()));
-            std::stable_sort(h->rates.begin(), h->rates.end(),
-                             [](const auto& a, const auto& b) { return a.block_number < b.block_number; });
-            h->rates.erase(std::unique(h->rates.begin(), h->rates.end(),
-                                       [](const auto& a, const auto& b) { return a.block_number == b.block_number; }),
-                           h->rates.end());
+            // Every chunk up to the one that covers the block: after a jump past the chunk in
+            // flight, the spot at the block must not be read from rates that end chunks before it.
+            for (;;) {
+                auto got = h->cache.cache_next(time.stop_block, block, h->runtime);
+                if (!got) return Unexpected(std::move(got).error());
+                if (!got->has_value()) break;
+                merge_rate_chunk(h->rates, std::move(**got));
+                if (block < h->cache.cached_up_to) break;
+            }
         } else if (auto* s = std::get_if<StochasticSpotOracle>(&source)) {
             advance(s->process, s->normal_process, SimulationClock(time, block));
         }

@@ -100,14 +100,21 @@ public:
         return get_spot(token, numeraire, time, block);
     }
 
-    // Brings every source to `block`: historical sources take in a finished chunk, stochastic
-    // ones draw their next value. The first error stops the advance.
+    // Brings every source to `block`: historical sources take in the finished chunks, waiting
+    // for every chunk up to the one that covers the block when the block lies beyond what
+    // arrived; stochastic ones draw their next value. The first error stops the advance.
     Result<void, CoreError> prefetch(const SimulationTime& time, std::uint64_t block);
 
 private:
     Result<double, SpotOracleError> direct(const TokenSymbol& base, const TokenSymbol& quote,
                                            const SimulationTime& time, std::uint64_t block) const;
 };
+
+// Adds a fetched chunk (sorted by block or not) to rates sorted by block with one entry per
+// block; an entry for a block already held is dropped. Costs the chunk plus the part of the
+// rates from the chunk's first block on.
+void merge_rate_chunk(std::vector<UniswapV3PoolExchangeRateRowData>& rates,
+                      std::vector<UniswapV3PoolExchangeRateRowData> chunk);
 
 // The price of one source at a block.
 Result<double, SpotOracleError> source_price(const SpotSource& source, const SimulationTime& time,

@@ -2,7 +2,11 @@
 // families, then read as a raw action or, failing that, as a user action.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.hpp"
 #include "serde/value.hpp"
@@ -19,6 +23,15 @@ serde::Value user_or_raw_schema();
 
 inline constexpr const char* kInvalidAfterValidation = "Invalid JSON after validation";
 inline constexpr const char* kNoUserOrRaw = "data did not match any variant of untagged enum UserOrRaw";
+
+// The keys the readers of an action's "args" know, for the action named `name` (raw or user):
+// each record's own keys, those of its flattened records and of every alternative of its forms.
+// None for a name that no action has.
+std::optional<std::vector<std::string>> action_argument_keys(std::string_view name);
+
+// The keys of a payload object that its readers pass over: beside "name" and "args", and inside
+// "args" for an action they know.
+std::vector<sim::UnreadArgument> unread_action_arguments(const serde::Value& payload);
 
 // A payload that breaks the schema fails with the validator's text; one that passes but that
 // neither family can read fails with "Invalid JSON after validation" over "data did not match any

@@ -210,7 +210,7 @@ UniswapV3FieldView uniswap_v3_field_view(fields::SimulationField&&) = delete;
 template <>
 struct std::hash<orv::univ3::UniswapV3FieldKey> {
     std::size_t operator()(const orv::univ3::UniswapV3FieldKey& k) const noexcept {
-        orv::fields::Fnv1aHasher h;
+        orv::fields::WordHasher h;
         k.hash(h);
         return static_cast<std::size_t>(h.finish());
     }

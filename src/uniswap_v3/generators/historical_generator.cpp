@@ -1,9 +1,9 @@
 #include "uniswap_v3/generators/historical_generator.hpp"
 
-#include <exception>
 #include <utility>
 
 #include "sim/errors/debug.hpp"
+#include "sim/market_data/source_query.hpp"
 #include "uniswap_v3/generators/replay.hpp"
 
 namespace orv::univ3 {
@@ -25,18 +25,6 @@ sim::BigDecimal power_of_ten(std::uint32_t exponent) {
 }
 
 sim::SimulatorError unavailable_source() { return sim::make_generic_error("Ledra client is unavailable"); }
-
-// Runs `task` on the runtime and waits; a task that throws is an Async error, never a stop.
-template <class T, class F>
-Result<T, sim::SimulatorError> run_blocking(const sim::StateRuntime& runtime, F task) {
-    try {
-        return runtime.block_on(std::move(task));
-    } catch (const std::exception& e) {
-        return Unexpected(sim::make_async_error(std::string("task panicked: ") + e.what()));
-    } catch (...) {
-        return Unexpected(sim::make_async_error("task panicked"));
-    }
-}
 
 std::string debug_option(const std::optional<std::string>& v) { return v ? "Some(" + *v + ")" : "None"; }
 
@@ -175,8 +163,8 @@ Result<LedraHistoricalGenerator, sim::SimulatorError> build_historical_generator
     auto id = SimpleIdentifier::create("backtest_" + protocol_id.to_string());
     if (!id) return Unexpected(sim::make_generic_error("protocol name cannot be used to generate identifier for backtest"));
 
-    auto loader = ORV_TRY((run_blocking<HistoricalLoaderRecord>(
-        runtime, [protocol_id, pool_address, source] { return load_historical_pool_info(protocol_id, pool_address, source); })));
+    auto loader = ORV_TRY(sim::block_on_guarded(
+        runtime, [protocol_id, pool_address, source] { return load_historical_pool_info(protocol_id, pool_address, source); }));
     auto cache = LedraHistoricalGenerator::ChunkCache::create(std::make_shared<const HistoricalLoader>(std::move(loader)),
                                     LedraHistoricalGenerator::kChunkSize, LedraHistoricalGenerator::kMaxCache,
                                     /*ignore=*/true, time.start_block, time.stop_block, runtime);

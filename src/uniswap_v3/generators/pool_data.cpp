@@ -1,7 +1,12 @@
 #include "uniswap_v3/generators/pool_data.hpp"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 
+#include "sim/market_data/source_query.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
 namespace orv::univ3 {
@@ -125,27 +130,90 @@ Result<U128, sim::SimulatorError> active_liquidity_at_tick(std::int32_t tick,
     return *active;
 }
 
-Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::MarketDataSource& source, std::uint64_t block,
-                                                          const sim::EthAddr& pool) {
-    auto description = ORV_TRY(source.uniswap_v3_pool_description(pool));
+namespace {
+
+using sim::CoreError;
+
+// The time of `block`: the first row of its one-block list.
+Result<UtcTime, CoreError> block_time(const sim::MarketDataSource& source, std::uint64_t block) {
+    const auto blocks = ORV_TRY(source.blocks_from_interval(block, block));
+    if (blocks.empty()) return Unexpected(sim::make_ledra_error("No block for this BlockNumber"));
+    return blocks.front().timestamp;
+}
+
+Result<sim::UniswapV3Slot0, CoreError> pool_slot0(const sim::MarketDataSource& source, const sim::EthAddr& pool,
+                                                  std::uint64_t block) {
+    auto slot0 = ORV_TRY(source.uniswap_v3_slot0(pool, block));
+    if (!slot0) return Unexpected(sim::make_ledra_error("No slot0 data found for block_number " + std::to_string(block)));
+    return std::move(*slot0);
+}
+
+// The two loads in flight together. A failed block load ends the wait at once; a failed slot0
+// load ends it when the block load has finished too, so that when both fail the block load's
+// error is the one reported, whatever order they fail in. A load still running when the wait
+// ends finishes on its own and its result is dropped.
+struct JoinedLoads {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<UtcTime, CoreError>> time;
+    std::optional<Result<sim::UniswapV3Slot0, CoreError>> slot0;
+
+    bool settled() const { return time && (!*time || slot0); }
+};
+
+template <class T, class F>
+void run_into(const std::shared_ptr<JoinedLoads>& joined, std::optional<Result<T, CoreError>> JoinedLoads::*slot,
+              F load) {
+    Result<T, CoreError> r = sim::guarded_task(load);
+    std::lock_guard lock(joined->mutex);
+    (*joined).*slot = std::move(r);
+    joined->done.notify_all();
+}
+
+Result<std::pair<UtcTime, sim::UniswapV3Slot0>, CoreError> join_pool_queries(const sim::SharedDataSource& source,
+                                                                             const sim::EthAddr& pool, std::uint64_t block,
+                                                                             const sim::StateRuntime& runtime) {
+    auto joined = std::make_shared<JoinedLoads>();
+    // The tasks hold the source and the join: either may outlive this call.
+    auto started = sim::guarded_task([&]() -> Result<void, CoreError> {
+        (void)runtime.spawn([joined, source, block] {
+            run_into<UtcTime>(joined, &JoinedLoads::time, [&] { return block_time(*source, block); });
+        });
+        (void)runtime.spawn([joined, source, pool, block] {
+            run_into<sim::UniswapV3Slot0>(joined, &JoinedLoads::slot0, [&] { return pool_slot0(*source, pool, block); });
+        });
+        return {};
+    });
+    // A load that could not be started would never be waited for.
+    if (!started) return Unexpected(std::move(started).error());
+    std::unique_lock lock(joined->mutex);
+    joined->done.wait(lock, [&] { return joined->settled(); });
+    if (!*joined->time) return Unexpected(std::move(*joined->time).error());
+    if (!*joined->slot0) return Unexpected(std::move(*joined->slot0).error());
+    return std::pair{std::move(**joined->time), std::move(**joined->slot0)};
+}
+
+}  // namespace
+
+Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::SharedDataSource& source, std::uint64_t block,
+                                                          const sim::EthAddr& pool, const sim::StateRuntime& runtime) {
+    auto description = ORV_TRY(sim::block_on_guarded(runtime, [&] { return source->uniswap_v3_pool_description(pool); }));
     if (!description) return Unexpected(sim::SimulatorError::pool_not_found(sim::Asset{pool}));
     const std::uint32_t exponent =
         liquidity_scale_exponent(description->token0_decimals, description->token1_decimals);
 
-    // Slot0 first, then the block's time: the load ends with the first of the two that fails.
-    auto slot0 = ORV_TRY(source.uniswap_v3_slot0(pool, block));
-    if (!slot0)
-        return Unexpected(sim::make_ledra_error("No slot0 data found for block_number " + std::to_string(block)));
-    const auto blocks = ORV_TRY(source.blocks_from_interval(block, block));
-    if (blocks.empty()) return Unexpected(sim::make_ledra_error("No block for this BlockNumber"));
+    auto joined = ORV_TRY(join_pool_queries(source, pool, block, runtime));
+    const UtcTime time = joined.first;
+    sim::UniswapV3Slot0& slot0 = joined.second;
 
-    const auto rows = ORV_TRY(source.uniswap_v3_liquidity_positions(pool, blocks.front().timestamp));
+    const auto rows =
+        ORV_TRY(sim::block_on_guarded(runtime, [&] { return source->uniswap_v3_liquidity_positions(pool, time); }));
     PoolSetupData out;
     out.ticks = ORV_TRY(ticks_from_liquidity_positions(rows, exponent, description->tick_spacing));
-    out.active_liquidity = ORV_TRY(active_liquidity_at_tick(slot0->tick, rows, exponent));
+    out.active_liquidity = ORV_TRY(active_liquidity_at_tick(slot0.tick, rows, exponent));
     out.pool_info = std::move(*description);
-    out.sqrt_price_x96 = std::move(slot0->sqrt_price_ratio_x96);
-    out.tick = slot0->tick;
+    out.sqrt_price_x96 = std::move(slot0.sqrt_price_ratio_x96);
+    out.tick = slot0.tick;
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/market_data/market_data_source.hpp"
 #include "sim/runtime/core_error.hpp"
+#include "sim/runtime/state_runtime.hpp"
 #include "sim/wallet/big_decimal.hpp"
 #include "uniswap_v3/pool/pair.hpp"
 
@@ -62,11 +63,14 @@ Result<U128, sim::SimulatorError> active_liquidity_at_tick(std::int32_t tick,
                                                            std::span<const sim::UniswapV3PositionRow> rows,
                                                            std::uint32_t scale_exponent);
 
-// The pool's description; then its slot0 and the time of `block`; then the positions open at
-// that time. A missing description is PoolNotFound; a missing slot0 "No slot0 data found for
-// block_number <block>", an empty block list "No block for this BlockNumber" (both Ledra errors);
-// query errors come back as the source gave them. A blocking call: run it on the runtime.
-Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::MarketDataSource& source, std::uint64_t block,
-                                                          const sim::EthAddr& pool);
+// The pool's description; then its slot0 and the time of `block`, the two queries in flight
+// together; then the positions open at that time. A missing description is PoolNotFound; a
+// missing slot0 "No slot0 data found for block_number <block>", an empty block list "No block
+// for this BlockNumber" (both Ledra errors); query errors come back as the source gave them.
+// When both the slot0 and the block query fail, the block query's error is reported. Each query
+// runs on the runtime while the calling thread waits, so the caller must not be one of the
+// runtime's own threads.
+Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::SharedDataSource& source, std::uint64_t block,
+                                                          const sim::EthAddr& pool, const sim::StateRuntime& runtime);
 
 }  // namespace orv::univ3

@@ -81,9 +81,11 @@ Result<U128, Error> desired_to_liquidity(const AmountDesired& desired, std::uint
 Result<I24, Error> price_to_tick(double price, std::uint8_t decimals0, std::uint8_t decimals1,
                                  const I24& tick_spacing) {
     if (tick_spacing < I24(1)) return Error(kTickSpacing);
-    // Neither NaN nor a price at or below zero has a logarithm; left to the float steps they would
-    // come out as tick 0 or the lowest tick, a silently wrong range or limit.
-    if (!(price > 0.0)) return Error(kInvalidPrice);
+    // NaN and a negative price have no logarithm: left to the float steps they would come out as
+    // tick 0, a silently wrong range or limit. A price of 0 is the bottom of the price scale (the
+    // lower bound of a full range, a sale of token0 without limit): its logarithm is -inf, which
+    // the steps below take to the lowest tick.
+    if (std::isnan(price) || price < 0.0) return Error(kInvalidPrice);
     const int exponent = int{decimals0} - int{decimals1};
     const double raw = price / std::pow(10.0, exponent);
     std::int32_t tick = saturating_i32(std::floor(std::log(raw) / kLnTickBase));

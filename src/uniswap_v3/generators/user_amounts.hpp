@@ -26,8 +26,9 @@ inline constexpr const char* kTickSpacing = "TICK_SPACING";
 inline constexpr double kLnTickBase = 9.999500033329732e-05;
 
 // t = ⌊ln(price / 10^(decimals0 − decimals1)) / ln(1.0001)⌋, clamped to the tick range and moved
-// toward zero onto a multiple of the spacing. A price that is not a number, negative or zero has
-// no tick and is refused with "Invalid price"; a spacing below 1 with "TICK_SPACING".
+// toward zero onto a multiple of the spacing; a price of 0 gives the lowest tick (−887272 before
+// the spacing). A price that is not a number or negative has no tick and is refused with
+// "Invalid price"; a spacing below 1 with "TICK_SPACING".
 Result<I24, Error> price_to_tick(double price, std::uint8_t decimals0, std::uint8_t decimals1, const I24& tick_spacing);
 
 // A tick pair is passed on as written (neither aligned, ordered nor bounded: the pool checks it

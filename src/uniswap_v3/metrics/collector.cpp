@@ -22,8 +22,6 @@ T& component(Pair<T>& p, unsigned i) {
     return i == 0 ? p.first : p.second;
 }
 
-std::uint64_t block_before(std::uint64_t block) { return block == 0 ? 0 : block - 1; }
-
 // Whether the pool's swap stops at a tick: it holds liquidity of some position.
 bool holds_liquidity(const TicksMap& ticks, std::int32_t tick) {
     const auto it = ticks.find(tick);
@@ -42,7 +40,7 @@ bool same_bits(const PositionLvr& a, const PositionLvr& b) {
 void update_positions_lvr(const CollectorMut& collector, const CollectorContext& at) {
     const C& c = *collector;
     const ProtocolLvr before = c.lvr;
-    IntegratedVariance variance(before, at.time(), block_before(at.block()));
+    IntegratedVariance variance(before, at.time(), at.block());
     const double factor = Decimals(c.token_decimals).liquidity_factor();
     auto positions = collector.field_mut<&C::positions>();
     for (const auto& [owner, inner] : c.positions) {

@@ -1,8 +1,8 @@
 #include "uniswap_v3/metrics/lvr.hpp"
 
 #include <cmath>
+#include <variant>
 
-#include "base/saturating.hpp"
 #include "uniswap_v3/metrics/units.hpp"
 
 namespace orv::univ3 {
@@ -18,6 +18,19 @@ std::int64_t seconds_at(const sim::SimulationTime& time, std::uint64_t block) {
 double years_of(std::int64_t a, std::int64_t b) {
     const __int128 d = static_cast<__int128>(a) - b;
     return static_cast<double>(d < 0 ? -d : d) / kSecondsPerYear;
+}
+
+constexpr double kBlockYears = static_cast<double>(sim::kBlockTimeSecs) / kSecondsPerYear;
+
+// Whether each block from `from` to `to` comes 12 seconds after the one before. A clock without
+// fetched rows steps 12 seconds a block, less only where it saturates at the end of its time
+// range: a stretch that spans 12 seconds per block stepped 12 seconds at every block. Fetched
+// block times vary, and are walked.
+bool regular_blocks(const sim::SimulationTime& time, std::uint64_t from, std::uint64_t to) {
+    const auto* fetched = std::get_if<sim::LedraBlockProvider>(&time.block_provider);
+    if (fetched && !fetched->cache.empty()) return false;
+    const __int128 span = static_cast<__int128>(seconds_at(time, to)) - seconds_at(time, from);
+    return span == static_cast<__int128>(to - from) * sim::kBlockTimeSecs;
 }
 
 }  // namespace
@@ -53,21 +66,30 @@ void update_protocol_lvr(ProtocolLvr& r, const sim::SimulationTime& time, std::u
     r.current_vol_delta = move * move / dt;
 }
 
-double integrated_variance(const ProtocolLvr& r, const sim::SimulationTime& time, std::uint64_t target) {
-    const std::uint64_t n = target > r.last_block ? target - r.last_block : r.last_block - target;
-    double v = r.volatility;
+double integrated_variance(const ProtocolLvr& r, const sim::SimulationTime& time, std::uint64_t to) {
+    if (to <= r.last_block) return 0.0;
+    const std::uint64_t n = to - r.last_block;
+    // The estimate in the first block after the record's: the latest delta mixed in.
+    const double first = kLvrLambda * r.volatility + kLvrLambdaComplement * r.current_vol_delta;
+    if (regular_blocks(time, r.last_block, to)) {
+        // Σ_{i<n} Δt · first · 0.94^i, with the same Δt in every block.
+        const double decayed = std::pow(kLvrLambda, static_cast<double>(n));
+        return kBlockYears * first * ((1.0 - decayed) / kLvrLambdaComplement);
+    }
+    // Block times from market data: block by block. The estimate only decreases, so the rest of
+    // the stretch adds at most the next estimate times the time still to come; once even that
+    // leaves the sum as it is, so does every remaining term (NaN and infinity stay as they are).
+    const std::int64_t t_end = seconds_at(time, to);
+    double v = first;
     std::int64_t t_prev = seconds_at(time, r.last_block);
     double sum = 0.0;
-    for (std::uint64_t i = 0;; ++i) {
-        v = kLvrLambda * v + (i == 0 ? kLvrLambdaComplement * r.current_vol_delta : -0.0);
-        const std::int64_t t = seconds_at(time, saturating_add(saturating_add(r.last_block, i), 1));
-        sum += years_of(t, t_prev) * (v * v);
+    for (std::uint64_t block = r.last_block + 1;; ++block) {
+        const std::int64_t t = seconds_at(time, block);
+        sum += years_of(t, t_prev) * v;
         t_prev = t;
-        if (i == n) break;
-        // Every later term is 0 once the decayed estimate squares to 0, and once the sum is NaN
-        // it stays NaN: stopping there gives the same sum without walking an idle stretch of
-        // blocks one by one.
-        if (v * v == 0.0 || std::isnan(sum) || std::isinf(v)) break;
+        if (block == to) break;
+        v *= kLvrLambda;
+        if (!std::isfinite(sum) || sum + v * years_of(t_end, t) == sum) break;
     }
     return sum;
 }

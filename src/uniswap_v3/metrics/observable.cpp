@@ -3,6 +3,8 @@
 // protocols, and the values of requested fields (or of every field) at a block.
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,15 +19,28 @@ namespace {
 
 sim::ContextError context_error(const PoolMetricError& e) { return sim::ContextError(e.to_string()); }
 
-// The resolved field of a cache key, for this pool.
-fields::SimulationField field_of(const UniswapV3FieldKey& key, const IdentifierOrAddr& pool) {
-    if (const FieldUniswapV3* f = key.protocol()) return fields::ProtocolField{DynField::make(*f), pool};
-    const UniswapV3FieldKey::Agent& a = *key.agent();
-    // Agent names come from resolved fields or from the registry, which hold identifiers only.
-    auto agent = SimpleIdentifier::create(a.agent);
-    if (!agent) sim::internal_fault("agent name " + a.agent.to_string() + " is no identifier");
-    return fields::AgentProtocolField{DynField::make(a.field), pool, std::move(*agent)};
-}
+// The resolved fields of cache keys, for this pool. The keys of one agent come one after the
+// other: its name is checked once for them all.
+class FieldsOfKeys {
+public:
+    explicit FieldsOfKeys(const IdentifierOrAddr& pool) : pool_(pool) {}
+
+    fields::SimulationField operator()(const UniswapV3FieldKey& key) {
+        if (const FieldUniswapV3* f = key.protocol()) return fields::ProtocolField{DynField::make(*f), pool_};
+        const UniswapV3FieldKey::Agent& a = *key.agent();
+        if (!agent_ || !(agent_->first == a.agent)) {
+            // Agent names come from resolved fields or from the registry, which hold identifiers only.
+            auto agent = SimpleIdentifier::create(a.agent);
+            if (!agent) sim::internal_fault("agent name " + a.agent.to_string() + " is no identifier");
+            agent_.emplace(a.agent, std::move(*agent));
+        }
+        return fields::AgentProtocolField{DynField::make(a.field), pool_, agent_->second};
+    }
+
+private:
+    const IdentifierOrAddr& pool_;
+    std::optional<std::pair<ArcStr, SimpleIdentifier>> agent_;
+};
 
 }  // namespace
 
@@ -84,7 +99,8 @@ Result<lang::Observations, sim::ContextError> UniswapV3::observe(const lang::Fie
 
     lang::Observations out;
     out.reserve(evaluator.cache().size());
-    for (const auto& [key, value] : evaluator.cache()) out.insert_or_assign(field_of(key, id_), Decimal::from_f64(value));
+    FieldsOfKeys field_of(id_);
+    for (const auto& [key, value] : evaluator.cache()) out.insert_or_assign(field_of(key), Decimal::from_f64(value));
     return out;
 }
 

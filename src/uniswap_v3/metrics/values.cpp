@@ -158,11 +158,11 @@ Result<double, PoolMetricError> PoolMetricEvaluator::spot(unsigned token) {
 Result<sim::EthAddr, PoolMetricError> PoolMetricEvaluator::address(const ArcStr& agent) {
     // Portfolio sums ask for the same agent once per position.
     if (last_agent_ && last_agent_->first == agent) return last_agent_->second;
+    std::optional<sim::EthAddr> known;
+    if (auto name = SimpleIdentifier::create(agent)) known = ctx_.address_book.address_of(*name);
     Result<sim::EthAddr, PoolMetricError> found =
-        Unexpected(PoolMetricError(sim::SimulatorError::unknown_agent(agent.to_string())));
-    if (auto name = SimpleIdentifier::create(agent)) {
-        if (auto a = ctx_.address_book.address_of(*name)) found = *a;
-    }
+        known ? Result<sim::EthAddr, PoolMetricError>(*known)
+              : Unexpected(PoolMetricError(sim::SimulatorError::unknown_agent(agent.to_string())));
     last_agent_.emplace(agent, found);
     return found;
 }
@@ -194,6 +194,17 @@ double PoolMetricEvaluator::cached_or(const FieldUniswapV3& field, double comput
 const PreparedValues& PoolMetricEvaluator::prepared() {
     if (!prepared_) prepared_.emplace(c_);
     return *prepared_;
+}
+
+double PoolMetricEvaluator::owed_value(const PositionMetrics& m, double t1) {
+    const Decimals d(c_.token_decimals);
+    double value = 0.0;
+    if (!m.tokens_owed.first.is_zero()) {
+        const Result<double, PoolMetricError> t0 = spot(0);
+        value += t0 ? u128_to_f64(m.tokens_owed.first) * d.token_factor(0) * *t0 : std::nan("");
+    }
+    if (!m.tokens_owed.second.is_zero()) value += u128_to_f64(m.tokens_owed.second) * d.token_factor(1) * t1;
+    return value;
 }
 
 double PoolMetricEvaluator::integrated_variance() {
@@ -319,7 +330,7 @@ Result<double, PoolMetricError> PoolMetricEvaluator::compute_agent(const ArcStr&
         case AV::NetPosition: {
             const double t1 = ORV_TRY(spot(1));
             return position_or_portfolio(agent, f, [&](const PositionMetrics& m, const TickRange&) {
-                return net_position(m, at, t1);
+                return net_position(m, at, t1) + owed_value(m, t1);
             });
         }
         case AV::TotalFees: {
@@ -375,6 +386,8 @@ Result<double, PoolMetricError> PoolMetricEvaluator::compute_agent(const ArcStr&
 // ---- everything ---------------------------------------------------------------------------------
 
 Result<void, PoolMetricError> PoolMetricEvaluator::evaluate_all(std::span<const ArcStr> agents) {
+    // About twenty values per agent and a dozen of the pool's: the table grows once at most.
+    cache_.reserve(20 * agents.size() + 16);
     for (const ArcStr& agent : agents) {
         const sim::EthAddr owner = ORV_TRY(address(agent));
         if (const auto labels = c_.labeled_positions.find(owner); labels != c_.labeled_positions.end()) {

@@ -16,12 +16,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <variant>
 
 #include "base/arc_str.hpp"
+#include "base/ordered_map.hpp"
 #include "base/result.hpp"
 #include "sim/agents/address_book.hpp"
 #include "sim/clock/simulation_time.hpp"
@@ -65,27 +65,20 @@ class MetricCache {
 public:
     using Entry = std::pair<UniswapV3FieldKey, double>;
 
-    const double* find(const UniswapV3FieldKey& key) const {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &entries_[it->second].second;
-    }
-    bool contains(const UniswapV3FieldKey& key) const { return index_.contains(key); }
+    const double* find(const UniswapV3FieldKey& key) const { return values_.find(key); }
+    bool contains(const UniswapV3FieldKey& key) const { return values_.contains(key); }
     // Keeps the value unless the key holds one; the value now under the key.
-    double try_emplace(const UniswapV3FieldKey& key, double value) {
-        auto [it, inserted] = index_.try_emplace(key, entries_.size());
-        if (inserted) entries_.emplace_back(key, value);
-        return entries_[it->second].second;
-    }
-    std::size_t size() const { return entries_.size(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    double try_emplace(const UniswapV3FieldKey& key, double value) { return *values_.emplace_or_find(key, value).first; }
+    std::size_t size() const { return values_.size(); }
+    void reserve(std::size_t n) { values_.reserve(n); }
+    auto begin() const { return values_.begin(); }
+    auto end() const { return values_.end(); }
 
 private:
     struct KeyHash {
         std::size_t operator()(const UniswapV3FieldKey& k) const noexcept;
     };
-    std::vector<Entry> entries_;
-    std::unordered_map<UniswapV3FieldKey, std::size_t, KeyHash> index_;
+    OrderedMap<UniswapV3FieldKey, double, KeyHash> values_;
 };
 
 // What a request reads besides the collector: the block and its clock, the agents' addresses and
@@ -161,6 +154,11 @@ private:
     Result<double, PoolMetricError> position_or_portfolio(const ArcStr& agent, const FieldAgentUniswapV3& field,
                                                           PerPosition&& per_position);
     Result<double, PoolMetricError> fees(const ArcStr& agent, const FieldAgentUniswapV3& field, bool collected);
+    // The tokens the pool owes a position (amounts burned, fees credited to it) until they are
+    // collected, valued as a wallet values its tokens: each at its own spot. They belong to the
+    // agent's holdings in the pool, so wealth does not jump at a burn or a collect. A token owed
+    // that has no price leaves the value unknown (NaN), as in a wallet.
+    double owed_value(const PositionMetrics& m, double t1);
     double integrated_variance();
     const PreparedValues& prepared();
 

@@ -197,14 +197,16 @@ Result<UniswapV3Build, Error> UniswapV3Factory::parse_uniswap_v3_protocol_config
                                                                                  const serde::Value& section) const {
     ORV_TRY_VOID(check(backtest ? backtest_checker() : simulation_checker(), section));
     UniswapV3SectionInput input = config::UniswapV3Protocol{};
-    ValidationReport report;
+    ValidationReport report, notes;
     if (backtest) {
         auto pools = ORV_TRY(read_checked(config::read_historical_pools(section)));
         pools.validate({}, report);
+        config::historical_pools_notes(pools, {}, notes);
         input = std::move(pools);
     } else {
         auto protocol = ORV_TRY(read_checked(config::read_uniswap_v3_protocol(section)));
         protocol.validate({}, report);
+        protocol.notes(notes);
         input = std::move(protocol);
     }
     ORV_TRY_VOID(report_error(report));
@@ -214,7 +216,9 @@ Result<UniswapV3Build, Error> UniswapV3Factory::parse_uniswap_v3_protocol_config
     ValidationReport common_report;
     config::validate_common(common_config, {}, common_report);
     ORV_TRY_VOID(report_error(common_report));
-    return build_uniswap_v3_from_config(ctx, common_config, input);
+    UniswapV3Build built = ORV_TRY(build_uniswap_v3_from_config(ctx, common_config, input));
+    built.notes = std::move(notes);
+    return built;
 }
 
 }  // namespace orv::univ3

@@ -41,6 +41,7 @@ struct ReplayedPool {
 struct UniswapV3Build {
     std::vector<sim::BoxedProtocol> protocols;  // custom pools, then historical ones, in configuration order
     std::vector<ReplayedPool> replayed;          // a backtest's pools, in configuration order
+    ValidationReport notes;                      // what the section says that the build leaves aside
 };
 
 using UniswapV3SectionInput = std::variant<config::UniswapV3Protocol, config::Pools<config::UniswapV3HistoricalState>>;

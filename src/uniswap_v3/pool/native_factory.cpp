@@ -41,6 +41,7 @@ Result<lang::FactoryBuild, sim::ContextError> NativeUniswapV3Factory::build(cons
     if (!built) return Unexpected(context_error(built.error()));
     lang::FactoryBuild out;
     out.protocols = std::move(built->protocols);
+    out.notes = std::move(built->notes);
 
     // Each replayed pool gets its generator now, its first chunk of recorded calls fetched.
     std::vector<lang::BoxedGenerator> generators;

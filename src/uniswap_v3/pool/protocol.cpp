@@ -90,6 +90,10 @@ Result<sim::TxRequest, sim::ContextError> UniswapV3::build_tx_payload(const sim:
     return std::move(built).value();
 }
 
+std::vector<sim::UnreadArgument> UniswapV3::unread_arguments(const serde::Value& args) const {
+    return unread_action_arguments(args);
+}
+
 Result<void, sim::ContextError> UniswapV3::execute_tx(sim::SimulationClock clock, sim::RevertibleSharedState& state,
                                                       sim::TxRequest request) const {
     // One lookup of the state serves the intake (read only) and the execution.

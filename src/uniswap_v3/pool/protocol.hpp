@@ -53,6 +53,8 @@ public:
     Result<sim::TxRequest, sim::ContextError> build_tx_payload(const sim::SharedState& state, ArcStr source,
                                                                const sim::EthAddr& sender,
                                                                serde::Value args) const override;
+    // The keys of the payload object and of its "args" that the action readers pass over.
+    std::vector<sim::UnreadArgument> unread_arguments(const serde::Value& args) const override;
     Result<void, sim::ContextError> execute_tx(sim::SimulationClock clock, sim::RevertibleSharedState& state,
                                                sim::TxRequest request) const override;
     std::string_view type_name() const override { return kTypeName; }

@@ -92,15 +92,8 @@ Result<UniswapV3, Error> uniswap_v3_from_data_source(const IdentifierOrAddr& id,
                                                     const sim::SimulationTime& time, const MarketDataAccess& access) {
     if (!access.client) return Error("Ledra client is unavailable");
     const std::uint64_t block = time.start_block == 0 ? 0 : time.start_block - 1;
-    const sim::SharedDataSource client = access.client;
     const sim::EthAddr pool(address.to_bytes());
-    auto loaded = [&]() -> Result<PoolSetupData, sim::CoreError> {
-        try {
-            return access.runtime.block_on([client, pool, block] { return load_pool_data(*client, block, pool); });
-        } catch (const std::exception& e) {
-            return Unexpected(sim::make_async_error(std::string("task panicked: ") + e.what()));
-        }
-    }();
+    auto loaded = load_pool_data(access.client, block, pool, access.runtime);
     if (!loaded) return Error(sim::error_text(loaded.error()));
     return uniswap_v3_from_pool_data(id, *loaded, time);
 }

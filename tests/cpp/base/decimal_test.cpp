@@ -201,15 +201,21 @@ TEST(DecimalArithmetic, Power) {
         {"10", "29", "NaN"},     {"2", "-2", "0.25"},   {"1.5", "3.00", "3.375"},
         {"2", "4294967296", "NaN"}, {"-2", "3", "-8"}, {"-4", "0.5", "-2"},
         {"1.0001", "-887272.5", "NaN"},  // exp of a product below -67 overflows by rule
+        // an exact power keeps the scale of its exact products; a rounded one fills the type
+        {"1.10", "2", "1.2100"}, {"-0.10", "3", "-0.001000"}, {"0.1", "30", "0.0000000000000000000000000000"},
+        {"1.0001", "665000", "75707536337929048126205230078"},
+        {"1.0000000001", "1000", "1.0000001000000049950001661670"},
     };
     for (const auto& c : cases) EXPECT_EQ(dec(c.x).pow(dec(c.y)).to_string(), c.want) << c.x << "^" << c.y;
     EXPECT_EQ(dec("3").powi(4).to_string(), "81");
     EXPECT_EQ(dec("2").powi(-3).to_string(), "0.125");
 }
 
-// Negative integer powers against Python's decimal at high precision, brought to the type's
-// limits: the small positive power must not be rounded to 28 places before it is inverted.
-TEST(DecimalFixture, NegativeIntegerPowersMatchPythonDecimal) {
+// Integer powers against Python's decimal at high precision, brought to the type's limits once:
+// a long positive power rounded at every product drifts in its last digits (1.0001^665000 by
+// 15,586 units of the last place), and the small positive power of a negative exponent must not
+// be rounded to 28 places before it is inverted.
+TEST(DecimalFixture, IntegerPowersMatchPythonDecimal) {
     const auto rows = fixture_rows("decimal_pow_cases.tsv");
     EXPECT_FALSE(rows.empty());
     for (const auto& f : rows) {

@@ -451,7 +451,7 @@ TEST(ConfigDocument, SpotEntries) {
     const Decimal zero = Decimal::zero();
     auto s = read(R"({"name": "ETH/USDC", "gbm": {"s0": 1800, "mu": 0.1, "vol": "0.6"}},
                      {"name": "ETH/USDC", "GBM": [1, 2, 3]},
-                     {"name": "ETH/USDC", "Gbm": {"s0": 1}},
+                     {"name": "ETH/USDC", "historical": {}, "note": 1},
                      {"name": "A/B", "ou": {}},
                      {"name": "A/B"},
                      {"name": "A/B", "wgn": {"calibrate": true}},
@@ -469,7 +469,7 @@ TEST(ConfigDocument, SpotEntries) {
     EXPECT_EQ(gbm.gbm.s0, Decimal::from_u64(1800));
     EXPECT_EQ(gbm.gbm.vol.to_string(), "0.6");
     EXPECT_EQ(std::get<GbmSpot>(s[1]).gbm.vol, Decimal::from_u64(3));
-    EXPECT_FALSE(std::get<HistoricalSpotEntry>(s[2]).historical);  // an unaccepted letter case
+    EXPECT_EQ(std::get<HistoricalSpotEntry>(s[2]).skipped.keys, std::vector<std::string>{"note"});
     EXPECT_EQ(std::get<OuSpot>(s[3]).ou, (SpotMeanProps{zero, zero, zero}));
     EXPECT_FALSE(std::get<HistoricalSpotEntry>(s[4]).historical);
     EXPECT_TRUE(std::get<Calibrated>(std::get<WgnSpot>(s[5]).wgn).calibrate);
@@ -482,6 +482,9 @@ TEST(ConfigDocument, SpotEntries) {
     EXPECT_FALSE(std::get<HistoricalSpotEntry>(s[11]).historical);
     EXPECT_EQ(std::get<HistoricalSpotEntry>(s[12]).historical->process_start_timestamp->secs, 5);
     EXPECT_EQ(s[13].index(), 1u);  // the earliest kind in order that reads
+    // The keys a kind reads past are kept for the build's notes.
+    EXPECT_EQ(spot_skipped_keys(s[13]).keys, std::vector<std::string>{"ou"});
+    EXPECT_TRUE(spot_skipped_keys(s[0]).empty());
 
     // An invalid gbm record beside a valid ou record: the ou kind reads.
     s = read(R"({"name": "A/B", "gbm": {"mean": 1}, "ou": {"mean": 1}})");
@@ -522,6 +525,23 @@ TEST(ConfigDocument, SpotEntryNamingAKindFailsWithThatKindsError) {
         {entry(R"({"name": "ETH/USDC", "custom": 1, "gbm": 1})"), "invalid type: integer `1`, expected struct SpotMuProps"},
         // An entry that fails as a whole still gives the entry's message.
         {entry(R"({"name": "ETHUSDC", "gbm": {"mean": 2}})"), "data did not match any variant of untagged enum Spot"},
+    });
+}
+
+// An entry without a process key is historical only when it holds `name` alone: a misspelt
+// kind used to switch the entry silently to recorded market data.
+TEST(ConfigDocument, SpotEntryWithoutAKindHoldsNameAlone) {
+    auto entry = [](const std::string& e) { return with_sim(R"("spot": {"spot_list": [)" + e + "]}"); };
+    const std::string known = ", expected one of `name`, `wgn`, `WGN`, `gbm`, `GBM`, `ou`, `OU`, `custom`, `historical`";
+    run_both({
+        {entry(R"({"name": "WETH/USDC", "Gbm": {"s0": 1, "mu": 0, "vol": 0.5}})"),
+         "unknown field `Gbm` in spot entry WETH/USDC" + known},
+        {entry(R"({"name": "WETH/USDC", "HISTORICAL": {}})"), "unknown field `HISTORICAL` in spot entry WETH/USDC" + known},
+        {entry(R"({"name": "WETH/USDC", "note": "x"})"), "unknown field `note` in spot entry WETH/USDC" + known},
+        {entry(R"({"name": "WETH/USDC", "2": 1})"), "unknown field `2` in spot entry WETH/USDC" + known},
+        // name alone, the historical key, and the integer keys of the two members read.
+        {entry(R"({"name": "WETH/USDC"})"), ""},
+        {entry(R"({"name": "WETH/USDC", "historical": null, "note": 1})"), ""},
     });
 }
 

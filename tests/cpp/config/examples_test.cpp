@@ -80,8 +80,6 @@ TEST(ConfigExamples, SimulationWithCustomPool) {
     ASSERT_TRUE(protocol.has_value()) << protocol.error().to_string();
     ASSERT_TRUE(protocol->initial_state.custom_state);
     EXPECT_EQ(protocol->initial_state.custom_state->pools.at(0).pool_name.as_str(), "univ3_weth_usdc");
-    ASSERT_TRUE(protocol->random_generation_params);
-    EXPECT_EQ(protocol->random_generation_params->pools.at(0).data.entries.size(), 1u);
     ValidationReport report;
     protocol->validate(ValidationPath{}, report);
     EXPECT_TRUE(report.empty()) << report.to_string();

@@ -64,9 +64,13 @@ protected:
     }
 
     Result<std::vector<sim::SpotSource>, EntryError> sources(const std::string& entries, std::uint64_t start = 11,
-                                                             SeriesVolatility volatility = FakeVolatility{std::vector{0.25}}) {
+                                                             SeriesVolatility volatility = FakeVolatility{std::vector{0.25}},
+                                                             std::uint64_t seed = 0) {
         const sim::SimulationTime time{start, 20, sim::SimulationBlockProvider{}};
-        return spot_sources_from_config(body_of(spot_list(entries)).spot, time, volatility);
+        return spot_sources_from_config(body_of(spot_list(entries)).spot, seed, time, volatility);
+    }
+    Result<std::vector<sim::SpotSource>, EntryError> seeded(const std::string& entries, std::uint64_t seed) {
+        return sources(entries, 11, FakeVolatility{std::vector{0.25}}, seed);
     }
 
     std::shared_ptr<sim::InMemoryMarketDataSource> mem;
@@ -100,26 +104,84 @@ TEST_F(RunSetup, StochasticSourcesStartAtTheBlockBeforeTheStart) {
     EXPECT_EQ(sim::process_timestamp(process_of((*at_zero)[0])), sim::kGenesisTime.secs);
 }
 
-// Equal settings draw equal paths: in two builds, and for two entries of one build.
-TEST_F(RunSetup, SeededAlikeInEveryRun) {
-    const std::string entries = R"({"name": "ETH/USDC", "gbm": {"s0": 100, "mu": 0.1, "vol": 0.5}},
-                                   {"name": "WBTC/USDC", "gbm": {"s0": 100, "mu": 0.1, "vol": 0.5}})";
-    auto first = sources(entries);
-    auto second = sources(entries);
-    ASSERT_TRUE(first && second);
+// The values a built stochastic source draws at the blocks 11 to 14.
+std::vector<double> drawn(sim::SpotSource& s) {
     const sim::SimulationTime time{11, 20, sim::SimulationBlockProvider{}};
-    for (std::uint64_t block = 11; block < 15; ++block) {
-        std::vector<double> values;
-        for (auto* run : {&*first, &*second}) {
-            for (auto& s : *run) {
-                auto& st = std::get<sim::StochasticSpotOracle>(s);
-                values.push_back(sim::advance(st.process, st.normal_process, sim::SimulationClock(time, block)));
-            }
-        }
-        EXPECT_EQ(values[0], values[1]);
-        EXPECT_EQ(values[0], values[2]);
-        EXPECT_EQ(values[0], values[3]);
+    auto& st = std::get<sim::StochasticSpotOracle>(s);
+    std::vector<double> out;
+    for (std::uint64_t block = 11; block < 15; ++block)
+        out.push_back(sim::advance(st.process, st.normal_process, sim::SimulationClock(time, block)));
+    return out;
+}
+
+// Equal settings and seeds draw equal paths in two builds; two entries of one build draw
+// independent noise; run seed 0 and the first entry keep the seeds every run had before (0 for
+// the process, 42 for its noise), so the paths stored with them still hold.
+TEST_F(RunSetup, SeededFromTheRunSeedAndTheEntrysPlace) {
+    const std::string entries = R"({"name": "ETH/USDC", "gbm": {"s0": 100, "mu": 0.1, "vol": 0.5}},
+                                   {"name": "WBTC/USDC", "gbm": {"s0": 100, "mu": 0.1, "vol": 0.5}},
+                                   {"name": "DAI/USDC", "wgn": {"s0": 1, "mean": 1, "vol": 0.5}})";
+    auto first = seeded(entries, 0), second = seeded(entries, 0), other = seeded(entries, 7);
+    ASSERT_TRUE(first && second && other);
+    const auto& oracle = std::get<sim::StochasticSpotOracle>((*first)[0]);
+    EXPECT_EQ(oracle.normal_process, sim::NormalProcess::seeded(42));
+    EXPECT_EQ(std::get<sim::GBMProcess>(oracle.process).rng, Pcg64::seed_from_u64(0));
+    EXPECT_EQ(sim::spot_process_seeds(0, 0), (sim::SpotProcessSeeds{0, 42}));
+    const sim::SpotProcessSeeds at2 = sim::spot_process_seeds(7, 2);
+    EXPECT_EQ(std::get<sim::StochasticSpotOracle>((*other)[2]).normal_process, sim::NormalProcess::seeded(at2.noise));
+    EXPECT_EQ(std::get<sim::WGNProcess>(std::get<sim::StochasticSpotOracle>((*other)[2]).process).rng,
+              Pcg64::seed_from_u64(at2.process));
+
+    const auto a0 = drawn((*first)[0]), a1 = drawn((*first)[1]);
+    EXPECT_EQ(a0, drawn((*second)[0]));
+    EXPECT_EQ(a1, drawn((*second)[1]));
+    EXPECT_NE(a0, a1);                      // two entries of one run
+    EXPECT_NE(a0, drawn((*other)[0]));      // two run seeds
+    EXPECT_NE(a1, drawn((*other)[1]));
+
+    // Today's path of seed 0: the noise of seed 42 through the process's own step.
+    sim::NormalProcess noise = sim::NormalProcess::seeded(42);
+    sim::RandomProcess model = sim::GBMProcess{Pcg64::seed_from_u64(0), {pair("ETH/USDC"), 100.0, 0.1, 0.5},
+                                               sim::kGenesisTime.secs + 120};
+    const sim::SimulationTime time{11, 20, sim::SimulationBlockProvider{}};
+    for (std::uint64_t block = 11; block < 15; ++block)
+        EXPECT_EQ(sim::advance(model, noise, sim::SimulationClock(time, block)), a0[block - 11]);
+}
+
+// Twenty run seeds give twenty end prices of one geometric Brownian motion: pairwise different,
+// their log returns spread as the process's volatility says (within the sampling error of 20
+// draws), and each seed repeats its own exactly.
+TEST_F(RunSetup, RunSeedsDrawIndependentPaths) {
+    const double vol = 0.6;
+    const std::string entry = R"({"name": "ETH/USDC", "gbm": {"s0": 100, "mu": 0, "vol": 0.6}})";
+    auto end_price = [&](std::uint64_t seed) {
+        auto built = seeded(entry, seed);
+        EXPECT_TRUE(built.has_value());
+        auto& st = std::get<sim::StochasticSpotOracle>((*built)[0]);
+        // One year in 50 steps.
+        const std::int64_t start = sim::process_timestamp(st.process);
+        double last = 0;
+        for (int k = 1; k <= 50; ++k)
+            last = sim::advance_to(st.process, st.normal_process, start + static_cast<std::int64_t>(k * 31536000LL / 50));
+        return last;
+    };
+    std::vector<double> logs;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        const double p = end_price(seed);
+        EXPECT_EQ(p, end_price(seed)) << seed;
+        for (double q : logs) EXPECT_NE(std::log(p / 100.0), q) << seed;
+        logs.push_back(std::log(p / 100.0));
     }
+    double mean = 0;
+    for (double l : logs) mean += l / 20.0;
+    double var = 0;
+    for (double l : logs) var += (l - mean) * (l - mean) / 19.0;
+    // The sample deviation of 20 normal draws lies within 0.68..1.32 of the true one in 95 % of
+    // samples; the bounds here are wider still.
+    EXPECT_GT(std::sqrt(var), 0.55 * vol);
+    EXPECT_LT(std::sqrt(var), 1.45 * vol);
+    // The mean log return is -vol^2/2 a year, give or take vol / sqrt(20) twice over.
+    EXPECT_NEAR(mean, -vol * vol / 2.0, 2.0 * vol / std::sqrt(20.0));
 }
 
 TEST_F(RunSetup, CalibratedWhiteNoise) {
@@ -191,7 +253,7 @@ TEST_F(RunSetup, FailuresNameTheEntry) {
     }
     // Without a spot section nothing is built.
     const sim::SimulationTime time{1, 2, sim::SimulationBlockProvider{}};
-    EXPECT_TRUE(spot_sources_from_config(std::nullopt, time, {})->empty());
+    EXPECT_TRUE(spot_sources_from_config(std::nullopt, 0, time, {})->empty());
 }
 
 TEST_F(RunSetup, ClockFromTheCommonSection) {

@@ -49,8 +49,8 @@ std::string repeat(std::string_view s, std::size_t n) {
     return out;
 }
 
-// Texts the grammar reads but refuses: numbers beyond their value type, and nesting beyond what
-// the parser follows or what a stored condition can hold.
+// Texts the grammar reads but refuses: numbers beyond their value type, nesting beyond what the
+// parser follows or what a stored condition can hold, and bytes that are not UTF-8.
 TEST(Grammar, Refusals) {
     struct Case {
         std::string text;
@@ -73,6 +73,14 @@ TEST(Grammar, Refusals) {
         {repeat("NOT ", 100000) + "true", "error at 1:513: condition nested too deeply (more than 128 nested groups)"},
         {"x > " + repeat("(", 300) + "1", "error at 1:133: condition nested too deeply (more than 128 nested groups)"},
         {"x > 2" + repeat(" ^ 2", 300), "error at 1:519: condition nested too deeply (more than 128 nested groups)"},
+        // Text only: a quoted option value takes any byte but one that is not UTF-8, which could
+        // be written but never read back.
+        {"a.b:{\"caf\xc3\xa9\"} > 1", ""},
+        {"a.b:{\"caf\xe9\"} > 1",
+         "error at 1:10: the text is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 9)"},
+        {"x > 1 AND\n y.z:{\"\xc3",
+         "error at 2:8: the text is not valid UTF-8 (incomplete utf-8 byte sequence from index 17)"},
+        {"x > 1 \xff", "error at 1:7: the text is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 6)"},
     };
     for (const Case& c : cases) {
         auto r = parse_metric_expression(c.text);

@@ -127,6 +127,57 @@ TEST(LedraDatabase, UnreachablePostgresShowsOnlyAtTheStatement) {
     EXPECT_NE(rows.error().message.find("Connection refused"), std::string::npos) << rows.error().message;
 }
 
+// What an error of the MySQL protocol means, as MariaDB and the analytical database word it.
+TEST(LedraDatabase, MysqlErrorKinds) {
+    using K = DbError::Kind;
+    struct Case {
+        unsigned code;
+        const char* sqlstate;
+        const char* text;
+        bool connecting;
+        K kind;
+    };
+    const Case cases[] = {
+        // MariaDB: no such table, schema or view, or a view over a dropped table.
+        {1146, "42S02", "Table 'ethereum_common.version' doesn't exist", false, K::MissingObject},
+        {1049, "42000", "Unknown database 'ethereum_common'", false, K::MissingObject},
+        {1051, "42S02", "Unknown table 'version'", false, K::MissingObject},
+        {1356, "HY000", "View 'ethereum_common.version' references invalid table(s) or column(s) or function(s)",
+         false, K::MissingObject},
+        // The analytical database, as its users report it.
+        {1064, "HY000", "Getting analyzing error. Detail message: Unknown table 'ethereum_common.version'.", false,
+         K::MissingObject},
+        {1064, "HY000", "Unknown database 'ethereum_common'", false, K::MissingObject},
+        {5501, "3F000", "Getting analyzing error. Detail message: Unknown database 'ethereum_common'.", false,
+         K::MissingObject},
+        {5502, "42602", "Getting analyzing error. Detail message: Unknown table 'version'.", false, K::MissingObject},
+        // By SQLSTATE alone, whatever the code.
+        {9999, "42S02", "no such relation", false, K::MissingObject},
+        {9999, "3F000", "no such schema", false, K::MissingObject},
+        // Other statement faults, also with the general codes.
+        {1064, "42000", "You have an error in your SQL syntax", false, K::Statement},
+        {1064, "HY000", "Getting analyzing error. Detail message: Column 'version' cannot be resolved.", false,
+         K::Statement},
+        {1054, "42S22", "Unknown column 'version' in 'field list'", false, K::Statement},
+        {1142, "42000", "SELECT command denied to user 'u'@'h' for table 'version'", false, K::Statement},
+        {3024, "HY000", "Query execution was interrupted, maximum statement execution time exceeded", false,
+         K::Statement},
+        {1064, "HY000", "Backend node not found. Check if any backend node is down.", false, K::Statement},
+        // A refused login, a lost connection or a time-out is never a missing table.
+        {1045, "28000", "Access denied for user 'u'@'h' (using password: YES)", false, K::Login},
+        {1044, "42000", "Access denied for user 'u'@'%' to database 'ethereum_common'", false, K::Login},
+        {1049, "42000", "Unknown database 'chain'", true, K::Login},
+        {5501, "3F000", "Unknown database 'chain'", true, K::Login},
+        {2013, "HY000", "Lost connection to server during query", false, K::Connection},
+        {2002, "HY000", "Can't connect to server on '127.0.0.1' (115)", true, K::Connection},
+    };
+    for (const Case& c : cases) {
+        const bool lost = c.code == 2013 || c.code == 2002;  // the client's codes of a failed connection
+        EXPECT_EQ(detail::mysql_error_kind(c.code, c.sqlstate, c.text, c.connecting, lost), c.kind)
+            << c.code << " " << c.sqlstate << " " << c.text;
+    }
+}
+
 TEST(LedraDatabase, StarrocksProviderProbe) {
     ORV_NEED_SERVER(my, true);
     ORV_NEED_SERVER(pg, false);
@@ -148,6 +199,16 @@ TEST(LedraDatabase, StarrocksProviderProbe) {
         ASSERT_TRUE(c) << c.error().message();
         EXPECT_EQ(c->starrocks->version.provider, "celerdata");
     }
+    // A view over a table that was dropped answers neither rows nor "no such table" (1356).
+    exec(my, true, "CREATE TABLE ethereum_common.version_source (version VARCHAR(40))");
+    exec(my, true, "CREATE VIEW ethereum_common.version AS SELECT version FROM ethereum_common.version_source");
+    exec(my, true, "DROP TABLE ethereum_common.version_source");
+    {
+        auto c = probe(my);
+        ASSERT_TRUE(c) << c.error().message();
+        EXPECT_EQ(c->starrocks->version, (DBVersion{"celerdata", ""}));
+    }
+    exec(my, true, "DROP VIEW ethereum_common.version");
     exec(my, true, "CREATE TABLE ethereum_common.version (version VARCHAR(40), n INT)");
     {
         auto c = probe(my);  // no row

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <functional>
 
 #include "../sim/log_capture.hpp"
 #include "access_servers.hpp"
@@ -62,9 +64,14 @@ protected:
         return EndpointDescriptor{server_->url(path), std::move(key)};
     }
     Result<TokenData, LedraError> token(const std::string& path, const std::string& descriptor = "USDC",
-                                        std::optional<std::string> key = std::nullopt, GraphqlOptions options = {}) const {
-        return post_graphql_query<TokenData>(endpoint(path, std::move(key)), kTokenQuery, token_variables(descriptor), options);
+                                        std::optional<std::string> key = std::nullopt) const {
+        return token_at(endpoint(path, std::move(key)), descriptor);
     }
+    static Result<TokenData, LedraError> token_at(const EndpointDescriptor& e, const std::string& descriptor = "USDC") {
+        return post_graphql_query<TokenData>(e, kTokenQuery, token_variables(descriptor));
+    }
+    // The message and its causes, one a line.
+    static std::string outcome(const Result<TokenData, LedraError>& r) { return r ? "ok" : r.error().chain_text(); }
     std::pair<std::map<std::string, std::string>, std::string> last_request() const { return server_->last_request(); }
 
     static GraphqlServer* server_;
@@ -193,7 +200,7 @@ TEST_F(LedraGraphql, RepliesThatAreNotResults) {
         {"/reply/malformed",
          "Failed to parse response as JSON. Error: EOF while parsing a value at line 1 column 26\nBody: {\"data\": {\"tokenInfo\": nul",
          {}},
-        {"/reply/null-data", "Query failed: missing data\nRaw response: {\"data\":null}", {}},
+        {"/reply/null-data", "Query failed: missing data\nRaw response: {\n  \"data\": null\n}", {}},
         {"/reply/empty-object", "Query failed: missing data\nRaw response: {}", {}},
         {"/reply/data-and-errors", "GraphQL errors returned", {"<query>:0:0: boom"}},
         {"/reply/empty-errors", "GraphQL errors returned", {"Unknown error"}},
@@ -234,25 +241,163 @@ TEST_F(LedraGraphql, RepliesThatAreNotResults) {
     EXPECT_TRUE(m.ends_with("\xE2\x80\xA6 (truncated; was 221 bytes long)")) << m;
 }
 
-TEST_F(LedraGraphql, StalledAndUnreachableServers) {
-    // The default limit exists; the tests use a short one.
-    EXPECT_EQ(GraphqlOptions{}.timeout, std::chrono::milliseconds(120000));
-    GraphqlOptions quick{std::chrono::milliseconds(700), std::chrono::milliseconds(700)};
-    auto stalled = token("/stall", "USDC", std::nullopt, quick);
-    ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error().message(), "Failed to send request");
-    EXPECT_EQ(stalled.error().cause()->message().rfind("Timeout was reached", 0), 0u) << stalled.error().cause()->message();
+TEST(LedraGraphqlLimits, FromTheSettings) {
+    const GraphqlLimits defaults = GraphqlLimits::of(EndpointDescriptor{"u", std::nullopt});
+    EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(120));
+    EXPECT_EQ(defaults.stall_rate, 1024u);
+    EXPECT_EQ(defaults.max_reply_bytes, 1073741824u);
+    EndpointDescriptor set{"u"};
+    set.connect_timeout = 0;
+    set.stall_timeout = 7;
+    set.max_reply_bytes = 0;
+    const GraphqlLimits given = GraphqlLimits::of(set);
+    EXPECT_EQ(given.connect_timeout, std::chrono::seconds(0));
+    EXPECT_EQ(given.stall_timeout, std::chrono::seconds(7));
+    EXPECT_EQ(given.max_reply_bytes, 0u);
+}
 
-    auto half = token("/stall-body", "USDC", std::nullopt, quick);
-    ASSERT_FALSE(half);
-    EXPECT_EQ(half.error().message(), "Failed to get response body");
+// The stall rule over long stretches of time, on a clock of our own: only a span of a whole
+// window with too few bytes ends a request; a reply that keeps arriving is never cut, however
+// long it lasts (the old limit cut every exchange at 120 s).
+TEST(LedraGraphqlLimits, OnlyAStallEndsARequest) {
+    using namespace std::chrono;
+    using Clock = StallWatch::Clock;
+    struct Case {
+        const char* name;
+        // Bytes that arrive at each tenth of a second (at t = i / 10 s), up to `seconds`.
+        std::function<std::uint64_t(int tenth)> arrives;
+        int seconds;
+        std::optional<double> stalls_at;  // seconds; nothing when the reply is never cut
+    };
+    const Case cases[] = {
+        {"2 KiB a second for ten minutes", [](int i) { return i % 10 == 0 ? 2048u : 0u; }, 600, std::nullopt},
+        {"200 KiB every 100 s", [](int i) { return i % 1000 == 0 ? 204800u : 0u; }, 600, std::nullopt},
+        {"100 KiB at once, then nothing", [](int i) { return i == 0 ? 102400u : 0u; }, 600, 127.5},
+        {"500 bytes a second", [](int i) { return i % 10 == 0 ? 500u : 0u; }, 600, 127.5},
+        {"nothing at all (a server that never answers)", [](int) { return 0u; }, 600, 120.0},
+        {"fast for ten minutes, then nothing", [](int i) { return i < 6000 ? 10000u : 0u; }, 900, 727.5},
+    };
+    for (const Case& c : cases) {
+        const Clock::time_point start{};
+        StallWatch watch(seconds(120), 1024, start);
+        std::uint64_t moved = 0;
+        std::optional<double> stalled;
+        for (int i = 0; i <= c.seconds * 10 && !stalled; ++i) {
+            moved += c.arrives(i);
+            if (watch.stalled(start + milliseconds(100 * i), moved)) stalled = i / 10.0;
+        }
+        if (!c.stalls_at) {
+            EXPECT_FALSE(stalled) << c.name << ": stalled at " << *stalled;
+        } else {
+            ASSERT_TRUE(stalled) << c.name;
+            // Never before a whole window with too few bytes, at most a sixteenth of it late.
+            EXPECT_GE(*stalled, *c.stalls_at - 7.5) << c.name;
+            EXPECT_LE(*stalled, *c.stalls_at) << c.name;
+        }
+    }
+}
 
+// The same against the test service, with a stall time of 1 s standing for the default 120 s:
+// a reply that trickles for four stall times is read whole, one that stops or crawls is ended.
+TEST_F(LedraGraphql, StalledRepliesEndLongOnesDoNot) {
+    const std::string too_slow = "Operation too slow: fewer than 1024 bytes a second in 1 s";
+    struct Case {
+        std::string path;
+        std::optional<std::uint32_t> stall_timeout;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // 40 pieces of 2 KiB, one every 0.1 s.
+        {"/trickle?pieces=40&size=2048&every=0.1", 1, "ok"},
+        {"/stall", 1, "Failed to send request\ncaused by: " + too_slow},
+        {"/stall-body", 1, "Failed to get response body\ncaused by: " + too_slow},
+        // 200 bytes every 0.3 s: it keeps coming, but too slowly.
+        {"/trickle?pieces=8&size=200&every=0.3", 1, "Failed to get response body\ncaused by: " + too_slow},
+        // A stall time of 0 is none.
+        {"/trickle?pieces=8&size=200&every=0.3", 0, "ok"},
+    };
+    for (const Case& c : cases) {
+        EndpointDescriptor e = endpoint(c.path);
+        e.connect_timeout = 1;
+        e.stall_timeout = c.stall_timeout;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(outcome(token_at(e)), c.outcome) << c.path;
+        if (c.path.starts_with("/trickle?pieces=40")) {  // it did take four stall times
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900));
+        }
+    }
+}
+
+TEST_F(LedraGraphql, TheLimitsOfTheSettingsFileReachTheExchange) {
+    auto settings = parse_connection_settings("[proxy]\nurl = \"" + server_->url("/stall-body") +
+                                              "\"\nstall-timeout = 1\n");
+    ASSERT_TRUE(settings) << settings.error().message();
+    EXPECT_EQ(outcome(token_at(std::get<EndpointDescriptor>(*settings))),
+              "Failed to get response body\ncaused by: Operation too slow: fewer than 1024 bytes a second in 1 s");
+    auto capped = parse_connection_settings("[proxy]\nurl = \"" + server_->url("/large?bytes=2000") +
+                                            "\"\nmax-reply-bytes = 1000\n");
+    ASSERT_TRUE(capped) << capped.error().message();
+    EXPECT_EQ(outcome(token_at(std::get<EndpointDescriptor>(*capped))), "reply larger than 1000 bytes");
+}
+
+TEST_F(LedraGraphql, UnreachableServers) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/graphql";
     for (const std::string& url : {closed, std::string("not a url"), std::string("file:///etc/passwd"), std::string("")}) {
         auto r = post_graphql_query<TokenData>(EndpointDescriptor{url, std::nullopt}, kTokenQuery, token_variables("USDC"));
         ASSERT_FALSE(r) << url;
         EXPECT_EQ(r.error().message(), "Failed to send request") << url;
         ASSERT_TRUE(r.error().cause()) << url;
+    }
+}
+
+// The reply is capped as sent and as inflated, while it arrives: a gzip bomb (16 MiB from 16 KiB)
+// stops at the cap, even when its sender then goes quiet instead of ending the reply.
+TEST_F(LedraGraphql, RepliesLargerThanTheCap) {
+    const std::string too_large = "reply larger than 1048576 bytes";
+    struct Case {
+        std::string path;
+        std::optional<std::uint64_t> cap;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"/gzip-bomb?mib=16&hang=1", 1 << 20, too_large},
+        {"/large?bytes=1048577", 1 << 20, too_large},             // told by its length
+        {"/large?bytes=1048577&chunked=1", 1 << 20, too_large},   // found while reading
+        {"/large?bytes=1048576&chunked=1", 1 << 20, "ok"},        // the cap itself is allowed
+        {"/gzip-bomb?mib=16", std::nullopt, "ok"},                 // far below the default
+        {"/large?bytes=3000000", 0, "ok"},                         // 0: no cap
+    };
+    for (const Case& c : cases) {
+        EndpointDescriptor e = endpoint(c.path);
+        e.max_reply_bytes = c.cap;
+        e.stall_timeout = 30;
+        EXPECT_EQ(outcome(token_at(e)), c.outcome) << c.path;
+    }
+}
+
+// A service that echoes the API key into a body that a message quotes: the key never shows,
+// also when the 100-byte cut falls inside it.
+TEST_F(LedraGraphql, AnEchoedKeyNeverShows) {
+    const std::string key = "k3y-0123456789-abcdefgh";  // 23 bytes
+    const std::string pretty_head = "{\n  \"data\": null,\n  \"extensions\": {\n    \"echo\": \"";
+    struct Case {
+        std::string path;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        // The key at bytes 83 to 105 of the body: the cut at 100 would leave 17 of its bytes.
+        {"/echo-key?before=83", "Request failed with status: 500 Internal Server Error\n"},
+        {"/echo-key?before=83&status=200", "Failed to parse response as JSON. Error: "},
+        {"/echo-key?json=1&before=" + std::to_string(90 - pretty_head.size()), "Query failed: missing data\nRaw response: "},
+    };
+    for (const Case& c : cases) {
+        auto r = token(c.path, "USDC", key);
+        ASSERT_FALSE(r) << c.path;
+        const std::string& m = r.error().message();
+        EXPECT_EQ(m.rfind(c.message_start, 0), 0u) << m;
+        EXPECT_NE(m.find("[redacted]"), std::string::npos) << m;
+        EXPECT_EQ(m.find(key.substr(0, 8)), std::string::npos) << m;
     }
 }
 
@@ -267,6 +412,29 @@ TEST(LedraGraphqlTexts, TruncationForMessages) {
     // The test uses the character's own length: an escape may pass the limit by a few bytes.
     EXPECT_EQ(truncate_for_message(std::string(99, 'a') + "\x01" + "zz", 100),
               std::string(99, 'a') + "\\u0001\xE2\x80\xA6 (truncated; was 102 bytes long)");
+}
+
+TEST(LedraGraphqlTexts, SecretsAreRedactedBeforeTheCut) {
+    const std::vector<std::string> secrets{"SECRET-abcdefghij", "other-key-000"};
+    const std::string x90(90, 'x');
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        // A whole secret anywhere: redacted, and the text may then fit.
+        {std::string(80, 'x') + "SECRET-abcdefghij tail", std::string(80, 'x') + "[redacted] tail"},
+        // The text holds only the secret's head (the service cut it), and the 100-byte cut leaves
+        // 10 bytes of it: too many to show.
+        {x90 + "SECRET-abcdefXYZ" + std::string(20, 'y'),
+         x90 + "[redacted]\xE2\x80\xA6 (truncated; was 126 bytes long)"},
+        // 7 bytes of a secret's head say nothing: kept.
+        {std::string(93, 'x') + "SECRET-abc" + std::string(20, 'y'),
+         std::string(93, 'x') + "SECRET-\xE2\x80\xA6 (truncated; was 123 bytes long)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply_text_for_message(c.text, secrets), c.shown) << c.text;
+    EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-ab", 12, secrets), "ab [redacted]");
+    EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-ab…", 12, secrets), "ab [redacted]…");
+    EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-", 10, secrets), "ab SECRET-");
 }
 
 TEST(LedraGraphqlTexts, ErrorForms) {

@@ -30,7 +30,21 @@ TEST(LedraSettings, AcceptedFiles) {
     {
         auto s = parse_connection_settings("[proxy]\nurl = \"u\"\n");
         ASSERT_TRUE(s);
-        EXPECT_FALSE(std::get<EndpointDescriptor>(*s).api_key);
+        EXPECT_EQ(std::get<EndpointDescriptor>(*s), (EndpointDescriptor{"u", std::nullopt}));
+    }
+    {
+        // The exchange's limits, 0 included; the array form holds the URL and the key alone.
+        auto s = parse_connection_settings(
+            "[proxy]\nurl = \"u\"\nconnect-timeout = 0\nstall-timeout = 600\nmax-reply-bytes = 4294967296\n");
+        ASSERT_TRUE(s) << s.error().message();
+        EndpointDescriptor limits{"u"};
+        limits.connect_timeout = 0;
+        limits.stall_timeout = 600;
+        limits.max_reply_bytes = 4294967296u;
+        EXPECT_EQ(std::get<EndpointDescriptor>(*s), limits);
+        auto a = parse_connection_settings("proxy = [\"u\", \"k\", 5]\n");
+        ASSERT_TRUE(a) << a.error().message();
+        EXPECT_EQ(std::get<EndpointDescriptor>(*a), (EndpointDescriptor{"u", "k"}));
     }
     {
         // Both variants present: the first written wins, whatever the other holds.
@@ -83,7 +97,11 @@ TEST(LedraSettings, RefusedFiles) {
         {"# only a comment\n", "expected table with exactly 1 entry, found empty table"},
         {"[other]\n", "unknown variant `other`, expected `proxy` or `connection`"},
         {"[proxy]\napi-key = \"k\"\n", "missing field `url`"},
-        {"[proxy]\nurl = \"u\"\nurl2 = 1\n", "unknown field `url2`, expected `url` or `api-key`"},
+        {"[proxy]\nurl = \"u\"\nurl2 = 1\n",
+         "unknown field `url2`, expected one of `url`, `api-key`, `connect-timeout`, `stall-timeout`, `max-reply-bytes`"},
+        {"[proxy]\nurl = \"u\"\nstall-timeout = -1\n", "invalid value: integer `-1`, expected u32"},
+        {"[proxy]\nurl = \"u\"\nconnect-timeout = \"15\"\n", "invalid type: string \"15\", expected u32"},
+        {"[proxy]\nurl = \"u\"\nmax-reply-bytes = -5\n", "invalid value: integer `-5`, expected u64"},
         {"proxy = 5\n", "invalid type: integer `5`, expected struct EndpointDescriptor"},
         {with_db("[connection.postgres]") + "max_connections = 3\n",
          "unknown field `max_connections`, expected one of `host`, `port`, `user`, `password`, `database`, "
@@ -125,7 +143,56 @@ TEST(LedraSettings, ErrorsNameThePlaceButNeverQuoteTheLine) {
     auto wrong_kind = parse_connection_settings("[connection.postgres]\npassword = 12345678\n");
     ASSERT_FALSE(wrong_kind);
     EXPECT_EQ(wrong_kind.error().message(),
-              "TOML parse error at line 2, column 12\ninvalid type: integer `12345678`, expected a string");
+              "TOML parse error at line 2, column 12\ninvalid type for `password` (value not shown), expected a string");
+}
+
+// Whatever is wrong with a secret (the password, the API key, a URL with credentials), the
+// message names the key and the place, never the value: in the table, array and inline forms,
+// for a value of the wrong kind and for a syntax fault inside the value.
+TEST(LedraSettings, ErrorsNeverQuoteASecret) {
+    struct Case {
+        std::string text;
+        std::string message;  // the whole message
+    };
+    const Case cases[] = {
+        {"[connection.postgres]\nhost = \"h\"\nport = 1\nuser = \"u\"\ndatabase = \"d\"\npassword = 987654321\n",
+         "TOML parse error at line 6, column 12\ninvalid type for `password` (value not shown), expected a string"},
+        {"[connection.postgres]\npassword = 98765.4321\n",
+         "TOML parse error at line 2, column 12\ninvalid type for `password` (value not shown), expected a string"},
+        {"[connection.postgres]\npassword = true\n",
+         "TOML parse error at line 2, column 12\ninvalid type for `password` (value not shown), expected a string"},
+        {"[connection]\nstarrocks = [\"h\", 1, \"u\", 987654321, \"d\", 1, 2, 3]\n",
+         "TOML parse error at line 2, column 27\ninvalid type for `password` (value not shown), expected a string"},
+        {"connection = { postgres = { password = 987654321 } }\n",
+         "TOML parse error at line 1, column 40\ninvalid type for `password` (value not shown), expected a string"},
+        {"[proxy]\nurl = \"https://x\"\napi-key = 987654321\n",
+         "TOML parse error at line 3, column 11\ninvalid type for `api-key` (value not shown), expected a string"},
+        {"proxy = [987654321]\n",
+         "TOML parse error at line 1, column 10\ninvalid type for `url` (value not shown), expected a string"},
+        // A URL with credentials where a number belongs: quoted, with its password masked.
+        {"[connection.postgres]\nport = \"postgres://u:987654321@h/d\"\n",
+         "TOML parse error at line 2, column 8\ninvalid type: string \"postgres://u:***@h/d\", expected u16"},
+        // Syntax faults inside a value: the reader's description without the document's text.
+        {"[connection.postgres]\npassword = 98765432109876543210987\n",
+         "TOML parse error at line 2, column 35\nError while parsing decimal integer: the value is not representable in "
+         "64 bits"},
+        {"[connection.postgres]\npassword = 987654321abc\n",
+         "TOML parse error at line 2, column 21\nError while parsing decimal integer: expected digit"},
+        {"[connection.postgres]\npassword = \"9876\\q54321\"\n",
+         "TOML parse error at line 2, column 18\nError while parsing string: unknown escape sequence"},
+        {"[connection.postgres]\npassword = 98765-43-21\n",
+         "TOML parse error at line 2, column 16\nError while parsing date: expected '-'"},
+        {"[connection.postgres]\npassword = 1987-13-01\n",
+         "TOML parse error at line 2, column 19\nError while parsing date: expected month between 1 and 12 (inclusive)"},
+        {"[proxy]\napi-key = tru987654321\n",
+         "TOML parse error at line 2, column 14\nError while parsing boolean: expected 'true'"},
+    };
+    for (const Case& c : cases) {
+        auto s = parse_connection_settings(c.text);
+        ASSERT_FALSE(s) << c.text;
+        EXPECT_EQ(s.error().message(), c.message) << c.text;
+        EXPECT_EQ(s.error().message().find("987654321"), std::string::npos) << c.text;
+    }
 }
 
 TEST(LedraSettings, FileFaults) {

@@ -17,6 +17,22 @@ DbPool fake_pool(bool starrocks, std::string database = "chain", DBVersion versi
     return DbPool{*pool, d, std::move(version), starrocks};
 }
 
+// Renders `source` through the SQL sink of a dialect with the value `v` and compares: `expect`
+// is the text, or "!" and the start of the refusal's message.
+void expect_render(SqlDialect dialect, const std::string& source, const serde::Value& v, const std::string& expect) {
+    TemplateEngine e;
+    ASSERT_TRUE(e.add_template("template.sql", source)) << source;
+    SqlSink sink(dialect);
+    auto out = e.render("template.sql", serde::Object{{"v", v}}, sink);
+    if (expect.starts_with("!")) {
+        ASSERT_FALSE(out) << source << " -> " << *out;
+        EXPECT_EQ(out.error().message().substr(0, expect.size() - 1), expect.substr(1)) << source;
+    } else {
+        ASSERT_TRUE(out) << source << ": " << out.error().message();
+        EXPECT_EQ(*out, expect) << source;
+    }
+}
+
 std::string render(const SqlConnection& c, std::string_view pg, std::string_view sr, serde::Object ctx = {}) {
     auto q = render_sql_template(pg, sr, c);
     if (!q) return "error: " + q.error().message();
@@ -118,12 +134,8 @@ TEST(LedraSqlTemplate, ValuesAreEscapedAndStayInsideStrings) {
         {SqlDialect::Mysql, "s = \"{{ v }}\"", serde::Value("x"), outside},
         {SqlDialect::Mysql, "`{{ v }}`", serde::Value("x"), outside},
         {SqlDialect::Mysql, "-- '{{ v }}'", serde::Value("x"), outside},
-        {SqlDialect::Mysql, "# '{{ v }}'", serde::Value("x"), outside},
         {SqlDialect::Postgres, "/* ' */ '{{ v }}'", serde::Value("x"), "/* ' */ 'x'"},
         {SqlDialect::Mysql, "'it''s' = '{{ v }}'", serde::Value("x"), "'it''s' = 'x'"},
-        {SqlDialect::Mysql, "'a\\'' = {{ v }}", serde::Value("x"), outside},
-        {SqlDialect::Mysql, "'a\\'{{ v }}'", serde::Value("x"), "'a\\'x'"},
-        {SqlDialect::Mysql, "'a\\{{ v }}'", serde::Value("x"), outside},
         // Numbers and texts of the template itself are code.
         {SqlDialect::Mysql, "LIMIT {{ v }}", serde::Value(10), "LIMIT 10"},
         {SqlDialect::Postgres, "{% set t = 'ethereum.traces' %}FROM {{ t }} WHERE x = {{ v }}", serde::Value(-3),
@@ -131,18 +143,142 @@ TEST(LedraSqlTemplate, ValuesAreEscapedAndStayInsideStrings) {
         {SqlDialect::Mysql, "{% set t = v %}FROM {{ t }}", serde::Value("x; DROP TABLE y"), outside},
         {SqlDialect::Mysql, "{{ v or 'fallback' }}", serde::Value(""), "fallback"},
     };
-    for (const Case& c : cases) {
-        TemplateEngine e;
-        ASSERT_TRUE(e.add_template("template.sql", c.source)) << c.source;
-        SqlSink sink(c.dialect);
-        auto out = e.render("template.sql", serde::Object{{"v", c.value}}, sink);
-        if (c.expect.starts_with("!")) {
-            ASSERT_FALSE(out) << c.source << " -> " << *out;
-            EXPECT_EQ(out.error().message().substr(0, c.expect.size() - 1), c.expect.substr(1)) << c.source;
-        } else {
-            ASSERT_TRUE(out) << c.source << ": " << out.error().message();
-            EXPECT_EQ(*out, c.expect) << c.source;
+    for (const Case& c : cases) expect_render(c.dialect, c.source, c.value, c.expect);
+}
+
+// Where a value may go, per dialect: the scanner follows each server's quoting exactly, and
+// refuses the template where it does not (whatever the value), so that no template, however it
+// is written, lets a value out of its quoted text.
+TEST(LedraSqlTemplate, QuoteTrackingPerDialect) {
+    struct Case {
+        SqlDialect dialect;
+        std::string source;
+        std::string expect;  // the rendered text with v = "x"; "!" + the start of a refusal
+    };
+    const std::string outside = "!a text value can only be written inside a quoted SQL string";
+    const std::string construct = "!unsupported SQL construct: ";
+    using enum SqlDialect;
+    const Case cases[] = {
+        // PostgreSQL: dollar quotes, nested comments, escape strings and their continuations.
+        {Postgres, "$$it's$$ = '{{ v }}'", "$$it's$$ = 'x'"},
+        {Postgres, "$a$ $$ ' $ $a$ = '{{ v }}'", "$a$ $$ ' $ $a$ = 'x'"},
+        {Postgres, "$$ '{{ v }}' $$", outside},
+        {Postgres, "a$$b = '{{ v }}'", "a$$b = 'x'"},  // "$" inside a name
+        {Postgres, "$1 = '{{ v }}'", "$1 = 'x'"},
+        {Postgres, "$x = 1", construct + "a $ that opens no dollar quote"},
+        {Postgres, "1$$ $$", construct + "a $ straight after a number or parameter"},
+        {Postgres, "1'a'", construct + "a quote straight after a number or parameter"},
+        {Postgres, "/* /* */ ' */ = '{{ v }}'", "/* /* */ ' */ = 'x'"},
+        {Postgres, "/* /* */ */ = {{ v }}", outside},
+        {Postgres, "E'\\' = {{ v }}", outside},  // \' is an escaped quote: the text is still open
+        {Postgres, "E'\\'' = '{{ v }}'", "E'\\'' = 'x'"},
+        {Postgres, "e'a''b' = '{{ v }}'", "e'a''b' = 'x'"},
+        {Postgres, "E'{{ v }}'", outside},
+        {Postgres, "E'a'\n'\\' = '{{ v }}'", outside},  // goes on as an escape string
+        {Postgres, "E'a' -- c\n'b\\' = '{{ v }}'", outside},
+        {Postgres, "E'a' '\\' = '{{ v }}'", "E'a' '\\' = 'x'"},  // no line end: a new text
+        {Postgres, "E'a'\v\n'b'", construct + "a vertical tab after a quoted text"},
+        {Postgres, "'a'\n'{{ v }}'", "'a'\n'x'"},
+        {Postgres, "nE'\\' = '{{ v }}'", "nE'\\' = 'x'"},  // a name, then a standard text
+        {Postgres, "U&'{{ v }}'", outside},
+        {Postgres, "B'{{ v }}'", outside},
+        {Postgres, "B'1''{{ v }}'", "B'1''x'"},  // a bit string has no doubled quote
+        {Postgres, "N'{{ v }}'", "N'x'"},
+        {Postgres, "\"it's\" = '{{ v }}'", "\"it's\" = 'x'"},
+        {Postgres, "`'` = '{{ v }}'", outside},  // a backtick is no quote here
+        // (A carriage return of the template's own text reads as a line feed; one from a value
+        // of the template stays.)
+        {Postgres, "-- it's{{ '\\r' }}'{{ v }}'", "-- it's\r'x'"},
+        // The MySQL family.
+        {Mysql, "2--1 AND c = \"", construct + "-- followed by neither a blank nor a control character"},
+        {Mysql, "2---1", construct + "-- followed by neither a blank nor a control character"},
+        {Mysql, "--\tit's\n'{{ v }}'", "--\tit's\n'x'"},
+        {Mysql, "-- it's{{ '\\r' }}'{{ v }}'", outside},  // only a line feed ends the comment
+        {Mysql, "2 - -1 = '{{ v }}'", "2 - -1 = 'x'"},
+        {Mysql, "# it's", construct + "a # comment"},
+        {Mysql, "/*! ' */", construct + "an executable comment (/*! or /*M!)"},
+        {Mysql, "/*M! ' */", construct + "an executable comment (/*! or /*M!)"},
+        {Mysql, "/*+ SET_VAR(a='b') */ '{{ v }}'", "/*+ SET_VAR(a='b') */ 'x'"},
+        {Mysql, "/* /* */", construct + "a nested comment"},
+        {Mysql, "'a\\'' = '{{ v }}'", construct + "a backslash inside a quoted text"},
+        {Mysql, "\"a\\\"\"", construct + "a backslash inside a quoted text"},
+        {Mysql, "`it's` = '{{ v }}'", "`it's` = 'x'"},
+        {Mysql, "$$ '{{ v }}' $$", "$$ 'x' $$"},  // no dollar quotes in MySQL
+        {Mysql, "E'{{ v }}'", "E'x'"},
+    };
+    for (const Case& c : cases) expect_render(c.dialect, c.source, serde::Value("x"), c.expect);
+}
+
+// The same kinds of template on the servers themselves: each is refused, or it renders and no
+// hostile value changes what its statement does: the statement counts the one row whose text is
+// "x" when given "x", and none when given any hostile value, which stays a plain text.
+TEST(LedraSqlTemplate, QuoteTrackingOnRealServers) {
+    struct Case {
+        std::string source;  // where "C = " is followed by the quoted value
+        bool refused;
+    };
+    const std::vector<Case> postgres = {
+        {"SELECT count(*) FROM ledra_scan WHERE b <> length($$it's$$) AND c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan WHERE b <> length($q$ '$$' $q$) AND c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan /* /* */ ' */ WHERE c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan WHERE b <> length(E'\\'') AND c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan WHERE c = ''\n'{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan WHERE b <> length('`') AND c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan WHERE c = E'x\\' OR c = '{{ v }}'", true},
+        {"SELECT count(*) FROM ledra_scan WHERE c = $$ '{{ v }}' $$", true},
+        {"SELECT count(*) FROM ledra_scan WHERE c = E'x'\n'\\' OR c = '{{ v }}'", true},
+        {"SELECT count(*) FROM ledra_scan /* /* */ WHERE c = '{{ v }}' */", true},
+    };
+    const std::vector<Case> mysql = {
+        {"SELECT count(*) FROM ledra_scan WHERE b = 2--1 AND c = \"' OR c = '{{ v }}'", true},
+        {"SELECT count(*) FROM ledra_scan WHERE b = 2 -- it's\nAND c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan WHERE b = 2 --\tit's\nAND c = '{{ v }}'", false},
+        {"SELECT count(*) AS `it's` FROM ledra_scan WHERE b <> length('it''s') AND c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan /* it's */ WHERE c = '{{ v }}'", false},
+        {"SELECT count(*) FROM ledra_scan # it's\nWHERE c = '{{ v }}'", true},
+        {"SELECT count(*) FROM ledra_scan /*! WHERE c <> 'it''s' */ WHERE c = '{{ v }}'", true},
+        {"SELECT count(*) FROM ledra_scan WHERE b <> length('\\'') AND c = '{{ v }}'", true},
+        {"SELECT count(*) FROM ledra_scan WHERE c = \"{{ v }}\"", true},
+    };
+    const std::vector<std::string> hostile = {
+        "' OR 1=1 -- ", "x' OR 'a'='a", "\\' OR 1=1 -- ", "\" OR 1=1 -- ", "' OR c = '\" OR 1=1 -- '",
+        "$$ OR 1=1 --", "*/ OR 1=1 /*", "x'\n'", "' #", "x\\",
+    };
+    for (bool on_mysql : {false, true}) {
+        SCOPED_TRACE(on_mysql ? "mysql" : "postgres");
+        ORV_NEED_SERVER(d, on_mysql);
+        exec(d, on_mysql,
+             "DROP TABLE IF EXISTS ledra_scan; CREATE TABLE ledra_scan (b INT, c VARCHAR(64)); "
+             "INSERT INTO ledra_scan VALUES (2, 'x'), (3, 'y')");
+        auto conn = connect_sql_databases(on_mysql ? DirectConnectionDescriptor{std::nullopt, d}
+                                                   : DirectConnectionDescriptor{d, std::nullopt});
+        ASSERT_TRUE(conn);
+        struct Count {
+            std::int64_t n = 0;
+        };
+        static const RowDesc<Count> desc{{column<&Count::n>(0, "count")}};
+        for (const Case& c : on_mysql ? mysql : postgres) {
+            SCOPED_TRACE(c.source);
+            const SqlTemplates t = on_mysql ? SqlTemplates{"", c.source} : SqlTemplates{c.source, ""};
+            auto count = [&](const std::string& v) {
+                return query_rows(*conn, t, serde::Object{{"v", serde::Value(v)}}, desc);
+            };
+            auto benign = count("x");
+            if (c.refused) {
+                ASSERT_FALSE(benign) << "rendered and ran";
+                continue;
+            }
+            ASSERT_TRUE(benign) << benign.error().message();
+            ASSERT_EQ(benign->size(), 1u);
+            EXPECT_EQ((*benign)[0].n, 1);
+            for (const std::string& v : hostile) {
+                auto rows = count(v);
+                ASSERT_TRUE(rows) << v << ": " << rows.error().message();
+                ASSERT_EQ(rows->size(), 1u);
+                EXPECT_EQ((*rows)[0].n, 0) << v;
+            }
         }
+        exec(d, on_mysql, "DROP TABLE ledra_scan");
     }
 }
 

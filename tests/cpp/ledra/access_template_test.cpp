@@ -90,5 +90,52 @@ TEST(LedraTemplate, FailuresSayWhereAndWhy) {
     }
 }
 
+// However deep a template nests (parentheses, `not`, arguments, chains of operators, blocks),
+// it is refused at the limit with a syntax error naming it, never by exhausting the stack; the
+// deepest accepted form still renders.
+TEST(LedraTemplate, NestingIsBounded) {
+    auto repeat = [](std::string_view s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string expression = "syntax error: expression nested too deeply (more than 128 levels) (in template.sql:1)";
+    const std::string blocks = "syntax error: blocks nested too deeply (more than 128 levels) (in template.sql:1)";
+    struct Case {
+        std::string source;
+        std::string error;  // empty: renders
+    };
+    const Case cases[] = {
+        {"{{ " + repeat("(", 127) + "1" + repeat(")", 127) + " }}", ""},
+        {"{{ " + repeat("(", 128) + "1" + repeat(")", 128) + " }}", expression},
+        {"{{ " + repeat("(", 10000) + "1" + repeat(")", 10000) + " }}", expression},
+        {"{{ " + repeat("not ", 100000) + "1 }}", expression},
+        {"{{ 1" + repeat(" and 1", 127) + " }}", ""},
+        {"{{ 1" + repeat(" and 1", 100000) + " }}", expression},
+        {"{{ 1" + repeat(" or 1", 100000) + " }}", expression},
+        {"{{ 1" + repeat(" == 1", 100000) + " }}", expression},
+        {"{{ x" + repeat(".y", 100000) + " }}", expression},
+        {"{{ x" + repeat(" is defined", 100000) + " }}", expression},
+        {"{{ 1" + repeat(" | wrap", 100000) + " }}", expression},
+        {"{{ " + repeat("throw(", 10000) + "1" + repeat(")", 10000) + " }}", expression},
+        {"{{ 1 | wrap(left=" + repeat("(", 10000) + "1" + repeat(")", 10000) + ") }}", expression},
+        {repeat("{% if 1 %}", 128) + "x" + repeat("{% endif %}", 128), ""},
+        {repeat("{% if 1 %}", 129) + "x" + repeat("{% endif %}", 129), blocks},
+        {repeat("{% for i in l %}", 100000) + repeat("{% endfor %}", 100000), blocks},
+    };
+    for (const Case& c : cases) {
+        Result<void, LedraError> added;
+        TemplateEngine e = engine_with(c.source, added);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(added) << c.source.substr(0, 40);
+            EXPECT_EQ(added.error().message(), c.error) << c.source.substr(0, 40);
+            continue;
+        }
+        ASSERT_TRUE(added) << c.source.substr(0, 40) << ": " << added.error().message();
+        auto out = e.render("template.sql", serde::Object{{"l", serde::Array{serde::Value(1)}}});
+        ASSERT_TRUE(out) << c.source.substr(0, 40) << ": " << out.error().message();
+    }
+}
+
 }  // namespace
 }  // namespace orv::ledra

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "cache_test_util.hpp"
@@ -240,6 +245,87 @@ TEST(LedraCachedCall, ConcurrentIdenticalCalls) {
     int writes = 0;
     for (const auto& line : lines_of(slurp(dir / "calls.log"))) writes += line.find(" [Write ") != std::string::npos;
     EXPECT_EQ(writes, 1);
+}
+
+// A writer killed between making its temporary file and placing it leaves the file behind. The
+// first call of a process with a cache directory removes such files once they are an hour old,
+// and only those: the cache's own temporary naming, regular files, not followed through links.
+TEST(LedraCachedCall, FirstUseRemovesStaleTemporaries) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    TempDir elsewhere;
+    auto age = [](const fs::path& p, std::chrono::seconds by) {
+        const auto t = std::chrono::system_clock::now() - by;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    const std::chrono::seconds old = std::chrono::hours(2), recent = std::chrono::minutes(50);
+    const std::string stale = ".blocks_from_interval-8C3E5A8E1E0C9A6F.0123456789abcdef.tmp";
+    struct Entry {
+        std::string name;
+        std::chrono::seconds age;
+        bool kept;
+    };
+    const std::vector<Entry> files = {
+        {stale, old, false},
+        {".all_token_info-27A5F8116E9CD878.mismatch_0000BEEF.ref.json.00000000000000ff.tmp", old, false},
+        {".blocks_from_interval-8C3E5A8E1E0C9A6F.1123456789abcdef.tmp", recent, true},  // a live writer's
+        {".blocks_from_interval-8C3E5A8E1E0C9A6F.0123456789ABCDEF.tmp", old, true},     // not our digits
+        {"blocks_from_interval-8C3E5A8E1E0C9A6F.0123456789abcdef.tmp", old, true},      // no leading dot
+        {".blocks_from_interval.0123456789abcde.tmp", old, true},                         // 15 digits
+        {"..0123456789abcdef.tmp", old, true},                                            // no file name
+        {".x.0123456789abcdef.temp", old, true},
+        {"blocks_from_interval-8C3E5A8E1E0C9A6F", old, true},  // a cache file
+    };
+    for (const Entry& f : files) {
+        put(dir / f.name, "bytes");
+        age(dir / f.name, f.age);
+    }
+    // A folder and a link named like a temporary file are not ours to remove.
+    fs::create_directory(dir / ".d.2123456789abcdef.tmp");
+    age(dir / ".d.2123456789abcdef.tmp", old);
+    put(elsewhere / "target", "bytes");
+    age(elsewhere / "target", old);
+    fs::create_symlink(elsewhere / "target", dir / ".l.3123456789abcdef.tmp");
+    age(dir / ".l.3123456789abcdef.tmp", old);
+
+    CacheLoggerSettings s = test::with_dir(dir.path());
+    s.log_file = (dir / "calls.log").string();
+    FakeQuery q{kFresh};
+    ASSERT_TRUE(cached_call<Blocks>(s, "blocks_from_interval", "x", q.fn()));
+    for (const Entry& f : files) EXPECT_EQ(fs::exists(fs::symlink_status(dir / f.name)), f.kept) << f.name;
+    EXPECT_TRUE(fs::is_directory(dir / ".d.2123456789abcdef.tmp"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".l.3123456789abcdef.tmp"));
+    EXPECT_TRUE(fs::exists(elsewhere / "target"));
+
+    // The log says what went, sorted by name, before the call's own line.
+    const auto lines = lines_of(slurp(dir / "calls.log"));
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string head = "[" + std::to_string(::getpid()) + "] ";
+    EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": REMOVED STALE TEMPORARY " + (dir / files[1].name).string())) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(": REMOVED STALE TEMPORARY " + (dir / stale).string())) << lines[1];
+    EXPECT_NE(lines[2].find(": CALL blocks_from_interval(x) -> Success in "), std::string::npos) << lines[2];
+
+    // Once per directory and process: a file gone stale later stays until the next process.
+    put(dir / stale, "bytes");
+    age(dir / stale, old);
+    ASSERT_TRUE(cached_call<Blocks>(s, "blocks_from_interval", "y", q.fn()));
+    EXPECT_TRUE(fs::exists(dir / stale));
+    EXPECT_EQ(lines_of(slurp(dir / "calls.log")).size(), 4u);
+
+    // Without a call log, an info event says it.
+    TempDir quiet;
+    put(quiet / stale, "bytes");
+    age(quiet / stale, old);
+    EventCapture events;
+    ASSERT_TRUE(cached_call<Blocks>(test::with_dir(quiet.path()), "blocks_from_interval", "x", q.fn()));
+    EXPECT_FALSE(fs::exists(quiet / stale));
+    const auto captured = events.events();
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(captured[0], (CapturedEvent{log::Level::info, std::string(kTarget),
+                                          "Removed stale temporary cache file " + (quiet / stale).string()}));
 }
 
 }  // namespace

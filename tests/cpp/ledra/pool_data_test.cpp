@@ -146,9 +146,13 @@ TEST(PoolDataConversion, SwapsAndMints) {
     EXPECT_TRUE(std::get<RawSwap>(in->action).zero_for_one);
     EXPECT_EQ(std::get<RawSwap>(in->action).sqrt_price_limit_x96->value.to_string(), "79228162514264337593543950336");
     EXPECT_EQ(swap(Amount0In{{dec("nan")}}, PriceLimit{{dec("1")}}, six).error().to_string(), "Invalid amount");
-    // A price limit with no tick is an error, never tick 0 or the lowest tick.
-    for (const char* price : {"nan", "0", "-1"})
+    // A price limit with no tick is an error, never tick 0; a limit of 0 is the lowest usable tick.
+    for (const char* price : {"nan", "-1"})
         EXPECT_EQ(swap(Amount0In{{dec("1")}}, PriceLimit{{dec(price)}}, six).error().to_string(), "Invalid price") << price;
+    auto floor = swap(Amount0In{{dec("1")}}, PriceLimit{{dec("0")}}, ConversionContext{{18, 18}, I24(60), s, kSender});
+    ASSERT_TRUE(floor);
+    EXPECT_EQ(std::get<RawSwap>(floor->action).sqrt_price_limit_x96->value,
+              get_sqrt_ratio_at_tick(I24(-887220)).value());
 
     // A mint keeps its ticks and label; its liquidity is the scaled amount.
     auto mint = convert_user_action(

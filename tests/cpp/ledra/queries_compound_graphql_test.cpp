@@ -300,7 +300,7 @@ TEST_F(LedraCompoundGraphql, CallsReplies) {
         {calls(calls_reply({{"value", "-"}})), bad_reply + "missing field `value`"},
         {calls(R"({"data":{"compoundV2MarketCalls":null}})"),
          bad_reply + "invalid type: null, expected struct GQlCompoundV2MarketCallsTimeseries"},
-        {calls(R"({"data":null})"), "error: Query failed: missing data\nRaw response: {\"data\":null}"},
+        {calls(R"({"data":null})"), "error: Query failed: missing data\nRaw response: {\n  \"data\": null\n}"},
     };
     for (const auto& c : cases) EXPECT_EQ(head(c.got), c.expected);
 }

@@ -156,10 +156,10 @@ TEST_F(LedraQueriesGraphql, RepliesThatFailAQuery) {
         std::string got, expected;
     } cases[] = {
         // Every query: no data, an errors list, a reply of the wrong shape.
-        {token(R"({"data":null})"), "error: Query failed: missing data\nRaw response: {\"data\":null}"},
+        {token(R"({"data":null})"), "error: Query failed: missing data\nRaw response: {\n  \"data\": null\n}"},
         {tokens("{}"), "error: Query failed: missing data\nRaw response: {}"},
         {blocks(R"({"data":null,"extensions":{"cost":1}})"),
-         "error: Query failed: missing data\nRaw response: {\"data\":null,\"extensions\":{\"cost\":1}}"},
+         "error: Query failed: missing data\nRaw response: {\n  \"data\": null,\n  \"extensions\": {\n    \"cost\": 1\n  }\n}"},
         {globals(R"({"data":{"compoundV2Globals":{"timestamp":[],"closeFactor":[],"liquidationIncentive":[]}},"errors":[]})"),
          "error: GraphQL errors returned"},
         {markets("[]"), "error: Failed to deserialize response. Error: invalid length 0, expected struct Response with 3 "

@@ -370,5 +370,68 @@ TEST_F(ProcessSource, AnExplicitFailureIsKept) {
     EXPECT_EQ(sim::try_data_source().error(), first.error());
 }
 
+// A process that only replays cache files needs no settings file: without LEDRA_CONFIG the
+// source is made from the cache variables alone, with no connection, and answers from the
+// files. Any other cache settings still need LEDRA_CONFIG.
+TEST_F(ProcessSource, ReplayOnlyNeedsNoSettingsFile) {
+    ::unsetenv("LEDRA_CONFIG");
+    const char* names[] = {"LEDRA_CACHE_DIR", "LEDRA_CACHE_ACTION"};
+    // The two variables as they were, put back however the test ends.
+    struct Restore {
+        const char* names[2];
+        std::optional<std::string> values[2];
+        ~Restore() {
+            for (int i = 0; i < 2; ++i) {
+                if (values[i]) ::setenv(names[i], values[i]->c_str(), 1);
+                else ::unsetenv(names[i]);
+            }
+        }
+    } restore{{names[0], names[1]}, {}};
+    for (int i = 0; i < 2; ++i)
+        if (const char* v = std::getenv(names[i])) restore.values[i] = v;
+    const std::string dir = dir_.path().string();
+    const std::string missing = "Environment variable LEDRA_CONFIG: environment variable not found";
+    struct Case {
+        const char* dir;     // nullptr: unset
+        const char* action;  // nullptr: unset
+        bool made;
+    };
+    const Case cases[] = {{dir.c_str(), "Read", true},   {dir.c_str(), "TryRead", false}, {dir.c_str(), "Cache", false},
+                          {dir.c_str(), nullptr, false}, {dir.c_str(), "read", false},    {nullptr, "Read", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dir ? "dir" : "no dir") + ", " + (c.action ? c.action : "no action"));
+        sim::MarketDataTesting::reset();
+        for (int i = 0; i < 2; ++i) {
+            const char* v = i == 0 ? c.dir : c.action;
+            if (v) ::setenv(names[i], v, 1);
+            else ::unsetenv(names[i]);
+        }
+        const auto source = ledra_data_source();
+        if (!c.made) {
+            EXPECT_EQ(source.error(), missing);
+            continue;
+        }
+        ASSERT_TRUE(source) << source.error();
+        EXPECT_EQ((*source)->connection_settings(), ConnectionDescriptor(DirectConnectionDescriptor{}));
+        EXPECT_EQ((*source)->cache_settings(), cache::test::with_dir(dir_.path(), cache::CacheAction::Read));
+        // A recorded call is answered from its file; one never recorded fails on the file and
+        // never looks for a database.
+        UniswapV3PoolInfoResult info = UniswapV3PoolInfo{};
+        info->tick_spacing = 10;
+        auto seeded = cache::cached_call<UniswapV3PoolInfoResult>(
+            cache::test::with_dir(dir_.path(), cache::CacheAction::Write), "uniswap_v3_pool_info",
+            "contract = Asset { address: " + kPool + " }", [&]() -> Result<UniswapV3PoolInfoResult, LedraError> { return info; });
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+        auto replayed = (*source)->uniswap_v3_pool_info(sim::Asset{addr(kPool)});
+        ASSERT_TRUE(replayed && *replayed) << (replayed ? "none" : text(replayed.error()));
+        EXPECT_EQ((*replayed)->tick_spacing, 10);
+        auto absent = (*source)->uniswap_v3_pool_info(sim::Asset{addr(kPool2)});
+        ASSERT_FALSE(absent);
+        EXPECT_EQ(text(absent.error()).find("DB driver"), std::string::npos) << text(absent.error());
+        // The simulator's side of the cell holds the same source.
+        EXPECT_EQ(sim::data_source().value().get(), source->get());
+    }
+}
+
 }  // namespace
 }  // namespace orv::ledra

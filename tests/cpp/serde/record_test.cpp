@@ -4,6 +4,7 @@
 #include <map>
 
 #include "serde/msgpack_reader.hpp"
+#include "serde/value_reader.hpp"
 #include "test_types.hpp"
 
 namespace orv::serde::testing {
@@ -111,6 +112,32 @@ TEST(Record, UnknownKeyPolicy) {
     EXPECT_EQ(read_error<Empty>(R"({"z":1})"), "unknown field `z`, there are no fields at line 1 column 4");
     EXPECT_EQ(read_error<One>(R"([])"), "invalid length 0, expected struct One with 1 element at line 1 column 2");
     EXPECT_EQ(read_error<One>(R"([1,2])"), "trailing characters at line 1 column 4");
+}
+
+// An open record that keeps what it skips: each text key once, in the order first met; integer
+// keys beyond the members are not kept, and the kept keys are no part of the record's value.
+struct Kept {
+    std::uint8_t a = 0;
+    SkippedKeys skipped{};
+    friend bool operator==(const Kept&, const Kept&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d = keep_skipped<&Kept::skipped>({"Kept", {field<&Kept::a>("a", Presence::Defaulted)}});
+        return d;
+    }
+};
+
+TEST(Record, SkippedKeysAreKeptWhereTheRecordAsks) {
+    auto k = from_json<Kept>(R"({"zeta":1,"a":2,"alpha":{"x":[1]},"zeta":3,"\u0062":4})");
+    ASSERT_TRUE(k) << k.error().to_string();
+    EXPECT_EQ(k->a, 2);
+    EXPECT_EQ(k->skipped.keys, (std::vector<std::string>{"zeta", "alpha", "b"}));
+    EXPECT_EQ(*k, Kept{2});
+    // Through a buffered source too, where the keys are read in their own order.
+    auto v = from_json<Value>(R"({"z":1,"a":2,"m":3})");
+    ASSERT_TRUE(v);
+    auto from_value = serde::from_value<Kept>(*v);
+    ASSERT_TRUE(from_value);
+    EXPECT_EQ(from_value->skipped.keys, (std::vector<std::string>{"m", "z"}));
 }
 
 TEST(Record, MemberIdentifier) {

@@ -90,6 +90,17 @@ struct OuterClosed {
     }
 };
 
+struct OuterKept {
+    std::uint64_t id = 0;
+    Inner inner;
+    SkippedKeys skipped{};
+    static const StructDesc& serde_desc() {
+        static const StructDesc d =
+            keep_skipped<&OuterKept::skipped>({"OuterKept", {field<&OuterKept::id>("id"), flatten<&OuterKept::inner>()}});
+        return d;
+    }
+};
+
 // An untagged choice: an integer, then a text, then a record.
 using Fragment = std::variant<std::uint64_t, std::string, Inner>;
 
@@ -228,6 +239,11 @@ TEST(ValueReader, FlattenedMembersTakeTheirKeysFromTheRest) {
     EXPECT_EQ(read(Outer::serde_desc(), &o, R"({"y":"s","other":[1,2],"id":4,"x":9})"), "");
     EXPECT_EQ(o.id, 4u);
     EXPECT_EQ(o.inner, (Inner{9, "s"}));
+
+    // A record that keeps what it skips keeps the keys no flattened member took.
+    OuterKept kept;
+    EXPECT_EQ(read(OuterKept::serde_desc(), &kept, R"({"y":"s","other":[1,2],"id":4,"x":9,"more":1})"), "");
+    EXPECT_EQ(kept.skipped.keys, (std::vector<std::string>{"more", "other"}));
 
     Outer o2;
     EXPECT_EQ(read(Outer::serde_desc(), &o2, R"({"id":4,"x":9})"), "missing field `y`");

@@ -69,6 +69,246 @@ TEST(JsonWriter, MapKeys) {
     EXPECT_EQ(to_json(bkeys).error().message, "key must be a string");
 }
 
+// Every kind of value the JSON sink takes, in both layouts: the texts Python's json module gives
+// for the same values (indent=2 for pretty, floats in our layout).
+TEST(JsonWriter, LayoutOfEveryValueKind) {
+    using Write = std::function<Status(Writer&)>;
+    const auto u128_max = ~static_cast<unsigned __int128>(0);
+    const auto two_64 = static_cast<unsigned __int128>(UINT64_MAX) + 1;
+    const std::string long_key(70, 'k');
+    struct Case {
+        const char* name;
+        Write write;
+        std::string compact, pretty;
+        unsigned depth = 0;  // the pretty writer's starting depth
+    };
+    const Case cases[] = {
+        {"u128 past 64 bits",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_seq(3));
+             ORV_TRY_VOID(w.write_u128(two_64));
+             ORV_TRY_VOID(w.write_u128(u128_max));
+             ORV_TRY_VOID(w.write_u128(42));
+             return w.end_seq();
+         },
+         "[18446744073709551616,340282366920938463463374607431768211455,42]",
+         "[\n  18446744073709551616,\n  340282366920938463463374607431768211455,\n  42\n]"},
+        {"number keys are quoted",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_map(6));
+             ORV_TRY_VOID(w.write_i64(-5));
+             ORV_TRY_VOID(w.write_u64(1));
+             ORV_TRY_VOID(w.write_u64(UINT64_MAX));
+             ORV_TRY_VOID(w.write_u64(2));
+             ORV_TRY_VOID(w.write_f64(1.5));
+             ORV_TRY_VOID(w.write_u64(3));
+             ORV_TRY_VOID(w.write_f64(1e20));
+             ORV_TRY_VOID(w.write_u64(4));
+             ORV_TRY_VOID(w.write_f32(0.1f));
+             ORV_TRY_VOID(w.write_u64(5));
+             ORV_TRY_VOID(w.write_u128(two_64));
+             ORV_TRY_VOID(w.write_str("v"));
+             return w.end_map();
+         },
+         R"({"-5":1,"18446744073709551615":2,"1.5":3,"1e20":4,"0.1":5,"18446744073709551616":"v"})",
+         "{\n  \"-5\": 1,\n  \"18446744073709551615\": 2,\n  \"1.5\": 3,\n  \"1e20\": 4,\n  \"0.1\": 5,\n"
+         "  \"18446744073709551616\": \"v\"\n}"},
+        {"integers at their limits",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_seq(6));
+             for (std::int64_t v : {INT64_MIN, std::int64_t{-1}, std::int64_t{0}, INT64_MAX}) ORV_TRY_VOID(w.write_i64(v));
+             for (std::uint64_t v : {std::uint64_t{9}, std::uint64_t{10}, UINT64_MAX}) ORV_TRY_VOID(w.write_u64(v));
+             return w.end_seq();
+         },
+         "[-9223372036854775808,-1,0,9223372036854775807,9,10,18446744073709551615]",
+         "[\n  -9223372036854775808,\n  -1,\n  0,\n  9223372036854775807,\n  9,\n  10,\n  18446744073709551615\n]"},
+        {"floats of both widths",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_seq(std::nullopt));
+             for (float v : {0.1f, 1e-7f, 3.4028235e38f, -0.0f, 16777216.0f, std::numeric_limits<float>::quiet_NaN()})
+                 ORV_TRY_VOID(w.write_f32(v));
+             for (double v : {-1e-300, 1e15, 1e16, 1.25e-5, 1.25e-6, -std::numeric_limits<double>::infinity()})
+                 ORV_TRY_VOID(w.write_f64(v));
+             return w.end_seq();
+         },
+         "[0.1,1e-7,3.4028235e38,-0.0,16777216.0,null,-1e-300,1000000000000000.0,1e16,0.0000125,1.25e-6,null]",
+         "[\n  0.1,\n  1e-7,\n  3.4028235e38,\n  -0.0,\n  16777216.0,\n  null,\n  -1e-300,\n  1000000000000000.0,\n"
+         "  1e16,\n  0.0000125,\n  1.25e-6,\n  null\n]"},
+        {"member names that need escapes, and a long one",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_struct("Odd", 5));
+             const std::string_view keys[] = {"a\"b", "line\nbreak", std::string_view("\x01\\", 2), "caf\xc3\xa9", long_key};
+             for (std::size_t i = 0; i < std::size(keys); ++i) {
+                 ORV_TRY_VOID(w.field(keys[i]));
+                 ORV_TRY_VOID(w.write_u64(i));
+             }
+             return w.end_struct();
+         },
+         R"({"a\"b":0,"line\nbreak":1,"\u0001\\":2,"café":3,")" + long_key + R"(":4})",
+         "{\n  \"a\\\"b\": 0,\n  \"line\\nbreak\": 1,\n  \"\\u0001\\\\\": 2,\n  \"caf\xc3\xa9\": 3,\n  \"" + long_key +
+             "\": 4\n}"},
+        {"strings: escapes, DEL and separators stay raw",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_seq(3));
+             ORV_TRY_VOID(w.write_str(std::string_view("\x00\x1f\x7f/", 4)));
+             ORV_TRY_VOID(w.write_str("\xe2\x80\xa8 \"0123456789abcdef\"\t"));
+             ORV_TRY_VOID(w.write_str(""));
+             return w.end_seq();
+         },
+         "[\"\\u0000\\u001f\x7f/\",\"\xe2\x80\xa8 \\\"0123456789abcdef\\\"\\t\",\"\"]",
+         "[\n  \"\\u0000\\u001f\x7f/\",\n  \"\xe2\x80\xa8 \\\"0123456789abcdef\\\"\\t\",\n  \"\"\n]"},
+        {"empty containers of every kind",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_struct("Empties", 5));
+             ORV_TRY_VOID(w.field("s"));
+             ORV_TRY_VOID(w.begin_seq(0));
+             ORV_TRY_VOID(w.end_seq());
+             ORV_TRY_VOID(w.field("m"));
+             ORV_TRY_VOID(w.begin_map(0));
+             ORV_TRY_VOID(w.end_map());
+             ORV_TRY_VOID(w.field("o"));
+             ORV_TRY_VOID(w.begin_struct("E", 0));
+             ORV_TRY_VOID(w.end_struct());
+             ORV_TRY_VOID(w.field("v"));
+             ORV_TRY_VOID(w.begin_struct_variant("E", 0, "V", 0));
+             ORV_TRY_VOID(w.end_struct_variant());
+             ORV_TRY_VOID(w.field("t"));
+             ORV_TRY_VOID(w.begin_tuple_variant("E", 1, "T", 0));
+             ORV_TRY_VOID(w.end_tuple_variant());
+             return w.end_struct();
+         },
+         R"({"s":[],"m":{},"o":{},"v":{"V":{}},"t":{"T":[]}})",
+         "{\n  \"s\": [],\n  \"m\": {},\n  \"o\": {},\n  \"v\": {\n    \"V\": {}\n  },\n  \"t\": {\n    \"T\": []\n  }\n}"},
+        {"variants, from depth 1",
+         [&](Writer& w) -> Status {
+             ORV_TRY_VOID(w.begin_seq(4));
+             ORV_TRY_VOID(w.unit_variant("E", 0, "U"));
+             ORV_TRY_VOID(w.begin_newtype_variant("E", 1, "N"));
+             ORV_TRY_VOID(w.write_i64(-5));
+             ORV_TRY_VOID(w.end_newtype_variant());
+             ORV_TRY_VOID(w.begin_tuple_variant("E", 2, "T", 2));
+             ORV_TRY_VOID(w.write_bool(true));
+             ORV_TRY_VOID(w.write_bool(false));
+             ORV_TRY_VOID(w.end_tuple_variant());
+             ORV_TRY_VOID(w.begin_struct_variant("E", 3, "S", 1));
+             ORV_TRY_VOID(w.field("a"));
+             ORV_TRY_VOID(w.write_none());
+             ORV_TRY_VOID(w.end_struct_variant());
+             return w.end_seq();
+         },
+         R"(["U",{"N":-5},{"T":[true,false]},{"S":{"a":null}}])",
+         "[\n    \"U\",\n    {\n      \"N\": -5\n    },\n    {\n      \"T\": [\n        true,\n        false\n      ]\n    },\n"
+         "    {\n      \"S\": {\n        \"a\": null\n      }\n    }\n  ]",
+         1},
+        {"bytes, unit and none",
+         [&](Writer& w) -> Status {
+             const std::uint8_t bytes[] = {0, 255};
+             ORV_TRY_VOID(w.begin_tuple(4));
+             ORV_TRY_VOID(w.write_bytes(bytes));
+             ORV_TRY_VOID(w.write_unit());
+             ORV_TRY_VOID(w.write_none());
+             ORV_TRY_VOID(w.write_unit_struct("U"));
+             return w.end_tuple();
+         },
+         "[[0,255],null,null,null]", "[\n  [\n    0,\n    255\n  ],\n  null,\n  null,\n  null\n]"},
+        {"a scalar alone", [](Writer& w) { return w.write_str("x"); }, "\"x\"", "\"x\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(*to_json_text(c.write), c.compact) << c.name;
+        std::string pretty;
+        JsonWriter w(pretty, true, c.depth);
+        ASSERT_TRUE(c.write(w)) << c.name;
+        EXPECT_EQ(pretty, c.pretty) << c.name;
+    }
+
+    // A writer appends to what its text already holds.
+    std::string out = "prefix ";
+    JsonWriter w(out, true, 2);
+    ASSERT_TRUE(w.begin_seq(1));
+    ASSERT_TRUE(w.write_bool(true));
+    ASSERT_TRUE(w.end_seq());
+    EXPECT_EQ(out, "prefix [\n      true\n    ]");
+}
+
+TEST(JsonWriter, RefusedMapKeys) {
+    using Write = std::function<Status(Writer&)>;
+    const std::pair<Write, const char*> cases[] = {
+        {[](Writer& w) { return w.write_bool(true); }, "key must be a string"},
+        {[](Writer& w) { return w.write_none(); }, "key must be a string"},
+        {[](Writer& w) { return w.begin_seq(0); }, "key must be a string"},
+        {[](Writer& w) { return w.begin_struct("S", 0); }, "key must be a string"},
+        {[](Writer& w) { return w.begin_newtype_variant("E", 0, "N"); }, "key must be a string"},
+        {[](Writer& w) { return w.write_f64(std::nan("")); }, "float key must be finite (got NaN or +/-inf)"},
+        {[](Writer& w) { return w.write_f32(-std::numeric_limits<float>::infinity()); },
+         "float key must be finite (got NaN or +/-inf)"},
+    };
+    for (bool pretty : {false, true}) {
+        for (const auto& [write_key, message] : cases) {
+            const Write& key = write_key;
+            auto res = to_json_text(
+                [&](Writer& w) -> Status {
+                    ORV_TRY_VOID(w.begin_map(1));
+                    ORV_TRY_VOID(key(w));
+                    ORV_TRY_VOID(w.write_u64(1));
+                    return w.end_map();
+                },
+                pretty);
+            ASSERT_FALSE(res) << message;
+            EXPECT_EQ(res.error().message, message);
+        }
+    }
+}
+
+// Documents far longer than any buffer inside the writer, with texts longer than one too, in the
+// orders that mislead a size taken from the first rows: each comes out as its parts written
+// one by one.
+TEST(JsonWriter, LongDocumentsAreTheirPartsJoined) {
+    const auto text_of = [](std::size_t n, char fill) {
+        std::string s(n, fill);
+        for (std::size_t i = 997; i < n; i += 997) s[i] = "\"\n\x01\\"[i % 4];
+        return s;
+    };
+    const auto part = [](const Rec& r, bool pretty) {
+        std::string out;
+        JsonWriter w(out, pretty, 1);
+        EXPECT_TRUE(Serde<Rec>::write(w, r));
+        return out;
+    };
+    std::vector<Rec> spread;
+    for (std::size_t i = 0; i < 6000; ++i) {
+        Rec r{static_cast<std::uint8_t>(i), {}, std::nullopt, static_cast<std::uint32_t>(i * 7919)};
+        for (std::size_t j = 0; j < i % 5; ++j) r.list.push_back(static_cast<std::int64_t>(i * j) - 1000);
+        if (i % 7 == 0) r.name = "row " + std::to_string(i);
+        if (i % 1000 == 3) r.name = text_of(20000 + i, 'a');
+        if (i == 2500) r.name = text_of(300000, 'b');
+        spread.push_back(std::move(r));
+    }
+    std::vector<Rec> big_first = spread;
+    std::swap(big_first[0], big_first[2500]);
+    std::vector<Rec> big_last = spread;
+    std::swap(big_last.back(), big_last[2500]);
+    for (const std::vector<Rec>* rows : {&spread, &big_first, &big_last}) {
+        std::string compact = "[", pretty = "[";
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            compact += (i ? "," : "") + part((*rows)[i], false);
+            pretty += (i ? ",\n  " : "\n  ") + part((*rows)[i], true);
+        }
+        compact += "]";
+        pretty += "\n]";
+        EXPECT_EQ(*to_json(*rows), compact);
+        EXPECT_EQ(*to_json(*rows, true), pretty);
+        EXPECT_EQ(*from_json<std::vector<Rec>>(compact), *rows);
+    }
+    // The same rows inside a record, and behind text already held.
+    std::string out = "{";
+    JsonWriter w(out);
+    ASSERT_TRUE(w.begin_struct("Table", 1));
+    ASSERT_TRUE(w.field("rows"));
+    ASSERT_TRUE(Serde<std::vector<Rec>>::write(w, spread));
+    ASSERT_TRUE(w.end_struct());
+    EXPECT_EQ(out, "{{\"rows\":" + *to_json(spread) + "}");
+}
+
 TEST(JsonWriter, RoundTrips) {
     const Rec recs[] = {Rec{}, Rec{255, {INT64_MIN, INT64_MAX, 0}, "caf\xc3\xa9\n\x01", 4294967295u}};
     for (const Rec& r : recs) {
@@ -309,6 +549,112 @@ TEST(Writers, EveryFormReadsBackWhatItWrites) {
     // The record's members stand beside the tag, as they are read.
     EXPECT_EQ(*to_json(Shape{FieldRef{"r", 4}}), R"({"type":"Ref","a":"r","n":4})");
     EXPECT_EQ(hex(*to_msgpack(Shape{FieldRef{"r", 4}})), "93a3526566a17204");
+}
+
+// Forwards every operation to `to` and takes nothing whole: records and in-memory values reach
+// the sink one node at a time, as any sink can take them.
+class PerNode final : public Writer {
+public:
+    explicit PerNode(Writer& to) : to_(to) {}
+    bool human_readable() const override { return to_.human_readable(); }
+    bool positional() const override { return to_.positional(); }
+    Status write_bool(bool v) override { return to_.write_bool(v); }
+    Status write_i64(std::int64_t v) override { return to_.write_i64(v); }
+    Status write_u64(std::uint64_t v) override { return to_.write_u64(v); }
+    Status write_u128(unsigned __int128 v) override { return to_.write_u128(v); }
+    Status write_f64(double v) override { return to_.write_f64(v); }
+    Status write_f32(float v) override { return to_.write_f32(v); }
+    Status write_str(std::string_view v) override { return to_.write_str(v); }
+    Status write_bytes(std::span<const std::uint8_t> v) override { return to_.write_bytes(v); }
+    Status write_none() override { return to_.write_none(); }
+    Status write_unit() override { return to_.write_unit(); }
+    Status write_unit_struct(std::string_view n) override { return to_.write_unit_struct(n); }
+    Status write_newtype_struct(std::string_view n) override { return to_.write_newtype_struct(n); }
+    Status begin_seq(std::optional<std::size_t> n) override { return to_.begin_seq(n); }
+    Status end_seq() override { return to_.end_seq(); }
+    Status begin_tuple(std::size_t n) override { return to_.begin_tuple(n); }
+    Status end_tuple() override { return to_.end_tuple(); }
+    Status begin_tuple_struct(std::string_view s, std::size_t n) override { return to_.begin_tuple_struct(s, n); }
+    Status end_tuple_struct() override { return to_.end_tuple_struct(); }
+    Status begin_map(std::optional<std::size_t> n) override { return to_.begin_map(n); }
+    Status end_map() override { return to_.end_map(); }
+    Status begin_struct(std::string_view s, std::size_t n) override { return to_.begin_struct(s, n); }
+    Status field(std::string_view key) override { return to_.field(key); }
+    Status end_struct() override { return to_.end_struct(); }
+    Status unit_variant(std::string_view e, std::uint32_t i, std::string_view v) override {
+        return to_.unit_variant(e, i, v);
+    }
+    Status begin_newtype_variant(std::string_view e, std::uint32_t i, std::string_view v) override {
+        return to_.begin_newtype_variant(e, i, v);
+    }
+    Status end_newtype_variant() override { return to_.end_newtype_variant(); }
+    Status begin_tuple_variant(std::string_view e, std::uint32_t i, std::string_view v, std::size_t n) override {
+        return to_.begin_tuple_variant(e, i, v, n);
+    }
+    Status end_tuple_variant() override { return to_.end_tuple_variant(); }
+    Status begin_struct_variant(std::string_view e, std::uint32_t i, std::string_view v, std::size_t n) override {
+        return to_.begin_struct_variant(e, i, v, n);
+    }
+    Status end_struct_variant() override { return to_.end_struct_variant(); }
+
+private:
+    Writer& to_;
+};
+
+// Member names that must be escaped in JSON.
+struct OddNames {
+    std::uint8_t quote = 1;
+    std::optional<std::string> line;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"OddNames", {field<&OddNames::quote>("a\"b"), field<&OddNames::line>("line\nbreak")}};
+        return d;
+    }
+};
+
+// The JSON sink lays out records and in-memory values itself: the same text as when it takes
+// them node by node, in both layouts and from any depth.
+TEST(JsonWriter, WholeRecordsAndValuesAsTheirNodes) {
+    const Value tree = *from_json<Value>(R"({"b":[1,-2,2.5,null,true,{"x":"y\n"},[]],"a":{},"c":[[{}]]})");
+    const Object object = *tree.get<Object>();
+    using Write = std::function<Status(Writer&)>;
+    const std::pair<const char*, Write> cases[] = {
+        {"record", [](Writer& w) { return Serde<Rec>::write(w, Rec{5, {1, -2}, "n\"q", 7}); }},
+        {"record without members", [](Writer& w) { return Serde<Empty>::write(w, Empty{}); }},
+        {"member left out", [](Writer& w) { return Serde<Sparse>::write(w, Sparse{5, std::nullopt, 7}); }},
+        {"flattened member", [](Writer& w) { return Serde<Flat>::write(w, Flat{1, {"r", 4}}); }},
+        {"names to escape", [](Writer& w) { return Serde<OddNames>::write(w, OddNames{2, "x"}); }},
+        {"records inside variants and lists",
+         [](Writer& w) -> Status {
+             const std::vector<Shape> shapes{FieldRef{"r", 4}, Sparse{1, 2, 3}, Sparse{1, std::nullopt, 3}};
+             const std::vector<Expr> exprs{SumTag{}, FieldRef{"f", 9}};
+             const std::vector<Tagged> tagged{Labelled{5, std::nullopt}, Labelled{6, "x"}};
+             ORV_TRY_VOID(w.begin_tuple(3));
+             ORV_TRY_VOID(Serde<std::vector<Shape>>::write(w, shapes));
+             ORV_TRY_VOID(Serde<std::vector<Expr>>::write(w, exprs));
+             ORV_TRY_VOID(Serde<std::vector<Tagged>>::write(w, tagged));
+             return w.end_tuple();
+         }},
+        {"value tree", [&](Writer& w) { return Serde<Value>::write(w, tree); }},
+        {"object", [&](Writer& w) { return Serde<Object>::write(w, object); }},
+        {"record holding a tree", [&](Writer& w) { return Serde<Holder>::write(w, Holder{tree}); }},
+    };
+    for (const auto& [name, write] : cases) {
+        for (const auto& [pretty, depth] : {std::pair{false, 0u}, {true, 0u}, {true, 2u}}) {
+            std::string whole, nodes;
+            {
+                JsonWriter w(whole, pretty, depth);
+                ASSERT_TRUE(write(w)) << name;
+            }
+            {
+                JsonWriter sink(nodes, pretty, depth);
+                PerNode w(sink);
+                ASSERT_TRUE(write(w)) << name;
+            }
+            EXPECT_EQ(whole, nodes) << name << (pretty ? " pretty" : " compact");
+        }
+    }
+    EXPECT_EQ(*to_json(OddNames{2, std::nullopt}), R"({"a\"b":2,"line\nbreak":null})");
+    EXPECT_EQ(*to_json(Flat{1, {"r", 4}}, true), "{\n  \"id\": 1,\n  \"a\": \"r\",\n  \"n\": 4\n}");
 }
 
 // ---- the corpus written by scripts/gen_json_corpus.py with Python's json and msgpack ----

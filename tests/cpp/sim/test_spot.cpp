@@ -171,6 +171,60 @@ TEST(HistoricalSource, PricesFromFetchedChunks) {
     EXPECT_EQ(calls[1], (InMemoryMarketDataSource::Call{"pool_exchange_rate", "249", "300"}));
 }
 
+// A block beyond the chunk in flight: the spot there is read once every chunk up to the one that
+// covers the block has arrived, never from rates that end chunks before it.
+TEST(HistoricalSource, AJumpWaitsForEveryChunkUpToTheBlock) {
+    auto mem = std::make_shared<InMemoryMarketDataSource>();
+    mem->rates[kPool] = {row(50, 1.0), row(150, 2.0), row(250, 3.0), row(390, 4.0), row(420, 5.0), row(600, 6.0)};
+    auto rt = StateRuntime::instance().value();
+    const SimulationTime time{1, std::nullopt, SimulationBlockProvider{}};
+    auto fetcher = std::make_shared<HistoricalFetcher>(mem, orv::EthAddress::create(kPool).value());
+    HistoricalSpotOracle h{RateCache::create(fetcher, 100, 1000, false, 0, time.stop_block, rt), {},
+                           pool("ETH", "USDC", kPool), rt};
+    auto o = SpotOracle::build(builder_of("USDC", std::move(h))).value();
+    ASSERT_TRUE(o.prefetch(time, 1).has_value());  // takes [0, 100)
+    mem->delay = std::chrono::milliseconds(300);     // (no fetch runs now) so that the next stays in flight
+    ASSERT_TRUE(o.prefetch(time, 2).has_value());  // starts [100, 200)
+    ASSERT_EQ(o.processes.begin()->second.index(), 1u);
+    EXPECT_TRUE(std::get<HistoricalSpotOracle>(o.processes.begin()->second).cache.pending_range());
+    ASSERT_TRUE(o.prefetch(time, 430).has_value());
+    EXPECT_DOUBLE_EQ(spot(o, "ETH", "USDC", 430), 5.0);
+    const auto calls = mem->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1], (InMemoryMarketDataSource::Call{"pool_exchange_rate", "100", "199"}));
+    // The next chunk runs from where the last one ended to a chunk past the block.
+    EXPECT_EQ(calls[2], (InMemoryMarketDataSource::Call{"pool_exchange_rate", "200", "529"}));
+    // Blocks within what arrived ask for nothing more.
+    ASSERT_TRUE(o.prefetch(time, 431).has_value());
+    EXPECT_DOUBLE_EQ(spot(o, "ETH", "USDC", 300), 3.0);
+}
+
+TEST(HistoricalSource, ChunksAreMergedIntoTheRates) {
+    auto blocks = [](const std::vector<UniswapV3PoolExchangeRateRowData>& rows) {
+        std::string out;
+        for (const auto& r : rows) out += std::to_string(r.block_number) + ":" + std::to_string(static_cast<int>(r.exchange_rate)) + " ";
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<UniswapV3PoolExchangeRateRowData> rates, chunk;
+        std::string merged;
+    };
+    const Case cases[] = {
+        {"into nothing, unsorted, a block twice", {}, {row(9, 1), row(3, 2), row(9, 3)}, "3:2 9:1 "},
+        {"the rate in force at the begin is held already", {row(1, 1), row(5, 1), row(9, 1)},
+         {row(9, 2), row(12, 2), row(15, 2)}, "1:1 5:1 9:1 12:2 15:2 "},
+        {"a chunk among earlier rates", {row(1, 1), row(5, 1), row(9, 1)}, {row(3, 2), row(7, 2), row(11, 2)},
+         "1:1 3:2 5:1 7:2 9:1 11:2 "},
+        {"an empty chunk", {row(1, 1)}, {}, "1:1 "},
+    };
+    for (const Case& c : cases) {
+        auto rates = c.rates;
+        merge_rate_chunk(rates, c.chunk);
+        EXPECT_EQ(blocks(rates), c.merged) << c.name;
+    }
+}
+
 TEST(HistoricalSource, FetchErrorEndsTheAdvance) {
     auto mem = std::make_shared<InMemoryMarketDataSource>();
     mem->fail_with = make_ledra_error("database is down");
@@ -193,6 +247,19 @@ TEST(StochasticSource, AdvancesOncePerBlockAndStartsAtS0) {
     EXPECT_EQ(spot(o, "ETH", "USDC"), 100.0);
     ASSERT_TRUE(o.prefetch(kSynthetic, 1).has_value());
     EXPECT_DOUBLE_EQ(spot(o, "ETH", "USDC"), 100.0 * std::exp(0.2 * 12.0 / kSecondsPerYear));
+}
+
+// The pool that market data names for WETH/USDC lists USDC first, as on chain; a random price
+// configured for WETH/USDC still prices WETH in USDC.
+TEST(StochasticSource, PricesTheConfiguredPairWhateverThePoolsTokenOrder) {
+    RandomProcess gbm = GBMProcess{Pcg64::seed_from_u64(0), {pair("WETH", "USDC"), 2000.0, 0.0, 0.0}, kGenesisTime.secs};
+    const auto a = EthAddress::create("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640").value();
+    const HistoricalPoolInfo pool{pair("USDC", "WETH"), {a, a}, {6, 18}, a, "0.05", 1e6, CalibrationParam::MaxTvl, true};
+    auto src = StochasticSpotOracle::create(gbm, pool, 42).value();
+    auto o = SpotOracle::build(builder_of("USDC", std::move(src))).value();
+    EXPECT_EQ(spot(o, "WETH", "USDC"), 2000.0);
+    EXPECT_EQ(spot(o, "USDC", "WETH"), 1.0 / 2000.0);
+    EXPECT_EQ(o.get_spot_in_numeraire(sym("WETH"), kSynthetic, 0).value(), 2000.0);
 }
 
 TEST(SpotOracleError, DisplayTexts) {

@@ -146,27 +146,39 @@ TEST(PriceConversions, PriceToTickAgreesWithPythonMath) {
     }
 }
 
-TEST(PriceConversions, PricesWithoutATick) {
-    // Neither NaN nor a price at or below zero has a logarithm: refused, never tick 0 or the
-    // lowest tick.
-    for (double p : {std::nan(""), 0.0, -0.0, -1.0, -std::numeric_limits<double>::infinity()})
+TEST(PriceConversions, PricesWithoutATickAndTheBottomOfTheScale) {
+    // Neither NaN nor a negative price has a logarithm: refused, never tick 0.
+    for (double p : {std::nan(""), -1.0, -std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::infinity()})
         EXPECT_EQ(outcome(price_to_tick(p, 18, 18, I24(60))), "error Invalid price") << p;
+    // A price of 0 (either sign) is the lowest tick, moved toward zero onto the spacing.
+    for (double p : {0.0, -0.0}) {
+        EXPECT_EQ(price_to_tick(p, 18, 18, I24(60))->as<int>(), -887220) << p;
+        EXPECT_EQ(price_to_tick(p, 6, 18, I24(1))->as<int>(), -887272) << p;
+    }
     EXPECT_EQ(price_to_tick(std::numeric_limits<double>::infinity(), 18, 18, I24(60))->as<int>(), 887220);
     EXPECT_EQ(price_to_tick(std::numeric_limits<double>::denorm_min(), 18, 18, I24(60))->as<int>(), -887220);
     EXPECT_EQ(outcome(price_to_tick(1.0, 18, 18, I24(0))), "error TICK_SPACING");
 
     // The same for user ranges and limits, whichever side holds the price.
     const config::Amount one{decimal("1")}, nan{Decimal::nan()}, zero{decimal("0")}, minus{decimal("-2")};
-    for (const auto& [lower, upper] : {std::pair{nan, one}, {one, nan}, {zero, one}, {one, minus}}) {
+    for (const auto& [lower, upper] : {std::pair{nan, one}, {one, nan}, {minus, one}, {one, minus}}) {
         const auto ticks = ticks_from_py_ticks(PriceRange{lower, upper}, 18, 18, I24(10));
         ASSERT_FALSE(ticks);
         EXPECT_EQ(ticks.error().to_string(), "Invalid price");
     }
-    for (const auto& limit : {nan, zero, minus}) {
+    for (const auto& limit : {nan, minus}) {
         const auto sqrt = swap_limit_to_sqrt_price(PriceLimit{limit}, I24(10), 18, 18);
         ASSERT_FALSE(sqrt);
         EXPECT_EQ(sqrt.error().to_string(), "Invalid price");
     }
+    // 0 as the lower bound of a range and as a limit: the lowest usable tick and its price.
+    const auto full = ticks_from_py_ticks(PriceRange{zero, one}, 18, 18, I24(10));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->first.as<int>(), -887270);
+    EXPECT_EQ(full->second.as<int>(), 0);
+    const auto bottom = swap_limit_to_sqrt_price(PriceLimit{zero}, I24(10), 18, 18);
+    ASSERT_TRUE(bottom && *bottom);
+    EXPECT_EQ(**bottom, get_sqrt_ratio_at_tick(I24(-887270)).value());
 }
 
 TEST(PriceConversions, RangesLimitsAndSwapAmounts) {

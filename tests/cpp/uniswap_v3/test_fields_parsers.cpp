@@ -160,7 +160,7 @@ TEST(UniswapV3Parsers, ParsedFields) {
 }
 
 std::uint64_t hash_of(const Field& f) {
-    fields::Fnv1aHasher h;
+    fields::WordHasher h;
     f.dyn_hash(h);
     return h.finish();
 }

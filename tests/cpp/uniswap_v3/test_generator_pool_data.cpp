@@ -3,6 +3,13 @@
 // failures of the queries behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "market_pool_support.hpp"
 #include "pool_test_support.hpp"
 #include "uniswap_v3/generators/pool_data.hpp"
@@ -129,16 +136,63 @@ TEST(PoolSetupData, TickMapArithmeticIsChecked) {
                   (U256(U128::ONE << 127) * U256(3u) - U256(3u)).to_string() + ", beyond 128 bits");
 }
 
+sim::StateRuntime runtime() { return sim::StateRuntime::instance().value(); }
+
+// A one-shot signal between the test and the queries running on the runtime.
+class Signal {
+public:
+    void set() {
+        std::lock_guard lock(m_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, limit, [&] { return set_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+// The in-memory source with a hook before its slot0 and its block-list answers.
+class HookedSource : public sim::InMemoryMarketDataSource {
+public:
+    std::function<void()> before_slot0 = [] {};
+    std::function<void()> before_blocks = [] {};
+    std::function<void()> after_slot0 = [] {};
+
+    Result<std::optional<sim::UniswapV3Slot0>, sim::CoreError> uniswap_v3_slot0(
+        const sim::EthAddr& pool, sim::BlockNumberOrTimestamp at) const override {
+        before_slot0();
+        auto r = InMemoryMarketDataSource::uniswap_v3_slot0(pool, at);
+        after_slot0();
+        return r;
+    }
+    Result<std::vector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(
+        sim::BlockNumberOrTimestamp first, sim::BlockNumberOrTimestamp last) const override {
+        before_blocks();
+        return InMemoryMarketDataSource::blocks_from_interval(first, last);
+    }
+};
+
 class PoolSetupLoading : public ::testing::Test {
 protected:
-    void SetUp() override {
-        add_pool(*source, kPool, description("T6", "T18", 6, 18), 9, 0, "79228162514264337593543950336",
+    // A pool with its slot0 at block 9, and the blocks 5 to 9.
+    std::shared_ptr<HookedSource> make_source() const {
+        auto s = std::make_shared<HookedSource>();
+        add_pool(*s, kPool, description("T6", "T18", 6, 18), 9, 0, "79228162514264337593543950336",
                  {position(-20, 20, "0.0000000005"), position(-10, 20, "0")});
-        add_blocks(*source, 5, 9);
+        add_blocks(*s, 5, 9);
+        return s;
     }
     std::string error_of(std::uint64_t block = 9, std::optional<sim::EthAddr> other = std::nullopt) const {
-        const sim::EthAddr pool = other.value_or(kPool);
-        auto d = load_pool_data(*source, block, pool);
+        return error_from(source, block, other.value_or(kPool));
+    }
+    static std::string error_from(const sim::SharedDataSource& from, std::uint64_t block, const sim::EthAddr& pool) {
+        auto d = load_pool_data(from, block, pool, runtime());
         return d ? "loaded" : d.error().to_string();
     }
 
@@ -149,38 +203,90 @@ protected:
     }
 
     const sim::EthAddr kPool = addr('c');
-    std::shared_ptr<sim::InMemoryMarketDataSource> source = std::make_shared<sim::InMemoryMarketDataSource>();
+    // Hooks are set before a load and never changed while one runs (its queries call them).
+    std::shared_ptr<HookedSource> source = make_source();
 };
 
 TEST_F(PoolSetupLoading, LoadsInOrder) {
-    const PoolSetupData d = load_pool_data(*source, 9, kPool).value();
+    const PoolSetupData d = load_pool_data(source, 9, kPool, runtime()).value();
     EXPECT_EQ(d.pool_info, description("T6", "T18", 6, 18));
     EXPECT_EQ(d.sqrt_price_x96, big_uint("79228162514264337593543950336"));
     EXPECT_EQ(d.tick, 0);
     EXPECT_EQ(d.active_liquidity, U128(500u));
     EXPECT_EQ(ticks_text(d.ticks), "-20 {500, 500} -10 {0, 0} 20 {500, -500} ");
-    const auto calls = source->calls();
+    auto calls = source->calls();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[1], (sim::InMemoryMarketDataSource::Call{"uniswap_v3_slot0", kPool.to_lower_hex(), "9"}));
+    EXPECT_EQ(calls[0].query, "uniswap_v3_pool_description");
+    // The slot0 and the block of the set-up are asked together, in either order.
+    std::sort(calls.begin() + 1, calls.begin() + 3, [](const auto& a, const auto& b) { return a.query < b.query; });
+    EXPECT_EQ(calls[1], (sim::InMemoryMarketDataSource::Call{"blocks_from_interval", "9", "9"}));
+    EXPECT_EQ(calls[2], (sim::InMemoryMarketDataSource::Call{"uniswap_v3_slot0", kPool.to_lower_hex(), "9"}));
     // The positions are asked at the block's time.
+    EXPECT_EQ(calls[3].query, "uniswap_v3_liquidity_positions");
     EXPECT_EQ(calls[3].last, sim::kGenesisTime.plus_seconds(108).to_rfc3339());
+}
+
+TEST_F(PoolSetupLoading, TheSlot0AndTheBlockAreInFlightTogether) {
+    // Each query waits until the other one has begun: one after the other, the first would wait
+    // in vain.
+    std::mutex m;
+    std::condition_variable cv;
+    int begun = 0;
+    std::vector<bool> met;
+    auto meet = [&] {
+        std::unique_lock lock(m);
+        ++begun;
+        cv.notify_all();
+        met.push_back(cv.wait_for(lock, std::chrono::seconds(5), [&] { return begun >= 2; }));
+    };
+    source->before_slot0 = meet;
+    source->before_blocks = meet;
+    EXPECT_EQ(error_of(), "loaded");
+    EXPECT_EQ(met, (std::vector<bool>{true, true}));
 }
 
 TEST_F(PoolSetupLoading, Failures) {
     // No description: nothing else is asked.
     EXPECT_EQ(error_of(9, addr('e')), "Pool not found: Asset { address: " + addr('e').to_lower_hex() + " }");
     EXPECT_EQ(queries(), (std::vector<std::string>{"uniswap_v3_pool_description"}));
-    // No slot0 at the block: the block list is not asked.
+    // No slot0 at the block (the block is known).
     EXPECT_EQ(error_of(8), "Ledra error: No slot0 data found for block_number 8");
-    EXPECT_EQ(queries().back(), "uniswap_v3_slot0");
+    // No such block (the slot0 of block 9 is the latest at block 20).
     EXPECT_EQ(error_of(20), "Ledra error: No block for this BlockNumber");
-    EXPECT_EQ(queries().back(), "blocks_from_interval");
-    // A position the engine could not hold fails the load.
-    source->positions[kPool].push_back(position(-20, 25, "1", 42));
-    EXPECT_EQ(error_of(),
+    // Both fail: the block's error is the one reported.
+    EXPECT_EQ(error_of(3), "Ledra error: No block for this BlockNumber");
+    // A position the engine could not hold fails the load. (A fresh source: a query of a load
+    // that ended early may still be reading the other one.)
+    auto odd = make_source();
+    odd->positions[kPool].push_back(position(-20, 25, "1", 42));
+    EXPECT_EQ(error_from(odd, 9, kPool),
               "Generic error: liquidity position 42 [-20, 25): tick 25 is not a multiple of the tick spacing 10");
-    source->fail_with = sim::make_generic_error("query failed");
-    EXPECT_EQ(error_of(), "Generic error: query failed");
+    auto failing = make_source();
+    failing->fail_with = sim::make_generic_error("query failed");
+    EXPECT_EQ(error_from(failing, 9, kPool), "Generic error: query failed");
+}
+
+TEST_F(PoolSetupLoading, WhichFailureIsReported) {
+    {
+        // Both fail, the slot0 first: the load still waits for the block and reports its error.
+        auto s = make_source();
+        Signal slot0_answered;
+        s->after_slot0 = [&] { slot0_answered.set(); };
+        s->before_blocks = [&] {
+            slot0_answered.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        EXPECT_EQ(error_from(s, 3, kPool), "Ledra error: No block for this BlockNumber");
+    }
+    {
+        // The block fails while the slot0 is still being asked: the load ends at once with the
+        // block's error; the slot0 query goes on by itself, holding what it needs.
+        auto s = make_source();
+        auto release = std::make_shared<Signal>();
+        s->before_slot0 = [release] { release->wait(); };
+        EXPECT_EQ(error_from(s, 20, kPool), "Ledra error: No block for this BlockNumber");
+        release->set();
+    }
 }
 
 }  // namespace

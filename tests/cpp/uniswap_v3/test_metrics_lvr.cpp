@@ -1,12 +1,17 @@
 // Loss versus rebalancing: the pool's price and variance record, the integrated variance and a
 // position's accrual, against values worked out by hand (12-second blocks: a step of 12 / 31,536,000
-// years).
+// years), and the loss a pool accrues under a random price against the textbook rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
+#include "pool_payloads.hpp"
+#include "pool_test_support.hpp"
 #include "uniswap_v3/metrics/lvr.hpp"
+#include "uniswap_v3/metrics/values.hpp"
 
 namespace orv::univ3 {
 namespace {
@@ -65,29 +70,130 @@ TEST(MetricsLvr, ZeroTimeStepSkipsTheVarianceUpdate) {
 
 TEST(MetricsLvr, IntegratedVarianceAndAccrual) {
     const ProtocolLvr r{10, 4.0, 4.0, 2.0, 0.5};
-    // Blocks 10 to 12: v = 0.94 v + 0.06 delta, then decayed; each block adds 12 s of v².
-    EXPECT_EQ(integrated_variance(r, kGenerated, 12), 3.5291471574429225e-07);
+    // Blocks 11 and 12: v = 0.94 · 0.5 + 0.06 · 2 = 0.59, then decayed; each block adds 12 s of v.
+    const double dt = 12.0 / 31'536'000.0;
+    EXPECT_DOUBLE_EQ(integrated_variance(r, kGenerated, 12), dt * 0.59 * (1.0 + 0.94));
+    // Nothing is integrated past the block asked for: at or before the record's block, nothing.
+    EXPECT_EQ(integrated_variance(r, kGenerated, 10), 0.0);
+    EXPECT_EQ(integrated_variance(r, kGenerated, 3), 0.0);
 
-    // The first action of block 13 accrues the blocks up to 12 at the liquidity active before it.
+    // The first action of block 12 accrues the blocks up to 12 at the liquidity active before it.
     PositionLvr p{3.0, 0.0, 0.1};
     IntegratedVariance iv(r, kGenerated, 12);
-    accrue_position_lvr(p, r, 13, 7.0, iv);
-    EXPECT_EQ(p, (PositionLvr{7.0, 0.0, 0.10000052937207363}));
+    accrue_position_lvr(p, r, 12, 7.0, iv);
+    EXPECT_EQ(p.active_liquidity, 7.0);
+    EXPECT_DOUBLE_EQ(p.lvr, 0.1 + 2.0 * (dt * 0.59 * 1.94) * 3.0 * 0.25);
     // A later action of the record's own block only takes the new liquidity.
     PositionLvr same{3.0, 0.0, 0.1};
-    accrue_position_lvr(same, ProtocolLvr{13, 4.0, 4.0, 2.0, 0.5}, 13, 7.0, iv);
+    accrue_position_lvr(same, ProtocolLvr{12, 4.0, 4.0, 2.0, 0.5}, 12, 7.0, iv);
     EXPECT_EQ(same, (PositionLvr{7.0, 0.0, 0.1}));
 }
 
-// Stopping once the decayed estimate squares to 0 gives the sum of every block of a long idle
-// stretch, and a NaN estimate ends at once.
+// Block times from market data are summed block by block, each block weighted by its own time
+// step; rows 12 seconds apart give the sum of the generated clock.
+TEST(MetricsLvr, IntegratedVarianceOverFetchedBlockTimes) {
+    auto fetched = [](std::initializer_list<std::int64_t> offsets) {
+        std::vector<sim::BlockInfo> rows;
+        std::uint64_t number = 100;
+        for (std::int64_t o : offsets) rows.push_back(sim::BlockInfo{number++, UtcTime{1'700'000'000 + o, 0}});
+        return sim::SimulationTime{0, std::nullopt, sim::LedraBlockProvider{std::move(rows)}};
+    };
+    const ProtocolLvr r{100, 4.0, 4.0, 2.0, 0.5};
+    const double year = 31'536'000.0;
+    // A missed slot: block 102 comes 24 seconds after 101.
+    const sim::SimulationTime irregular = fetched({0, 12, 36, 48});
+    EXPECT_DOUBLE_EQ(integrated_variance(r, irregular, 103), 0.59 * (12.0 + 0.94 * 24.0 + 0.94 * 0.94 * 12.0) / year);
+    // Past the last row the clock goes on at 12 seconds a block.
+    EXPECT_DOUBLE_EQ(integrated_variance(r, irregular, 104),
+                     0.59 * (12.0 + 0.94 * 24.0 + 0.94 * 0.94 * 12.0 + 0.94 * 0.94 * 0.94 * 12.0) / year);
+
+    const sim::SimulationTime regular = fetched({0, 12, 24, 36, 48});
+    const ProtocolLvr generated_record{100, 4.0, 4.0, 2.0, 0.5};
+    for (std::uint64_t to : {101u, 104u, 150u, 5'000u})
+        EXPECT_NEAR(integrated_variance(r, regular, to), integrated_variance(generated_record, kGenerated, to),
+                    1e-13 * integrated_variance(generated_record, kGenerated, to))
+            << to;
+}
+
+// A long idle stretch costs no more than a short one: the sum of every later block tends to
+// 12 s · v / 0.06, on either clock; NaN stays NaN.
 TEST(MetricsLvr, IntegratedVarianceOverLongIdleStretches) {
     const ProtocolLvr r{10, 4.0, 4.0, 2.0, 0.5};
-    EXPECT_EQ(integrated_variance(r, kGenerated, 1'000'000'000), integrated_variance(r, kGenerated, 40'000));
-    EXPECT_EQ(integrated_variance(r, kGenerated, std::numeric_limits<std::uint64_t>::max()),
-              integrated_variance(r, kGenerated, 40'000));
+    const double whole = 12.0 / 31'536'000.0 * 0.59 / 0.06000000000000005;
+    const sim::SimulationTime fetched{
+        0, std::nullopt, sim::LedraBlockProvider{{sim::BlockInfo{10, UtcTime{1'700'000'000, 0}},
+                                                  sim::BlockInfo{11, UtcTime{1'700'000'012, 0}}}}};
+    for (const sim::SimulationTime* time : {&kGenerated, &fetched}) {
+        // The generated clock saturates at the end of its time range: that stretch is walked.
+        for (std::uint64_t to : {std::uint64_t{1'000'000'000}, std::numeric_limits<std::uint64_t>::max()})
+            EXPECT_NEAR(integrated_variance(r, *time, to), whole, 1e-12 * whole) << to;
+    }
     const ProtocolLvr broken{10, 4.0, 4.0, std::nan(""), 0.5};
     EXPECT_TRUE(std::isnan(integrated_variance(broken, kGenerated, std::numeric_limits<std::uint64_t>::max())));
+    EXPECT_TRUE(std::isnan(integrated_variance(broken, fetched, std::numeric_limits<std::uint64_t>::max())));
+}
+
+// The pool follows a geometric Brownian price of volatility σ, moved by a swap every `spacing`
+// blocks, and holds one full-range position of one unit of decimal-adjusted liquidity. The loss
+// read at the end matches the textbook rate σ² / 4 · L · √P integrated along the same path, for
+// any spacing of the updates.
+double lvr_over_textbook(double sigma, std::uint64_t spacing, std::uint64_t updates, std::uint64_t seed) {
+    using namespace test;
+    const Decimal rich = dec("1000000000000000000000000000");
+    PoolWorld w;
+    const sim::EthAddr lp = w.wallet("lp", rich, rich);
+    const sim::EthAddr trader = w.wallet("trader", rich, rich);
+    std::uint64_t block = 100;
+    EXPECT_EQ(w.run(mint(-887220, 887220, "1000000000000000000"), lp, block), std::nullopt);
+
+    const double year = 31'536'000.0;
+    const double step_years = static_cast<double>(spacing) * 12.0 / year;
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal;
+    auto pool_price = [&] {
+        const double s = w.state().slot0.sqrt_price_x96.to_f64() / 0x1p96;
+        return s * s;
+    };
+    auto read_lvr = [&](std::uint64_t at) {
+        const MetricContext context{w.time(), at, w.shared().address_book, w.shared().spot_oracle};
+        PoolMetricEvaluator e(w.state().metrics_collector, context);
+        return e.evaluate(ArcStr("lp"), FieldAgentUniswapV3(FieldAgentUniswapV3::Variant::LossVersusRebalancing))
+            .value();
+    };
+
+    double price = 1.0;
+    double textbook = 0.0;
+    for (std::uint64_t k = 0; k < updates; ++k) {
+        textbook += sigma * sigma / 4.0 * std::sqrt(pool_price()) * step_years;
+        block += spacing;
+        price *= std::exp(-sigma * sigma / 2.0 * step_years + sigma * std::sqrt(step_years) * normal(rng));
+        const U160 target = U160::from_f64(std::sqrt(price) * 0x1p96).value();
+        const bool down = target < w.state().slot0.sqrt_price_x96;
+        // A reading at a block and the accrual of the block's first action agree.
+        const double before = k % 97 == 0 ? read_lvr(block) : 0.0;
+        EXPECT_EQ(w.run(swap(down, "1000000000000000000000000", limit(target)), trader, block), std::nullopt);
+        if (k % 97 == 0) {
+            EXPECT_DOUBLE_EQ(read_lvr(block), before) << block;
+        }
+    }
+    block += spacing;
+    textbook += sigma * sigma / 4.0 * std::sqrt(pool_price()) * step_years;
+    return read_lvr(block) / textbook;
+}
+
+TEST(MetricsLvr, AccruedLossMatchesTheTextbookRateUnderARandomPrice) {
+    std::uint64_t seed = 7;
+    for (double sigma : {0.2, 0.6, 1.0}) {
+        double low = std::numeric_limits<double>::infinity();
+        double high = 0.0;
+        for (std::uint64_t spacing : {1u, 10u, 50u}) {
+            const double ratio = lvr_over_textbook(sigma, spacing, 3000, seed++);
+            EXPECT_NEAR(ratio, 1.0, 0.1) << "sigma " << sigma << " every " << spacing << " blocks";
+            low = std::min(low, ratio);
+            high = std::max(high, ratio);
+        }
+        EXPECT_LT(high / low, 1.1) << "sigma " << sigma;
+    }
 }
 
 }  // namespace

@@ -236,7 +236,8 @@ TEST(MetricsOracles, ImpermanentLossMatchesTheClosedForm) {
         {AV::AbsImpermanentLoss, std::nullopt, v_lp - v_hold},
         {AV::PercImpermanentLoss, std::nullopt, (v_lp / v_hold - 1.0) * 100.0},
         {AV::StaticPtfValue, std::nullopt, v_hold},
-        {AV::NetPosition, std::nullopt, v_lp},
+        // The position's tokens and what the pool owes it: the whole fee of the swap (0.3 %).
+        {AV::NetPosition, std::nullopt, v_lp + 0.3 * 0.003},
         {AV::TokenAmount, WhitelistIndex{0}, now.first},
         {AV::TokenAmount, WhitelistIndex{1}, now.second},
     };

@@ -2,6 +2,7 @@
 // and the factory that checks, reads and builds a configuration section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "market_pool_support.hpp"
@@ -154,15 +155,18 @@ TEST_F(PoolBuilding, FromMarketData) {
     const MarketDataAccess access{source, sim::StateRuntime::instance().value()};
     auto pool = uniswap_v3_from_data_source(id, kPoolAddress, ctx.time, access);
     ASSERT_TRUE(pool) << pool.error().to_string();
-    // Description, then slot0 and the block's time at the block before the start, then the
-    // positions open at that time.
+    // Description, then slot0 and the block's time at the block before the start (asked
+    // together, so in either order), then the positions open at that time.
     const std::string a = addr('c').to_lower_hex();
     const std::string t9 = sim::kGenesisTime.plus_seconds(108).to_rfc3339();
-    EXPECT_EQ(source->calls(), (std::vector<sim::InMemoryMarketDataSource::Call>{
-                                   {"uniswap_v3_pool_description", a, ""},
-                                   {"uniswap_v3_slot0", a, "9"},
-                                   {"blocks_from_interval", "9", "9"},
-                                   {"uniswap_v3_liquidity_positions", a, t9}}));
+    auto calls = source->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    std::sort(calls.begin() + 1, calls.begin() + 3, [](const auto& x, const auto& y) { return x.query < y.query; });
+    EXPECT_EQ(calls, (std::vector<sim::InMemoryMarketDataSource::Call>{
+                         {"uniswap_v3_pool_description", a, ""},
+                         {"blocks_from_interval", "9", "9"},
+                         {"uniswap_v3_slot0", a, "9"},
+                         {"uniswap_v3_liquidity_positions", a, t9}}));
     EXPECT_EQ(pool->fee(), 500u);
     EXPECT_EQ(pool->token().first, sym("T6"));
     EXPECT_EQ(pool->token_decimals(), (Pair<std::uint8_t>{6, 18}));
@@ -285,6 +289,18 @@ TEST_F(PoolBuilding, FactorySections) {
     ASSERT_TRUE(with_params) << with_params.error().to_string();
     EXPECT_EQ(static_cast<const UniswapV3&>(*with_params->protocols[0]).initial_pool_state(),
               static_cast<const UniswapV3&>(*built->protocols[0]).initial_pool_state());
+    // ... and the build says so, as it says which keys of a pool entry it read past.
+    EXPECT_TRUE(built->notes.empty());
+    EXPECT_EQ(with_params->notes.to_string(), "random_generation_params: read but has no effect\n");
+    auto with_extras = factory.build(
+        ctx, common, false,
+        json_value(R"({"initial_state": {"custom_state": {"pools": [{"pool_name": "p1", "symbol_token0": "T18", "symbol_token1": "U18", "fee_tier": 0.003, "fee": 0.01, "initial_balance": {"amount": 1, "unit": "token0", "units": 2}}], "note": 1}}})"));
+    ASSERT_TRUE(with_extras) << with_extras.error().to_string();
+    EXPECT_EQ(with_extras->notes.to_string(),
+              "initial_state.custom_state: unknown key \"note\" ignored (known: pools)\n"
+              "initial_state.custom_state.pools[0]: unknown key \"fee\" ignored (known: pool_name, symbol_token0, "
+              "symbol_token1, fee_tier, initial_balance)\n"
+              "initial_state.custom_state.pools[0].initial_balance: unknown key \"units\" ignored (known: amount, unit)\n");
 
     // Read but refused by the section's rule check.
     auto unreadable = factory.build(ctx, common, false,
@@ -308,6 +324,10 @@ TEST_F(PoolBuilding, FactoryBacktest) {
     EXPECT_EQ(built->protocols[1]->id().as_str(), "second");
     ASSERT_EQ(built->replayed.size(), 2u);
     EXPECT_EQ(built->replayed[1].address.as_str(), b);
+    auto noted = factory.build(ctx, common, true,
+                               json_value(R"({"pools": [{"pool_name": "first", "address": ")" + a + R"(", "adress": 1}]})"));
+    ASSERT_TRUE(noted) << noted.error().to_string();
+    EXPECT_EQ(noted->notes.to_string(), "pools[0]: unknown key \"adress\" ignored (known: pool_name, address)\n");
 
     // A misspelt key is refused, not read as a backtest without pools.
     auto misspelt = factory.build(ctx, common, true, json_value(R"({"pool": [{"pool_name": "first", "address": ")" + a + R"("}]})"));

@@ -159,6 +159,32 @@ TEST(PoolPayloads, UserActionReading) {
     for (const Case& c : refused) EXPECT_EQ(user_error(c.json), c.error) << c.json;
 }
 
+// The keys of a payload that the readers pass over (reported when a simulation is built): beside
+// "name" and "args", and inside "args" those no record or form of the action knows.
+TEST(PoolPayloads, KeysTheReadersPassOver) {
+    auto unread = [](const char* json) {
+        std::vector<std::string> out;
+        for (const auto& u : unread_action_arguments(json_value(json))) out.push_back(u.at + "/" + u.key);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(unread(R"({"name": "mint", "args": {"price_lower": 1, "price_upper": 2, "amount0": 1, "ammount1": 2, "token_id": "t"}, "condtion": "x"})"),
+              (V{"/condtion", "args/ammount1"}));
+    EXPECT_EQ(unread(R"({"name": "raw_swap", "args": {"zero_for_one": true, "amount_specified": 1, "sqrt_price_limit_x96": 5, "limit": 2}})"),
+              (V{"args/limit"}));
+    EXPECT_EQ(unread(R"({"name": "swap", "args": {"amount0_in": 1, "price_limit": 5, "from": null}})"), V{});
+    EXPECT_EQ(unread(R"({"name": "collect", "args": {"tick_lower": 1, "tick_upper": 2, "amount_ratio_0": 1, "amount_ratio_1": 1, "amount0": 1}})"),
+              V{});
+    EXPECT_EQ(unread(R"({"name": "raw_collect", "args": {"tick_lower": 1, "tick_upper": 2, "amount_0_requested": 1, "amount_1_requested": 1, "amount0": 1}})"),
+              (V{"args/amount0"}));
+    // An action no reader knows is refused when it is read; no key of it is reported.
+    EXPECT_EQ(unread(R"({"name": "trade", "args": {"x": 1}})"), V{});
+    const auto mint = action_argument_keys("mint");
+    ASSERT_TRUE(mint);
+    EXPECT_EQ(*mint, (V{"from", "token_id", "tick_lower", "tick_upper", "price_lower", "price_upper", "amount", "amount0",
+                        "amount1", "amount0_desired", "amount1_desired", "amount0_min", "amount1_min"}));
+}
+
 // Which alternative of each untagged form reads, by the keys present.
 TEST(PoolPayloads, UntaggedForms) {
     struct Case {
