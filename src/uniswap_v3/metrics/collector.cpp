@@ -88,16 +88,22 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
     const U128 fee0 = ORV_TRY(earned(pool.fee_growth_inside_last_x128.first, m.fee_growth_inside_last_x128.first));
     const U128 fee1 = ORV_TRY(earned(pool.fee_growth_inside_last_x128.second, m.fee_growth_inside_last_x128.second));
     const U128 new_liquidity = ORV_TRY(add_delta(m.liquidity, delta));
-    record.set_field<&PositionMetrics::fees_owed>({m.fees_owed.first + fee0, m.fees_owed.second + fee1});
-    record.set_field<&PositionMetrics::fee_growth_inside_last_x128>(pool.fee_growth_inside_last_x128);
-    record.set_field<&PositionMetrics::tokens_owed>(pool.tokens_owed);
+    // A field that keeps its value is not written: nothing to record or undo (the refresh of a
+    // position whose range earned nothing since its last update writes nothing at all).
+    if (!fee0.is_zero() || !fee1.is_zero())
+        record.set_field<&PositionMetrics::fees_owed>({m.fees_owed.first + fee0, m.fees_owed.second + fee1});
+    if (pool.fee_growth_inside_last_x128 != m.fee_growth_inside_last_x128)
+        record.set_field<&PositionMetrics::fee_growth_inside_last_x128>(pool.fee_growth_inside_last_x128);
+    if (pool.tokens_owed != m.tokens_owed) record.set_field<&PositionMetrics::tokens_owed>(pool.tokens_owed);
     if (!delta.is_zero()) record.set_field<&PositionMetrics::liquidity>(new_liquidity);
 
-    const double price = decimals.price(c.last_sqrt_price_x96);
     auto numeraire = at.spot_oracle.get_spot_in_numeraire(c.tokens.second, at.time(), at.block());
     if (!numeraire) {
         return Error(numeraire.error().to_string()).context("numeraire price must be provided if sender is provided");
     }
+    // A change of 0 opens and closes no entry and realises nothing.
+    if (delta.is_zero()) return {};
+    const double price = decimals.price(c.last_sqrt_price_x96);
     const OpenEntriesChange change = ORV_TRY(open_entries_change(m, delta, price, *numeraire, decimals));
     auto entries = record.field_mut<&PositionMetrics::il_open_positions>();
     if (change.opened) entries.push(*change.opened);
@@ -160,8 +166,10 @@ UniswapV3MetricsCollector create_metrics_collector(const CollectorSetup& s) {
 Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
                                                         const SwapOutcome& outcome, const CollectorContext& at) {
     const C& c = *collector;
-    const U256 fee = ORV_TRY(simulate_swap_fees(SwapMirror::of(c), request.amount_specified,
-                                                request.sqrt_price_limit_x96, request.zero_for_one));
+    const U256 fee = request.mirrored_fee ? *request.mirrored_fee
+                                          : ORV_TRY(simulate_swap_fees(SwapMirror::of(c), request.amount_specified,
+                                                                       request.sqrt_price_limit_x96,
+                                                                       request.zero_for_one));
     const unsigned i = request.zero_for_one ? 0 : 1;
     const I256& amount_in = request.zero_for_one ? outcome.amount0 : outcome.amount1;
     if (amount_in.is_negative()) return Error("Initial amount must be positive");
@@ -206,10 +214,13 @@ Result<void, Error> record_liquidity_change(const CollectorMut& collector, Liqui
             auto it = c.ticks_liquidity_net.find(tick.as<std::int32_t>());
             return it == c.ticks_liquidity_net.end() ? I128{} : it->second;
         };
+        // Only an entry that changes is written (a change of 0 where the mirror holds the pool's
+        // ticks writes none).
         auto put = [&](const I24& tick, const I128& net) {
             const std::int32_t key = tick.as<std::int32_t>();
             if (holds_liquidity(pool_ticks, key)) {
-                nets.insert(key, net);
+                const auto it = c.ticks_liquidity_net.find(key);
+                if (it == c.ticks_liquidity_net.end() || it->second != net) nets.insert(key, net);
             } else {
                 nets.remove(key);
             }
@@ -217,7 +228,7 @@ Result<void, Error> record_liquidity_change(const CollectorMut& collector, Liqui
         put(range.lower, net_at(range.lower) + delta);
         put(range.upper, net_at(range.upper) - delta);
     }
-    if (tick_range_contains(range, c.last_tick)) {
+    if (!delta.is_zero() && tick_range_contains(range, c.last_tick)) {
         collector.set_field<&C::last_liquidity>(ORV_TRY(add_delta(c.last_liquidity, delta)));
     }
     if (owner && position) ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at));

@@ -67,6 +67,9 @@ struct SwapRequest {
     I256 amount_specified;
     U160 sqrt_price_limit_x96;  // the limit the pool's swap used
     bool zero_for_one = false;
+    // The fee of the swap where the pool's steps were the mirror's own (see MirrorFollower): the
+    // re-run would compute it again.
+    std::optional<U256> mirrored_fee;
 };
 struct SwapOutcome {
     I256 amount0;  // positive into the pool

@@ -10,6 +10,7 @@
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/metrics/fee_simulation.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "uniswap_v3/pool/settlement.hpp"
 
@@ -85,17 +86,22 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     U128 protocol_fee;
     U128 liquidity = liquidity_start;
     std::optional<ObservedCumulatives> cumulatives;  // read once, at the first crossed tick
+    const SwapMirror mirror = SwapMirror::of(s.metrics_collector);
+    MirrorFollower follower(mirror, f.pool.fee(), f.pool.tick_spacing(), start.tick, liquidity_start,
+                            start.sqrt_price_x96);
 
     auto ticks = f.state.field_mut<&UniswapV3State::ticks>();
     while (!remaining.is_zero() && price != limit) {
         const U160 price_start = price;
         const NextTick next =
             ORV_TRY(next_initialized_tick_within_one_word(s.tick_bitmap, tick, f.pool.tick_spacing(), zero_for_one));
+        follower.next_tick(tick, zero_for_one, next.next, next.initialized);
         const I24 tick_next = std::clamp(next.next, I24(MIN_TICK), I24(MAX_TICK));
         const U160 price_next = ORV_TRY(get_sqrt_ratio_at_tick(tick_next));
         const bool past_limit = zero_for_one ? price_next < limit : price_next > limit;
         const SwapStep step =
             ORV_TRY(compute_swap_step(price, past_limit ? limit : price_next, liquidity, remaining, f.pool.fee()));
+        follower.step_fee(step.fee_amount);
         price = step.sqrt_ratio_next_x96;
 
         const auto in_with_fee = checked_cast<I256>(step.amount_in + step.fee_amount);
@@ -134,6 +140,7 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
                                                        : Pair<U256>{s.fee_growth_global_x128.first, fee_growth};
                 I128 net = cross_tick(ticks, tick_next, growth, cumulatives->seconds_per_liquidity_cumulative_x128,
                                       cumulatives->tick_cumulative, f.time);
+                follower.crossed(tick_next, net);
                 if (zero_for_one) net = -net;
                 liquidity = ORV_TRY(add_delta(liquidity, net));
             }
@@ -172,7 +179,7 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
 
     auto collector = f.state.field_mut<&UniswapV3State::metrics_collector>();
     const std::vector<TrackedPosition> crossed =
-        ORV_TRY(record_swap(collector, SwapRequest{amount_specified, limit, zero_for_one},
+        ORV_TRY(record_swap(collector, SwapRequest{amount_specified, limit, zero_for_one, follower.fee()},
                             SwapOutcome{amounts.first, amounts.second, price, liquidity, tick}, f.collector_at()));
 
     // The output first, then the input: a short wallet fails after it was paid, and the undo of the
