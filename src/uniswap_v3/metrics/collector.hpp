@@ -89,11 +89,12 @@ struct TrackedPosition {
 enum class LiquidityChange { Mint, Burn };
 
 // Fee (computed again on the mirror), volume and fee totals, the mirror, the positions' LVR and
-// the pool's price record. Returns, in owner then range order, the positions with liquidity
-// whose range meets the ticks between the pool's tick before and after the swap (both ends
-// included). Fails with the fee re-run's error, or "Initial amount must be positive".
-Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
-                                                        const SwapOutcome& outcome, const CollectorContext& at);
+// the pool's price record. Puts in `passed` (emptied first, so that its storage serves request
+// after request), in owner then range order, the positions with liquidity whose range meets the
+// ticks between the pool's tick before and after the swap (both ends included). Fails with the
+// fee re-run's error, or "Initial amount must be positive".
+Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
+                                const CollectorContext& at, std::vector<TrackedPosition>& passed);
 
 // The mirror's tick nets and active liquidity ("LA"/"LS"), then, for an owner with a pool
 // position, that position's metrics, then every position's LVR and the pool's price record,
@@ -107,6 +108,15 @@ Result<void, Error> record_liquidity_change(const CollectorMut& collector, Liqui
                                             const std::optional<sim::EthAddr>& owner, const Position* position,
                                             const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
                                             const CollectorContext& at);
+
+// The refresh of a position a swap passed, once the pool has settled its fees (a burn of 0 by
+// `owner`; `before` and `after` are the pool's position around it): what record_liquidity_change
+// records for that burn, with the fees the pool found taken over where the record starts from
+// the same snapshot and liquidity. A position whose range earned nothing since its last update
+// writes nothing.
+Result<void, Error> record_position_refresh(const CollectorMut& collector, const sim::EthAddr& owner,
+                                            const TickRange& range, const Position& before, const Position& after,
+                                            const TicksMap& pool_ticks, const CollectorContext& at);
 
 // Amounts paid out by a collect: taken from the non-fee part of the tokens owed first, then
 // from the fees. Nothing for a position the collector does not track.

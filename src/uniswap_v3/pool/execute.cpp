@@ -54,7 +54,42 @@ Result<void, Error> record_change(const Frame& f, LiquidityChange kind, const Ti
                                    f.collector_at());
 }
 
+Result<void, Error> check_range(const TickRange& range) {
+    if (range.lower >= range.upper) return Error("TLU");
+    if (range.lower < I24(MIN_TICK)) return Error("TLM");
+    if (range.upper > I24(MAX_TICK)) return Error("TUM");
+    return {};
+}
+
+struct Poked {
+    Position before;
+    const Position& after;  // in the pool's positions
+};
+
+// A poke of the owner's position (created when it has none): the fees its range earned since its
+// last update settled into its tokens owed, nothing else changed. Nothing without an owner.
+Result<std::optional<Poked>, Error> poke(const StateMut& state, const std::optional<sim::EthAddr>& owner,
+                                         const TickRange& range) {
+    const UniswapV3State& s = *state;
+    const auto handle = get_or_create_position(state.field_mut<&UniswapV3State::positions>(), owner, range);
+    if (!handle) return std::optional<Poked>();
+    const Position before = handle->get();
+    const Pair<U256> inside = get_fee_growth_inside(s.ticks, range.lower, range.upper, s.slot0.tick,
+                                                    s.fee_growth_global_x128);
+    ORV_TRY_VOID(update_position(*handle, I128{}, inside));
+    return std::optional<Poked>(Poked{before, handle->get()});
+}
+
 // ---- swap ---------------------------------------------------------------------------------------
+
+// The refresh of a tracked position the swap passed: the burn of 0 that settles its fees in the
+// pool, and the collector's record of that burn.
+Result<void, Error> refresh(const Frame& f, const TrackedPosition& p) {
+    ORV_TRY_VOID(check_range(p.range));
+    const std::optional<Poked> poked = ORV_TRY(poke(f.state, p.owner, p.range));
+    return record_position_refresh(f.state.field_mut<&UniswapV3State::metrics_collector>(), p.owner, p.range,
+                                   poked->before, poked->after, f.state->ticks, f.collector_at());
+}
 
 Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     const UniswapV3State& s = *f.state;
@@ -177,10 +212,12 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     const Pair<I256> amounts = zero_for_one == exact_input ? Pair<I256>{filled, calculated} : Pair<I256>{calculated, filled};
     slot0.set_field<&Slot0::unlocked>(true);
 
-    auto collector = f.state.field_mut<&UniswapV3State::metrics_collector>();
-    const std::vector<TrackedPosition> crossed =
-        ORV_TRY(record_swap(collector, SwapRequest{amount_specified, limit, zero_for_one, follower.fee()},
-                            SwapOutcome{amounts.first, amounts.second, price, liquidity, tick}, f.collector_at()));
+    // The positions to refresh, in storage that serves every swap of the thread.
+    thread_local std::vector<TrackedPosition> crossed;
+    ORV_TRY_VOID(record_swap(f.state.field_mut<&UniswapV3State::metrics_collector>(),
+                             SwapRequest{amount_specified, limit, zero_for_one, follower.fee()},
+                             SwapOutcome{amounts.first, amounts.second, price, liquidity, tick}, f.collector_at(),
+                             crossed));
 
     // The output first, then the input: a short wallet fails after it was paid, and the undo of the
     // request takes the payment back.
@@ -193,10 +230,7 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     ORV_TRY_VOID(pay_out_then_in(f.pool, f.shared, f.acting, paid_out,
                                  Pair<U256>{positive_part(amounts.first), positive_part(amounts.second)}));
 
-    for (const TrackedPosition& p : crossed) {
-        ORV_TRY_VOID(burn_position(f.pool, f.state, p.owner, p.range, U128{}, f.time));
-        ORV_TRY_VOID(record_change(f, LiquidityChange::Burn, p.range, U128{}, p.owner, std::nullopt));
-    }
+    for (const TrackedPosition& p : crossed) ORV_TRY_VOID(refresh(f, p));
     return {};
 }
 
@@ -249,19 +283,14 @@ Result<Pair<I256>, Error> modify_position(const UniswapV3& pool, const StateMut&
                                           const I128& liquidity_delta, const U32& time) {
     const I24& lower = range.lower;
     const I24& upper = range.upper;
-    if (lower >= upper) return Error("TLU");
-    if (lower < I24(MIN_TICK)) return Error("TLM");
-    if (upper > I24(MAX_TICK)) return Error("TUM");
+    ORV_TRY_VOID(check_range(range));
+    if (liquidity_delta.is_zero()) {
+        (void)ORV_TRY(poke(state, owner, range));
+        return Pair<I256>{};
+    }
 
     const UniswapV3State& s = *state;
     auto positions = state.field_mut<&UniswapV3State::positions>();
-    if (liquidity_delta.is_zero()) {
-        // A poke: settle the fees earned so far, change nothing else.
-        const Pair<U256> inside = get_fee_growth_inside(s.ticks, lower, upper, s.slot0.tick, s.fee_growth_global_x128);
-        if (const auto handle = get_or_create_position(positions, owner, range))
-            ORV_TRY_VOID(update_position(*handle, liquidity_delta, inside));
-        return Pair<I256>{};
-    }
 
     // Read only: the accumulators set the outside values of a newly used tick.
     const ObservedCumulatives cumulatives = ORV_TRY(observe_single(
