@@ -135,22 +135,22 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
     return {};
 }
 
-// The mirror's net liquidity at `tick` after a change of the pool's ticks: `net` where the pool's
-// tick holds liquidity, none where it does not. Only an entry that changes is written.
+// The mirror's net liquidity at `tick` moved by `delta` after a change of the pool's ticks (an
+// absent entry counts as 0): kept where the pool's tick holds liquidity, dropped where it does
+// not. Only an entry that changes is written.
 template <class Nets>
-void put_mirror_tick(const Nets& nets, const C& c, const TicksMap& pool_ticks, const I24& tick, const I128& net) {
+void put_mirror_tick(const Nets& nets, const C& c, const TicksMap& pool_ticks, const I24& tick, const I128& delta) {
     const std::int32_t key = tick.as<std::int32_t>();
     if (holds_liquidity(pool_ticks, key)) {
         const auto it = c.ticks_liquidity_net.find(key);
-        if (it == c.ticks_liquidity_net.end() || it->second != net) nets.insert(key, net);
+        if (it == c.ticks_liquidity_net.end()) {
+            nets.insert(key, delta);
+        } else if (!delta.is_zero()) {
+            nets.insert(key, it->second + delta);
+        }
     } else {
         nets.remove(key);
     }
-}
-
-I128 mirror_net_at(const C& c, const I24& tick) {
-    const auto it = c.ticks_liquidity_net.find(tick.as<std::int32_t>());
-    return it == c.ticks_liquidity_net.end() ? I128{} : it->second;
 }
 
 Result<void, Error> register_position_label(const CollectorMut& collector, const sim::EthAddr& owner,
@@ -237,6 +237,13 @@ Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest
     return {};
 }
 
+Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
+                                                        const SwapOutcome& outcome, const CollectorContext& at) {
+    std::vector<TrackedPosition> passed;
+    ORV_TRY_VOID(record_swap(collector, request, outcome, at, passed));
+    return passed;
+}
+
 namespace {
 
 // A change of `delta` (see record_liquidity_change); `earned` as for update_position.
@@ -247,8 +254,8 @@ Result<void, Error> record_change(const CollectorMut& collector, const I128& del
     const C& c = *collector;
     {
         auto nets = collector.field_mut<&C::ticks_liquidity_net>();
-        put_mirror_tick(nets, c, pool_ticks, range.lower, mirror_net_at(c, range.lower) + delta);
-        put_mirror_tick(nets, c, pool_ticks, range.upper, mirror_net_at(c, range.upper) - delta);
+        put_mirror_tick(nets, c, pool_ticks, range.lower, delta);
+        put_mirror_tick(nets, c, pool_ticks, range.upper, -delta);
     }
     if (!delta.is_zero() && tick_range_contains(range, c.last_tick)) {
         collector.set_field<&C::last_liquidity>(ORV_TRY(add_delta(c.last_liquidity, delta)));

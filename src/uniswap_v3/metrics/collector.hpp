@@ -95,6 +95,9 @@ enum class LiquidityChange { Mint, Burn };
 // fee re-run's error, or "Initial amount must be positive".
 Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
                                 const CollectorContext& at, std::vector<TrackedPosition>& passed);
+// The same, the positions returned in a vector of their own.
+Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
+                                                        const SwapOutcome& outcome, const CollectorContext& at);
 
 // The mirror's tick nets and active liquidity ("LA"/"LS"), then, for an owner with a pool
 // position, that position's metrics, then every position's LVR and the pool's price record,
