@@ -71,7 +71,9 @@ struct Poked {
 Result<std::optional<Poked>, Error> poke(const StateMut& state, const std::optional<sim::EthAddr>& owner,
                                          const TickRange& range) {
     const UniswapV3State& s = *state;
-    const auto handle = get_or_create_position(state.field_mut<&UniswapV3State::positions>(), owner, range);
+    // The handle records through this access: it lives as long as the handle.
+    auto positions = state.field_mut<&UniswapV3State::positions>();
+    const auto handle = get_or_create_position(positions, owner, range);
     if (!handle) return std::optional<Poked>();
     const Position before = handle->get();
     const Pair<U256> inside = get_fee_growth_inside(s.ticks, range.lower, range.upper, s.slot0.tick,
