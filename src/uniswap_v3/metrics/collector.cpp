@@ -201,10 +201,11 @@ UniswapV3MetricsCollector create_metrics_collector(const CollectorSetup& s) {
 }
 
 Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
-                                const CollectorContext& at, std::vector<TrackedPosition>& passed) {
+                                const CollectorContext& at, const std::optional<U256>& mirrored_fee,
+                                std::vector<TrackedPosition>& passed) {
     passed.clear();
     const C& c = *collector;
-    const U256 fee = request.mirrored_fee ? *request.mirrored_fee
+    const U256 fee = mirrored_fee ? *mirrored_fee
                                           : ORV_TRY(simulate_swap_fees(SwapMirror::of(c), request.amount_specified,
                                                                        request.sqrt_price_limit_x96,
                                                                        request.zero_for_one));
@@ -240,7 +241,7 @@ Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest
 Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
                                                         const SwapOutcome& outcome, const CollectorContext& at) {
     std::vector<TrackedPosition> passed;
-    ORV_TRY_VOID(record_swap(collector, request, outcome, at, passed));
+    ORV_TRY_VOID(record_swap(collector, request, outcome, at, std::nullopt, passed));
     return passed;
 }
 

@@ -67,9 +67,6 @@ struct SwapRequest {
     I256 amount_specified;
     U160 sqrt_price_limit_x96;  // the limit the pool's swap used
     bool zero_for_one = false;
-    // The fee of the swap where the pool's steps were the mirror's own (see MirrorFollower): the
-    // re-run would compute it again.
-    std::optional<U256> mirrored_fee;
 };
 struct SwapOutcome {
     I256 amount0;  // positive into the pool
@@ -89,15 +86,17 @@ struct TrackedPosition {
 enum class LiquidityChange { Mint, Burn };
 
 // Fee (computed again on the mirror), volume and fee totals, the mirror, the positions' LVR and
-// the pool's price record. Puts in `passed` (emptied first, so that its storage serves request
-// after request), in owner then range order, the positions with liquidity whose range meets the
-// ticks between the pool's tick before and after the swap (both ends included). Fails with the
-// fee re-run's error, or "Initial amount must be positive".
-Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
-                                const CollectorContext& at, std::vector<TrackedPosition>& passed);
-// The same, the positions returned in a vector of their own.
+// the pool's price record. Returns, in owner then range order, the positions with liquidity
+// whose range meets the ticks between the pool's tick before and after the swap (both ends
+// included). Fails with the fee re-run's error, or "Initial amount must be positive".
 Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
                                                         const SwapOutcome& outcome, const CollectorContext& at);
+// The same, as the engine reports: `mirrored_fee` is the swap's fee where the pool's steps were
+// the mirror's own (see MirrorFollower), which the re-run would compute again; the positions go
+// into `passed`, emptied first, so that its storage serves swap after swap.
+Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
+                                const CollectorContext& at, const std::optional<U256>& mirrored_fee,
+                                std::vector<TrackedPosition>& passed);
 
 // The mirror's tick nets and active liquidity ("LA"/"LS"), then, for an owner with a pool
 // position, that position's metrics, then every position's LVR and the pool's price record,

@@ -217,9 +217,9 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     // The positions to refresh, in storage that serves every swap of the thread.
     thread_local std::vector<TrackedPosition> crossed;
     ORV_TRY_VOID(record_swap(f.state.field_mut<&UniswapV3State::metrics_collector>(),
-                             SwapRequest{amount_specified, limit, zero_for_one, follower.fee()},
+                             SwapRequest{amount_specified, limit, zero_for_one},
                              SwapOutcome{amounts.first, amounts.second, price, liquidity, tick}, f.collector_at(),
-                             crossed));
+                             follower.fee(), crossed));
 
     // The output first, then the input: a short wallet fails after it was paid, and the undo of the
     // request takes the payment back.
