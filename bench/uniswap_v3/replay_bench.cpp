@@ -11,12 +11,17 @@
 //   BM_EngineAlone                      the same raw actions executed without the generator (the
 //                                       reference: what the engine costs by itself)
 //   BM_GeneratorAlone                   the generator's walk without executing anything
+//
+// "x_step" is the time of one call over the time of one swap step of the pool arithmetic (the
+// reference step of step_reference.hpp), timed in the same process.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "sim/market_data/in_memory_source.hpp"
+#include "step_reference.hpp"
 #include "sim/shared_state/shared_state.hpp"
 #include "uniswap_v3/generators/historical_generator.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
@@ -118,20 +123,30 @@ std::uint64_t walk(const World& w, Run run) {
     return calls;
 }
 
+using Clock = std::chrono::steady_clock;
+
+void report_per_call(benchmark::State& state, std::chrono::duration<double, std::nano> spent, std::uint64_t calls) {
+    state.counters["x_step"] = spent.count() / static_cast<double>(calls) / swap_step_ns();
+    state.SetItemsProcessed(static_cast<std::int64_t>(calls));
+}
+
 void BM_ReplayThroughGeneratorAndEngine(benchmark::State& state) {
     const World w;
     std::uint64_t calls = 0, failed = 0;
+    std::chrono::duration<double, std::nano> spent{0};
     for (auto _ : state) {
         state.PauseTiming();
         sim::SharedState shared = w.fresh_state();
         state.ResumeTiming();
+        const auto start = Clock::now();
         calls += walk(w, [&](std::uint64_t block, std::vector<sim::TxRequest>& requests) {
             for (auto& r : requests)
                 failed += sim::execute_transaction(shared, std::move(r), sim::SimulationClock(w.time, block)) ? 0 : 1;
         });
+        spent += Clock::now() - start;
     }
     state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<std::int64_t>(calls));
+    report_per_call(state, spent, calls);
 }
 BENCHMARK(BM_ReplayThroughGeneratorAndEngine)->Unit(benchmark::kMillisecond);
 
@@ -142,16 +157,19 @@ void BM_EngineAlone(benchmark::State& state) {
         for (auto& r : rs) requests.emplace_back(block, std::move(r));
     });
     std::uint64_t calls = 0;
+    std::chrono::duration<double, std::nano> spent{0};
     for (auto _ : state) {
         state.PauseTiming();
         sim::SharedState shared = w.fresh_state();
         auto batch = requests;
         state.ResumeTiming();
+        const auto start = Clock::now();
         for (auto& [block, r] : batch)
             (void)sim::execute_transaction(shared, std::move(r), sim::SimulationClock(w.time, block));
+        spent += Clock::now() - start;
         calls += batch.size();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(calls));
+    report_per_call(state, spent, calls);
 }
 BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond);
 

@@ -38,6 +38,10 @@ template <class P>
 const P* payload_as(const TxRequestPayload& payload) {
     return dynamic_cast<const P*>(&payload);
 }
+template <class P>
+P* payload_as(TxRequestPayload& payload) {
+    return dynamic_cast<P*>(&payload);
+}
 
 // An action known only by name and JSON arguments (an agent's configured action, for instance),
 // turned into a protocol's own payload by the protocol. The arguments keep their insertion order.

@@ -5,11 +5,18 @@
 // Pieces:
 //   RevertTraits<T>      change type of T and how to undo one change (plain values: the previous
 //                        value; maps, vectors and records: see map.hpp, vec.hpp, record.hpp)
+//   Build<C>             a change record not made yet: the sink that stores it makes it in place
 //   ChangeSink<C>        boxed receiver of change records (what a log hands out)
 //   SinkRef<C>           non-owning, type-erased reference to any sink (two words, no allocation)
 //   RevertibleMut<T, S>  mutable access to a T paired with a sink; child accesses for parts of T
 //                        carry a sink that wraps each record into the parent's kind, by value
 //   ChangeLog<T>         the log of one root container
+//
+// A record of a part nests in the records of every level above it (a position's field inside its
+// owner's entry inside the pool state). Made level by level and handed up, such a record would be
+// moved once per level, each move walking every level below; instead each level hands up a Build
+// that makes the enclosing record around the Build of the level below, and the log's storage
+// makes the whole record in place, once.
 //
 // Usage:
 //   ChangeLog<Book> log(book);
@@ -18,6 +25,7 @@
 //   failed ? std::move(log).revert() : std::move(log).commit();
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -57,11 +65,48 @@ concept PlainRevertible = requires { requires RevertTraits<T>::plain; };
 // ---------------------------------------------------------------------------------------------
 // Sinks
 
+// A change record to be made by whoever stores it: calling it (or converting it to C) makes the
+// record and returns it as a prvalue, so the record is made directly where the caller puts it.
+// Refers to a maker that must outlive it; made at most once.
+template <class C>
+class Build {
+public:
+    template <class F>
+        requires(!std::same_as<std::remove_cvref_t<F>, Build> && std::is_invocable_r_v<C, F&>)
+    explicit Build(F& make) noexcept
+        : maker_(&make), call_([](void* m) -> C { return (*static_cast<F*>(m))(); }) {}
+
+    C operator()() const { return call_(maker_); }
+    operator C() const { return call_(maker_); }  // NOLINT: implicit, so storage makes C in place
+
+private:
+    void* maker_;
+    C (*call_)(void*);
+};
+
+// Hands a record to a sink: made in place by a sink that stores built records (`build`), made
+// here for a sink that takes finished ones.
+template <class C, class S>
+void emit(const S& sink, const Build<C>& change) {
+    if constexpr (requires { sink.build(change); }) {
+        sink.build(change);
+    } else {
+        sink(change());
+    }
+}
+
+template <class C, class S, class F>
+void emit_made(const S& sink, F&& make) {
+    emit(sink, Build<C>(make));
+}
+
 template <class C>
 class ChangeSink {
 public:
     virtual ~ChangeSink() = default;
     virtual void operator()(C&& change) const = 0;
+    // Sinks that store records make them in place; others take them finished.
+    virtual void build(const Build<C>& change) const { (*this)(change()); }
 };
 
 // Non-owning reference to a sink object; the object must outlive the reference.
@@ -69,28 +114,36 @@ template <class C>
 class SinkRef {
 public:
     template <class S>
-        requires(!std::same_as<std::remove_cvref_t<S>, SinkRef> && std::invocable<const S&, C &&>)
+        requires(!std::same_as<std::remove_cvref_t<S>, SinkRef> &&
+                 (std::invocable<const S&, C &&> || requires(const S& s, const Build<C>& b) { s.build(b); }))
     SinkRef(const S& sink)  // NOLINT: implicit on purpose, a sink converts to a reference to it
-        : ctx_(&sink), fn_([](const void* ctx, C&& c) { (*static_cast<const S*>(ctx))(std::move(c)); }) {}
+        : ctx_(&sink), fn_([](const void* ctx, const Build<C>& b) { emit(*static_cast<const S*>(ctx), b); }) {}
     template <class S>
         requires(!std::same_as<std::remove_cvref_t<S>, SinkRef>)
     SinkRef(const S&& sink) = delete;  // a reference to a temporary would dangle
 
-    void operator()(C&& change) const { fn_(ctx_, std::move(change)); }
+    void build(const Build<C>& change) const { fn_(ctx_, change); }
+    void operator()(C&& change) const {
+        emit_made<C>(*this, [&]() -> C { return std::move(change); });
+    }
 
 private:
     const void* ctx_;
-    void (*fn_)(const void*, C&&);
+    void (*fn_)(const void*, const Build<C>&);
 };
 
-// Wraps each record of a part into the record kind of its parent and passes it on.
-template <class ParentChange, class Wrap, class ParentSink>
+// Files each record of a part as the parent's record kind `Kind` holding it, made in place.
+template <class ParentChange, class Kind, class ParentSink>
 struct WrappingSink {
     ParentSink parent;
-    Wrap wrap;
+
+    template <class C>
+    void build(const Build<C>& inner) const {
+        emit_made<ParentChange>(parent, [&]() -> ParentChange { return ParentChange(std::in_place_type<Kind>, inner); });
+    }
     template <class C>
     void operator()(C&& change) const {
-        parent(ParentChange(wrap(std::forward<C>(change))));
+        emit_made<std::remove_cvref_t<C>>(*this, [&]() -> std::remove_cvref_t<C> { return std::forward<C>(change); });
     }
 };
 
@@ -115,6 +168,9 @@ template <auto Member>
 struct FieldChanged {
     static constexpr auto member = Member;
     using Field = typename MemberInfo<Member>::Field;
+    FieldChanged() = default;
+    explicit FieldChanged(ChangeOf<Field> change) : inner(std::move(change)) {}
+    explicit FieldChanged(const Build<ChangeOf<Field>>& change) : inner(change()) {}
     ChangeOf<Field> inner;
 };
 
@@ -178,6 +234,9 @@ concept MapLike = requires(M m, const typename M::key_type& k) {
 template <class K, class V>
 struct MapChange {
     struct EntryChanged {
+        EntryChanged() = default;
+        EntryChanged(K k, ChangeOf<V> change) : key(std::move(k)), inner(std::move(change)) {}
+        EntryChanged(K k, const Build<ChangeOf<V>>& change) : key(std::move(k)), inner(change()) {}
         K key;
         ChangeOf<V> inner;
     };
@@ -185,13 +244,18 @@ struct MapChange {
         K key;
         std::optional<V> previous;  // absent: the key did not exist before
     };
-    std::variant<EntryChanged, EntrySet> kind;
+    using Kind = std::variant<EntryChanged, EntrySet>;
+    Kind kind;
 
     static MapChange changed(K key, ChangeOf<V> inner) {
-        return MapChange{EntryChanged{std::move(key), std::move(inner)}};
+        return MapChange{Kind(std::in_place_type<EntryChanged>, std::move(key), std::move(inner))};
+    }
+    // The entry's record made in place from its Build.
+    static MapChange changed(K key, const Build<ChangeOf<V>>& inner) {
+        return MapChange{Kind(std::in_place_type<EntryChanged>, std::move(key), inner)};
     }
     static MapChange set(K key, std::optional<V> previous) {
-        return MapChange{EntrySet{std::move(key), std::move(previous)}};
+        return MapChange{Kind(std::in_place_type<EntrySet>, EntrySet{std::move(key), std::move(previous)})};
     }
 };
 
@@ -235,7 +299,10 @@ concept VecLike = requires(V v) {
 template <class E>
 struct VecChange {
     struct ElementChanged {
-        std::uint64_t index;
+        ElementChanged() = default;
+        ElementChanged(std::uint64_t i, ChangeOf<E> change) : index(i), inner(std::move(change)) {}
+        ElementChanged(std::uint64_t i, const Build<ChangeOf<E>>& change) : index(i), inner(change()) {}
+        std::uint64_t index = 0;
         ChangeOf<E> inner;
     };
     struct ElementRemoved {
@@ -245,7 +312,8 @@ struct VecChange {
     struct ElementInserted {
         std::uint64_t index;
     };
-    std::variant<ElementChanged, ElementRemoved, ElementInserted> kind;
+    using Kind = std::variant<ElementChanged, ElementRemoved, ElementInserted>;
+    Kind kind;
 };
 
 template <VecLike Vec>
@@ -298,6 +366,40 @@ struct VecTypes<T> {
 };
 }  // namespace detail
 
+// Files each record of a map's value as EntryChanged {key, record}, made in place.
+template <class MapChangeT, class K, class ParentSink>
+struct EntrySink {
+    ParentSink parent;
+    K key;
+
+    template <class C>
+    void build(const Build<C>& inner) const {
+        emit_made<MapChangeT>(parent, [&]() -> MapChangeT { return MapChangeT::changed(key, inner); });
+    }
+    template <class C>
+    void operator()(C&& change) const {
+        emit_made<std::remove_cvref_t<C>>(*this, [&]() -> std::remove_cvref_t<C> { return std::forward<C>(change); });
+    }
+};
+
+// Files each record of a vector's element as ElementChanged {index, record}, made in place.
+template <class VecChangeT, class ParentSink>
+struct ElementSink {
+    ParentSink parent;
+    std::uint64_t index;
+
+    template <class C>
+    void build(const Build<C>& inner) const {
+        emit_made<VecChangeT>(parent, [&]() -> VecChangeT {
+            return VecChangeT{typename VecChangeT::Kind(std::in_place_type<typename VecChangeT::ElementChanged>, index, inner)};
+        });
+    }
+    template <class C>
+    void operator()(C&& change) const {
+        emit_made<std::remove_cvref_t<C>>(*this, [&]() -> std::remove_cvref_t<C> { return std::forward<C>(change); });
+    }
+};
+
 template <class T, class S = SinkRef<ChangeOf<T>>>
 class RevertibleMut {
 public:
@@ -323,7 +425,16 @@ public:
     }
 
     // Record a change that the caller has made itself, bypassing the operations below.
-    void record(Change&& change) const { sink_(std::move(change)); }
+    void record(Change&& change) const {
+        put([&]() -> Change { return std::move(change); });
+    }
+    // The same with the record made in place by the sink that stores it: `make` returns the
+    // Change (made from Builds of its nested records, see MapChange::changed).
+    template <class F>
+        requires std::is_invocable_r_v<Change, F&>
+    void record_made(F&& make) const {
+        emit(sink_, Build<Change>(make));
+    }
     // Unrecorded mutable access, for callers that record their own change right after.
     T& unrecorded() const { return *target_; }
 
@@ -334,9 +445,9 @@ public:
     {
         T previous = std::exchange(*target_, std::move(value));
         if constexpr (PlainRevertible<T>) {
-            sink_(std::move(previous));
+            put([&]() -> Change { return std::move(previous); });
         } else {
-            sink_(Change(Replaced<T>{std::move(previous)}));
+            put([&]() -> Change { return Change(Replaced<T>{std::move(previous)}); });
         }
     }
     // Plain values: change in place, recording a copy of the value before the change.
@@ -344,7 +455,7 @@ public:
     void modify(F&& fn) const
         requires PlainRevertible<T>
     {
-        sink_(T(*target_));
+        put([&]() -> Change { return T(*target_); });
         std::forward<F>(fn)(*target_);
     }
 
@@ -354,7 +465,7 @@ public:
         requires RecordRevertible<T>
     {
         auto previous = std::exchange((*target_).*Member, std::move(value));
-        sink_(Change(FieldReplaced<Member>{std::move(previous)}));
+        put([&]() -> Change { return Change(FieldReplaced<Member>{std::move(previous)}); });
     }
 
     template <auto Member>
@@ -362,13 +473,8 @@ public:
         requires RecordRevertible<T>
     {
         using F = typename MemberInfo<Member>::Field;
-        struct Wrap {
-            FieldChanged<Member> operator()(ChangeOf<F>&& inner) const {
-                return FieldChanged<Member>{std::move(inner)};
-            }
-        };
-        using Sink = WrappingSink<Change, Wrap, S>;
-        return RevertibleMut<F, Sink>((*target_).*Member, Sink{sink_, Wrap{}});
+        using Sink = WrappingSink<Change, FieldChanged<Member>, S>;
+        return RevertibleMut<F, Sink>((*target_).*Member, Sink{sink_});
     }
 
     // --- maps --------------------------------------------------------------------------------
@@ -380,10 +486,10 @@ public:
         auto it = target_->find(key);
         if (it == target_->end()) {
             target_->emplace(key, std::move(value));
-            sink_(Change::set(std::move(key), std::nullopt));
+            put([&]() -> Change { return Change::set(std::move(key), std::nullopt); });
         } else {
             V previous = std::exchange(it->second, std::move(value));
-            sink_(Change::set(std::move(key), std::optional<V>(std::move(previous))));
+            put([&]() -> Change { return Change::set(std::move(key), std::optional<V>(std::move(previous))); });
         }
     }
 
@@ -397,7 +503,7 @@ public:
         K k = it->first;
         std::optional<Mapped> previous(std::move(it->second));
         target_->erase(it);
-        sink_(Change::set(std::move(k), std::move(previous)));
+        put([&]() -> Change { return Change::set(std::move(k), std::move(previous)); });
         return true;
     }
 
@@ -408,7 +514,7 @@ public:
     bool modify_entry(const Key& key, F&& fn) const {
         auto it = target_->find(key);
         if (it == target_->end()) return false;
-        sink_(Change::changed(it->first, Mapped(it->second)));
+        put([&]() -> Change { return Change::changed(it->first, Mapped(it->second)); });
         std::forward<F>(fn)(it->second);
         return true;
     }
@@ -418,19 +524,10 @@ public:
     auto entry_mut(const Key& key) const
         requires MapLike<T>
     {
-        using K = Key;
-        using V = Mapped;
-        struct ToChange {
-            S parent;
-            K key;
-            void operator()(ChangeOf<V>&& inner) const {
-                parent(Change{typename Change::EntryChanged{key, std::move(inner)}});
-            }
-        };
-        using Child = RevertibleMut<V, ToChange>;
+        using Child = RevertibleMut<Mapped, EntrySink<Change, Key, S>>;
         auto it = target_->find(key);
         if (it == target_->end()) return std::optional<Child>();
-        return std::optional<Child>(Child(it->second, ToChange{sink_, it->first}));
+        return std::optional<Child>(Child(it->second, EntrySink<Change, Key, S>{sink_, it->first}));
     }
 
     // Child access to the value at key, inserting a default value first when absent
@@ -441,7 +538,7 @@ public:
         auto it = target_->find(key);
         if (it == target_->end()) {
             target_->emplace(key, Mapped{});
-            sink_(Change::set(key, std::nullopt));
+            put([&]() -> Change { return Change::set(key, std::nullopt); });
         }
         return *entry_mut(key);
     }
@@ -452,14 +549,14 @@ public:
     {
         if (index > target_->size()) internal_fault("insertion index is out of range");
         target_->insert(target_->begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
-        sink_(Change{typename Change::ElementInserted{index}});
+        put([&]() -> Change { return Change{typename Change::ElementInserted{index}}; });
     }
     void push(Elem element) const
         requires VecLike<T>
     {
         std::uint64_t index = target_->size();
         target_->push_back(std::move(element));
-        sink_(Change{typename Change::ElementInserted{index}});
+        put([&]() -> Change { return Change{typename Change::ElementInserted{index}}; });
     }
     // Removes the element at index; the record owns it.
     void remove_at(std::uint64_t index) const
@@ -469,7 +566,7 @@ public:
         auto pos = target_->begin() + static_cast<std::ptrdiff_t>(index);
         Elem element = std::move(*pos);
         target_->erase(pos);
-        sink_(Change{typename Change::ElementRemoved{index, std::move(element)}});
+        put([&]() -> Change { return Change{typename Change::ElementRemoved{index, std::move(element)}}; });
     }
     bool pop() const
         requires VecLike<T>
@@ -484,25 +581,24 @@ public:
     {
         if (index >= target_->size()) internal_fault("element index is out of range");
         auto& e = (*target_)[index];
-        sink_(Change{typename Change::ElementChanged{index, Elem(e)}});
+        put([&]() -> Change {
+            return Change{typename Change::Kind(std::in_place_type<typename Change::ElementChanged>, index, Elem(e))};
+        });
         std::forward<F>(fn)(e);
     }
     auto element_mut(std::uint64_t index) const
         requires VecLike<T>
     {
-        using E = Elem;
-        struct ToChange {
-            S parent;
-            std::uint64_t index;
-            void operator()(ChangeOf<E>&& inner) const {
-                parent(Change{typename Change::ElementChanged{index, std::move(inner)}});
-            }
-        };
         if (index >= target_->size()) internal_fault("element index is out of range");
-        return RevertibleMut<E, ToChange>((*target_)[index], ToChange{sink_, index});
+        return RevertibleMut<Elem, ElementSink<Change, S>>((*target_)[index], ElementSink<Change, S>{sink_, index});
     }
 
 private:
+    template <class F>
+    void put(F&& make) const {
+        emit(sink_, Build<Change>(make));
+    }
+
     T* target_;
     S sink_;
 };
@@ -510,76 +606,122 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The change log of one root container
 
+// Record storage a log keeps for the next log after it ends, up to this size: a request that made
+// an unusual number of changes does not hold on to their memory.
+inline constexpr std::size_t kKeptLogStorageBytes = std::size_t{1} << 20;
+
+template <class C>
+void release_if_oversized(std::vector<C>& records) {
+    if (records.capacity() * sizeof(C) > kKeptLogStorageBytes) std::vector<C>().swap(records);
+}
+
+// A log is written by one thread at a time: the thread executing the request, or code it lends
+// the state to while it waits for that code (the guarded references of the Python layer, whose
+// exclusive access orders their writes). Its own sink (`sink_ref`, `access`) therefore appends
+// without a lock. A boxed sink (`sink`) may be handed to other threads: while one exists, every
+// append, from any sink, takes the lock.
 template <class T>
 class ChangeLog {
 public:
     using Change = ChangeOf<T>;
+    using Storage = std::vector<Change>;
 
-    explicit ChangeLog(T& target) : target_(&target), sink_(this) {}
+    explicit ChangeLog(T& target) : target_(&target), own_sink_(this), records_(&own_records_) {}
+    // A log recording into `storage` (empty), which keeps its capacity for a later log when this
+    // one ends: a log created per request then allocates nothing once the storage has grown.
+    ChangeLog(T& target, Storage& storage) : target_(&target), own_sink_(this), records_(&storage) {
+        if (!storage.empty()) internal_fault("change log storage still holds records");
+    }
     ChangeLog(const ChangeLog&) = delete;
     ChangeLog& operator=(const ChangeLog&) = delete;
     // A log that ends without commit or revert keeps the changes (as a commit would).
-    ~ChangeLog() = default;
+    ~ChangeLog() {
+        if (!records_->empty()) std::move(*this).commit();
+    }
 
     // The log's own sink (no allocation); valid while the log lives.
-    const ChangeSink<Change>& sink_ref() const { return sink_; }
-    // A boxed sink referring to the log, for holders that need ownership.
-    std::unique_ptr<ChangeSink<Change>> sink() const { return std::make_unique<Sink>(this); }
+    const ChangeSink<Change>& sink_ref() const { return own_sink_; }
+    // A boxed sink referring to the log, for holders that need ownership and may share it
+    // between threads.
+    std::unique_ptr<ChangeSink<Change>> sink() const { return std::make_unique<SharedSink>(this); }
 
     // A mutable access to the root paired with the log's sink.
-    RevertibleMut<T> access() const { return RevertibleMut<T>(*target_, SinkRef<Change>(sink_)); }
+    RevertibleMut<T> access() const { return RevertibleMut<T>(*target_, SinkRef<Change>(own_sink_)); }
 
     // Keep every change; the records are destroyed first to last.
     void commit() && {
-        std::vector<Change> records = take();
-        for (auto& r : records) {
-            Change dead(std::move(r));
-            (void)dead;
-        }
+        Storage records = take();
+        records.clear();  // destroys the elements in order, first to last
+        give_back(std::move(records));
     }
 
     // Undo every change, last first.
     void revert() && {
-        std::vector<Change> records = take();
+        Storage records = take();
         while (!records.empty()) {
             revert_change(*target_, std::move(records.back()));
             records.pop_back();
         }
+        give_back(std::move(records));
     }
 
     std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return records_.size();
+        const auto lock = lock_if_shared(false);
+        return records_->size();
     }
     // Reserve room for n records, so that recording allocates nothing.
     void reserve(std::size_t n) {
-        std::lock_guard lock(mutex_);
-        records_.reserve(n);
+        const auto lock = lock_if_shared(false);
+        records_->reserve(n);
     }
 
 private:
-    class Sink final : public ChangeSink<Change> {
+    class OwnSink final : public ChangeSink<Change> {
     public:
-        explicit Sink(const ChangeLog* log) : log_(log) {}
-        void operator()(Change&& change) const override { log_->append(std::move(change)); }
+        explicit OwnSink(const ChangeLog* log) : log_(log) {}
+        void operator()(Change&& change) const override { log_->append(std::move(change), false); }
+        void build(const Build<Change>& change) const override { log_->append(change, false); }
+
+    private:
+        const ChangeLog* log_;
+    };
+    class SharedSink final : public ChangeSink<Change> {
+    public:
+        explicit SharedSink(const ChangeLog* log) : log_(log) { log_->shared_sinks_.fetch_add(1, std::memory_order_relaxed); }
+        ~SharedSink() override { log_->shared_sinks_.fetch_sub(1, std::memory_order_release); }
+        void operator()(Change&& change) const override { log_->append(std::move(change), true); }
+        void build(const Build<Change>& change) const override { log_->append(change, true); }
 
     private:
         const ChangeLog* log_;
     };
 
-    void append(Change&& change) const {
-        std::lock_guard lock(mutex_);
-        records_.push_back(std::move(change));
+    std::unique_lock<std::mutex> lock_if_shared(bool shared) const {
+        if (shared || shared_sinks_.load(std::memory_order_acquire) > 0) return std::unique_lock(mutex_);
+        return {};
     }
-    std::vector<Change> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
+    // `change` is a Change, or a Build of one that the storage makes in place.
+    template <class R>
+    void append(R&& change, bool shared) const {
+        const auto lock = lock_if_shared(shared);
+        records_->emplace_back(std::forward<R>(change));
+    }
+    Storage take() {
+        const auto lock = lock_if_shared(false);
+        return std::exchange(*records_, {});
+    }
+    void give_back(Storage&& emptied) {
+        release_if_oversized(emptied);
+        const auto lock = lock_if_shared(false);
+        *records_ = std::move(emptied);
     }
 
     T* target_;
-    Sink sink_;
+    OwnSink own_sink_;
     mutable std::mutex mutex_;
-    mutable std::vector<Change> records_;
+    mutable std::atomic<int> shared_sinks_{0};
+    mutable Storage own_records_;
+    Storage* records_;
 };
 
 }  // namespace orv::sim

@@ -50,7 +50,15 @@ public:
     explicit StateBox(S v) : value(std::move(v)) {}
 
     std::unique_ptr<ProtocolState> clone() const override { return std::make_unique<StateBox>(value); }
-    void revert(BoxedChange change) override { revert_boxed(value, std::move(change)); }
+    // A change is either a mark of the journal (the records made through `state_mut` since it) or
+    // one boxed change of S.
+    void revert(BoxedChange change) override {
+        if (const auto* mark = dynamic_cast<const typename ChangeJournal<ChangeOf<S>>::Mark*>(change.get())) {
+            journal.revert(value, *mark);
+            return;
+        }
+        revert_boxed(value, std::move(change));
+    }
     const std::type_info& concrete_type() const noexcept override { return typeid(S); }
     std::string debug() const override { return value.debug(); }
     std::string_view type_name() const override { return S::kTypeName; }
@@ -60,12 +68,20 @@ public:
     }
 
     S value;
+    // The changes of `value` recorded by type during a request (RevertibleSharedState::state_mut).
+    ChangeJournal<ChangeOf<S>> journal;
 
 protected:
     const void* value_ptr() const noexcept override { return &value; }
 };
 
 using BoxedProtocolState = std::unique_ptr<ProtocolState>;
+
+// The box of a state of type S, or nothing when the state has another type.
+template <class S>
+StateBox<S>* state_box(ProtocolState& state) noexcept {
+    return typeid(state) == typeid(StateBox<S>) ? static_cast<StateBox<S>*>(&state) : nullptr;
+}
 
 template <class S>
 BoxedProtocolState box_state(S state) {

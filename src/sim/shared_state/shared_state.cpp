@@ -21,8 +21,10 @@ SharedState& SharedState::operator=(const SharedState& o) {
 }
 
 Result<void, ContextError> execute_transaction(SharedState& state, TxRequest request, SimulationClock clock) {
-    ChangeLog<AddressBook> book_log(state.address_book);
-    ChangeLog<ProtocolStates> states_log(state.protocol_states);
+    std::unique_ptr<RequestLogStorage> storage = std::move(state.log_storage);
+    if (!storage) storage = std::make_unique<RequestLogStorage>();
+    ChangeLog<AddressBook> book_log(state.address_book, storage->address_book);
+    ChangeLog<ProtocolStates> states_log(state.protocol_states, storage->protocol_states);
 
     auto outcome = [&]() -> Result<void, ContextError> {
         auto it = state.protocols.find(request.protocol);
@@ -32,10 +34,11 @@ Result<void, ContextError> execute_transaction(SharedState& state, TxRequest req
         }
         ORV_EVENT(log::Level::debug, "simulator::simulator", "Execute: " + request.debug());
         RevertibleSharedState view(book_log.access(), states_log.access(), state);
-        // The request moves into the protocol; keep what the failure message names. The texts
-        // are made only on failure, so a successful request pays no checksum hashing.
+        // The request moves into the protocol; keep what the failure message names (the protocol's
+        // id is the map's key, equal to the request's). The texts are made only on failure, so a
+        // successful request pays no checksum hashing.
         const EthAddr sender = request.sender;
-        const IdentifierOrAddr protocol = request.protocol;
+        const IdentifierOrAddr& protocol = it->first;
         Result<void, ContextError> done;
         try {
             done = it->second->execute_tx(clock, view, std::move(request));
@@ -59,11 +62,13 @@ Result<void, ContextError> execute_transaction(SharedState& state, TxRequest req
     if (outcome) {
         std::move(book_log).commit();
         std::move(states_log).commit();
+        state.log_storage = std::move(storage);
         return {};
     }
     ORV_EVENT(log::Level::error, "simulator::shared_state", "Error during transaction: " + outcome.error().alternate());
     std::move(book_log).revert();
     std::move(states_log).revert();
+    state.log_storage = std::move(storage);
     return outcome;
 }
 

@@ -40,6 +40,12 @@ public:
 inline constexpr const char* kMissingProtocolState =
     "protocols should always exist in shared state if they exist in the simulator";
 
+// The record storage of the two logs of a request, kept for the next request.
+struct RequestLogStorage {
+    std::vector<ChangeOf<AddressBook>> address_book;
+    std::vector<ChangeOf<ProtocolStates>> protocol_states;
+};
+
 class SharedState {
 public:
     SharedState(StateRuntime rt, SharedDataSource source, std::shared_ptr<const RunParameters> params,
@@ -58,6 +64,11 @@ public:
     SharedDataSource ledra_client;  // may be empty when the run needs no market data
     std::shared_ptr<const RunParameters> parameters;
     SpotOracle spot_oracle;
+
+    // Not part of the state (never copied nor written): the storage execute_transaction's logs
+    // reuse, so that a request allocates no record storage once it has grown. Taken while a
+    // request runs; a request executed inside another one uses storage of its own.
+    std::unique_ptr<RequestLogStorage> log_storage;
 };
 
 // The view a protocol executes one request against: the address book and the protocol states
@@ -76,23 +87,20 @@ public:
     const RunParameters* parameters;
     const SpotOracle& spot_oracle;
 
-    // Recording access to the concrete state S filed under `id`; each change is boxed and filed
-    // as EntryChanged {id, change}. Empty when there is no such state or it has another type.
+    // Recording access to the concrete state S filed under `id`: its changes go by type into the
+    // state's journal, and the protocol-state log gets one mark for them, EntryChanged {id, mark}.
+    // Empty when there is no such state or it has another type.
     template <class S>
     auto state_mut(const IdentifierOrAddr& id) const {
         using Parent = ChangeOf<ProtocolStates>;
-        struct EntrySink {
-            ProtocolStatesMut states;
-            IdentifierOrAddr key;
-            void operator()(BoxedChange&& change) const { states.record(Parent::changed(key, std::move(change))); }
-        };
-        using Access = RevertibleMut<S, BoxingSink<ChangeOf<S>, EntrySink>>;
+        using Access = RevertibleMut<S, JournalSink<ChangeOf<S>>>;
         auto& map = protocol_states.unrecorded();
         auto it = map.find(id);
         if (it == map.end() || !it->second) return std::optional<Access>();
-        S* state = it->second->template as<S>();
-        if (!state) return std::optional<Access>();
-        return std::optional<Access>(Access(*state, BoxingSink<ChangeOf<S>, EntrySink>{EntrySink{protocol_states, it->first}}));
+        StateBox<S>* box = state_box<S>(*it->second);
+        if (!box) return std::optional<Access>();
+        protocol_states.record(Parent::changed(it->first, box->journal.mark()));
+        return std::optional<Access>(Access(box->value, JournalSink<ChangeOf<S>>{&box->journal}));
     }
 
     // Recording access to the wallet at `address`; empty when there is none.

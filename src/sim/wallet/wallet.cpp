@@ -385,6 +385,18 @@ void set_holding(WalletMut wallet, const TokenSymbol& token, UnscaledAmount amou
     wallet.field_mut<&Wallet::holdings>().insert(token, amount);
 }
 
+Result<UnscaledAmount, WalletError> balance_after_transfer_to(const Wallet& wallet, const TokenSymbol& token,
+                                                              UnscaledAmount amount,
+                                                              const std::optional<std::string>& action) {
+    auto plan = plan_credit(wallet, token, amount.inner, action);
+    if (!plan) return Unexpected(std::move(plan).error());
+    return UnscaledAmount{plan->new_value};
+}
+
+void log_transfer_to(const TokenSymbol& token, UnscaledAmount amount, const std::optional<std::string>& action) {
+    credit_event(token, amount.inner, action);
+}
+
 std::optional<UnscaledAmount> drop_token(WalletMut wallet, const TokenSymbol& token) {
     auto it = wallet->holdings.find(token);
     if (it == wallet->holdings.end()) return std::nullopt;

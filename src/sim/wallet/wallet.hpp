@@ -223,6 +223,14 @@ Result<void, WalletError> transfer_to(WalletMut wallet, const TokenSymbol& token
                                       const std::optional<std::string>& action = std::nullopt);
 void set_holding(WalletMut wallet, const TokenSymbol& token, UnscaledAmount amount);
 std::optional<UnscaledAmount> drop_token(WalletMut wallet, const TokenSymbol& token);
+// What transfer_to leaves in the holding of `token`, decided without writing: the new balance (a
+// NaN entry stays NaN), or the error transfer_to fails with. With log_transfer_to (transfer_to's
+// event), a caller that writes the holding again in the same request folds the credit into that
+// one write.
+Result<UnscaledAmount, WalletError> balance_after_transfer_to(const Wallet& wallet, const TokenSymbol& token,
+                                                              UnscaledAmount amount,
+                                                              const std::optional<std::string>& action = std::nullopt);
+void log_transfer_to(const TokenSymbol& token, UnscaledAmount amount, const std::optional<std::string>& action);
 void mint_erc721(WalletMut wallet, LPTokenUniv3 token);
 Result<std::string, WalletError> get_next_token_id(WalletMut wallet, std::string_view token_id,
                                                    std::string_view pool_name);

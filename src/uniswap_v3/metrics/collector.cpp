@@ -61,44 +61,69 @@ void update_pool_lvr(const CollectorMut& collector, const CollectorContext& at) 
     collector.set_field<&C::lvr>(lvr);
 }
 
+const PositionMetrics* find_metrics(const C& c, const sim::EthAddr& owner, const TickRange& range) {
+    const auto owned = c.positions.find(owner);
+    if (owned == c.positions.end()) return nullptr;
+    const auto found = owned->second.find(range);
+    return found == owned->second.end() ? nullptr : &found->second;
+}
+
 // The owner's record after a change of its pool position: the fees earned since its last update
 // at the liquidity it had, the pool's snapshot and tokens owed, the new liquidity and the
-// impermanent-loss entries. Each field is written (and recorded) on its own; a record is never
-// copied whole, so its cost does not grow with its entries.
+// impermanent-loss entries. Each field is written (and recorded) on its own, and only when its
+// value changes; a record is never copied whole, so its cost does not grow with its entries.
+// `earned`, when given, is the fees of the record's last snapshot and liquidity up to the pool's
+// (what the pool's own update found from the same values).
 Result<void, Error> update_position(const CollectorMut& collector, const I128& delta, const sim::EthAddr& owner,
-                                    const TickRange& range, const Position& pool, const CollectorContext& at) {
+                                    const TickRange& range, const Position& pool, const CollectorContext& at,
+                                    const std::optional<Pair<U128>>& earned = std::nullopt) {
     const C& c = *collector;
     const Decimals decimals(c.token_decimals);
-    auto positions = collector.field_mut<&C::positions>();
-    auto owned = positions.entry_or_default(owner);
-    if (!owned->contains(range)) {
-        owned.insert(range, new_position_metrics(at.time().timestamp_at_block(at.block()), c.last_sqrt_price_x96, range,
-                                                 decimals));
+    const PositionMetrics* found = find_metrics(c, owner, range);
+    if (!found) {
+        auto positions = collector.field_mut<&C::positions>();
+        positions.entry_or_default(owner).insert(
+            range, new_position_metrics(at.time().timestamp_at_block(at.block()), c.last_sqrt_price_x96, range, decimals));
+        found = find_metrics(c, owner, range);
     }
-    auto record = *owned.entry_mut(range);
-    const PositionMetrics& m = *record;
+    const PositionMetrics& m = *found;
+    auto record_of = [&] { return *collector.field_mut<&C::positions>().entry_mut(owner)->entry_mut(range); };
 
     const U256 liquidity(m.liquidity);
-    auto earned = [&](const U256& now, const U256& last) -> Result<U128, Error> {
+    auto fee_since = [&](const U256& now, const U256& last) -> Result<U128, Error> {
         const U256 fee = ORV_TRY(mul_div_u256(now - last, liquidity, Q128));
         const auto narrow = checked_cast<U128>(fee);
         if (!narrow) return Error(UniswapV3MathError::overflow());
         return *narrow;
     };
-    const U128 fee0 = ORV_TRY(earned(pool.fee_growth_inside_last_x128.first, m.fee_growth_inside_last_x128.first));
-    const U128 fee1 = ORV_TRY(earned(pool.fee_growth_inside_last_x128.second, m.fee_growth_inside_last_x128.second));
+    const U128 fee0 = earned ? earned->first
+                             : ORV_TRY(fee_since(pool.fee_growth_inside_last_x128.first, m.fee_growth_inside_last_x128.first));
+    const U128 fee1 = earned ? earned->second
+                             : ORV_TRY(fee_since(pool.fee_growth_inside_last_x128.second, m.fee_growth_inside_last_x128.second));
     const U128 new_liquidity = ORV_TRY(add_delta(m.liquidity, delta));
-    record.set_field<&PositionMetrics::fees_owed>({m.fees_owed.first + fee0, m.fees_owed.second + fee1});
-    record.set_field<&PositionMetrics::fee_growth_inside_last_x128>(pool.fee_growth_inside_last_x128);
-    record.set_field<&PositionMetrics::tokens_owed>(pool.tokens_owed);
-    if (!delta.is_zero()) record.set_field<&PositionMetrics::liquidity>(new_liquidity);
+    // A field that keeps its value is not written: nothing to record or undo (the refresh of a
+    // position whose range earned nothing since its last update writes nothing at all).
+    const bool fees_change = !fee0.is_zero() || !fee1.is_zero();
+    const bool snapshot_change = pool.fee_growth_inside_last_x128 != m.fee_growth_inside_last_x128;
+    const bool owed_change = pool.tokens_owed != m.tokens_owed;
+    if (fees_change || snapshot_change || owed_change || !delta.is_zero()) {
+        auto record = record_of();
+        if (fees_change) record.set_field<&PositionMetrics::fees_owed>({m.fees_owed.first + fee0, m.fees_owed.second + fee1});
+        if (snapshot_change)
+            record.set_field<&PositionMetrics::fee_growth_inside_last_x128>(pool.fee_growth_inside_last_x128);
+        if (owed_change) record.set_field<&PositionMetrics::tokens_owed>(pool.tokens_owed);
+        if (!delta.is_zero()) record.set_field<&PositionMetrics::liquidity>(new_liquidity);
+    }
 
-    const double price = decimals.price(c.last_sqrt_price_x96);
     auto numeraire = at.spot_oracle.get_spot_in_numeraire(c.tokens.second, at.time(), at.block());
     if (!numeraire) {
         return Error(numeraire.error().to_string()).context("numeraire price must be provided if sender is provided");
     }
+    // A change of 0 opens and closes no entry and realises nothing.
+    if (delta.is_zero()) return {};
+    const double price = decimals.price(c.last_sqrt_price_x96);
     const OpenEntriesChange change = ORV_TRY(open_entries_change(m, delta, price, *numeraire, decimals));
+    auto record = record_of();
     auto entries = record.field_mut<&PositionMetrics::il_open_positions>();
     if (change.opened) entries.push(*change.opened);
     for (std::size_t i = 0; i < change.closed; ++i) entries.pop();
@@ -108,6 +133,24 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
     }
     if (delta.is_negative()) record.set_field<&PositionMetrics::abs_pl_num>(change.abs_pl_num);
     return {};
+}
+
+// The mirror's net liquidity at `tick` moved by `delta` after a change of the pool's ticks (an
+// absent entry counts as 0): kept where the pool's tick holds liquidity, dropped where it does
+// not. Only an entry that changes is written.
+template <class Nets>
+void put_mirror_tick(const Nets& nets, const C& c, const TicksMap& pool_ticks, const I24& tick, const I128& delta) {
+    const std::int32_t key = tick.as<std::int32_t>();
+    if (holds_liquidity(pool_ticks, key)) {
+        const auto it = c.ticks_liquidity_net.find(key);
+        if (it == c.ticks_liquidity_net.end()) {
+            nets.insert(key, delta);
+        } else if (!delta.is_zero()) {
+            nets.insert(key, it->second + delta);
+        }
+    } else {
+        nets.remove(key);
+    }
 }
 
 Result<void, Error> register_position_label(const CollectorMut& collector, const sim::EthAddr& owner,
@@ -157,11 +200,15 @@ UniswapV3MetricsCollector create_metrics_collector(const CollectorSetup& s) {
     return c;
 }
 
-Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
-                                                        const SwapOutcome& outcome, const CollectorContext& at) {
+Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
+                                const CollectorContext& at, const std::optional<U256>& mirrored_fee,
+                                std::vector<TrackedPosition>& passed) {
+    passed.clear();
     const C& c = *collector;
-    const U256 fee = ORV_TRY(simulate_swap_fees(SwapMirror::of(c), request.amount_specified,
-                                                request.sqrt_price_limit_x96, request.zero_for_one));
+    const U256 fee = mirrored_fee ? *mirrored_fee
+                                          : ORV_TRY(simulate_swap_fees(SwapMirror::of(c), request.amount_specified,
+                                                                       request.sqrt_price_limit_x96,
+                                                                       request.zero_for_one));
     const unsigned i = request.zero_for_one ? 0 : 1;
     const I256& amount_in = request.zero_for_one ? outcome.amount0 : outcome.amount1;
     if (amount_in.is_negative()) return Error("Initial amount must be positive");
@@ -183,44 +230,38 @@ Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& coll
 
     const I24 low = std::min(before, outcome.tick);
     const I24 high = std::max(before, outcome.tick);
-    std::vector<TrackedPosition> passed;
     for (const auto& [owner, inner] : c.positions) {
         for (const auto& [range, m] : inner) {
             if (!m.liquidity.is_zero() && range.lower <= high && range.upper >= low) passed.push_back({owner, range});
         }
     }
+    return {};
+}
+
+Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
+                                                        const SwapOutcome& outcome, const CollectorContext& at) {
+    std::vector<TrackedPosition> passed;
+    ORV_TRY_VOID(record_swap(collector, request, outcome, at, std::nullopt, passed));
     return passed;
 }
 
-Result<void, Error> record_liquidity_change(const CollectorMut& collector, LiquidityChange kind,
-                                            const TickRange& range, const U128& amount,
-                                            const std::optional<sim::EthAddr>& owner, const Position* position,
-                                            const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
-                                            const CollectorContext& at) {
+namespace {
+
+// A change of `delta` (see record_liquidity_change); `earned` as for update_position.
+Result<void, Error> record_change(const CollectorMut& collector, const I128& delta, const TickRange& range,
+                                  const std::optional<sim::EthAddr>& owner, const Position* position,
+                                  const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
+                                  const CollectorContext& at, const std::optional<Pair<U128>>& earned) {
     const C& c = *collector;
-    // ±amount as a signed 128-bit value (a burn of 2^127 is the signed minimum).
-    const I128 delta = kind == LiquidityChange::Mint ? amount.as_signed() : -amount.as_signed();
     {
         auto nets = collector.field_mut<&C::ticks_liquidity_net>();
-        auto net_at = [&](const I24& tick) {
-            auto it = c.ticks_liquidity_net.find(tick.as<std::int32_t>());
-            return it == c.ticks_liquidity_net.end() ? I128{} : it->second;
-        };
-        auto put = [&](const I24& tick, const I128& net) {
-            const std::int32_t key = tick.as<std::int32_t>();
-            if (holds_liquidity(pool_ticks, key)) {
-                nets.insert(key, net);
-            } else {
-                nets.remove(key);
-            }
-        };
-        put(range.lower, net_at(range.lower) + delta);
-        put(range.upper, net_at(range.upper) - delta);
+        put_mirror_tick(nets, c, pool_ticks, range.lower, delta);
+        put_mirror_tick(nets, c, pool_ticks, range.upper, -delta);
     }
-    if (tick_range_contains(range, c.last_tick)) {
+    if (!delta.is_zero() && tick_range_contains(range, c.last_tick)) {
         collector.set_field<&C::last_liquidity>(ORV_TRY(add_delta(c.last_liquidity, delta)));
     }
-    if (owner && position) ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at));
+    if (owner && position) ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at, earned));
     // A change of 0 in the block of the latest update (the refresh of each position a swap
     // passed) moves neither the mirror nor any position's liquidity: the pass and the pool's
     // record would come out as they are, so they are left as they are.
@@ -230,6 +271,33 @@ Result<void, Error> record_liquidity_change(const CollectorMut& collector, Liqui
     }
     if (owner && label) ORV_TRY_VOID(register_position_label(collector, *owner, *label, range));
     return {};
+}
+
+}  // namespace
+
+Result<void, Error> record_liquidity_change(const CollectorMut& collector, LiquidityChange kind,
+                                            const TickRange& range, const U128& amount,
+                                            const std::optional<sim::EthAddr>& owner, const Position* position,
+                                            const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
+                                            const CollectorContext& at) {
+    // ±amount as a signed 128-bit value (a burn of 2^127 is the signed minimum).
+    const I128 delta = kind == LiquidityChange::Mint ? amount.as_signed() : -amount.as_signed();
+    return record_change(collector, delta, range, owner, position, label, pool_ticks, at, std::nullopt);
+}
+
+Result<void, Error> record_position_refresh(const CollectorMut& collector, const sim::EthAddr& owner,
+                                            const TickRange& range, const Position& before, const Position& after,
+                                            const TicksMap& pool_ticks, const CollectorContext& at) {
+    // The record's fees since its snapshot are the pool's where both start from the same snapshot
+    // and liquidity: what the pool added to the tokens owed (modulo 2^128, as it added them).
+    std::optional<Pair<U128>> earned;
+    const PositionMetrics* m = find_metrics(*collector, owner, range);
+    if (m && m->liquidity == before.liquidity &&
+        m->fee_growth_inside_last_x128 == before.fee_growth_inside_last_x128) {
+        earned = Pair<U128>{after.tokens_owed.first - before.tokens_owed.first,
+                            after.tokens_owed.second - before.tokens_owed.second};
+    }
+    return record_change(collector, I128{}, range, owner, &after, std::nullopt, pool_ticks, at, earned);
 }
 
 void record_collect(const CollectorMut& collector, const sim::EthAddr& owner, const TickRange& range,

@@ -91,6 +91,12 @@ enum class LiquidityChange { Mint, Burn };
 // included). Fails with the fee re-run's error, or "Initial amount must be positive".
 Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
                                                         const SwapOutcome& outcome, const CollectorContext& at);
+// The same, as the engine reports: `mirrored_fee` is the swap's fee where the pool's steps were
+// the mirror's own (see MirrorFollower), which the re-run would compute again; the positions go
+// into `passed`, emptied first, so that its storage serves swap after swap.
+Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
+                                const CollectorContext& at, const std::optional<U256>& mirrored_fee,
+                                std::vector<TrackedPosition>& passed);
 
 // The mirror's tick nets and active liquidity ("LA"/"LS"), then, for an owner with a pool
 // position, that position's metrics, then every position's LVR and the pool's price record,
@@ -104,6 +110,15 @@ Result<void, Error> record_liquidity_change(const CollectorMut& collector, Liqui
                                             const std::optional<sim::EthAddr>& owner, const Position* position,
                                             const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
                                             const CollectorContext& at);
+
+// The refresh of a position a swap passed, once the pool has settled its fees (a burn of 0 by
+// `owner`; `before` and `after` are the pool's position around it): what record_liquidity_change
+// records for that burn, with the fees the pool found taken over where the record starts from
+// the same snapshot and liquidity. A position whose range earned nothing since its last update
+// writes nothing.
+Result<void, Error> record_position_refresh(const CollectorMut& collector, const sim::EthAddr& owner,
+                                            const TickRange& range, const Position& before, const Position& after,
+                                            const TicksMap& pool_ticks, const CollectorContext& at);
 
 // Amounts paid out by a collect: taken from the non-fee part of the tokens owed first, then
 // from the fees. Nothing for a position the collector does not track.

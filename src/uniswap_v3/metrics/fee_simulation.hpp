@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/result.hpp"
 #include "base/uint/uint.hpp"
@@ -47,5 +48,40 @@ MirrorTick next_mirror_tick(const I24& tick, const TicksLiquidityNet& ticks, con
 // with the tick math's, swap step's or liquidity's error.
 Result<U256, Error> simulate_swap_fees(const SwapMirror& mirror, const I256& amount_specified,
                                        const U160& sqrt_price_limit_x96, bool zero_for_one);
+
+// Follows the pool's swap loop against the mirror, so that the re-run is only needed where the
+// two part. A step's result depends on the price, the target, the liquidity, the amount left and
+// the fee alone: while the pool starts from the mirror's state with the mirror's fee and
+// spacing, finds at every step the tick the mirror's search finds, and crosses each tick with
+// the mirror's net liquidity, every step of the re-run is the pool's own, and the sum of the
+// pool's fee amounts is the re-run's answer. At the first difference the follower gives up.
+class MirrorFollower {
+public:
+    MirrorFollower(const SwapMirror& mirror, std::uint32_t fee, const I24& tick_spacing, const I24& tick,
+                   const U128& liquidity, const U160& sqrt_price_x96)
+        : mirror_(mirror),
+          same_(mirror.fee == fee && mirror.tick_spacing == tick_spacing && mirror.tick == tick &&
+                mirror.liquidity == liquidity && mirror.sqrt_price_x96 == sqrt_price_x96) {}
+
+    // The pool's search from `tick` found `next`.
+    void next_tick(const I24& tick, bool lte, const I24& next, bool initialized) {
+        if (same_) same_ = next_mirror_tick(tick, mirror_.ticks, mirror_.tick_spacing, lte) == MirrorTick{next, initialized};
+    }
+    // The pool crossed `tick`, whose net liquidity is `net` (as stored, before any change of sign).
+    void crossed(const I24& tick, const I128& net) {
+        if (!same_) return;
+        const auto found = mirror_.ticks.find(tick.as<std::int32_t>());
+        same_ = found != mirror_.ticks.end() && found->second == net;
+    }
+    void step_fee(const U256& amount) { fee_ = fee_ + amount; }
+
+    // The re-run's fee, when every step was the mirror's.
+    std::optional<U256> fee() const { return same_ ? std::optional<U256>(fee_) : std::nullopt; }
+
+private:
+    const SwapMirror& mirror_;
+    bool same_;
+    U256 fee_;
+};
 
 }  // namespace orv::univ3

@@ -7,6 +7,7 @@
 //   liquidity · 10^(−(d0 + d1) / 2)     liquidity in decimal-adjusted units
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -29,8 +30,20 @@ inline double q96_to_f64(const U160& v) {
            std::ldexp(static_cast<double>(v.limb(2)), 32);
 }
 
-// 10 to a floating exponent.
-inline double pow10f(double exponent) { return std::pow(10.0, exponent); }
+// 10 to a floating exponent. The exponents the decimals of a pool give (multiples of 0.5 within
+// ±255) are read from a table of the same powers, computed once, instead of computed per use.
+inline double pow10f(double exponent) {
+    constexpr int kHalves = 510;
+    static const std::array<double, 2 * kHalves + 1> halves = [] {
+        std::array<double, 2 * kHalves + 1> t{};
+        for (int i = 0; i <= 2 * kHalves; ++i) t[std::size_t(i)] = std::pow(10.0, (i - kHalves) * 0.5);
+        return t;
+    }();
+    const double twice = exponent * 2.0;
+    if (twice >= -kHalves && twice <= kHalves && twice == std::trunc(twice))
+        return halves[static_cast<std::size_t>(static_cast<int>(twice) + kHalves)];
+    return std::pow(10.0, exponent);
+}
 
 // x^n by repeated squaring (the integer power of the metric formulas: one rounding per product,
 // the same result on every platform).

@@ -10,6 +10,7 @@
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
+#include "uniswap_v3/metrics/fee_simulation.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 #include "uniswap_v3/pool/settlement.hpp"
 
@@ -53,7 +54,44 @@ Result<void, Error> record_change(const Frame& f, LiquidityChange kind, const Ti
                                    f.collector_at());
 }
 
+Result<void, Error> check_range(const TickRange& range) {
+    if (range.lower >= range.upper) return Error("TLU");
+    if (range.lower < I24(MIN_TICK)) return Error("TLM");
+    if (range.upper > I24(MAX_TICK)) return Error("TUM");
+    return {};
+}
+
+struct Poked {
+    Position before;
+    const Position& after;  // in the pool's positions
+};
+
+// A poke of the owner's position (created when it has none): the fees its range earned since its
+// last update settled into its tokens owed, nothing else changed. Nothing without an owner.
+Result<std::optional<Poked>, Error> poke(const StateMut& state, const std::optional<sim::EthAddr>& owner,
+                                         const TickRange& range) {
+    const UniswapV3State& s = *state;
+    // The handle records through this access: it lives as long as the handle.
+    auto positions = state.field_mut<&UniswapV3State::positions>();
+    const auto handle = get_or_create_position(positions, owner, range);
+    if (!handle) return std::optional<Poked>();
+    const Position before = handle->get();
+    const Pair<U256> inside = get_fee_growth_inside(s.ticks, range.lower, range.upper, s.slot0.tick,
+                                                    s.fee_growth_global_x128);
+    ORV_TRY_VOID(update_position(*handle, I128{}, inside));
+    return std::optional<Poked>(Poked{before, handle->get()});
+}
+
 // ---- swap ---------------------------------------------------------------------------------------
+
+// The refresh of a tracked position the swap passed: the burn of 0 that settles its fees in the
+// pool, and the collector's record of that burn.
+Result<void, Error> refresh(const Frame& f, const TrackedPosition& p) {
+    ORV_TRY_VOID(check_range(p.range));
+    const std::optional<Poked> poked = ORV_TRY(poke(f.state, p.owner, p.range));
+    return record_position_refresh(f.state.field_mut<&UniswapV3State::metrics_collector>(), p.owner, p.range,
+                                   poked->before, poked->after, f.state->ticks, f.collector_at());
+}
 
 Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     const UniswapV3State& s = *f.state;
@@ -85,17 +123,22 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     U128 protocol_fee;
     U128 liquidity = liquidity_start;
     std::optional<ObservedCumulatives> cumulatives;  // read once, at the first crossed tick
+    const SwapMirror mirror = SwapMirror::of(s.metrics_collector);
+    MirrorFollower follower(mirror, f.pool.fee(), f.pool.tick_spacing(), start.tick, liquidity_start,
+                            start.sqrt_price_x96);
 
     auto ticks = f.state.field_mut<&UniswapV3State::ticks>();
     while (!remaining.is_zero() && price != limit) {
         const U160 price_start = price;
         const NextTick next =
             ORV_TRY(next_initialized_tick_within_one_word(s.tick_bitmap, tick, f.pool.tick_spacing(), zero_for_one));
+        follower.next_tick(tick, zero_for_one, next.next, next.initialized);
         const I24 tick_next = std::clamp(next.next, I24(MIN_TICK), I24(MAX_TICK));
         const U160 price_next = ORV_TRY(get_sqrt_ratio_at_tick(tick_next));
         const bool past_limit = zero_for_one ? price_next < limit : price_next > limit;
         const SwapStep step =
             ORV_TRY(compute_swap_step(price, past_limit ? limit : price_next, liquidity, remaining, f.pool.fee()));
+        follower.step_fee(step.fee_amount);
         price = step.sqrt_ratio_next_x96;
 
         const auto in_with_fee = checked_cast<I256>(step.amount_in + step.fee_amount);
@@ -134,6 +177,7 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
                                                        : Pair<U256>{s.fee_growth_global_x128.first, fee_growth};
                 I128 net = cross_tick(ticks, tick_next, growth, cumulatives->seconds_per_liquidity_cumulative_x128,
                                       cumulatives->tick_cumulative, f.time);
+                follower.crossed(tick_next, net);
                 if (zero_for_one) net = -net;
                 liquidity = ORV_TRY(add_delta(liquidity, net));
             }
@@ -170,25 +214,25 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
     const Pair<I256> amounts = zero_for_one == exact_input ? Pair<I256>{filled, calculated} : Pair<I256>{calculated, filled};
     slot0.set_field<&Slot0::unlocked>(true);
 
-    auto collector = f.state.field_mut<&UniswapV3State::metrics_collector>();
-    const std::vector<TrackedPosition> crossed =
-        ORV_TRY(record_swap(collector, SwapRequest{amount_specified, limit, zero_for_one},
-                            SwapOutcome{amounts.first, amounts.second, price, liquidity, tick}, f.collector_at()));
+    // The positions to refresh, in storage that serves every swap of the thread.
+    thread_local std::vector<TrackedPosition> crossed;
+    ORV_TRY_VOID(record_swap(f.state.field_mut<&UniswapV3State::metrics_collector>(),
+                             SwapRequest{amount_specified, limit, zero_for_one},
+                             SwapOutcome{amounts.first, amounts.second, price, liquidity, tick}, f.collector_at(),
+                             follower.fee(), crossed));
 
     // The output first, then the input: a short wallet fails after it was paid, and the undo of the
     // request takes the payment back.
+    std::optional<Pair<U256>> paid_out;
     if (zero_for_one && amounts.second.is_negative()) {
-        ORV_TRY_VOID(pay_out_to_sender(f.pool, f.shared, f.acting, Pair<U256>{U256{}, amounts.second.unsigned_abs()}));
+        paid_out = Pair<U256>{U256{}, amounts.second.unsigned_abs()};
     } else if (!zero_for_one && amounts.first.is_negative()) {
-        ORV_TRY_VOID(pay_out_to_sender(f.pool, f.shared, f.acting, Pair<U256>{amounts.first.unsigned_abs(), U256{}}));
+        paid_out = Pair<U256>{amounts.first.unsigned_abs(), U256{}};
     }
-    ORV_TRY_VOID(pay_in_from_wallet(f.pool, f.shared, f.acting,
-                                     Pair<U256>{positive_part(amounts.first), positive_part(amounts.second)}));
+    ORV_TRY_VOID(pay_out_then_in(f.pool, f.shared, f.acting, paid_out,
+                                 Pair<U256>{positive_part(amounts.first), positive_part(amounts.second)}));
 
-    for (const TrackedPosition& p : crossed) {
-        ORV_TRY_VOID(burn_position(f.pool, f.state, p.owner, p.range, U128{}, f.time));
-        ORV_TRY_VOID(record_change(f, LiquidityChange::Burn, p.range, U128{}, p.owner, std::nullopt));
-    }
+    for (const TrackedPosition& p : crossed) ORV_TRY_VOID(refresh(f, p));
     return {};
 }
 
@@ -241,19 +285,14 @@ Result<Pair<I256>, Error> modify_position(const UniswapV3& pool, const StateMut&
                                           const I128& liquidity_delta, const U32& time) {
     const I24& lower = range.lower;
     const I24& upper = range.upper;
-    if (lower >= upper) return Error("TLU");
-    if (lower < I24(MIN_TICK)) return Error("TLM");
-    if (upper > I24(MAX_TICK)) return Error("TUM");
+    ORV_TRY_VOID(check_range(range));
+    if (liquidity_delta.is_zero()) {
+        (void)ORV_TRY(poke(state, owner, range));
+        return Pair<I256>{};
+    }
 
     const UniswapV3State& s = *state;
     auto positions = state.field_mut<&UniswapV3State::positions>();
-    if (liquidity_delta.is_zero()) {
-        // A poke: settle the fees earned so far, change nothing else.
-        const Pair<U256> inside = get_fee_growth_inside(s.ticks, lower, upper, s.slot0.tick, s.fee_growth_global_x128);
-        if (const auto handle = get_or_create_position(positions, owner, range))
-            ORV_TRY_VOID(update_position(*handle, liquidity_delta, inside));
-        return Pair<I256>{};
-    }
 
     // Read only: the accumulators set the outside values of a newly used tick.
     const ObservedCumulatives cumulatives = ORV_TRY(observe_single(
@@ -313,14 +352,18 @@ Result<BurnResult, Error> burn_position(const UniswapV3& pool, const StateMut& s
     const Pair<I256> amounts = ORV_TRY(modify_position(pool, state, owner, range, delta, time));
     const Pair<U256> released{amounts.first.unsigned_abs(), amounts.second.unsigned_abs()};
 
-    auto positions = state.field_mut<&UniswapV3State::positions>();
-    if (const auto handle = get_or_create_position(positions, owner, range)) {
-        const auto owed0 = checked_cast<U128>(released.first);
-        const auto owed1 = checked_cast<U128>(released.second);
-        if (!owed0 || !owed1) return conversion(128, false);
-        const Pair<U128> owed = handle->get().tokens_owed;
-        // Modulo 2^128, as the published pool adds them.
-        handle->set_tokens_owed(Pair<U128>{owed.first + *owed0, owed.second + *owed1});
+    // Nothing released, nothing owed (the published pool skips the write too); modify_position has
+    // already created the owner's position.
+    if (!released.first.is_zero() || !released.second.is_zero()) {
+        auto positions = state.field_mut<&UniswapV3State::positions>();
+        if (const auto handle = get_or_create_position(positions, owner, range)) {
+            const auto owed0 = checked_cast<U128>(released.first);
+            const auto owed1 = checked_cast<U128>(released.second);
+            if (!owed0 || !owed1) return conversion(128, false);
+            const Pair<U128> owed = handle->get().tokens_owed;
+            // Modulo 2^128, as the published pool adds them.
+            handle->set_tokens_owed(Pair<U128>{owed.first + *owed0, owed.second + *owed1});
+        }
     }
     return BurnResult{range, amount, released, owner};
 }
@@ -328,10 +371,15 @@ Result<BurnResult, Error> burn_position(const UniswapV3& pool, const StateMut& s
 Result<void, Error> execute_uniswap_v3_transaction(const UniswapV3& pool, sim::SimulationClock clock,
                                                    const sim::RevertibleSharedState& shared,
                                                    const TypedTxRequest& request) {
-    const U32 time = ORV_TRY(block_time(clock));
     auto access = shared.state_mut<UniswapV3State>(pool.pool_id());
     if (!access) sim::internal_fault(sim::kMissingProtocolState);
-    const StateMut state = *access;
+    return execute_uniswap_v3_transaction(pool, clock, shared, *access, request);
+}
+
+Result<void, Error> execute_uniswap_v3_transaction(const UniswapV3& pool, sim::SimulationClock clock,
+                                                   const sim::RevertibleSharedState& shared, const StateMut& state,
+                                                   const TypedTxRequest& request) {
+    const U32 time = ORV_TRY(block_time(clock));
     const RawAction& action = request.payload.action;
     const sim::EthAddr acting =
         std::visit([&](const auto& a) { return a.from ? *a.from : request.sender; }, action);

@@ -30,6 +30,10 @@ struct TypedTxRequest;
 Result<void, Error> execute_uniswap_v3_transaction(const UniswapV3& pool, sim::SimulationClock clock,
                                                    const sim::RevertibleSharedState& shared,
                                                    const TypedTxRequest& request);
+// The same on a recording access to the pool's state that the caller already holds.
+Result<void, Error> execute_uniswap_v3_transaction(const UniswapV3& pool, sim::SimulationClock clock,
+                                                   const sim::RevertibleSharedState& shared, const StateMut& state,
+                                                   const TypedTxRequest& request);
 
 // The published pool's position update: checks the ticks ("TLU", "TLM", "TUM"), updates both
 // ticks, their bitmap bits and the owner's position, and returns the token amounts of the change

@@ -11,8 +11,10 @@ void PositionHandle::set_field(typename sim::MemberInfo<Member>::Field value) co
     using KeyChange = sim::ChangeOf<OwnerPositions>;
     using FieldChange = sim::ChangeOf<Position>;
     auto previous = std::exchange(position_->*Member, std::move(value));
-    positions_.record(OwnerChange::changed(
-        owner_, KeyChange::changed(key_, FieldChange(sim::FieldReplaced<Member>{std::move(previous)}))));
+    // The record of the field inside the record of the owner's entry, made where it is stored.
+    auto field = [&]() -> FieldChange { return FieldChange(sim::FieldReplaced<Member>{std::move(previous)}); };
+    auto in_owner = [&]() -> KeyChange { return KeyChange::changed(key_, sim::Build<FieldChange>(field)); };
+    positions_.record_made([&]() -> OwnerChange { return OwnerChange::changed(owner_, sim::Build<KeyChange>(in_owner)); });
 }
 
 void PositionHandle::set_liquidity(U128 value) const {
@@ -38,12 +40,22 @@ const Position* find_position(const Positions& positions, const sim::EthAddr& ow
 std::optional<PositionHandle> get_or_create_position(const sim::RevertibleMut<Positions>& positions,
                                                      const std::optional<sim::EthAddr>& owner,
                                                      const TickRange& key) {
+    using OwnerChange = sim::ChangeOf<Positions>;
+    using KeyChange = sim::ChangeOf<OwnerPositions>;
     if (!owner) return std::nullopt;
-    if (positions->find(*owner) == positions->end()) positions.insert(*owner, OwnerPositions{});
-    auto owner_positions = positions.entry_mut(*owner);
-    if ((*owner_positions)->find(key) == (*owner_positions)->end())
-        owner_positions->insert(key, Position{});
-    return position_handle(positions, owner, key);
+    // One lookup per level; a level created here is recorded as inserted.
+    Positions& all = positions.unrecorded();
+    auto owner_it = all.find(*owner);
+    if (owner_it == all.end()) {
+        owner_it = all.emplace(*owner, OwnerPositions{}).first;
+        positions.record(OwnerChange::set(*owner, std::nullopt));
+    }
+    auto it = owner_it->second.find(key);
+    if (it == owner_it->second.end()) {
+        it = owner_it->second.emplace(key, Position{}).first;
+        positions.record(OwnerChange::changed(owner_it->first, KeyChange::set(key, std::nullopt)));
+    }
+    return PositionHandle(positions, owner_it->first, key, it->second);
 }
 
 std::optional<PositionHandle> position_handle(const sim::RevertibleMut<Positions>& positions,
@@ -76,9 +88,12 @@ Result<void, Error> update_position(const PositionHandle& position, const I128& 
     const U128 liquidity_next = ORV_TRY(add_delta(current.liquidity, liquidity_delta));
 
     const Pair<U128> tokens_owed{current.tokens_owed.first + owed0, current.tokens_owed.second + owed1};
-    position.set_liquidity(liquidity_next);
-    position.set_fee_growth_inside_last_x128(fee_growth_inside_x128);
-    position.set_tokens_owed(tokens_owed);
+    // A field that keeps its value is not written: there is nothing to record or undo (a poke of a
+    // position whose range earned nothing writes nothing at all).
+    if (liquidity_next != current.liquidity) position.set_liquidity(liquidity_next);
+    if (fee_growth_inside_x128 != current.fee_growth_inside_last_x128)
+        position.set_fee_growth_inside_last_x128(fee_growth_inside_x128);
+    if (tokens_owed != current.tokens_owed) position.set_tokens_owed(tokens_owed);
     return {};
 }
 

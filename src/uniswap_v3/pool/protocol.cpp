@@ -28,19 +28,41 @@ std::unique_ptr<sim::TxRequestPayload> boxed(UserOrRaw action) {
 TypedTxRequest typed(const sim::TxRequest& r, RawUniswapV3Action action) {
     return TypedTxRequest{r.protocol, r.source, r.sender, r.order, std::move(action)};
 }
+// A request that is consumed gives up its texts and its action instead of sharing them.
+TypedTxRequest typed(sim::TxRequest&& r, RawUniswapV3Action action) {
+    return TypedTxRequest{std::move(r.protocol), std::move(r.source), r.sender, r.order, std::move(action)};
+}
 
-// Steps 1 and 2 of the intake: the payload as it is carried, when the pool knows its type.
-std::optional<Result<TypedTxRequest, Error>> known_payload(const UniswapV3& pool, const sim::TxRequest& request,
+// Steps 1 and 2 of the intake: the payload as it is carried, when the pool knows its type. A
+// request passed as an rvalue is consumed.
+template <class Request>
+std::optional<Result<TypedTxRequest, Error>> known_payload(const UniswapV3& pool, Request&& request,
                                                            const UniswapV3State& state) {
     if (!request.payload) return std::nullopt;
-    if (const auto* raw = sim::payload_as<RawUniswapV3Action>(*request.payload)) return typed(request, *raw);
+    if (auto* raw = sim::payload_as<RawUniswapV3Action>(*request.payload)) {
+        if constexpr (std::is_lvalue_reference_v<Request>) return typed(request, *raw);
+        else return typed(std::move(request), std::move(*raw));
+    }
     if (const auto* user = sim::payload_as<PyUniswapV3Action>(*request.payload)) {
         const ConversionContext at{pool.token_decimals(), pool.tick_spacing(), state, request.sender};
         auto raw = user_action_to_raw(*user, at);
         if (!raw) return Result<TypedTxRequest, Error>(std::move(raw).error());
-        return typed(request, std::move(*raw));
+        return typed(std::forward<Request>(request), std::move(*raw));
     }
     return std::nullopt;
+}
+
+// Step 3 of the intake: any other payload is read from its JSON form.
+Result<TypedTxRequest, Error> reread_raw_request(const UniswapV3& pool, const sim::TxRequest& request,
+                                                 const UniswapV3State& state) {
+    // The payload read from its JSON form is always one of the two.
+    if (request.payload) {
+        auto reread = parse_action_payload(request.protocol, request.source, request.sender, request.order,
+                                           request.payload->json_value());
+        if (!reread) return std::move(reread).error();
+        if (auto known = known_payload(pool, std::move(*reread), state)) return std::move(*known);
+    }
+    return Error(request.debug() + " cannot be parsed for protocol " + pool.pool_id().to_string());
 }
 
 }  // namespace
@@ -74,12 +96,13 @@ std::vector<sim::UnreadArgument> UniswapV3::unread_arguments(const serde::Value&
 
 Result<void, sim::ContextError> UniswapV3::execute_tx(sim::SimulationClock clock, sim::RevertibleSharedState& state,
                                                       sim::TxRequest request) const {
+    // One lookup of the state serves the intake (read only) and the execution.
     auto access = state.state_mut<UniswapV3State>(id_);
     if (!access) sim::internal_fault(sim::kMissingProtocolState);
-    auto raw = to_raw_request(*this, request, access->get());
+    auto raw = to_raw_request(*this, std::move(request), access->get());
     if (!raw) return Unexpected(to_context_error(raw.error()));
     ORV_EVENT(log::Level::debug, kTarget, "Execute " + raw->debug());
-    auto done = execute_uniswap_v3_transaction(*this, clock, state, *raw);
+    auto done = execute_uniswap_v3_transaction(*this, clock, state, *access, *raw);
     if (!done) return Unexpected(to_context_error(done.error()));
     return {};
 }
@@ -113,14 +136,13 @@ Result<sim::TxRequest, Error> parse_action_payload(IdentifierOrAddr protocol, Ar
 Result<TypedTxRequest, Error> to_raw_request(const UniswapV3& pool, const sim::TxRequest& request,
                                              const UniswapV3State& state) {
     if (auto known = known_payload(pool, request, state)) return std::move(*known);
-    // Any other payload is read from its JSON form, and is then always one of the two.
-    if (request.payload) {
-        auto reread = parse_action_payload(request.protocol, request.source, request.sender, request.order,
-                                           request.payload->json_value());
-        if (!reread) return std::move(reread).error();
-        if (auto known = known_payload(pool, *reread, state)) return std::move(*known);
-    }
-    return Error(request.debug() + " cannot be parsed for protocol " + pool.pool_id().to_string());
+    return reread_raw_request(pool, request, state);
+}
+
+Result<TypedTxRequest, Error> to_raw_request(const UniswapV3& pool, sim::TxRequest&& request,
+                                             const UniswapV3State& state) {
+    if (auto known = known_payload(pool, std::move(request), state)) return std::move(*known);
+    return reread_raw_request(pool, request, state);
 }
 
 void set_user_action_converter(UserActionConverter converter) { g_converter.store(converter); }

@@ -110,6 +110,9 @@ Result<sim::TxRequest, Error> parse_action_payload(IdentifierOrAddr protocol, Ar
 // action as carried, a user action converted, any other payload read from its JSON form.
 Result<TypedTxRequest, Error> to_raw_request(const UniswapV3& pool, const sim::TxRequest& request,
                                              const UniswapV3State& state);
+// The same for a request that is consumed: a raw action and the texts move instead of being copied.
+Result<TypedTxRequest, Error> to_raw_request(const UniswapV3& pool, sim::TxRequest&& request,
+                                             const UniswapV3State& state);
 
 // What a user action is resolved with.
 struct ConversionContext {

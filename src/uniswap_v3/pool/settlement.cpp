@@ -14,6 +14,11 @@ const U256 kDecimalLimit = U256::ONE << 96;
 
 std::string pair_text(const Pair<U256>& p) { return "Pair(" + p.first.to_string() + ", " + p.second.to_string() + ")"; }
 
+Error cannot_pay(const U256& amount, const TokenSymbol& token, const sim::Wallet& wallet) {
+    return Error("Cannot pay " + amount.to_string() + " " + token.to_string() + " into the wallet of " +
+                 wallet.agent_name.to_string() + ": a balance holds less than 2^96 units");
+}
+
 }  // namespace
 
 std::optional<Decimal> decimal_of(const U256& amount) {
@@ -27,9 +32,7 @@ Result<void, Error> do_collect_wallet(const UniswapV3& pool, const sim::WalletMu
                                                                {&pool.token().second, &amounts.second}};
     for (const auto& [token, amount] : legs) {
         const auto value = decimal_of(*amount);
-        if (!value)
-            return Error("Cannot pay " + amount->to_string() + " " + token->to_string() + " into the wallet of " +
-                         wallet->agent_name.to_string() + ": a balance holds less than 2^96 units");
+        if (!value) return cannot_pay(*amount, *token, wallet.get());
         auto paid = sim::transfer_to(wallet, *token, sim::UnscaledAmount{*value}, kCollectReason);
         if (!paid) return Error(paid.error().to_string());
     }
@@ -45,25 +48,50 @@ Result<void, Error> pay_out_to_sender(const UniswapV3& pool, const sim::Revertib
 
 Result<void, Error> pay_in_from_wallet(const UniswapV3& pool, const sim::RevertibleSharedState& shared,
                                        const sim::EthAddr& address, const Pair<U256>& amounts) {
+    return pay_out_then_in(pool, shared, address, std::nullopt, amounts);
+}
+
+Result<void, Error> pay_out_then_in(const UniswapV3& pool, const sim::RevertibleSharedState& shared,
+                                    const sim::EthAddr& address, const std::optional<Pair<U256>>& paid_out,
+                                    const Pair<U256>& taken_in) {
     auto wallet = shared.wallet_mut(address);
     if (!wallet) return {};
     const sim::Wallet& w = wallet->get();
-    auto after = [&](const TokenSymbol& token, const U256& amount) {
-        const auto value = decimal_of(amount);
-        return value ? w.get_balance_of(token) - *value : Decimal::nan();
-    };
-    const Decimal new0 = after(pool.token().first, amounts.first);
-    const Decimal new1 = after(pool.token().second, amounts.second);
+    const TokenSymbol* tokens[2] = {&pool.token().first, &pool.token().second};
+
+    // The balances once paid out: do_collect_wallet's checks and events, in its order, without its
+    // writes; each holding is written once, below.
+    Decimal balance[2];
+    if (paid_out) {
+        ORV_EVENT(log::Level::debug, kTarget, "UniswapV3::do_collect_wallet, amount: " + pair_text(*paid_out));
+        const U256* out[2] = {&paid_out->first, &paid_out->second};
+        for (int i = 0; i < 2; ++i) {
+            const auto value = decimal_of(*out[i]);
+            if (!value) return cannot_pay(*out[i], *tokens[i], w);
+            auto credited = sim::balance_after_transfer_to(w, *tokens[i], sim::UnscaledAmount{*value}, kCollectReason);
+            if (!credited) return Error(credited.error().to_string());
+            sim::log_transfer_to(*tokens[i], sim::UnscaledAmount{*value}, kCollectReason);
+            balance[i] = credited->inner;
+        }
+    } else {
+        for (int i = 0; i < 2; ++i) balance[i] = w.get_balance_of(*tokens[i]);
+    }
+
+    const U256* in[2] = {&taken_in.first, &taken_in.second};
+    Decimal after[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto value = decimal_of(*in[i]);
+        after[i] = value ? balance[i] - *value : Decimal::nan();
+    }
     // Every check before any write: a depleted wallet is left as it was.
-    for (const auto& [token, balance] : {std::pair{&pool.token().first, new0}, std::pair{&pool.token().second, new1}}) {
-        if (!balance.is_nan() && !(balance < Decimal::zero())) continue;
-        const std::string shortfall = balance.is_nan() ? "NaN" : (Decimal::zero() - balance).to_string();
-        return Error("Wallet " + address.to_string() + " (" + token->to_string() + ") is depleted, needed " + shortfall +
-                     " more !");
+    for (int i = 0; i < 2; ++i) {
+        if (!after[i].is_nan() && !(after[i] < Decimal::zero())) continue;
+        const std::string shortfall = after[i].is_nan() ? "NaN" : (Decimal::zero() - after[i]).to_string();
+        return Error("Wallet " + address.to_string() + " (" + tokens[i]->to_string() + ") is depleted, needed " +
+                     shortfall + " more !");
     }
     const sim::WalletMut access = *wallet;
-    sim::set_holding(access, pool.token().first, sim::UnscaledAmount{new0});
-    sim::set_holding(access, pool.token().second, sim::UnscaledAmount{new1});
+    for (int i = 0; i < 2; ++i) sim::set_holding(access, *tokens[i], sim::UnscaledAmount{after[i]});
     return {};
 }
 

@@ -40,4 +40,12 @@ Result<void, Error> pay_out_to_sender(const UniswapV3& pool, const sim::Revertib
 Result<void, Error> pay_in_from_wallet(const UniswapV3& pool, const sim::RevertibleSharedState& shared,
                                        const sim::EthAddr& address, const Pair<U256>& amounts);
 
+// pay_out_to_sender of `paid_out` (when given), then pay_in_from_wallet of `taken_in`, in one
+// pass over the wallet: the same checks, errors and events in the same order, and each holding
+// written once with its final balance. A failure after the pay-out fails the request, which is
+// undone whole, so the balances in between are never seen.
+Result<void, Error> pay_out_then_in(const UniswapV3& pool, const sim::RevertibleSharedState& shared,
+                                    const sim::EthAddr& address, const std::optional<Pair<U256>>& paid_out,
+                                    const Pair<U256>& taken_in);
+
 }  // namespace orv::univ3

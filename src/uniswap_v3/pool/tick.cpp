@@ -65,18 +65,31 @@ I128 cross_tick(const sim::RevertibleMut<TicksMap>& ticks, const I24& tick,
                 const Pair<U256>& fee_growth_global_x128,
                 const U160& seconds_per_liquidity_cumulative_x128, const I56& tick_cumulative,
                 const U32& time) {
-    Tick info = tick_or_zero(*ticks, tick);
-    info.fee_growth_outside_x128.first =
-        fee_growth_global_x128.first - info.fee_growth_outside_x128.first;
-    info.fee_growth_outside_x128.second =
-        fee_growth_global_x128.second - info.fee_growth_outside_x128.second;
-    info.seconds_per_liquidity_outside_x128 =
-        seconds_per_liquidity_cumulative_x128 - info.seconds_per_liquidity_outside_x128;
-    info.tick_cumulative_outside = tick_cumulative - info.tick_cumulative_outside;
-    info.seconds_outside = time - info.seconds_outside;
-    const I128 net = info.liquidity_net;
-    ticks.insert(tick.as<int32_t>(), std::move(info));
-    return net;
+    using Change = sim::ChangeOf<TicksMap>;
+    const int32_t key = tick.as<int32_t>();
+    auto flip = [&](Tick& info) {
+        info.fee_growth_outside_x128.first = fee_growth_global_x128.first - info.fee_growth_outside_x128.first;
+        info.fee_growth_outside_x128.second = fee_growth_global_x128.second - info.fee_growth_outside_x128.second;
+        info.seconds_per_liquidity_outside_x128 =
+            seconds_per_liquidity_cumulative_x128 - info.seconds_per_liquidity_outside_x128;
+        info.tick_cumulative_outside = tick_cumulative - info.tick_cumulative_outside;
+        info.seconds_outside = time - info.seconds_outside;
+    };
+    // The whole record is stored again under its tick (a key-set change holding the previous
+    // record), written in place after one lookup.
+    TicksMap& map = ticks.unrecorded();
+    auto it = map.find(key);
+    if (it == map.end()) {
+        Tick info;
+        flip(info);
+        const I128 net = info.liquidity_net;
+        map.emplace(key, std::move(info));
+        ticks.record_made([&]() -> Change { return Change::set(key, std::nullopt); });
+        return net;
+    }
+    ticks.record_made([&]() -> Change { return Change::set(key, it->second); });
+    flip(it->second);
+    return it->second.liquidity_net;
 }
 
 Pair<U256> get_fee_growth_inside(const TicksMap& ticks, const I24& tick_lower,

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -38,6 +39,22 @@ struct Book {
 using BookChange = RecordChange<Book, FieldChanged<&Book::accounts>, FieldReplaced<&Book::accounts>>;
 template <>
 struct RevertTraits<Book> : RecordRevertTraits<Book, BookChange> {};
+
+// A protocol state kept boxed in a map of states.
+struct Tally {
+    static constexpr std::string_view kTypeName = "Tally";
+    int price = 1;
+    std::vector<int> ticks;
+    std::string debug() const { return "Tally"; }
+    bool operator==(const Tally&) const = default;
+};
+using TallyChange = RecordChange<Tally, FieldChanged<&Tally::price>, FieldChanged<&Tally::ticks>>;
+template <>
+struct RevertTraits<Tally> : RecordRevertTraits<Tally, TallyChange> {};
+template <>
+struct ChangeTypePath<TallyChange> {
+    static constexpr std::string_view value = "tests::TallyChange";
+};
 
 namespace {
 
@@ -209,6 +226,78 @@ TEST(Revertible, BoxedSinkSharedAcrossThreads) {
     EXPECT_TRUE(m.empty());
 }
 
+// One storage serving log after log, as the request logs do: every case undone or kept as with a
+// log of its own, the storage left empty, its capacity kept for the next log.
+TEST(Revertible, LogsOverOneStorageOneAfterAnother) {
+    std::vector<ChangeOf<Book>> storage;
+    for (bool commit : {false, true}) {
+        for (const auto& c : kUndoCases) {
+            SCOPED_TRACE(c.name);
+            Book book = sample_book();
+            Book expected = sample_book();
+            if (commit) {
+                ChangeLog<Book> scratch(expected);
+                c.edit(scratch.access());
+                std::move(scratch).commit();
+            }
+            ChangeLog<Book> log(book, storage);
+            c.edit(log.access());
+            commit ? std::move(log).commit() : std::move(log).revert();
+            EXPECT_EQ(book, expected);
+            EXPECT_TRUE(storage.empty());
+        }
+    }
+    EXPECT_GT(storage.capacity(), 0u);
+    // A log that ends without commit or revert keeps the changes and leaves the storage empty.
+    Book book = sample_book();
+    {
+        ChangeLog<Book> log(book, storage);
+        log.access().field_mut<&Book::accounts>().remove(2);
+    }
+    EXPECT_FALSE(book.accounts.contains(2));
+    EXPECT_TRUE(storage.empty());
+    // A storage that grew past what is kept is given up when its log ends.
+    std::vector<ChangeOf<std::vector<int>>> big;
+    std::vector<int> v;
+    {
+        ChangeLog<std::vector<int>> log(v, big);
+        for (std::size_t i = 0; i * sizeof(ChangeOf<std::vector<int>>) <= kKeptLogStorageBytes; ++i) log.access().push(1);
+        std::move(log).revert();
+    }
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(big.capacity(), 0u);
+}
+
+// While a boxed sink exists, the log's own sink appends under the lock too: the owner keeps
+// recording while other threads record through boxed sinks.
+TEST(Revertible, OwnSinkLocksWhileBoxedSinksExist) {
+    std::unordered_map<int, int> m;
+    std::mutex target_mutex;  // the target itself is not shared state of the log
+    ChangeLog<std::unordered_map<int, int>> log(m);
+    {
+        std::vector<std::unique_ptr<ChangeSink<MapChange<int, int>>>> sinks;
+        for (int t = 0; t < 3; ++t) sinks.push_back(log.sink());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; ++i) {
+                    std::lock_guard lock(target_mutex);
+                    RevertibleMut<std::unordered_map<int, int>> acc(m, SinkRef<MapChange<int, int>>(*sinks[t]));
+                    acc.insert((t + 1) * 1000 + i, i);
+                }
+            });
+        }
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard lock(target_mutex);
+            log.access().insert(i, i);
+        }
+        for (auto& th : threads) th.join();
+    }
+    EXPECT_EQ(log.size(), 800u);
+    std::move(log).revert();
+    EXPECT_TRUE(m.empty());
+}
+
 // Type-erased values.
 struct Counter final : DynRevertible {
     int value = 0;
@@ -318,6 +407,63 @@ TEST(Revertible, TypeErasedRevertOfForeignChangeIsAFault) {
     auto empty = box_state(EmptyState{});
     empty->revert(box_change(EmptyStateChange{}));
     EXPECT_EQ(empty->as<EmptyState>()->debug(), "EmptyState");
+}
+
+// A boxed state's journal: the records of each access go into the state's own journal, and the
+// container's log holds one mark per access. Marks of two states interleave with the map's own
+// records (a state put under a new key, a state taken out); undone, everything is as before;
+// kept, the journals are emptied and the states keep every change.
+TEST(Revertible, JournalMarksOfBoxedStates) {
+    using States = std::unordered_map<std::string, std::unique_ptr<ProtocolState>>;
+    using Mark = ChangeOf<States>;
+    auto pool_of = [](States& states, const std::string& key) { return state_box<Tally>(*states.at(key)); };
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "revert");
+        States states;
+        states.emplace("a", box_state(Tally{}));
+        states.emplace("b", box_state(Tally{}));
+        ChangeLog<States> log(states);
+        auto access = [&](const std::string& key) {
+            StateBox<Tally>* box = pool_of(states, key);
+            log.access().record(Mark::changed(key, box->journal.mark()));
+            return RevertibleMut<Tally, JournalSink<ChangeOf<Tally>>>(box->value, {&box->journal});
+        };
+        auto a = access("a");
+        a.field_mut<&Tally::price>().set(2);
+        auto b = access("b");
+        b.field_mut<&Tally::ticks>().push(7);
+        a.field_mut<&Tally::ticks>().push(1);  // through the first access, after the second mark
+        log.access().insert("c", box_state(Tally{}));
+        auto c = access("c");
+        c.field_mut<&Tally::price>().set(9);
+        auto a_again = access("a");
+        a_again.field_mut<&Tally::price>().set(3);
+        ASSERT_TRUE(log.access().remove("b"));
+        EXPECT_EQ(pool_of(states, "a")->journal.size(), 3u);
+        EXPECT_EQ(log.size(), 6u);  // four marks, the insert and the removal
+        if (commit) {
+            std::move(log).commit();
+            EXPECT_EQ(pool_of(states, "a")->value, (Tally{3, {1}}));
+            EXPECT_EQ(pool_of(states, "c")->value.price, 9);
+            EXPECT_FALSE(states.contains("b"));
+            EXPECT_EQ(pool_of(states, "a")->journal.size(), 0u);
+            EXPECT_EQ(pool_of(states, "c")->journal.size(), 0u);
+        } else {
+            std::move(log).revert();
+            EXPECT_EQ(states.size(), 2u);
+            EXPECT_EQ(pool_of(states, "a")->value, Tally{});
+            EXPECT_EQ(pool_of(states, "b")->value, Tally{});
+            EXPECT_EQ(pool_of(states, "a")->journal.size(), 0u);
+            EXPECT_EQ(pool_of(states, "b")->journal.size(), 0u);
+        }
+        // A clone carries the value, never the records of a request under way.
+        ChangeLog<States> next(states);
+        auto again = access("a");
+        again.field_mut<&Tally::price>().set(11);
+        EXPECT_EQ(pool_of(states, "a")->clone()->as<Tally>()->price, 11);
+        EXPECT_EQ(state_box<Tally>(*pool_of(states, "a")->clone())->journal.size(), 0u);
+        std::move(next).revert();
+    }
 }
 
 TEST(Revertible, EmptyLogAllocatesNothing) {

@@ -9,6 +9,7 @@
 
 #include "pool_payloads.hpp"
 #include "pool_test_support.hpp"
+#include "uniswap_v3/math/full_math.hpp"
 #include "uniswap_v3/metrics/collector.hpp"
 #include "uniswap_v3/metrics/units.hpp"
 
@@ -196,6 +197,33 @@ TEST(MetricsCollector, SwapRefreshesThePositionsItPasses) {
         EXPECT_EQ(m->il_open_positions.size(), 1u);
         EXPECT_EQ(m->fees_owed, p->tokens_owed) << lower;
         EXPECT_EQ(m->fees_owed.first.is_zero(), !earns) << lower;
+    }
+}
+
+// The refresh takes over the fees the pool found only where the record starts from the pool
+// position's snapshot and liquidity; a record that parts from it (put in by hand) earns from its
+// own snapshot, as a burn of 0 records it.
+TEST(MetricsCollector, RefreshEarnsFromTheRecordsOwnSnapshot) {
+    for (const bool parted : {false, true}) {
+        PoolWorld w;
+        const sim::EthAddr lp = w.wallet("lp", kRich, kRich), trader = w.wallet("trader", kRich, kRich);
+        ASSERT_EQ(w.run(mint(-600, 600, kL), lp), std::nullopt);
+        ASSERT_EQ(w.run(swap(true, "10000000000000000"), trader, 101), std::nullopt);
+        if (parted) {
+            auto& m = w.state().metrics_collector.positions[lp][TickRange{I24(-600), I24(600)}];
+            m.fee_growth_inside_last_x128.first = U256{};
+        }
+        const PositionMetrics before = *record(w, lp, -600, 600);
+        ASSERT_EQ(w.run(swap(true, "10000000000000000"), trader, 102), std::nullopt);
+        const PositionMetrics* m = record(w, lp, -600, 600);
+        const Position* p = find_position(w.state().positions, lp, TickRange{I24(-600), I24(600)});
+        ASSERT_TRUE(m && p);
+        const U256 since = p->fee_growth_inside_last_x128.first - before.fee_growth_inside_last_x128.first;
+        const U128 earned = U128(mul_div_u256(since, U256(kLiquidity), Q128).value());
+        EXPECT_EQ(m->fees_owed.first, before.fees_owed.first + earned) << parted;
+        EXPECT_EQ(m->fee_growth_inside_last_x128, p->fee_growth_inside_last_x128) << parted;
+        EXPECT_EQ(m->tokens_owed, p->tokens_owed) << parted;
+        EXPECT_EQ(m->fees_owed == p->tokens_owed, !parted);
     }
 }
 

@@ -93,6 +93,38 @@ TEST(MetricsOracles, SwapFeesEqualWhatTheRecordedScenariosPoolTook) {
     }
 }
 
+// The pool's swap hands the collector its own fee only while its steps are the mirror's; where the
+// mirror parts from the pool (its state was put in by hand), the fee is the re-run's on the mirror
+// as it was, as before.
+TEST(MetricsOracles, SwapFeeIsTheMirrorsWhereTheMirrorPartsFromThePool) {
+    struct Case {
+        const char* name;
+        void (*part)(UniswapV3MetricsCollector&);
+    };
+    const Case cases[] = {
+        {"in step", [](UniswapV3MetricsCollector&) {}},
+        {"start liquidity", [](UniswapV3MetricsCollector& c) { c.last_liquidity = c.last_liquidity + U128(123456789); }},
+        {"net of a crossed tick", [](UniswapV3MetricsCollector& c) { c.ticks_liquidity_net[-600] = I128(1000); }},
+        {"a tick the pool lacks", [](UniswapV3MetricsCollector& c) { c.ticks_liquidity_net[-300] = I128{}; }},
+    };
+    for (const Case& k : cases) {
+        PoolWorld w;
+        const sim::EthAddr lp = w.wallet("lp", dec("1000000000000000000000000000"), dec("1000000000000000000000000000"));
+        const sim::EthAddr trader = w.wallet("t", dec("1000000000000000000000000000"), dec("1000000000000000000000000000"));
+        ASSERT_EQ(w.run(mint(-600, 600, "1000000000000000000"), lp), std::nullopt);
+        ASSERT_EQ(w.run(mint(-60000, 60000, "1000000000000000000"), lp), std::nullopt);
+        k.part(w.state().metrics_collector);
+        const UniswapV3MetricsCollector before = w.state().metrics_collector;
+        const I256 amount = *I256::parse("100000000000000000000");
+        const auto again = simulate_swap_fees(SwapMirror::of(before), amount, MIN_SQRT_RATIO + U160(1), true);
+        ASSERT_TRUE(again) << k.name;
+        ASSERT_EQ(w.run(swap(true, amount.to_string()), trader), std::nullopt) << k.name;
+        const double factor = Decimals({18, 18}).token_factor(0);
+        EXPECT_EQ(w.state().metrics_collector.total_fee.first, before.total_fee.first + u256_to_f64(*again) * factor)
+            << k.name;
+    }
+}
+
 // ---- a multi-block run ----------------------------------------------------------------------------
 
 const Decimal kRich = dec("1000000000000000000000000000");  // 1e27

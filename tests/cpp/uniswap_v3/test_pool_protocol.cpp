@@ -196,7 +196,8 @@ TEST(PoolState, DebugForms) {
               "tick: PrefixTick { tick_lower: SimInt(0), tick_upper: SimInt(0) }, amount: SimUint(0) }) }");
 }
 
-// The pool's own DEBUG lines: the request it executes and each payment into a wallet.
+// The pool's own DEBUG lines and the wallet's of a swap: the request it executes, the payment of
+// the output and the balances after the input.
 TEST(PoolProtocol, LogLines) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
@@ -209,7 +210,27 @@ TEST(PoolProtocol, LogLines) {
         char buf[4096];
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) out.append(buf, n);
         const bool execute = out.find(" DEBUG uniswap_v3_native::protocol: Execute TypedTxRequest { protocol: ") != std::string::npos;
-        const bool paid = out.find(" DEBUG uniswap_v3_native::protocol: UniswapV3::do_collect_wallet, amount: Pair(0, 996)") != std::string::npos;
+        // The wallet's lines of the swap, in this order: the payment of the output (both tokens),
+        // then the new balances once the input is taken.
+        const char* settlement[] = {
+            " DEBUG uniswap_v3_native::protocol: UniswapV3::do_collect_wallet, amount: Pair(0, 996)",
+            " DEBUG simulator::wallet: Transfer 0(unscaled) of A to wallet if the token exist for UniswapV3 collect wallet",
+            " DEBUG simulator::wallet: Transfer 996(unscaled) of B to wallet if the token exist for UniswapV3 collect wallet",
+            " DEBUG simulator::wallet: Value set to ",
+            " for A to the wallet",
+            " DEBUG simulator::wallet: Value set to ",
+            " for B to the wallet",
+        };
+        bool paid = true;
+        std::size_t at = 0;
+        for (const char* line : settlement) {
+            at = out.find(line, at);
+            if (at == std::string::npos) {
+                paid = false;
+                break;
+            }
+            at += std::string_view(line).size();
+        }
         std::fprintf(stderr, execute && paid ? "log lines as expected\n" : "unexpected log:\n%s", out.c_str());
         std::exit(0);
     };
