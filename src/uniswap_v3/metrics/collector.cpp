@@ -91,6 +91,7 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
 
     const U256 liquidity(m.liquidity);
     auto fee_since = [&](const U256& now, const U256& last) -> Result<U128, Error> {
+        if (now == last) return U128{};  // nothing earned: what the multiply-divide gives
         const U256 fee = ORV_TRY(mul_div_u256(now - last, liquidity, Q128));
         const auto narrow = checked_cast<U128>(fee);
         if (!narrow) return Error(UniswapV3MathError::overflow());
