@@ -44,12 +44,15 @@ void update_positions_lvr(const CollectorMut& collector, const CollectorContext&
     const double factor = Decimals(c.token_decimals).liquidity_factor();
     auto positions = collector.field_mut<&C::positions>();
     for (const auto& [owner, inner] : c.positions) {
+        // The owner's entry is looked up once, at its first record that changes.
+        std::optional<decltype(positions.entry_mut(owner))::value_type> owned;
         for (const auto& [range, m] : inner) {
             const double active = tick_range_contains(range, c.last_tick) ? u128_to_f64(m.liquidity) * factor : 0.0;
             PositionLvr lvr = m.lvr;
             accrue_position_lvr(lvr, before, at.block(), active, variance);
             if (same_bits(lvr, m.lvr)) continue;
-            positions.entry_mut(owner)->entry_mut(range)->set_field<&PositionMetrics::lvr>(lvr);
+            if (!owned) owned.emplace(*positions.entry_mut(owner));
+            owned->entry_mut(range)->set_field<&PositionMetrics::lvr>(lvr);
         }
     }
 }
