@@ -44,12 +44,15 @@ void update_positions_lvr(const CollectorMut& collector, const CollectorContext&
     const double factor = Decimals(c.token_decimals).liquidity_factor();
     auto positions = collector.field_mut<&C::positions>();
     for (const auto& [owner, inner] : c.positions) {
+        // The owner's entry is looked up once, at its first record that changes.
+        std::optional<decltype(positions.entry_mut(owner))::value_type> owned;
         for (const auto& [range, m] : inner) {
             const double active = tick_range_contains(range, c.last_tick) ? u128_to_f64(m.liquidity) * factor : 0.0;
             PositionLvr lvr = m.lvr;
             accrue_position_lvr(lvr, before, at.block(), active, variance);
             if (same_bits(lvr, m.lvr)) continue;
-            positions.entry_mut(owner)->entry_mut(range)->set_field<&PositionMetrics::lvr>(lvr);
+            if (!owned) owned.emplace(*positions.entry_mut(owner));
+            owned->entry_mut(range)->set_field<&PositionMetrics::lvr>(lvr);
         }
     }
 }
@@ -73,13 +76,15 @@ const PositionMetrics* find_metrics(const C& c, const sim::EthAddr& owner, const
 // impermanent-loss entries. Each field is written (and recorded) on its own, and only when its
 // value changes; a record is never copied whole, so its cost does not grow with its entries.
 // `earned`, when given, is the fees of the record's last snapshot and liquidity up to the pool's
-// (what the pool's own update found from the same values).
+// (what the pool's own update found from the same values). `found`, when given, is the owner's
+// record for the range, already looked up by the caller.
 Result<void, Error> update_position(const CollectorMut& collector, const I128& delta, const sim::EthAddr& owner,
                                     const TickRange& range, const Position& pool, const CollectorContext& at,
-                                    const std::optional<Pair<U128>>& earned = std::nullopt) {
+                                    const std::optional<Pair<U128>>& earned = std::nullopt,
+                                    const PositionMetrics* found = nullptr) {
     const C& c = *collector;
     const Decimals decimals(c.token_decimals);
-    const PositionMetrics* found = find_metrics(c, owner, range);
+    if (!found) found = find_metrics(c, owner, range);
     if (!found) {
         auto positions = collector.field_mut<&C::positions>();
         positions.entry_or_default(owner).insert(
@@ -91,6 +96,7 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
 
     const U256 liquidity(m.liquidity);
     auto fee_since = [&](const U256& now, const U256& last) -> Result<U128, Error> {
+        if (now == last) return U128{};  // nothing earned: what the multiply-divide gives
         const U256 fee = ORV_TRY(mul_div_u256(now - last, liquidity, Q128));
         const auto narrow = checked_cast<U128>(fee);
         if (!narrow) return Error(UniswapV3MathError::overflow());
@@ -247,11 +253,13 @@ Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& coll
 
 namespace {
 
-// A change of `delta` (see record_liquidity_change); `earned` as for update_position.
+// A change of `delta` (see record_liquidity_change); `earned` as for update_position, `metrics` as
+// its `found`.
 Result<void, Error> record_change(const CollectorMut& collector, const I128& delta, const TickRange& range,
                                   const std::optional<sim::EthAddr>& owner, const Position* position,
                                   const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
-                                  const CollectorContext& at, const std::optional<Pair<U128>>& earned) {
+                                  const CollectorContext& at, const std::optional<Pair<U128>>& earned,
+                                  const PositionMetrics* metrics = nullptr) {
     const C& c = *collector;
     {
         auto nets = collector.field_mut<&C::ticks_liquidity_net>();
@@ -261,7 +269,8 @@ Result<void, Error> record_change(const CollectorMut& collector, const I128& del
     if (!delta.is_zero() && tick_range_contains(range, c.last_tick)) {
         collector.set_field<&C::last_liquidity>(ORV_TRY(add_delta(c.last_liquidity, delta)));
     }
-    if (owner && position) ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at, earned));
+    if (owner && position)
+        ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at, earned, metrics));
     // A change of 0 in the block of the latest update (the refresh of each position a swap
     // passed) moves neither the mirror nor any position's liquidity: the pass and the pool's
     // record would come out as they are, so they are left as they are.
@@ -297,7 +306,7 @@ Result<void, Error> record_position_refresh(const CollectorMut& collector, const
         earned = Pair<U128>{after.tokens_owed.first - before.tokens_owed.first,
                             after.tokens_owed.second - before.tokens_owed.second};
     }
-    return record_change(collector, I128{}, range, owner, &after, std::nullopt, pool_ticks, at, earned);
+    return record_change(collector, I128{}, range, owner, &after, std::nullopt, pool_ticks, at, earned, m);
 }
 
 void record_collect(const CollectorMut& collector, const sim::EthAddr& owner, const TickRange& range,

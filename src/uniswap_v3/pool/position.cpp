@@ -76,6 +76,9 @@ Result<void, Error> update_position(const PositionHandle& position, const I128& 
 
     // Fees earned since the last update, at the liquidity before this update.
     auto owed = [&](const U256& inside, const U256& inside_last) -> Result<U128, Error> {
+        // A growth that did not move earned nothing (a swap moves the growth of its input token
+        // only): 0, as the multiply-divide would give, without it.
+        if (inside == inside_last) return U128{};
         const U256 amount = ORV_TRY(mul_div_u256(inside - inside_last, liquidity, Q128));
         // The contract truncates to 128 bits; an amount that large cannot be owed honestly, so
         // it is refused rather than cut.
