@@ -244,13 +244,6 @@ Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest
     return {};
 }
 
-Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
-                                                        const SwapOutcome& outcome, const CollectorContext& at) {
-    std::vector<TrackedPosition> passed;
-    ORV_TRY_VOID(record_swap(collector, request, outcome, at, std::nullopt, passed));
-    return passed;
-}
-
 namespace {
 
 // A change of `delta` (see record_liquidity_change); `earned` as for update_position, `metrics` as

@@ -1,7 +1,7 @@
 // The pool's metrics collector as the engine drives it: the record the pool state carries and
 // the three points at which the engine reports to it, inside the request being executed.
 //
-//   swap:    record_swap after the pool's swap; it returns the tracked positions whose range
+//   swap:    record_swap after the pool's swap; it hands back the tracked positions whose range
 //            the swap passed, and the engine refreshes each of them (a burn of 0, then
 //            record_liquidity_change with that owner) once the tokens have moved;
 //   mint, burn: record_liquidity_change after the pool's change, with the pool's position;
@@ -85,15 +85,13 @@ struct TrackedPosition {
 
 enum class LiquidityChange { Mint, Burn };
 
-// Fee (computed again on the mirror), volume and fee totals, the mirror, the positions' LVR and
-// the pool's price record. Returns, in owner then range order, the positions with liquidity
-// whose range meets the ticks between the pool's tick before and after the swap (both ends
-// included). Fails with the fee re-run's error, or "Initial amount must be positive".
-Result<std::vector<TrackedPosition>, Error> record_swap(const CollectorMut& collector, const SwapRequest& request,
-                                                        const SwapOutcome& outcome, const CollectorContext& at);
-// The same, as the engine reports: `mirrored_fee` is the swap's fee where the pool's steps were
-// the mirror's own (see MirrorFollower), which the re-run would compute again; the positions go
-// into `passed`, emptied first, so that its storage serves swap after swap.
+// Fee, volume and fee totals, the mirror, the positions' LVR and the pool's price record.
+// `mirrored_fee` is the swap's fee where the pool's steps were the mirror's own (see
+// MirrorFollower); without it the fee is computed again on the mirror. The positions with
+// liquidity whose range meets the ticks between the pool's tick before and after the swap (both
+// ends included) go, in owner then range order, into `passed`, emptied first, so that its
+// storage serves swap after swap. Fails with the fee re-run's error, or "Initial amount must be
+// positive".
 Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest& request, const SwapOutcome& outcome,
                                 const CollectorContext& at, const std::optional<U256>& mirrored_fee,
                                 std::vector<TrackedPosition>& passed);

@@ -253,11 +253,12 @@ TEST(MetricsCollector, PositionsASwapPasses) {
             if (std::find(k.passed.begin(), k.passed.end(), int(i)) != k.passed.end()) want.push_back({owner, range});
         }
         sim::ChangeLog<UniswapV3MetricsCollector> log(c);
+        std::vector<TrackedPosition> passed;
         auto got = record_swap(log.access(), SwapRequest{I256(1000), U160(1) << 90, true},
                                SwapOutcome{I256(1000), I256(-990), U160::ONE << 96, kLiquidity, I24(k.tick_after)},
-                               CollectorContext{{time, 5}, oracle});
+                               CollectorContext{{time, 5}, oracle}, std::nullopt, passed);
         ASSERT_TRUE(got) << got.error().to_string();
-        EXPECT_EQ(*got, want) << "to tick " << k.tick_after;
+        EXPECT_EQ(passed, want) << "to tick " << k.tick_after;
     }
 }
 
