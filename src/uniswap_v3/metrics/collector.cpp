@@ -230,15 +230,12 @@ Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest
     const double factor = Decimals(c.token_decimals).token_factor(i);
     Pair<double> volume = c.total_volume;
     component(volume, i) += u256_to_f64(amount_in.as_unsigned() - fee) * factor;
-    collector.set_field<&C::total_volume>(volume);
     Pair<double> fees = c.total_fee;
     component(fees, i) += u256_to_f64(fee) * factor;
-    collector.set_field<&C::total_fee>(fees);
 
     const I24 before = c.last_tick;
-    collector.set_field<&C::last_tick>(outcome.tick);
-    collector.set_field<&C::last_liquidity>(outcome.liquidity);
-    collector.set_field<&C::last_sqrt_price_x96>(outcome.sqrt_price_x96);
+    collector.set_fields<&C::total_volume, &C::total_fee, &C::last_tick, &C::last_liquidity, &C::last_sqrt_price_x96>(
+        volume, fees, outcome.tick, outcome.liquidity, outcome.sqrt_price_x96);
     update_positions_lvr(collector, at);
     update_pool_lvr(collector, at);
 

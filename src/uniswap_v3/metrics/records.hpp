@@ -162,7 +162,10 @@ using Change = sim::RecordChange<C, sim::FieldReplaced<&C::last_tick>, sim::Fiel
                                  sim::FieldReplaced<&C::last_sqrt_price_x96>, sim::FieldChanged<&C::ticks_liquidity_net>,
                                  sim::FieldReplaced<&C::total_volume>, sim::FieldReplaced<&C::total_fee>,
                                  sim::FieldReplaced<&C::lvr>, sim::FieldChanged<&C::positions>,
-                                 sim::FieldChanged<&C::labeled_positions>>;
+                                 sim::FieldChanged<&C::labeled_positions>,
+                                 // What every swap moves, recorded once.
+                                 sim::FieldsReplaced<&C::total_volume, &C::total_fee, &C::last_tick,
+                                                     &C::last_liquidity, &C::last_sqrt_price_x96>>;
 }  // namespace collector_change
 
 }  // namespace orv::univ3
