@@ -30,7 +30,8 @@ public:
 
 private:
     // The entry, null when there is none.
-    Holdings::value_type* entry() const;
+    Holdings::value_type* entry() const { return entry_ ? entry_ : find_entry(); }
+    Holdings::value_type* find_entry() const;
 
     WalletMut wallet_;
     const TokenSymbol* token_;

@@ -405,11 +405,10 @@ void log_transfer_to(const TokenSymbol& token, UnscaledAmount amount, const std:
 }
 
 HoldingSlot::HoldingSlot(const WalletMut& wallet, const TokenSymbol& token) : wallet_(wallet), token_(&token) {
-    (void)entry();
+    (void)find_entry();
 }
 
-Holdings::value_type* HoldingSlot::entry() const {
-    if (entry_) return entry_;
+Holdings::value_type* HoldingSlot::find_entry() const {
     // Found in the map itself, so that set() can write the entry it found.
     Holdings& holdings = wallet_.field_mut<&Wallet::holdings>().unrecorded();
     auto it = holdings.find(*token_);
