@@ -89,8 +89,8 @@ Result<void, Error> pay_out_then_in(const UniswapV3& pool, const sim::Revertible
     for (int i = 0; i < 2; ++i) {
         if (!after[i].is_nan() && !(after[i] < Decimal::zero())) continue;
         const std::string shortfall = after[i].is_nan() ? "NaN" : (Decimal::zero() - after[i]).to_string();
-        return Error("Wallet " + address.to_string() + " (" + holding[i].token().to_string() + ") is depleted, needed " +
-                     shortfall + " more !");
+        return Error("Wallet " + address.to_string() + " (" + holding[i].token().to_string() +
+                     ") is depleted, needed " + shortfall + " more !");
     }
     for (int i = 0; i < 2; ++i) holding[i].set(sim::UnscaledAmount{after[i]});
     return {};

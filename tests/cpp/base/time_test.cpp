@@ -148,9 +148,9 @@ TEST(UtcTime, PlusSecondsAgreesWithPlusAtTheBounds) {
     constexpr __int128 kMin = std::numeric_limits<std::int64_t>::min();
     constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
     constexpr __int128 kNs = 1000000000;
-    const std::int64_t secs[] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 1,
-                                 -1, 0, 1, 1438269973,
-                                 std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max()};
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t secs[] = {kLowest, kLowest + 1, -1, 0, 1, 1438269973, kHighest - 1, kHighest};
     // The last is no valid fraction; plus() carries it into the seconds, and so must plus_seconds.
     const std::uint32_t nanos[] = {0, 1, 999999999, 1500000000};
     const __int128 steps[] = {0, 1, -1, 12, -12, kMax, -kMax, kMax - 1, -kMax + 1, kMin, kMin - 1, kMax + 1,
@@ -165,15 +165,12 @@ TEST(UtcTime, PlusSecondsAgreesWithPlusAtTheBounds) {
             }
         }
     }
-    const UtcTime latest{std::numeric_limits<std::int64_t>::max(), 999999999};
-    const UtcTime earliest{std::numeric_limits<std::int64_t>::min(), 0};
-    EXPECT_EQ((UtcTime{std::numeric_limits<std::int64_t>::max(), 5}).plus_seconds(1), latest);
-    EXPECT_EQ((UtcTime{std::numeric_limits<std::int64_t>::max() - 1, 5}).plus_seconds(1),
-              (UtcTime{std::numeric_limits<std::int64_t>::max(), 5}));
-    EXPECT_EQ((UtcTime{std::numeric_limits<std::int64_t>::min(), 5}).plus_seconds(-1), earliest);
+    EXPECT_EQ((UtcTime{kHighest, 5}).plus_seconds(1), (UtcTime{kHighest, 999999999}));
+    EXPECT_EQ((UtcTime{kHighest - 1, 5}).plus_seconds(1), (UtcTime{kHighest, 5}));
+    EXPECT_EQ((UtcTime{kLowest, 5}).plus_seconds(-1), (UtcTime{kLowest, 0}));
     // A span below -INT64_MAX seconds is clamped to it before it is added.
-    EXPECT_EQ((UtcTime{0, 5}).plus_seconds(kMin), (UtcTime{std::numeric_limits<std::int64_t>::min() + 1, 5}));
-    EXPECT_EQ((UtcTime{0, 5}).plus_seconds(-kMax), (UtcTime{std::numeric_limits<std::int64_t>::min() + 1, 5}));
+    EXPECT_EQ((UtcTime{0, 5}).plus_seconds(kMin), (UtcTime{kLowest + 1, 5}));
+    EXPECT_EQ((UtcTime{0, 5}).plus_seconds(-kMax), (UtcTime{kLowest + 1, 5}));
     EXPECT_EQ((UtcTime{1438269973, 0}).plus_seconds(12 * 100), (UtcTime{1438271173, 0}));
 }
 
