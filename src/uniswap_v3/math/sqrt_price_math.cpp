@@ -10,41 +10,15 @@ namespace orv::univ3 {
 Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
-    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
-    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
-    if (a.is_zero()) return UniswapV3MathError::custom("sqrt_ratio_ax96 > U160::ZERO");
-    // The published form divides numerator1·numerator2 by b, then by a. For whole numbers
-    // ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
-    // numerator1·(b − a) / b stays below numerator1 < 2^224, so it never overflows: while a·b
-    // fits 256 bits (always when both prices are below 2^128), one division gives the amount.
-    const auto x = detail::liquidity_x96_times(liquidity, b - a);
-    if (b.limb(2) == 0) return detail::quotient(x.data(), 7, widening_mul(U128(a), U128(b)), round_up);
-    uint64_t ab[6];
-    detail::product<3, 3>(a.limbs().data(), b.limbs().data(), ab);
-    if ((ab[4] | ab[5]) == 0)
-        return detail::quotient(x.data(), 7, U256::from_limbs({ab[0], ab[1], ab[2], ab[3]}), round_up);
-    const U256 numerator1 = U256(liquidity) << 96;
-    const U256 numerator2 = U256(b - a);
-    auto q = detail::mul_div(numerator1, numerator2, U256(b), round_up);
-    if (!q) return q.error();
-    return detail::quotient(q->limbs().data(), 4, U256(a), round_up);
+    const detail::PriceRange range = detail::price_range(sqrt_ratio_ax96, sqrt_ratio_bx96);
+    if (range.low->is_zero()) return UniswapV3MathError::custom("sqrt_ratio_ax96 > U160::ZERO");
+    return detail::amount0_delta(range, liquidity, round_up);
 }
 
 Result<U256, UniswapV3MathError> get_amount1_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
-    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
-    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
-    // liquidity·(b − a) / 2^96: the product has at most 288 bits, so the quotient always fits;
-    // the bits above 96 are the quotient, the 96 below the remainder.
-    uint64_t p[5];
-    detail::product<2, 3>(liquidity.limbs().data(), (b - a).limbs().data(), p);
-    U256 amount = U256::from_limbs({(p[1] >> 32) | (p[2] << 32), (p[2] >> 32) | (p[3] << 32),
-                                    (p[3] >> 32) | (p[4] << 32), p[4] >> 32});
-    if (round_up && (p[0] != 0 || (p[1] << 32) != 0)) amount += U256(1);
-    return amount;
+    return detail::amount1_delta(detail::price_range(sqrt_ratio_ax96, sqrt_ratio_bx96), liquidity, round_up);
 }
 
 namespace {

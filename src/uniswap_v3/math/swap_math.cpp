@@ -7,6 +7,18 @@
 namespace orv::univ3 {
 namespace {
 
+// get_amount1_delta and get_amount0_delta, inline.
+U256 amount1(const U160& a, const U160& b, const U128& liquidity, bool round_up) {
+    return detail::amount1_delta(detail::price_range(a, b), liquidity, round_up);
+}
+
+Result<U256, UniswapV3MathError> amount0(const U160& a, const U160& b, const U128& liquidity, bool round_up) {
+    const detail::PriceRange range = detail::price_range(a, b);
+    if (range.low->is_zero()) [[unlikely]]
+        return get_amount0_delta(a, b, liquidity, round_up);  // its error
+    return detail::amount0_delta(range, liquidity, round_up);
+}
+
 // Whether get_amount0_delta(a, b, liquidity, round_up) <= budget, decided without its division
 // where the prices allow: the amount is ⌈x / (a·b)⌉ (⌊x / (a·b)⌋ rounding down) for
 // x = liquidity·2^96·(b − a), and for whole numbers ⌈x / ab⌉ <= budget exactly when
@@ -14,12 +26,12 @@ namespace {
 // not reach the target price never needs the amount to the target itself.
 Result<bool, UniswapV3MathError> amount0_at_most(const U160& price_a, const U160& price_b, const U128& liquidity,
                                                  bool round_up, const U256& budget) {
-    const bool swapped = price_a > price_b;
-    const U160& a = swapped ? price_b : price_a;
-    const U160& b = swapped ? price_a : price_b;
-    if (b.limb(2) != 0 || a.is_zero()) return ORV_TRY(get_amount0_delta(a, b, liquidity, round_up)) <= budget;
+    const detail::PriceRange range = detail::price_range(price_a, price_b);
+    const U160& a = *range.low;
+    const U160& b = *range.high;
+    if (b.limb(2) != 0 || a.is_zero()) return ORV_TRY(amount0(a, b, liquidity, round_up)) <= budget;
     const U256 ab = widening_mul(U128(a), U128(b));
-    const auto x = detail::liquidity_x96_times(liquidity, b - a);
+    const auto x = detail::liquidity_x96_times(liquidity, range.distance);
     uint64_t limit[8];
     detail::multiply(budget, ab, limit);
     if (!round_up) {
@@ -80,7 +92,7 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
         if (zero_for_one) {
             reached = ORV_TRY(amount0_at_most(target, current, liquidity, true, less_fee));
         } else {
-            step.amount_in = ORV_TRY(get_amount1_delta(current, target, liquidity, true));
+            step.amount_in = amount1(current, target, liquidity, true);
             reached = less_fee >= step.amount_in;
         }
         if (reached) {
@@ -90,13 +102,13 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
                 ORV_TRY(get_next_sqrt_price_from_input(current, liquidity, less_fee, zero_for_one));
         }
         if (zero_for_one && step.sqrt_ratio_next_x96 == target)
-            step.amount_in = ORV_TRY(get_amount0_delta(target, current, liquidity, true));
+            step.amount_in = ORV_TRY(amount0(target, current, liquidity, true));
     } else {
         // remaining >= amount_out to the target, the token0 amount again computed only when the
         // step ends at the target.
         bool reached;
         if (zero_for_one) {
-            step.amount_out = ORV_TRY(get_amount1_delta(target, current, liquidity, false));
+            step.amount_out = amount1(target, current, liquidity, false);
             reached = remaining >= step.amount_out;
         } else {
             reached = ORV_TRY(amount0_at_most(current, target, liquidity, false, remaining));
@@ -108,21 +120,21 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
                 ORV_TRY(get_next_sqrt_price_from_output(current, liquidity, remaining, zero_for_one));
         }
         if (!zero_for_one && step.sqrt_ratio_next_x96 == target)
-            step.amount_out = ORV_TRY(get_amount0_delta(current, target, liquidity, false));
+            step.amount_out = ORV_TRY(amount0(current, target, liquidity, false));
     }
 
     const U160& next = step.sqrt_ratio_next_x96;
     const bool max = target == next;
     if (zero_for_one) {
         if (!(max && exact_in))
-            step.amount_in = ORV_TRY(get_amount0_delta(next, current, liquidity, true));
+            step.amount_in = ORV_TRY(amount0(next, current, liquidity, true));
         if (!(max && !exact_in))
-            step.amount_out = ORV_TRY(get_amount1_delta(next, current, liquidity, false));
+            step.amount_out = amount1(next, current, liquidity, false);
     } else {
         if (!(max && exact_in))
-            step.amount_in = ORV_TRY(get_amount1_delta(current, next, liquidity, true));
+            step.amount_in = amount1(current, next, liquidity, true);
         if (!(max && !exact_in))
-            step.amount_out = ORV_TRY(get_amount0_delta(current, next, liquidity, false));
+            step.amount_out = ORV_TRY(amount0(current, next, liquidity, false));
     }
 
     if (!exact_in && step.amount_out > remaining) step.amount_out = remaining;

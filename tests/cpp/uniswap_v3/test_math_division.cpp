@@ -99,6 +99,54 @@ TEST(MathDivision, RareCorrectionsOfTheQuotientLimb) {
     }
 }
 
+// Powers of two as divisors take a shift: every exponent, with products that leave no remainder
+// or the smallest one, and quotients just below and at 2^256.
+TEST(MathDivision, MulDivByPowersOfTwo) {
+    std::mt19937_64 g(17);
+    Operands gen(18);
+    for (unsigned k = 0; k < 256; ++k) {
+        const U256 d = U256(1) << k;
+        for (int i = 0; i < 200; ++i) {
+            U256 a = gen.next(), b = gen.next();
+            switch (i % 5) {
+                case 0: a = U256(1) << (g() % 256), b = U256(1) << (g() % 256); break;  // no remainder
+                case 1: a = ~U256() >> (g() % 256), b = U256(1) << k; break;       // quotient near 2^256
+                case 2: a = ~U256(), b = (U256(1) << k) + U256(i % 2); break;      // at and above 2^256
+                case 3: b = d; break;
+                default: break;
+            }
+            const U512 x = widening_mul(a, b);
+            ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false)) << a << " * " << b << " >> " << k;
+            ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true))
+                << a << " * " << b << " >> " << k << " rounded up";
+        }
+    }
+}
+
+// The fee growth's shape: a product with a factor 2^128 over a divisor of one or two limbs
+// (divisor 1 included), and the swap fee's over a divisor just below 10^6.
+TEST(MathDivision, MulDivBySmallDivisors) {
+    std::mt19937_64 g(19);
+    Operands gen(20);
+    for (int i = 0; i < 100000; ++i) {
+        const U256 a = gen.next();
+        U256 b = i % 2 ? (U256(1) << 128) : gen.next();
+        U256 d;
+        switch (i % 6) {
+            case 0: d = U256(1); break;
+            case 1: d = U256(1000000 - g() % 10001); b = U256(g() % 10001); break;
+            case 2: d = U256(g() | 1); break;
+            case 3: d = U256(U128::from_limbs({g(), g() | 1})); break;
+            case 4: d = U256(~uint64_t{0}); break;
+            default: d = U256(U128::from_limbs({~uint64_t{0}, ~uint64_t{0}})); break;
+        }
+        const U512 x = widening_mul(a, b);
+        ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false)) << a << " * " << b << " / " << d;
+        ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true))
+            << a << " * " << b << " / " << d << " rounded up";
+    }
+}
+
 // The token0 amount divides once by a·b where the published form divides by b, then by a;
 // both must agree for prices on either side of 2^128 and of every size.
 TEST(MathDivision, Amount0MatchesTheTwoDivisions) {
