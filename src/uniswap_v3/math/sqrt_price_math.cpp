@@ -47,42 +47,59 @@ Result<U160, Error> get_next_sqrt_price_from_amount0_rounding_up(const U160& sqr
                                                                  const U128& liquidity,
                                                                  const U256& amount, bool add) {
     if (amount.is_zero()) return sqrt_px96;
-    const U256 numerator1 = U256(liquidity) << 96;
-    const U256 price = U256(sqrt_px96);
+    // numerator1 = liquidity << 96, as limbs.
+    const auto& ll = liquidity.limbs();
+    const uint64_t n1[4] = {0, ll[0] << 32, detail::shift_in(ll[1], ll[0], 32), ll[1] >> 32};
     // The published test `product / amount == price` asks whether amount·price wrapped
     // around 2^256; the full product answers that without a division.
-    uint64_t wide[8] = {};
-    const bool product_exact = detail::multiply(amount, price, wide) <= 4;
-    const U256 product = U256::from_limbs({wide[0], wide[1], wide[2], wide[3]});
+    uint64_t wide[7];
+    detail::product<4, 3>(amount.limbs().data(), sqrt_px96.limbs().data(), wide);
+    const bool product_exact = (wide[4] | wide[5] | wide[6]) == 0;
     // mul_div_rounding_up(numerator1, price, denominator), the product taken as liquidity·price·2^96.
-    const auto rounded_up_share = [&](const U256& denominator) -> Result<U256, UniswapV3MathError> {
-        if (denominator.is_zero()) return UniswapV3MathError::division_by_zero();
+    const auto rounded_up_share = [&](const uint64_t* d) -> Result<U256, UniswapV3MathError> {
+        const U256 denominator = U256::from_limbs({d[0], d[1], d[2], d[3]});
+        if ((d[0] | d[1] | d[2] | d[3]) == 0) return UniswapV3MathError::division_by_zero();
         const auto x = detail::liquidity_x96_times(liquidity, sqrt_px96);
         return detail::divide_checked(x.data(), 7, denominator, true);
     };
     U256 result;
+    uint64_t d[4];
     if (add) {
-        const U256 denominator = numerator1 + product;
-        if (product_exact && denominator >= numerator1) {
-            auto r = rounded_up_share(denominator);
+        // numerator1 + product; it stays at or above numerator1 exactly when it does not wrap.
+        bool carry = false;
+        for (int i = 0; i < 4; ++i) {
+            bool c = __builtin_add_overflow(n1[i], wide[i], &d[i]);
+            c |= __builtin_add_overflow(d[i], uint64_t(carry), &d[i]);
+            carry = c;
+        }
+        if (product_exact && !carry) {
+            auto r = rounded_up_share(d);
             if (!r) return Error(r.error());
             result = *r;
         } else {
+            const U256 numerator1 = U256::from_limbs({n1[0], n1[1], n1[2], n1[3]});
+            const U256 price = U256(sqrt_px96);
             if (price.is_zero()) return Error(UniswapV3MathError::division_by_zero());
             auto sum = (numerator1 / price).checked_add(amount);
             if (!sum) return Error(UniswapV3MathError::overflow());
             result = div_rounding_up(numerator1, *sum);
         }
     } else {
-        if (!(product_exact && numerator1 > product))
+        // numerator1 − product, which must stay above zero.
+        bool borrow = false;
+        for (int i = 0; i < 4; ++i) {
+            bool b = __builtin_sub_overflow(n1[i], wide[i], &d[i]);
+            b |= __builtin_sub_overflow(d[i], uint64_t(borrow), &d[i]);
+            borrow = b;
+        }
+        if (!(product_exact && !borrow && (d[0] | d[1] | d[2] | d[3]) != 0))
             return Error(UniswapV3MathError::custom("product / amount == sqrt_px96 && numerator1 > product"));
-        auto r = rounded_up_share(numerator1 - product);
+        auto r = rounded_up_share(d);
         if (!r) return Error(r.error());
         result = *r;
     }
-    auto narrow = checked_cast<U160>(result);
-    if (!narrow) return Error(uint_conversion_error_text(160, false));
-    return *narrow;
+    if (result.limb(3) != 0 || (result.limb(2) >> 32) != 0) return Error(uint_conversion_error_text(160, false));
+    return U160::from_limbs({result.limb(0), result.limb(1), result.limb(2)});
 }
 
 Result<U160, UniswapV3MathError> get_next_sqrt_price_from_amount1_rounding_down(

@@ -142,7 +142,15 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
     if (exact_in && next != target) {
         step.fee_amount = remaining - step.amount_in;
     } else {
-        step.fee_amount = ORV_TRY(mul_div_rounding_up(step.amount_in, fee, fee_complement));
+        if (fee_pips == 1000000u) [[unlikely]] {
+            step.fee_amount = ORV_TRY(mul_div_rounding_up(step.amount_in, fee, fee_complement));  // its error
+        } else {
+            // mul_div_rounding_up(amount_in, fee, fee_complement): a one-limb factor and divisor.
+            uint64_t product[5];
+            const uint64_t fee_limb = fee_pips;
+            detail::product<4, 1>(step.amount_in.limbs().data(), &fee_limb, product);
+            step.fee_amount = ORV_TRY(detail::divide_checked(product, 5, fee_complement, true));
+        }
     }
     return step;
 }
