@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <random>
+#include <string>
 
 #include "uniswap_v3/math/math.hpp"
 
@@ -144,6 +145,55 @@ TEST(MathDivision, MulDivBySmallDivisors) {
         ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false)) << a << " * " << b << " / " << d;
         ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true))
             << a << " * " << b << " / " << d << " rounded up";
+    }
+}
+
+// The price after a token0 amount, against the published steps written out on 512-bit numbers:
+// products just below and above 2^256, sums that wrap, removals that reach the price itself,
+// results above 160 bits.
+TEST(MathDivision, NextPriceFromAmount0MatchesThePublishedSteps) {
+    std::mt19937_64 g(21);
+    Operands gen(22);
+    const auto expected = [](const U160& price, const U128& liquidity, const U256& amount,
+                             bool add) -> std::optional<std::string> {  // the result or the error text
+        if (amount.is_zero()) return price.to_string();
+        const U512 n1 = U512(liquidity) << 96, p = U512(price) * U512(amount);
+        const bool exact = (p >> 256).is_zero();
+        std::optional<U256> r;
+        if (add) {
+            if (exact && ((n1 + p) >> 256).is_zero()) {
+                if ((n1 + p).is_zero()) return Error(UniswapV3MathError::division_by_zero()).to_string();
+                r = reference_quotient(n1 * U512(price), n1 + p, true);
+                if (!r) return Error(UniswapV3MathError::overflow()).to_string();
+            } else {
+                if (price.is_zero()) return Error(UniswapV3MathError::division_by_zero()).to_string();
+                const U512 sum = n1 / U512(price) + U512(amount);
+                if (!(sum >> 256).is_zero()) return Error(UniswapV3MathError::overflow()).to_string();
+                r = reference_quotient(n1, sum, true);
+            }
+        } else {
+            if (!(exact && n1 > p))
+                return Error(UniswapV3MathError::custom("product / amount == sqrt_px96 && numerator1 > product")).to_string();
+            r = reference_quotient(n1 * U512(price), n1 - p, true);
+            if (!r) return Error(UniswapV3MathError::overflow()).to_string();
+        }
+        if (!(*r >> 160).is_zero()) return Error(uint_conversion_error_text(160, false)).to_string();
+        return r->to_string();
+    };
+    for (int i = 0; i < 50000; ++i) {
+        U160 price = U160(gen.next());
+        const U128 liquidity = U128(gen.next());
+        U256 amount = gen.next();
+        if (i % 4 == 0 && !price.is_zero()) {
+            // amount·price just below, at or just above 2^256, or just around numerator1.
+            const U512 target = i % 8 == 0 ? (U512(1) << 256) : (U512(liquidity) << 96);
+            const U512 q = target / U512(price);
+            amount = U256(q) + U256(unsigned(g() % 3)) - U256(1);
+        }
+        const bool add = g() & 1;
+        const auto got = get_next_sqrt_price_from_amount0_rounding_up(price, liquidity, amount, add);
+        const std::string text = got ? got->to_string() : got.error().to_string();
+        ASSERT_EQ(text, *expected(price, liquidity, amount, add)) << price << " " << liquidity << " " << amount << " " << add;
     }
 }
 
