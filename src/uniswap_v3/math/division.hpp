@@ -298,7 +298,16 @@ template <int N>
         if constexpr (N == 2) {
             const uint64_t d1 = shift_in(d[1], d[0], s), d0 = d[0] << s;
             uint64_t r1 = shift_in(0, u[m - 1], s), r0 = limb(m - 1);
-            for (int j = m - 2; j >= 0; --j) q[j] = div_3by2(r1, r0, limb(j), d1, d0, r1, r0);
+            int j = m - 2;
+            if (r1 == 0 && r0 < d1) {
+                // The top quotient limb is zero (often so: the quotient is mostly shorter than
+                // the limb counts allow): one division step less.
+                q[j] = 0;
+                r1 = r0;
+                r0 = limb(j);
+                --j;
+            }
+            for (; j >= 0; --j) q[j] = div_3by2(r1, r0, limb(j), d1, d0, r1, r0);
             return (r1 | r0) != 0;
         } else {
             uint64_t dn[N];
@@ -307,7 +316,15 @@ template <int N>
             uint64_t rem[N];
             rem[N - 1] = shift_in(0, u[m - 1], s);
             for (int i = 0; i < N - 1; ++i) rem[i] = limb(m - N + 1 + i);
-            for (int j = m - N; j >= 0; --j) {
+            int j = m - N;
+            if (rem[N - 1] == 0 && rem[N - 2] < dn[N - 1]) {
+                // The top quotient limb is zero, as above.
+                q[j] = 0;
+                for (int i = N - 1; i > 0; --i) rem[i] = rem[i - 1];
+                rem[0] = limb(j);
+                --j;
+            }
+            for (; j >= 0; --j) {
                 // The window: the next numerator limb below the remainder.
                 uint64_t w[N + 1];
                 w[0] = limb(j);
