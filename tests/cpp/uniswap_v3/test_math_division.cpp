@@ -100,6 +100,14 @@ TEST(MathDivision, RareCorrectionsOfTheQuotientLimb) {
     }
 }
 
+// Both roundings of a·b / d against the long division.
+void check_mul_div(const U256& a, const U256& b, const U256& d) {
+    const U512 x = widening_mul(a, b);
+    ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false)) << a << " * " << b << " / " << d;
+    ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true))
+        << a << " * " << b << " / " << d << " rounded up";
+}
+
 // Powers of two as divisors take a shift: every exponent, with products that leave no remainder
 // or the smallest one, and quotients just below and at 2^256.
 TEST(MathDivision, MulDivByPowersOfTwo) {
@@ -116,10 +124,7 @@ TEST(MathDivision, MulDivByPowersOfTwo) {
                 case 3: b = d; break;
                 default: break;
             }
-            const U512 x = widening_mul(a, b);
-            ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false)) << a << " * " << b << " >> " << k;
-            ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true))
-                << a << " * " << b << " >> " << k << " rounded up";
+            ASSERT_NO_FATAL_FAILURE(check_mul_div(a, b, d));
         }
     }
 }
@@ -141,10 +146,7 @@ TEST(MathDivision, MulDivBySmallDivisors) {
             case 4: d = U256(~uint64_t{0}); break;
             default: d = U256(U128::from_limbs({~uint64_t{0}, ~uint64_t{0}})); break;
         }
-        const U512 x = widening_mul(a, b);
-        ASSERT_EQ(value(mul_div_u256(a, b, d)), reference_quotient(x, U512(d), false)) << a << " * " << b << " / " << d;
-        ASSERT_EQ(value(mul_div_rounding_up(a, b, d)), reference_quotient(x, U512(d), true))
-            << a << " * " << b << " / " << d << " rounded up";
+        ASSERT_NO_FATAL_FAILURE(check_mul_div(a, b, d));
     }
 }
 
