@@ -110,15 +110,27 @@ Result<U160, UniswapV3MathError> get_next_sqrt_price_from_amount1_rounding_down(
     detail::shift_left_96<4>(amount.limbs().data(), amount_x96.data());
     auto quotient = detail::divide_checked(amount_x96.data(), 6, U256(liquidity), !add);
     if (!quotient) return quotient.error();
+    const auto& p = sqrt_px96.limbs();
+    const auto& q = quotient->limbs();
+    uint64_t r0, r1, r2;
     if (add) {
-        auto sum = U256(sqrt_px96).checked_add(*quotient);
-        if (!sum) return UniswapV3MathError::overflow();
-        auto narrow = checked_cast<U160>(*sum);
-        if (!narrow) return UniswapV3MathError::overflow();
-        return *narrow;
+        // price + quotient, which must stay below 2^160 (a carry out of 2^256 included).
+        const bool c0 = __builtin_add_overflow(p[0], q[0], &r0);
+        bool c1 = __builtin_add_overflow(p[1], q[1], &r1);
+        c1 |= __builtin_add_overflow(r1, uint64_t(c0), &r1);
+        bool c2 = __builtin_add_overflow(p[2], q[2], &r2);
+        c2 |= __builtin_add_overflow(r2, uint64_t(c1), &r2);
+        if ((q[3] | uint64_t(c2) | (r2 >> 32)) != 0) return UniswapV3MathError::overflow();
+        return U160::from_limbs({r0, r1, r2});
     }
-    if (!(U256(sqrt_px96) > *quotient)) return UniswapV3MathError::custom("sqrt_px96 > quotient");
-    return U160(U256(sqrt_px96) - *quotient);
+    // price − quotient, which must stay above zero.
+    const bool b0 = __builtin_sub_overflow(p[0], q[0], &r0);
+    bool b1 = __builtin_sub_overflow(p[1], q[1], &r1);
+    b1 |= __builtin_sub_overflow(r1, uint64_t(b0), &r1);
+    bool b2 = __builtin_sub_overflow(p[2], q[2], &r2);
+    b2 |= __builtin_sub_overflow(r2, uint64_t(b1), &r2);
+    if (q[3] != 0 || b2 || (r0 | r1 | r2) == 0) return UniswapV3MathError::custom("sqrt_px96 > quotient");
+    return U160::from_limbs({r0, r1, r2});
 }
 
 namespace {

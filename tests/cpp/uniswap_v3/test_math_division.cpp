@@ -199,6 +199,45 @@ TEST(MathDivision, NextPriceFromAmount0MatchesThePublishedSteps) {
     }
 }
 
+// The price after a token1 amount: sums just below and at 2^160 and removals that reach the
+// price itself, against the same steps on 512-bit numbers.
+TEST(MathDivision, NextPriceFromAmount1MatchesThePublishedSteps) {
+    std::mt19937_64 g(23);
+    Operands gen(24);
+    for (int i = 0; i < 50000; ++i) {
+        const U160 price = U160(gen.next());
+        U128 liquidity = U128(gen.next());
+        if (liquidity.is_zero()) liquidity = U128(1);
+        const bool add = g() & 1;
+        U256 amount = gen.next();
+        if (i % 2 == 0) {
+            // amount·2^96 / liquidity near 2^160 − price (adding) or near price (removing).
+            const U512 target = add ? (U512(1) << 160) - U512(price) : U512(price);
+            amount = U256((target * U512(liquidity)) >> 96) + U256(unsigned(g() % 3)) - U256(1);
+        }
+        const auto quotient = reference_quotient(U512(amount) << 96, U512(liquidity), !add);
+        std::optional<U160> expected;
+        bool overflow = !quotient.has_value();
+        if (quotient && add) {
+            const U512 sum = U512(price) + U512(*quotient);
+            overflow = !(sum >> 160).is_zero();
+            if (!overflow) expected = U160(sum);
+        } else if (quotient && U256(price) > *quotient) {
+            expected = U160(U256(price) - *quotient);
+        }
+        const auto got = get_next_sqrt_price_from_amount1_rounding_down(price, liquidity, amount, add);
+        if (expected) {
+            ASSERT_TRUE(got.has_value()) << price << " " << liquidity << " " << amount << " " << add;
+            ASSERT_EQ(*got, *expected);
+        } else {
+            ASSERT_FALSE(got.has_value()) << price << " " << liquidity << " " << amount << " " << add;
+            ASSERT_EQ(got.error(), overflow ? UniswapV3MathError::overflow()
+                                            : UniswapV3MathError::custom("sqrt_px96 > quotient"))
+                << price << " " << liquidity << " " << amount << " " << add;
+        }
+    }
+}
+
 // The token0 amount divides once by a·b where the published form divides by b, then by a;
 // both must agree for prices on either side of 2^128 and of every size.
 TEST(MathDivision, Amount0MatchesTheTwoDivisions) {
