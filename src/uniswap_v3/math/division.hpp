@@ -361,15 +361,23 @@ inline bool divide(const uint64_t* u, int m, const U256& d, typename U256::Limbs
     return remainder;
 }
 
+// x + carry (0 or 1) modulo 2^256, limb by limb: the limbs were just stored one at a time, and
+// reading them back whole (as the generic addition's copies do) stalls until the stores retire.
+inline U256 plus(const typename U256::Limbs& x, bool carry) noexcept {
+    uint64_t o0, o1, o2;
+    const bool c0 = __builtin_add_overflow(x[0], uint64_t(carry), &o0);
+    const bool c1 = __builtin_add_overflow(x[1], uint64_t(c0), &o1);
+    const bool c2 = __builtin_add_overflow(x[2], uint64_t(c1), &o2);
+    return U256::from_limbs({o0, o1, o2, x[3] + c2});
+}
+
 // floor, or floor + 1 when round_up and the division left a remainder; Overflow when that
 // passes 2^256 − 1.
 inline Result<U256, UniswapV3MathError> rounded(const typename U256::Limbs& floor, bool remainder,
                                                 bool round_up) noexcept {
-    if (round_up && remainder) {
-        if ((floor[0] & floor[1] & floor[2] & floor[3]) == ~uint64_t{0}) return UniswapV3MathError::overflow();
-        return U256::from_limbs(floor) + U256(1);
-    }
-    return U256::from_limbs(floor);
+    const bool up = round_up && remainder;
+    if (up && (floor[0] & floor[1] & floor[2] & floor[3]) == ~uint64_t{0}) return UniswapV3MathError::overflow();
+    return plus(floor, up);
 }
 
 // ⌊u / d⌋, or ⌈u / d⌉ when round_up, for u[0..m) (m <= 8) and d != 0; Overflow when the result
@@ -398,7 +406,7 @@ inline Result<U256, UniswapV3MathError> divide_checked(const uint64_t* u, int m,
 inline U256 quotient(const uint64_t* u, int m, const U256& d, bool round_up) noexcept {
     typename U256::Limbs q;
     const bool remainder = divide(u, m, d, q);
-    return U256::from_limbs(q) + U256(unsigned(round_up && remainder));
+    return plus(q, round_up && remainder);
 }
 
 // ⌊a·b / d⌋, or ⌈a·b / d⌉ when round_up, for d != 0; Overflow when the result needs more than
