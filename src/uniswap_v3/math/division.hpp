@@ -371,6 +371,16 @@ inline U256 plus(const typename U256::Limbs& x, bool carry) noexcept {
     return U256::from_limbs({o0, o1, o2, x[3] + c2});
 }
 
+// A copy of x read limb by limb, for a value a called function has just stored limb by limb:
+// copied whole, it is read 16 bytes at a time, which waits until those stores have retired.
+template <class T>
+[[gnu::always_inline]] inline T reload(const T& x) noexcept {
+    typename T::Limbs l;
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < l.size(); ++i) l[i] = x.limb(i);
+    return T::from_limbs(l);
+}
+
 // floor, or floor + 1 when round_up and the division left a remainder; Overflow when that
 // passes 2^256 − 1.
 inline Result<U256, UniswapV3MathError> rounded(const typename U256::Limbs& floor, bool remainder,
@@ -458,7 +468,8 @@ inline U256 amount1_delta(const PriceRange& range, const U128& liquidity, bool r
 // ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
 // numerator1·(b − a) / b stays below numerator1 < 2^224, so it never overflows: while a·b fits
 // 256 bits (always when both prices are below 2^128), one division gives the amount.
-inline U256 amount0_delta(const PriceRange& range, const U128& liquidity, bool round_up) noexcept {
+[[gnu::always_inline]] inline U256 amount0_delta(const PriceRange& range, const U128& liquidity,
+                                                 bool round_up) noexcept {
     const U160& a = *range.low;
     const U160& b = *range.high;
     const auto x = liquidity_x96_times(liquidity, range.distance);

@@ -106,10 +106,10 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
             next_price = target;
         } else {
             next_price =
-                ORV_TRY(get_next_sqrt_price_from_input(current, liquidity, less_fee, zero_for_one));
+                detail::reload(ORV_TRY(get_next_sqrt_price_from_input(current, liquidity, less_fee, zero_for_one)));
         }
         if (zero_for_one && next_price == target)
-            amount_in = ORV_TRY(amount0(target, current, liquidity, true));
+            amount_in = detail::reload(ORV_TRY(amount0(target, current, liquidity, true)));
     } else {
         // remaining >= amount_out to the target, the token0 amount again computed only when the
         // step ends at the target.
@@ -124,24 +124,24 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
             next_price = target;
         } else {
             next_price =
-                ORV_TRY(get_next_sqrt_price_from_output(current, liquidity, remaining, zero_for_one));
+                detail::reload(ORV_TRY(get_next_sqrt_price_from_output(current, liquidity, remaining, zero_for_one)));
         }
         if (!zero_for_one && next_price == target)
-            amount_out = ORV_TRY(amount0(current, target, liquidity, false));
+            amount_out = detail::reload(ORV_TRY(amount0(current, target, liquidity, false)));
     }
 
     const U160& next = next_price;
     const bool max = target == next;
     if (zero_for_one) {
         if (!(max && exact_in))
-            amount_in = ORV_TRY(amount0(next, current, liquidity, true));
+            amount_in = detail::reload(ORV_TRY(amount0(next, current, liquidity, true)));
         if (!(max && !exact_in))
             amount_out = amount1(next, current, liquidity, false);
     } else {
         if (!(max && exact_in))
             amount_in = amount1(current, next, liquidity, true);
         if (!(max && !exact_in))
-            amount_out = ORV_TRY(amount0(current, next, liquidity, false));
+            amount_out = detail::reload(ORV_TRY(amount0(current, next, liquidity, false)));
     }
 
     if (!exact_in && amount_out > remaining) amount_out = remaining;
