@@ -203,12 +203,13 @@ Result<U160, Error> get_sqrt_ratio_at_tick(const I24& tick) {
 //   the division for positive ticks at most 2^-127, and the final rounding up of a price of at
 //   least 2^32 at most 2^-32. So |y(ratio(t)) − t| < 2.4e-10 / ln √1.0001 < 5e-6 =: D.
 // - x, the estimate below, differs from y(price) by less than 1e-9 =: E: the price's top 63
-//   bits (truncation error below 2^-62 relative) convert to double exactly and scale by a power
-//   of two exactly; log2 of a value in [1, 2) is within a few units of 2^-53 (libm's log2 is
-//   within 1 ulp; allow 8); adding the integer exponent, |sum| <= 64, rounds by at most 2^-48;
-//   scaling by TICKS_PER_OCTAVE (< 2^14, itself rounded to 2^-53 relative) turns an absolute
-//   error of 4.5e-15 into 7e-11 and adds two roundings of a value below 2^20 (2·2^-33). The
-//   floor and the fraction are exact.
+//   bits (truncation error below 2^-62 relative) round to a double (2^-53 relative) and scale by
+//   a power of two exactly, so their log2 is off by less than 2e-16; log2 of a value in [1, 2)
+//   is within a few units of 2^-53 (libm's log2 is within 1 ulp; allow 8); adding the integer
+//   exponent, |sum| <= 64, rounds by at most 2^-48; scaling by TICKS_PER_OCTAVE (< 2^14) turns
+//   that absolute error, below 5e-15, into 7e-11, and the constant's and the product's
+//   roundings (2^-53 relative each, of a value below 2^20) add 2.4e-10. The floor and the
+//   fraction are exact.
 // - If frac(x) lies in [TICK_MARGIN, 1 − TICK_MARGIN] with TICK_MARGIN (~1e-3) > D + E, then
 //   for c = ⌊x⌋: y(ratio(c)) < c + D < y(price) < c + 1 − D < y(ratio(c + 1)), so the tick is
 //   c. Otherwise x is within TICK_MARGIN of a whole number n, the tick is n − 1 or n, and one
