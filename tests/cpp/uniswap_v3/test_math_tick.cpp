@@ -29,10 +29,15 @@ U160 reference_sqrt_ratio(int32_t tick) {
         "0x9aa508b5b7a84e1c677de54f3e99bc9",  "0x5d6af8dedb81196699c329225ee604",
         "0x2216e584f5fa1ea926041bedfe98",     "0x48a170391f7dc42444e8fa2",
     };
+    static const std::vector<U512> factors = [] {
+        std::vector<U512> v;
+        for (const char* f : FACTORS) v.push_back(*U512::parse(f));
+        return v;
+    }();
     const uint32_t abs_tick = uint32_t(tick < 0 ? -tick : tick);
-    U512 ratio = (abs_tick & 1) ? *U512::parse(FACTORS[0]) : U512(1) << 128;
+    U512 ratio = (abs_tick & 1) ? factors[0] : U512(1) << 128;
     for (unsigned bit = 1; bit < 20; ++bit)
-        if (abs_tick & (uint32_t{1} << bit)) ratio = (ratio * *U512::parse(FACTORS[bit])) >> 128;
+        if (abs_tick & (uint32_t{1} << bit)) ratio = (ratio * factors[bit]) >> 128;
     if (tick > 0) ratio = ((U512(1) << 256) - U512(1)) / ratio;
     const U512 rounded = (ratio >> 32) + U512((ratio & U512(0xffffffffu)) != U512(0) ? 1 : 0);
     return wrapping_cast<U160>(rounded);
