@@ -6,6 +6,7 @@
 // that it gives the same results and prints the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -64,6 +65,26 @@ void BM_GetTickAtSqrtRatio(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_GetTickAtSqrtRatio);
+
+// Prices anywhere between two ticks' prices, as a swap step that stops short of its target
+// leaves them (the case above, a few units over a tick's price, is the rare one in a swap).
+void BM_GetTickAtSqrtRatioWithinTick(benchmark::State& st) {
+    auto ticks = random_ticks(6);
+    std::mt19937_64 g(7);
+    std::vector<U160> prices(N);
+    for (size_t k = 0; k < N; ++k) {
+        const int32_t t = std::min(ticks[k].as<int32_t>(), MAX_TICK - 1);
+        const U160 low = get_sqrt_ratio_at_tick(I24(t)).value();
+        const U160 width = get_sqrt_ratio_at_tick(I24(t + 1)).value() - low;
+        prices[k] = low + U160::from_limbs({g(), g(), g() >> 32}) % width;
+    }
+    size_t i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(get_tick_at_sqrt_ratio(prices[i]));
+        if (++i == N) i = 0;
+    }
+}
+BENCHMARK(BM_GetTickAtSqrtRatioWithinTick);
 
 // mulDiv with a product below 2^256 (the common case: liquidity times a price difference)
 // and with a full 512-bit product over a full-width denominator.

@@ -55,7 +55,20 @@ UtcTime UtcTime::from_civil(std::int64_t year, unsigned month, unsigned day, uns
                    nanos};
 }
 
-UtcTime UtcTime::plus_seconds(__int128 s) const { return plus(TimeDelta::from_nanos(s * kNs)); }
+UtcTime UtcTime::plus_seconds(__int128 s) const {
+    // Whole seconds leave the fraction alone. With |s| <= INT64_MAX the span s * 1e9 is not
+    // clamped (from_nanos clamps at INT64_MAX * 1e9), so plus() computes
+    // (secs + s) * 1e9 + nanos; when secs + s fits 64 bits and nanos < 1e9, that total lies
+    // within plus()'s clamping bounds and its floor division gives back {secs + s, nanos}. Both
+    // conditions hold for every block time, and this answer costs no 128-bit division.
+    constexpr __int128 kMaxSecs = std::numeric_limits<std::int64_t>::max();
+    std::int64_t sum = 0;
+    if (nanos < kNs && s >= -kMaxSecs && s <= kMaxSecs &&
+        !__builtin_add_overflow(secs, static_cast<std::int64_t>(s), &sum)) {
+        return UtcTime{sum, nanos};
+    }
+    return plus(TimeDelta::from_nanos(s * kNs));
+}
 
 UtcTime UtcTime::plus(TimeDelta d) const {
     __int128 total = static_cast<__int128>(secs) * kNs + nanos + d.total_nanos();

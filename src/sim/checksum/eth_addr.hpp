@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -36,9 +37,29 @@ public:
     std::string debug() const { return "EthAddr(" + to_lower_hex() + ")"; }
 
     friend bool operator==(const EthAddr&, const EthAddr&) = default;
-    friend std::strong_ordering operator<=>(const EthAddr&, const EthAddr&) = default;
+    // The bytes' lexicographic order, compared as three big-endian words: addresses key the
+    // ordered maps of the metrics, where a call to memcmp per comparison showed.
+    friend std::strong_ordering operator<=>(const EthAddr& a, const EthAddr& b) {
+        if (const auto c = a.word(0) <=> b.word(0); c != 0) return c;
+        if (const auto c = a.word(8) <=> b.word(8); c != 0) return c;
+        return a.tail() <=> b.tail();
+    }
 
 private:
+    // Bytes [at, at + 8) and [16, 20) as big-endian numbers.
+    std::uint64_t word(std::size_t at) const {
+        std::uint64_t w;
+        std::memcpy(&w, bytes_.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        return w;
+    }
+    std::uint32_t tail() const {
+        std::uint32_t w;
+        std::memcpy(&w, bytes_.data() + 16, 4);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+        return w;
+    }
+
     Bytes bytes_{};
 };
 

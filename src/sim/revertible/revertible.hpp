@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -181,6 +182,18 @@ struct FieldReplaced {
     Field previous;
 };
 
+// Several fields replaced by one update that always moves them together: one record for all of
+// them instead of one each.
+template <auto... Members>
+struct FieldsReplaced {
+    std::tuple<typename MemberInfo<Members>::Field...> previous;
+
+    template <class R>
+    void restore(R& target) && {
+        std::apply([&target](auto&... p) { ((target.*Members = std::move(p)), ...); }, previous);
+    }
+};
+
 template <class K>
 struct IsRecordKind : std::false_type {};
 template <class T>
@@ -189,6 +202,8 @@ template <auto M>
 struct IsRecordKind<FieldChanged<M>> : std::true_type {};
 template <auto M>
 struct IsRecordKind<FieldReplaced<M>> : std::true_type {};
+template <auto... M>
+struct IsRecordKind<FieldsReplaced<M...>> : std::true_type {};
 
 // Change type of a record: a variant of its kinds, Replaced<T> first.
 template <class T, class... Kinds>
@@ -206,6 +221,8 @@ struct RecordRevertTraits {
                 using K = std::remove_cvref_t<decltype(kind)>;
                 if constexpr (std::is_same_v<K, Replaced<T>>) {
                     target = std::move(kind.previous);
+                } else if constexpr (requires { std::move(kind).restore(target); }) {
+                    std::move(kind).restore(target);
                 } else if constexpr (requires { kind.inner; }) {
                     revert_change(target.*K::member, std::move(kind.inner));
                 } else {
@@ -466,6 +483,15 @@ public:
     {
         auto previous = std::exchange((*target_).*Member, std::move(value));
         put([&]() -> Change { return Change(FieldReplaced<Member>{std::move(previous)}); });
+    }
+
+    // Several fields written at once, recorded as one FieldsReplaced (a kind of T's record).
+    template <auto... Members>
+    void set_fields(typename MemberInfo<Members>::Field... values) const
+        requires RecordRevertible<T>
+    {
+        FieldsReplaced<Members...> replaced{{std::exchange((*target_).*Members, std::move(values))...}};
+        put([&]() -> Change { return Change(std::move(replaced)); });
     }
 
     template <auto Member>

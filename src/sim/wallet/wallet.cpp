@@ -8,6 +8,7 @@
 #include "sim/errors/debug.hpp"
 #include "sim/errors/fault.hpp"
 #include "sim/runtime/state_runtime.hpp"
+#include "sim/wallet/holding_slot.hpp"
 
 namespace orv::sim {
 
@@ -61,14 +62,14 @@ struct CreditPlan {
     Decimal new_value;
 };
 
-Result<CreditPlan, WalletError> plan_credit(const Wallet& w, const TokenSymbol& token, const Decimal& amount,
-                                            const std::optional<std::string>& action) {
+// `held`: the token's entry in the holdings, null when there is none.
+Result<CreditPlan, WalletError> plan_credit_to(const Wallet& w, const UnscaledAmount* held, const TokenSymbol& token,
+                                               const Decimal& amount, const std::optional<std::string>& action) {
     // A negative credit would be a debit without a balance check; NaN would wipe the balance.
     if (amount.is_nan() || is_negative(amount)) return Unexpected(invalid_amount(w, token, amount, action));
-    auto it = w.holdings.find(token);
     CreditPlan plan;
-    plan.create_entry = it == w.holdings.end();
-    const Decimal entry = plan.create_entry ? Decimal::zero() : it->second.inner;
+    plan.create_entry = held == nullptr;
+    const Decimal entry = plan.create_entry ? Decimal::zero() : held->inner;
     if (entry.is_nan()) {
         plan.new_value = Decimal::nan();  // an entry that became NaN stays NaN until set again
         return plan;
@@ -78,6 +79,12 @@ Result<CreditPlan, WalletError> plan_credit(const Wallet& w, const TokenSymbol& 
         return Unexpected(WalletError(WalletError::BalanceOverflow{amount, token, w.agent_name, action}));
     }
     return plan;
+}
+
+Result<CreditPlan, WalletError> plan_credit(const Wallet& w, const TokenSymbol& token, const Decimal& amount,
+                                            const std::optional<std::string>& action) {
+    auto it = w.holdings.find(token);
+    return plan_credit_to(w, it == w.holdings.end() ? nullptr : &it->second, token, amount, action);
 }
 
 void debit_event(const TokenSymbol& token, const Decimal& amount, const std::optional<std::string>& action) {
@@ -395,6 +402,47 @@ Result<UnscaledAmount, WalletError> balance_after_transfer_to(const Wallet& wall
 
 void log_transfer_to(const TokenSymbol& token, UnscaledAmount amount, const std::optional<std::string>& action) {
     credit_event(token, amount.inner, action);
+}
+
+HoldingSlot::HoldingSlot(const WalletMut& wallet, const TokenSymbol& token) : wallet_(wallet), token_(&token) {
+    (void)find_entry();
+}
+
+Holdings::value_type* HoldingSlot::find_entry() const {
+    // Found in the map itself, so that set() can write the entry it found.
+    Holdings& holdings = wallet_.field_mut<&Wallet::holdings>().unrecorded();
+    auto it = holdings.find(*token_);
+    if (it != holdings.end()) entry_ = &*it;
+    return entry_;
+}
+
+Decimal HoldingSlot::balance() const {
+    const auto* held = entry();
+    return held ? held->second.inner : Decimal::zero();
+}
+
+Result<UnscaledAmount, WalletError> HoldingSlot::balance_after_transfer_to(
+    UnscaledAmount amount, const std::optional<std::string>& action) const {
+    const auto* held = entry();
+    auto plan = plan_credit_to(wallet_.get(), held ? &held->second : nullptr, *token_, amount.inner, action);
+    if (!plan) return Unexpected(std::move(plan).error());
+    return UnscaledAmount{plan->new_value};
+}
+
+void HoldingSlot::set(UnscaledAmount amount) {
+    auto* held = entry();
+    if (!held) {
+        set_holding(wallet_, *token_, amount);  // a new entry, recorded as set_holding records it
+        return;
+    }
+    // set_holding's insert over an existing entry: the value replaced, then EntrySet {token,
+    // previous value} recorded.
+    set_event(*token_, amount.inner);
+    using HoldingsChange = ChangeOf<Holdings>;
+    UnscaledAmount previous = std::exchange(held->second, amount);
+    wallet_.field_mut<&Wallet::holdings>().record_made([&]() -> HoldingsChange {
+        return HoldingsChange::set(*token_, std::optional<UnscaledAmount>(std::move(previous)));
+    });
 }
 
 std::optional<UnscaledAmount> drop_token(WalletMut wallet, const TokenSymbol& token) {

@@ -37,14 +37,43 @@ constexpr int limb_count(const U256& x) noexcept {
     return l[3] ? 4 : l[2] ? 3 : l[1] ? 2 : l[0] ? 1 : 0;
 }
 
+// The lower and the higher of two prices, and their distance as three limbs: the generic
+// comparison and subtraction loop over limbs one at a time.
+struct PriceRange {
+    const U160* low;
+    const U160* high;
+    uint64_t distance[3];
+};
+
+inline PriceRange price_range(const U160& x, const U160& y) noexcept {
+    const auto& xl = x.limbs();
+    const auto& yl = y.limbs();
+    // y − x; a borrow out means x is the higher, and the distance is the negation.
+    uint64_t d0, d1, d2;
+    const bool b0 = __builtin_sub_overflow(yl[0], xl[0], &d0);
+    bool b1 = __builtin_sub_overflow(yl[1], xl[1], &d1);
+    b1 |= __builtin_sub_overflow(d1, uint64_t(b0), &d1);
+    bool b2 = __builtin_sub_overflow(yl[2], xl[2], &d2);
+    b2 |= __builtin_sub_overflow(d2, uint64_t(b1), &d2);
+    if (!b2) return {&x, &y, {d0, d1, d2}};
+    // x − y = 2^192 − (y − x) over three limbs.
+    const uint64_t n0 = uint64_t{0} - d0;
+    const uint64_t n1 = ~d1 + uint64_t(d0 == 0);
+    const uint64_t n2 = ~d2 + uint64_t((d0 | d1) == 0);
+    return {&y, &x, {n0, n1, n2}};
+}
+
 // ---- products ---------------------------------------------------------------------------------
 
 // The full product of an NA-limb and an NB-limb number into p[0..NA + NB).
 template <int NA, int NB>
 constexpr void product(const uint64_t* a, const uint64_t* b, uint64_t* p) noexcept {
+#pragma GCC unroll 8
     for (int i = 0; i < NA + NB; ++i) p[i] = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < NA; ++i) {
         uint64_t carry = 0;
+#pragma GCC unroll 4
         for (int j = 0; j < NB; ++j) {
             const u128 t = u128(a[i]) * b[j] + p[i + j] + carry;
             p[i + j] = uint64_t(t);
@@ -89,16 +118,22 @@ constexpr void shift_left_96(const uint64_t* x, uint64_t* out) noexcept {
 
 // liquidity·x·2^96 for a 160-bit x, as seven limbs (at most 384 bits). Prices are mostly below
 // 2^128, where two-limb factors save a third of the multiplications.
-inline std::array<uint64_t, 7> liquidity_x96_times(const U128& liquidity, const U160& x) {
+inline std::array<uint64_t, 7> liquidity_x96_times(const U128& liquidity, const uint64_t* x) {
     std::array<uint64_t, 7> out{};
-    if (x.limb(2) == 0) {
-        shift_left_96<4>(widening_mul(liquidity, U128(x)).limbs().data(), out.data());
+    if (x[2] == 0) {
+        uint64_t p[4];
+        product<2, 2>(liquidity.limbs().data(), x, p);
+        shift_left_96<4>(p, out.data());
     } else {
         uint64_t p[5];
-        product<2, 3>(liquidity.limbs().data(), x.limbs().data(), p);
+        product<2, 3>(liquidity.limbs().data(), x, p);
         shift_left_96<5>(p, out.data());
     }
     return out;
+}
+
+inline std::array<uint64_t, 7> liquidity_x96_times(const U128& liquidity, const U160& x) {
+    return liquidity_x96_times(liquidity, x.limbs().data());
 }
 
 // ---- division steps ---------------------------------------------------------------------------
@@ -263,7 +298,16 @@ template <int N>
         if constexpr (N == 2) {
             const uint64_t d1 = shift_in(d[1], d[0], s), d0 = d[0] << s;
             uint64_t r1 = shift_in(0, u[m - 1], s), r0 = limb(m - 1);
-            for (int j = m - 2; j >= 0; --j) q[j] = div_3by2(r1, r0, limb(j), d1, d0, r1, r0);
+            int j = m - 2;
+            if (r1 == 0 && r0 < d1) {
+                // The top quotient limb is zero (often so: the quotient is mostly shorter than
+                // the limb counts allow): one division step less.
+                q[j] = 0;
+                r1 = r0;
+                r0 = limb(j);
+                --j;
+            }
+            for (; j >= 0; --j) q[j] = div_3by2(r1, r0, limb(j), d1, d0, r1, r0);
             return (r1 | r0) != 0;
         } else {
             uint64_t dn[N];
@@ -272,7 +316,15 @@ template <int N>
             uint64_t rem[N];
             rem[N - 1] = shift_in(0, u[m - 1], s);
             for (int i = 0; i < N - 1; ++i) rem[i] = limb(m - N + 1 + i);
-            for (int j = m - N; j >= 0; --j) {
+            int j = m - N;
+            if (rem[N - 1] == 0 && rem[N - 2] < dn[N - 1]) {
+                // The top quotient limb is zero, as above.
+                q[j] = 0;
+                for (int i = N - 1; i > 0; --i) rem[i] = rem[i - 1];
+                rem[0] = limb(j);
+                --j;
+            }
+            for (; j >= 0; --j) {
                 // The window: the next numerator limb below the remainder.
                 uint64_t w[N + 1];
                 w[0] = limb(j);
@@ -309,15 +361,33 @@ inline bool divide(const uint64_t* u, int m, const U256& d, typename U256::Limbs
     return remainder;
 }
 
+// x + carry (0 or 1) modulo 2^256, limb by limb: the limbs were just stored one at a time, and
+// reading them back whole (as the generic addition's copies do) stalls until the stores retire.
+inline U256 plus(const typename U256::Limbs& x, bool carry) noexcept {
+    uint64_t o0, o1, o2;
+    const bool c0 = __builtin_add_overflow(x[0], uint64_t(carry), &o0);
+    const bool c1 = __builtin_add_overflow(x[1], uint64_t(c0), &o1);
+    const bool c2 = __builtin_add_overflow(x[2], uint64_t(c1), &o2);
+    return U256::from_limbs({o0, o1, o2, x[3] + c2});
+}
+
+// A copy of x read limb by limb, for a value a called function has just stored limb by limb:
+// copied whole, it is read 16 bytes at a time, which waits until those stores have retired.
+template <class T>
+[[gnu::always_inline]] inline T reload(const T& x) noexcept {
+    typename T::Limbs l;
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < l.size(); ++i) l[i] = x.limb(i);
+    return T::from_limbs(l);
+}
+
 // floor, or floor + 1 when round_up and the division left a remainder; Overflow when that
 // passes 2^256 − 1.
 inline Result<U256, UniswapV3MathError> rounded(const typename U256::Limbs& floor, bool remainder,
                                                 bool round_up) noexcept {
-    if (round_up && remainder) {
-        if ((floor[0] & floor[1] & floor[2] & floor[3]) == ~uint64_t{0}) return UniswapV3MathError::overflow();
-        return U256::from_limbs(floor) + U256(1);
-    }
-    return U256::from_limbs(floor);
+    const bool up = round_up && remainder;
+    if (up && (floor[0] & floor[1] & floor[2] & floor[3]) == ~uint64_t{0}) return UniswapV3MathError::overflow();
+    return plus(floor, up);
 }
 
 // ⌊u / d⌋, or ⌈u / d⌉ when round_up, for u[0..m) (m <= 8) and d != 0; Overflow when the result
@@ -346,7 +416,7 @@ inline Result<U256, UniswapV3MathError> divide_checked(const uint64_t* u, int m,
 inline U256 quotient(const uint64_t* u, int m, const U256& d, bool round_up) noexcept {
     typename U256::Limbs q;
     const bool remainder = divide(u, m, d, q);
-    return U256::from_limbs(q) + U256(unsigned(round_up && remainder));
+    return plus(q, round_up && remainder);
 }
 
 // ⌊a·b / d⌋, or ⌈a·b / d⌉ when round_up, for d != 0; Overflow when the result needs more than
@@ -355,15 +425,64 @@ inline Result<U256, UniswapV3MathError> mul_div(const U256& a, const U256& b, co
                                                 bool round_up) noexcept {
     uint64_t p[8];
     const int m = multiply(a, b, p);
-    if ((d & (d - U256(1))).is_zero()) {
-        // d = 2^k (such as Q96 or Q128): a shift.
-        const unsigned k = d.trailing_zeros();
-        const U512 x = U512::from_limbs({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
-        const U512 q = x >> k;
-        if (!(q >> 256).is_zero()) return UniswapV3MathError::overflow();
-        return rounded(U256(q).limbs(), (q << k) != x, round_up);
+    const auto& dl = d.limbs();
+    const int n = limb_count(d);  // d != 0
+    const uint64_t top = dl[n - 1];
+    uint64_t below_top = 0;
+    for (int i = 0; i < n - 1; ++i) below_top |= dl[i];
+    if ((below_top | (top & (top - 1))) == 0) {
+        // d = 2^k (such as Q96 or Q128): the product shifted right by k, whole limbs first.
+        const unsigned w = unsigned(n - 1), s = unsigned(std::countr_zero(top));
+        // Bits from 256 + k on would be the quotient's above 256.
+        if ((p[4 + w] >> s) != 0) return UniswapV3MathError::overflow();
+        for (unsigned i = 5 + w; i < 8; ++i)
+            if (p[i] != 0) return UniswapV3MathError::overflow();
+        uint64_t dropped = p[w] << (63 - s) << 1;  // the bits of limb w below k
+        for (unsigned i = 0; i < w; ++i) dropped |= p[i];
+        typename U256::Limbs q;
+        for (unsigned i = 0; i < 4; ++i) q[i] = (p[w + i] >> s) | (p[w + i + 1] << (63 - s) << 1);
+        return rounded(q, dropped != 0, round_up);
     }
     return divide_checked(p, m, d, round_up);
+}
+
+// ---- token amounts between two prices ----------------------------------------------------------
+// Inline here so that the swap step keeps them in registers; the public forms in
+// sqrt_price_math.cpp add the checks.
+
+// liquidity·(high − low) / 2^96, rounded up or down: the product has at most 288 bits, so the
+// quotient always fits; the bits above 96 are the quotient, the 96 below the remainder.
+inline U256 amount1_delta(const PriceRange& range, const U128& liquidity, bool round_up) noexcept {
+    uint64_t p[5];
+    product<2, 3>(liquidity.limbs().data(), range.distance, p);
+    const uint64_t up = uint64_t(round_up && (p[0] != 0 || (p[1] << 32) != 0));
+    uint64_t o0, o1, o2;
+    const bool c0 = __builtin_add_overflow(shift_in(p[2], p[1], 32), up, &o0);
+    const bool c1 = __builtin_add_overflow(shift_in(p[3], p[2], 32), uint64_t(c0), &o1);
+    const bool c2 = __builtin_add_overflow(shift_in(p[4], p[3], 32), uint64_t(c1), &o2);
+    return U256::from_limbs({o0, o1, o2, (p[4] >> 32) + c2});
+}
+
+// liquidity·2^96·(high − low) / (high·low), rounded up or down, for a lower price above zero.
+// The published form divides numerator1·numerator2 by b, then by a. For whole numbers
+// ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
+// numerator1·(b − a) / b stays below numerator1 < 2^224, so it never overflows: while a·b fits
+// 256 bits (always when both prices are below 2^128), one division gives the amount.
+[[gnu::always_inline]] inline U256 amount0_delta(const PriceRange& range, const U128& liquidity,
+                                                 bool round_up) noexcept {
+    const U160& a = *range.low;
+    const U160& b = *range.high;
+    const auto x = liquidity_x96_times(liquidity, range.distance);
+    uint64_t ab[6];
+    if (b.limb(2) == 0) {
+        product<2, 2>(a.limbs().data(), b.limbs().data(), ab);
+        return quotient(x.data(), 7, U256::from_limbs({ab[0], ab[1], ab[2], ab[3]}), round_up);
+    }
+    product<3, 3>(a.limbs().data(), b.limbs().data(), ab);
+    if ((ab[4] | ab[5]) == 0)
+        return quotient(x.data(), 7, U256::from_limbs({ab[0], ab[1], ab[2], ab[3]}), round_up);
+    const U256 first = quotient(x.data(), 7, U256(b), round_up);
+    return quotient(first.limbs().data(), 4, U256(a), round_up);
 }
 
 }  // namespace orv::univ3::detail

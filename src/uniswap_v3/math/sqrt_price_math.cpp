@@ -10,41 +10,15 @@ namespace orv::univ3 {
 Result<U256, UniswapV3MathError> get_amount0_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
-    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
-    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
-    if (a.is_zero()) return UniswapV3MathError::custom("sqrt_ratio_ax96 > U160::ZERO");
-    // The published form divides numerator1·numerator2 by b, then by a. For whole numbers
-    // ⌈⌈x / b⌉ / a⌉ = ⌈x / (a·b)⌉ and ⌊⌊x / b⌋ / a⌋ = ⌊x / (a·b)⌋, and the first quotient
-    // numerator1·(b − a) / b stays below numerator1 < 2^224, so it never overflows: while a·b
-    // fits 256 bits (always when both prices are below 2^128), one division gives the amount.
-    const auto x = detail::liquidity_x96_times(liquidity, b - a);
-    if (b.limb(2) == 0) return detail::quotient(x.data(), 7, widening_mul(U128(a), U128(b)), round_up);
-    uint64_t ab[6];
-    detail::product<3, 3>(a.limbs().data(), b.limbs().data(), ab);
-    if ((ab[4] | ab[5]) == 0)
-        return detail::quotient(x.data(), 7, U256::from_limbs({ab[0], ab[1], ab[2], ab[3]}), round_up);
-    const U256 numerator1 = U256(liquidity) << 96;
-    const U256 numerator2 = U256(b - a);
-    auto q = detail::mul_div(numerator1, numerator2, U256(b), round_up);
-    if (!q) return q.error();
-    return detail::quotient(q->limbs().data(), 4, U256(a), round_up);
+    const detail::PriceRange range = detail::price_range(sqrt_ratio_ax96, sqrt_ratio_bx96);
+    if (range.low->is_zero()) return UniswapV3MathError::custom("sqrt_ratio_ax96 > U160::ZERO");
+    return detail::amount0_delta(range, liquidity, round_up);
 }
 
 Result<U256, UniswapV3MathError> get_amount1_delta(const U160& sqrt_ratio_ax96,
                                                    const U160& sqrt_ratio_bx96,
                                                    const U128& liquidity, bool round_up) {
-    const bool swapped = sqrt_ratio_ax96 > sqrt_ratio_bx96;
-    const U160& a = swapped ? sqrt_ratio_bx96 : sqrt_ratio_ax96;
-    const U160& b = swapped ? sqrt_ratio_ax96 : sqrt_ratio_bx96;
-    // liquidity·(b − a) / 2^96: the product has at most 288 bits, so the quotient always fits;
-    // the bits above 96 are the quotient, the 96 below the remainder.
-    uint64_t p[5];
-    detail::product<2, 3>(liquidity.limbs().data(), (b - a).limbs().data(), p);
-    U256 amount = U256::from_limbs({(p[1] >> 32) | (p[2] << 32), (p[2] >> 32) | (p[3] << 32),
-                                    (p[3] >> 32) | (p[4] << 32), p[4] >> 32});
-    if (round_up && (p[0] != 0 || (p[1] << 32) != 0)) amount += U256(1);
-    return amount;
+    return detail::amount1_delta(detail::price_range(sqrt_ratio_ax96, sqrt_ratio_bx96), liquidity, round_up);
 }
 
 namespace {
@@ -73,42 +47,59 @@ Result<U160, Error> get_next_sqrt_price_from_amount0_rounding_up(const U160& sqr
                                                                  const U128& liquidity,
                                                                  const U256& amount, bool add) {
     if (amount.is_zero()) return sqrt_px96;
-    const U256 numerator1 = U256(liquidity) << 96;
-    const U256 price = U256(sqrt_px96);
+    // numerator1 = liquidity << 96, as limbs.
+    const auto& ll = liquidity.limbs();
+    const uint64_t n1[4] = {0, ll[0] << 32, detail::shift_in(ll[1], ll[0], 32), ll[1] >> 32};
     // The published test `product / amount == price` asks whether amount·price wrapped
     // around 2^256; the full product answers that without a division.
-    uint64_t wide[8] = {};
-    const bool product_exact = detail::multiply(amount, price, wide) <= 4;
-    const U256 product = U256::from_limbs({wide[0], wide[1], wide[2], wide[3]});
+    uint64_t wide[7];
+    detail::product<4, 3>(amount.limbs().data(), sqrt_px96.limbs().data(), wide);
+    const bool product_exact = (wide[4] | wide[5] | wide[6]) == 0;
     // mul_div_rounding_up(numerator1, price, denominator), the product taken as liquidity·price·2^96.
-    const auto rounded_up_share = [&](const U256& denominator) -> Result<U256, UniswapV3MathError> {
-        if (denominator.is_zero()) return UniswapV3MathError::division_by_zero();
+    const auto rounded_up_share = [&](const uint64_t* d) -> Result<U256, UniswapV3MathError> {
+        const U256 denominator = U256::from_limbs({d[0], d[1], d[2], d[3]});
+        if ((d[0] | d[1] | d[2] | d[3]) == 0) return UniswapV3MathError::division_by_zero();
         const auto x = detail::liquidity_x96_times(liquidity, sqrt_px96);
         return detail::divide_checked(x.data(), 7, denominator, true);
     };
     U256 result;
+    uint64_t d[4];
     if (add) {
-        const U256 denominator = numerator1 + product;
-        if (product_exact && denominator >= numerator1) {
-            auto r = rounded_up_share(denominator);
+        // numerator1 + product; it stays at or above numerator1 exactly when it does not wrap.
+        bool carry = false;
+        for (int i = 0; i < 4; ++i) {
+            bool c = __builtin_add_overflow(n1[i], wide[i], &d[i]);
+            c |= __builtin_add_overflow(d[i], uint64_t(carry), &d[i]);
+            carry = c;
+        }
+        if (product_exact && !carry) {
+            auto r = rounded_up_share(d);
             if (!r) return Error(r.error());
             result = *r;
         } else {
+            const U256 numerator1 = U256::from_limbs({n1[0], n1[1], n1[2], n1[3]});
+            const U256 price = U256(sqrt_px96);
             if (price.is_zero()) return Error(UniswapV3MathError::division_by_zero());
             auto sum = (numerator1 / price).checked_add(amount);
             if (!sum) return Error(UniswapV3MathError::overflow());
             result = div_rounding_up(numerator1, *sum);
         }
     } else {
-        if (!(product_exact && numerator1 > product))
+        // numerator1 − product, which must stay above zero.
+        bool borrow = false;
+        for (int i = 0; i < 4; ++i) {
+            bool b = __builtin_sub_overflow(n1[i], wide[i], &d[i]);
+            b |= __builtin_sub_overflow(d[i], uint64_t(borrow), &d[i]);
+            borrow = b;
+        }
+        if (!(product_exact && !borrow && (d[0] | d[1] | d[2] | d[3]) != 0))
             return Error(UniswapV3MathError::custom("product / amount == sqrt_px96 && numerator1 > product"));
-        auto r = rounded_up_share(numerator1 - product);
+        auto r = rounded_up_share(d);
         if (!r) return Error(r.error());
         result = *r;
     }
-    auto narrow = checked_cast<U160>(result);
-    if (!narrow) return Error(uint_conversion_error_text(160, false));
-    return *narrow;
+    if (result.limb(3) != 0 || (result.limb(2) >> 32) != 0) return Error(uint_conversion_error_text(160, false));
+    return U160::from_limbs({result.limb(0), result.limb(1), result.limb(2)});
 }
 
 Result<U160, UniswapV3MathError> get_next_sqrt_price_from_amount1_rounding_down(
@@ -119,15 +110,27 @@ Result<U160, UniswapV3MathError> get_next_sqrt_price_from_amount1_rounding_down(
     detail::shift_left_96<4>(amount.limbs().data(), amount_x96.data());
     auto quotient = detail::divide_checked(amount_x96.data(), 6, U256(liquidity), !add);
     if (!quotient) return quotient.error();
+    const auto& p = sqrt_px96.limbs();
+    const auto& q = quotient->limbs();
+    uint64_t r0, r1, r2;
     if (add) {
-        auto sum = U256(sqrt_px96).checked_add(*quotient);
-        if (!sum) return UniswapV3MathError::overflow();
-        auto narrow = checked_cast<U160>(*sum);
-        if (!narrow) return UniswapV3MathError::overflow();
-        return *narrow;
+        // price + quotient, which must stay below 2^160 (a carry out of 2^256 included).
+        const bool c0 = __builtin_add_overflow(p[0], q[0], &r0);
+        bool c1 = __builtin_add_overflow(p[1], q[1], &r1);
+        c1 |= __builtin_add_overflow(r1, uint64_t(c0), &r1);
+        bool c2 = __builtin_add_overflow(p[2], q[2], &r2);
+        c2 |= __builtin_add_overflow(r2, uint64_t(c1), &r2);
+        if ((q[3] | uint64_t(c2) | (r2 >> 32)) != 0) return UniswapV3MathError::overflow();
+        return U160::from_limbs({r0, r1, r2});
     }
-    if (!(U256(sqrt_px96) > *quotient)) return UniswapV3MathError::custom("sqrt_px96 > quotient");
-    return U160(U256(sqrt_px96) - *quotient);
+    // price − quotient, which must stay above zero.
+    const bool b0 = __builtin_sub_overflow(p[0], q[0], &r0);
+    bool b1 = __builtin_sub_overflow(p[1], q[1], &r1);
+    b1 |= __builtin_sub_overflow(r1, uint64_t(b0), &r1);
+    bool b2 = __builtin_sub_overflow(p[2], q[2], &r2);
+    b2 |= __builtin_sub_overflow(r2, uint64_t(b1), &r2);
+    if (q[3] != 0 || b2 || (r0 | r1 | r2) == 0) return UniswapV3MathError::custom("sqrt_px96 > quotient");
+    return U160::from_limbs({r0, r1, r2});
 }
 
 namespace {

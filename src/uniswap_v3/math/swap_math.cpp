@@ -7,6 +7,18 @@
 namespace orv::univ3 {
 namespace {
 
+// get_amount1_delta and get_amount0_delta, inline.
+U256 amount1(const U160& a, const U160& b, const U128& liquidity, bool round_up) {
+    return detail::amount1_delta(detail::price_range(a, b), liquidity, round_up);
+}
+
+Result<U256, UniswapV3MathError> amount0(const U160& a, const U160& b, const U128& liquidity, bool round_up) {
+    const detail::PriceRange range = detail::price_range(a, b);
+    if (range.low->is_zero()) [[unlikely]]
+        return get_amount0_delta(a, b, liquidity, round_up);  // its error
+    return detail::amount0_delta(range, liquidity, round_up);
+}
+
 // Whether get_amount0_delta(a, b, liquidity, round_up) <= budget, decided without its division
 // where the prices allow: the amount is ⌈x / (a·b)⌉ (⌊x / (a·b)⌋ rounding down) for
 // x = liquidity·2^96·(b − a), and for whole numbers ⌈x / ab⌉ <= budget exactly when
@@ -14,12 +26,12 @@ namespace {
 // not reach the target price never needs the amount to the target itself.
 Result<bool, UniswapV3MathError> amount0_at_most(const U160& price_a, const U160& price_b, const U128& liquidity,
                                                  bool round_up, const U256& budget) {
-    const bool swapped = price_a > price_b;
-    const U160& a = swapped ? price_b : price_a;
-    const U160& b = swapped ? price_a : price_b;
-    if (b.limb(2) != 0 || a.is_zero()) return ORV_TRY(get_amount0_delta(a, b, liquidity, round_up)) <= budget;
+    const detail::PriceRange range = detail::price_range(price_a, price_b);
+    const U160& a = *range.low;
+    const U160& b = *range.high;
+    if (b.limb(2) != 0 || a.is_zero()) return ORV_TRY(amount0(a, b, liquidity, round_up)) <= budget;
     const U256 ab = widening_mul(U128(a), U128(b));
-    const auto x = detail::liquidity_x96_times(liquidity, b - a);
+    const auto x = detail::liquidity_x96_times(liquidity, range.distance);
     uint64_t limit[8];
     detail::multiply(budget, ab, limit);
     if (!round_up) {
@@ -44,23 +56,30 @@ Result<bool, UniswapV3MathError> amount0_at_most(const U160& price_a, const U160
 Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
                                           const U160& sqrt_ratio_target_x96, const U128& liquidity,
                                           const I256& amount_remaining, uint32_t fee_pips) {
-    static constexpr U256 ONE_MILLION = U256(uint64_t{1000000});
     static constexpr detail::LimbDivisor ONE_MILLION_DIVISOR(1000000);
     const U160& current = sqrt_ratio_current_x96;
     const U160& target = sqrt_ratio_target_x96;
     const bool zero_for_one = current >= target;
-    const bool exact_in = !amount_remaining.is_negative();
+    const auto& al = amount_remaining.limbs();
+    const bool exact_in = int64_t(al[3]) >= 0;
     // Magnitude of the remaining amount; for the most negative value this is 2^255, as the
-    // published contract's uint256(-amountRemaining) gives.
-    const U256 remaining = amount_remaining.unsigned_abs();
+    // published contract's uint256(-amountRemaining) gives. Negated as ~x + 1 on the limbs.
+    const uint64_t flip = exact_in ? 0 : ~uint64_t{0};
+    uint64_t m0, m1, m2;
+    const bool c0 = __builtin_add_overflow(al[0] ^ flip, flip & 1, &m0);
+    const bool c1 = __builtin_add_overflow(al[1] ^ flip, uint64_t(c0), &m1);
+    const bool c2 = __builtin_add_overflow(al[2] ^ flip, uint64_t(c1), &m2);
+    const U256 remaining = U256::from_limbs({m0, m1, m2, (al[3] ^ flip) + c2});
     // A fee above 100 % has no meaning: 1,000,000 - fee_pips would wrap, and an exact-output
     // step would then charge a fee of a unit or so and report success. The pool's fee is not
     // bounded where it is configured, so it is refused here, as the overflow of that difference.
     if (fee_pips > 1000000u) return Error(UniswapV3MathError::overflow());
     const U256 fee = U256(fee_pips);
-    const U256 fee_complement = ONE_MILLION - fee;
+    const U256 fee_complement = U256(1000000u - fee_pips);
 
-    SwapStep step;
+    // The step's fields, put together at the end (a zeroed SwapStep up front costs a block fill).
+    U160 next_price;
+    U256 amount_in, amount_out, fee_amount;
     if (exact_in) {
         // mul_div_u256(remaining, fee_complement, ONE_MILLION), which cannot fail: the quotient
         // is at most `remaining`.
@@ -80,59 +99,67 @@ Result<SwapStep, Error> compute_swap_step(const U160& sqrt_ratio_current_x96,
         if (zero_for_one) {
             reached = ORV_TRY(amount0_at_most(target, current, liquidity, true, less_fee));
         } else {
-            step.amount_in = ORV_TRY(get_amount1_delta(current, target, liquidity, true));
-            reached = less_fee >= step.amount_in;
+            amount_in = amount1(current, target, liquidity, true);
+            reached = less_fee >= amount_in;
         }
         if (reached) {
-            step.sqrt_ratio_next_x96 = target;
+            next_price = target;
         } else {
-            step.sqrt_ratio_next_x96 =
-                ORV_TRY(get_next_sqrt_price_from_input(current, liquidity, less_fee, zero_for_one));
+            next_price =
+                detail::reload(ORV_TRY(get_next_sqrt_price_from_input(current, liquidity, less_fee, zero_for_one)));
         }
-        if (zero_for_one && step.sqrt_ratio_next_x96 == target)
-            step.amount_in = ORV_TRY(get_amount0_delta(target, current, liquidity, true));
+        if (zero_for_one && next_price == target)
+            amount_in = detail::reload(ORV_TRY(amount0(target, current, liquidity, true)));
     } else {
         // remaining >= amount_out to the target, the token0 amount again computed only when the
         // step ends at the target.
         bool reached;
         if (zero_for_one) {
-            step.amount_out = ORV_TRY(get_amount1_delta(target, current, liquidity, false));
-            reached = remaining >= step.amount_out;
+            amount_out = amount1(target, current, liquidity, false);
+            reached = remaining >= amount_out;
         } else {
             reached = ORV_TRY(amount0_at_most(current, target, liquidity, false, remaining));
         }
         if (reached) {
-            step.sqrt_ratio_next_x96 = target;
+            next_price = target;
         } else {
-            step.sqrt_ratio_next_x96 =
-                ORV_TRY(get_next_sqrt_price_from_output(current, liquidity, remaining, zero_for_one));
+            next_price =
+                detail::reload(ORV_TRY(get_next_sqrt_price_from_output(current, liquidity, remaining, zero_for_one)));
         }
-        if (!zero_for_one && step.sqrt_ratio_next_x96 == target)
-            step.amount_out = ORV_TRY(get_amount0_delta(current, target, liquidity, false));
+        if (!zero_for_one && next_price == target)
+            amount_out = detail::reload(ORV_TRY(amount0(current, target, liquidity, false)));
     }
 
-    const U160& next = step.sqrt_ratio_next_x96;
+    const U160& next = next_price;
     const bool max = target == next;
     if (zero_for_one) {
         if (!(max && exact_in))
-            step.amount_in = ORV_TRY(get_amount0_delta(next, current, liquidity, true));
+            amount_in = detail::reload(ORV_TRY(amount0(next, current, liquidity, true)));
         if (!(max && !exact_in))
-            step.amount_out = ORV_TRY(get_amount1_delta(next, current, liquidity, false));
+            amount_out = amount1(next, current, liquidity, false);
     } else {
         if (!(max && exact_in))
-            step.amount_in = ORV_TRY(get_amount1_delta(current, next, liquidity, true));
+            amount_in = amount1(current, next, liquidity, true);
         if (!(max && !exact_in))
-            step.amount_out = ORV_TRY(get_amount0_delta(current, next, liquidity, false));
+            amount_out = detail::reload(ORV_TRY(amount0(current, next, liquidity, false)));
     }
 
-    if (!exact_in && step.amount_out > remaining) step.amount_out = remaining;
+    if (!exact_in && amount_out > remaining) amount_out = remaining;
 
     if (exact_in && next != target) {
-        step.fee_amount = remaining - step.amount_in;
+        fee_amount = remaining - amount_in;
     } else {
-        step.fee_amount = ORV_TRY(mul_div_rounding_up(step.amount_in, fee, fee_complement));
+        if (fee_pips == 1000000u) [[unlikely]] {
+            fee_amount = ORV_TRY(mul_div_rounding_up(amount_in, fee, fee_complement));  // its error
+        } else {
+            // mul_div_rounding_up(amount_in, fee, fee_complement): a one-limb factor and divisor.
+            uint64_t product[5];
+            const uint64_t fee_limb = fee_pips;
+            detail::product<4, 1>(amount_in.limbs().data(), &fee_limb, product);
+            fee_amount = ORV_TRY(detail::divide_checked(product, 5, fee_complement, true));
+        }
     }
-    return step;
+    return SwapStep{next_price, amount_in, amount_out, fee_amount};
 }
 
 }  // namespace orv::univ3

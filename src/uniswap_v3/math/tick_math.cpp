@@ -1,6 +1,9 @@
 #include "uniswap_v3/math/tick_math.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 
 #include "uniswap_v3/math/division.hpp"
 
@@ -37,7 +40,7 @@ constexpr u128 FACTORS[20] = {
 };
 
 // (a · b) >> 128 for two values below 2^128.
-inline u128 mul_shift128(u128 a, u128 b) {
+constexpr u128 mul_shift128(u128 a, u128 b) {
     const uint64_t a0 = uint64_t(a), a1 = uint64_t(a >> 64);
     const uint64_t b0 = uint64_t(b), b1 = uint64_t(b >> 64);
     const u128 p00 = u128(a0) * b0, p01 = u128(a0) * b1, p10 = u128(a1) * b0, p11 = u128(a1) * b1;
@@ -45,18 +48,121 @@ inline u128 mul_shift128(u128 a, u128 b) {
     return p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
 }
 
-// (2^256 − 1) / r into (q2, q1, q0) for 2^64 <= r < 2^128 (the ratio of a tick of at most
-// 887272 in magnitude is never below 2^64): the long division of the all-ones numerator,
-// shifted like r to set r's top bit, one quotient limb per step.
+// The product chain runs from the lowest bit of the tick magnitude up, truncating after every
+// factor, so its value after the low TABLE_BITS bits depends on those bits alone: a table holds
+// it for each of them (entry 0, the chain's start 2^128, is never read).
+constexpr unsigned TABLE_BITS = 8;
+constexpr uint32_t TABLE_MASK = (uint32_t{1} << TABLE_BITS) - 1;
+constexpr auto LOW_CHAIN = [] {
+    std::array<u128, size_t{1} << TABLE_BITS> table{};
+    for (uint32_t bits = 1; bits <= TABLE_MASK; ++bits) {
+        u128 ratio = FACTORS[std::countr_zero(bits)];
+        for (uint32_t rest = bits & (bits - 1); rest != 0; rest &= rest - 1)
+            ratio = mul_shift128(ratio, FACTORS[std::countr_zero(rest)]);
+        table[bits] = ratio;
+    }
+    return table;
+}();
+
+// The chain's value for 0 < abs_tick <= MAX_TICK: 2^128 / 1.0001^(abs_tick / 2) in Q128.128,
+// below 2^128 and at least 2^64.
+inline u128 product_chain(uint32_t abs_tick) {
+    uint32_t rest = abs_tick >> TABLE_BITS;
+    u128 ratio;
+    if (const uint32_t low = abs_tick & TABLE_MASK; low != 0) {
+        ratio = LOW_CHAIN[low];
+    } else {
+        ratio = FACTORS[TABLE_BITS + unsigned(std::countr_zero(rest))];
+        rest &= rest - 1;
+    }
+    for (; rest != 0; rest &= rest - 1) ratio = mul_shift128(ratio, FACTORS[TABLE_BITS + unsigned(std::countr_zero(rest))]);
+    return ratio;
+}
+
+// ⌊(2^192 − 1) / (d1·2^64 + d0)⌋ − 2^64 for d1 with its top bit set: the reciprocal that lets
+// each quotient limb below come from multiplications (Möller and Granlund, "Improved division by
+// invariant integers", 2011, algorithm 6). One hardware division serves all three limbs.
+inline uint64_t reciprocal_3by2(uint64_t d1, uint64_t d0) {
+    uint64_t v = detail::reciprocal_2by1(d1);
+    uint64_t p = d1 * v + d0;
+    if (p < d0) {
+        --v;
+        if (p >= d1) {
+            --v;
+            p -= d1;
+        }
+        p -= d1;
+    }
+    const u128 t = u128(v) * d0;
+    const uint64_t t1 = uint64_t(t >> 64), t0 = uint64_t(t);
+    p += t1;
+    if (p < t1) {
+        --v;
+        if (p > d1 || (p == d1 && t0 >= d0)) --v;
+    }
+    return v;
+}
+
+// ⌊(u2·2^128 + u1·2^64 + u0) / (d1·2^64 + d0)⌋ for (u2, u1) < (d1, d0), d1 with its top bit set
+// and v = reciprocal_3by2(d1, d0); the remainder goes to (r1, r0) (algorithm 5 of the same paper).
+inline uint64_t div_3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0, uint64_t v,
+                         uint64_t& r1, uint64_t& r0) {
+    const u128 qq = u128(v) * u2 + ((u128(u2) << 64) | u1);
+    uint64_t q = uint64_t(qq >> 64);
+    const uint64_t q_low = uint64_t(qq);
+    const u128 d = (u128(d1) << 64) | d0;
+    u128 r = ((u128(u1 - q * d1) << 64) | u0) - u128(d0) * q - d;
+    ++q;
+    // The estimate is one too large about half of the time: a mask, not a branch.
+    const uint64_t over = uint64_t{0} - uint64_t(uint64_t(r >> 64) >= q_low);
+    q += over;
+    r += d & ((u128(over) << 64) | over);
+    if (r >= d) [[unlikely]] {
+        ++q;
+        r -= d;
+    }
+    r1 = uint64_t(r >> 64);
+    r0 = uint64_t(r);
+    return q;
+}
+
+// (2^256 − 1) / r into (q2, q1, q0) for 2^64 <= r < 2^128: the long division of the all-ones
+// numerator, shifted like r to set r's top bit, one quotient limb per step.
 inline void max_over(u128 r, uint64_t& q2, uint64_t& q1, uint64_t& q0) {
     const unsigned s = unsigned(std::countl_zero(uint64_t(r >> 64)));
     const uint64_t d1 = detail::shift_in(uint64_t(r >> 64), uint64_t(r), s), d0 = uint64_t(r) << s;
+    const uint64_t v = reciprocal_3by2(d1, d0);
     constexpr uint64_t ONES = ~uint64_t{0};
     uint64_t r1, r0;
-    q2 = detail::div_3by2(ONES >> (63 - s) >> 1, ONES, ONES, d1, d0, r1, r0);
-    q1 = detail::div_3by2(r1, r0, ONES, d1, d0, r1, r0);
-    q0 = detail::div_3by2(r1, r0, ONES << s, d1, d0, r1, r0);
+    q2 = div_3by2(ONES >> (63 - s) >> 1, ONES, ONES, d1, d0, v, r1, r0);
+    q1 = div_3by2(r1, r0, ONES, d1, d0, v, r1, r0);
+    q0 = div_3by2(r1, r0, ONES << s, d1, d0, v, r1, r0);
 }
+
+// Whether ratio(t) <= price for |t| <= MAX_TICK, without ratio(t)'s division and rounding:
+// with c the chain's value and P = price·2^32, a negative tick's ratio ⌈c / 2^32⌉ is at most
+// the price exactly when c <= P, and a positive tick's ⌈⌊(2^256 − 1) / c⌋ / 2^32⌉ exactly when
+// ⌊(2^256 − 1) / c⌋ <= P, that is 2^256 − 1 < c·(P + 1).
+inline bool tick_price_at_most(int32_t t, const typename U160::Limbs& price) {
+    const uint64_t x0 = price[0] << 32, x1 = detail::shift_in(price[1], price[0], 32),
+                   x2 = detail::shift_in(price[2], price[1], 32);
+    if (t == 0) return x2 != 0;  // 2^128 <= P
+    const u128 c = product_chain(t < 0 ? uint32_t(-t) : uint32_t(t));
+    const uint64_t c1 = uint64_t(c >> 64), c0 = uint64_t(c);
+    if (t < 0) return x2 != 0 || c1 < x1 || (c1 == x1 && c0 <= x0);
+    // P + 1 does not carry: P's low 32 bits are zero.
+    const uint64_t x[3] = {x0 | 1, x1, x2}, cl[2] = {c0, c1};
+    uint64_t prod[5];
+    detail::product<2, 3>(cl, x, prod);
+    return prod[4] != 0;
+}
+
+// Ticks per unit of log2 of a square-root price: 1 / log2(√1.0001).
+constexpr double TICKS_PER_OCTAVE = 13863.636746827590710391935699999653567056;
+
+// How close to a whole number a tick estimate may come before the estimate alone no longer
+// decides the tick (see get_tick_at_sqrt_ratio).
+constexpr double TICK_MARGIN = 0x1p-10;
 
 }  // namespace
 
@@ -65,13 +171,11 @@ Result<U160, Error> get_sqrt_ratio_at_tick(const I24& tick) {
     const uint32_t abs_tick = t < 0 ? uint32_t(-int64_t(t)) : uint32_t(t);
     if (abs_tick > uint32_t(MAX_TICK)) return Error("T");
 
-    // ratio, as limbs (r2, r1, r0), starts at 2^128, which times the first factor >> 128 is that
-    // factor; every further set bit multiplies its factor in, in bit order as published.
+    // ratio, as limbs (r2, r1, r0), starts at 2^128; the chain multiplies every set bit's factor
+    // in, in bit order as published, and a positive tick takes the reciprocal.
     uint64_t r2 = 1, r1 = 0, r0 = 0;
     if (abs_tick != 0) {
-        u128 ratio = FACTORS[std::countr_zero(abs_tick)];
-        for (uint32_t rest = abs_tick & (abs_tick - 1); rest != 0; rest &= rest - 1)
-            ratio = mul_shift128(ratio, FACTORS[std::countr_zero(rest)]);
+        const u128 ratio = product_chain(abs_tick);
         if (t > 0) {
             max_over(ratio, r2, r1, r0);
         } else {
@@ -90,76 +194,54 @@ Result<U160, Error> get_sqrt_ratio_at_tick(const I24& tick) {
     return U160::from_limbs({o0, o1, o2});
 }
 
+// The tick is the greatest t with ratio(t) <= price (ratio = get_sqrt_ratio_at_tick, strictly
+// increasing). Writing y(p) = log_√1.0001(p / 2^96), the exact tick coordinate of a price:
+//
+// - ratio(t) is 2^96·√1.0001^t up to a relative error below 2^-32 + 2^-59: its factors are the
+//   exact ones rounded to the nearest unit of 2^-128 (relative error below 2^-90 each), each of
+//   at most 20 truncations of a chain value that never drops below 2^64 costs at most 2^-64,
+//   the division for positive ticks at most 2^-127, and the final rounding up of a price of at
+//   least 2^32 at most 2^-32. So |y(ratio(t)) − t| < 2.4e-10 / ln √1.0001 < 5e-6 =: D.
+// - x, the estimate below, differs from y(price) by less than 1e-9 =: E: the price's top 63
+//   bits (truncation error below 2^-62 relative) round to a double (2^-53 relative) and scale by
+//   a power of two exactly, so their log2 is off by less than 2e-16; log2 of a value in [1, 2)
+//   is within a few units of 2^-53 (libm's log2 is within 1 ulp; allow 8); adding the integer
+//   exponent, |sum| <= 64, rounds by at most 2^-48; scaling by TICKS_PER_OCTAVE (< 2^14) turns
+//   that absolute error, below 5e-15, into 7e-11, and the constant's and the product's
+//   roundings (2^-53 relative each, of a value below 2^20) add 2.4e-10. The floor and the
+//   fraction are exact.
+// - If frac(x) lies in [TICK_MARGIN, 1 − TICK_MARGIN] with TICK_MARGIN (~1e-3) > D + E, then
+//   for c = ⌊x⌋: y(ratio(c)) < c + D < y(price) < c + 1 − D < y(ratio(c + 1)), so the tick is
+//   c. Otherwise x is within TICK_MARGIN of a whole number n, the tick is n − 1 or n, and one
+//   exact comparison decides: n when ratio(n) <= price.
+//
+// A price anywhere between two ticks' prices takes the first way with probability 1 − 2^-9; a
+// price a few units above a tick's price, the second.
 Result<I24, Error> get_tick_at_sqrt_ratio(const U160& sqrt_price_x96) {
     if (sqrt_price_x96 < MIN_SQRT_RATIO || sqrt_price_x96 >= MAX_SQRT_RATIO) return Error("R");
-    // ratio = price << 32, three limbs; its top bit msb is at least 64 since the price is at
-    // least 2^32. Prices on both sides of 2^96 come in any order, so the two cases (msb above
-    // or below 128) are selected without branches here and below.
     const auto& p = sqrt_price_x96.limbs();
-    const uint64_t x0 = p[0] << 32, x1 = (p[1] << 32) | (p[0] >> 32), x2 = (p[2] << 32) | (p[1] >> 32);
-    const uint64_t high = uint64_t{0} - uint64_t(x2 != 0);  // msb >= 128
-    const uint64_t top = (x2 & high) | (x1 & ~high);
-    const unsigned msb = unsigned(64 + (64 & high) + 63 - std::countl_zero(top));
-    // r is ratio normalised to [2^127, 2^128): bits 64..191 of ratio << (191 − msb). It stays
-    // there: each step squares it and keeps 127 (or, when the square reaches 2^255, 128)
-    // fractional bits.
-    const unsigned s = (191 - msb) % 64;
-    const uint64_t a1 = (x2 & high) | (x1 & ~high), a0 = (x1 & high) | (x0 & ~high), a_1 = x0 & high;
-    u128 r = (u128(detail::shift_in(a1, a0, s)) << 64) | detail::shift_in(a0, a_1, s);
-
-    // log_2 = (msb − 128)·2^64 + frac, its fraction refined bit by bit: r = (r·r) >> 127, then
-    // f = r >> 128 and r >>= f, together r = (r·r) >> (127 + f). f is whether r·r reaches 2^255,
-    // that is whether r passes ⌊√2^255⌋; comparing r with that takes f off the path through
-    // the multiplications.
-    constexpr u128 SQRT_2_255 = k(0xb504f333f9de6484, 0x597d89b3754abe9f);
-    uint64_t frac = 0;
-    for (unsigned bit = 63; bit >= 50; --bit) {
-        const uint64_t f = r > SQRT_2_255;
-        frac |= f << bit;
-        // The square's limbs t3..t1 (t0 never reaches the result): r1², r0² and twice r0·r1.
-        const uint64_t r1 = uint64_t(r >> 64), r0 = uint64_t(r);
-        const u128 p00 = u128(r0) * r0, p01 = u128(r0) * r1, p11 = u128(r1) * r1;
-        uint64_t t1;
-        const bool c1 = __builtin_add_overflow(uint64_t(p00 >> 64), uint64_t(p01) << 1, &t1);
-        const u128 t32 = p11 + (p01 >> 63) + c1;
-        // (t3, t2) is the square >> 128; one bit further down when f is 0. Selected with a mask:
-        // f is a coin toss to a branch predictor.
-        const uint64_t t3 = uint64_t(t32 >> 64), t2 = uint64_t(t32);
-        const uint64_t keep = uint64_t{0} - f;
-        const uint64_t next1 = (t3 & keep) | (((t3 << 1) | (t2 >> 63)) & ~keep);
-        const uint64_t next0 = (t2 & keep) | (((t2 << 1) | (t1 >> 63)) & ~keep);
-        r = (u128(next1) << 64) | next0;
+    // The top limb (the price is at least 2^32) and the one below it.
+    uint64_t hi, lo;
+    int base;
+    if (p[2] != 0) {
+        hi = p[2], lo = p[1], base = 128;
+    } else if (p[1] != 0) {
+        hi = p[1], lo = p[0], base = 64;
+    } else {
+        hi = p[0], lo = 0, base = 0;
     }
-
-    // log_sqrt10001 = log_2 · 255738958999603826347141: |log_2| < 2^72 and the factor is below
-    // 2^78, so the magnitude's product has three limbs; the sign is applied as two's complement
-    // over those three limbs, which hold every value of this range.
-    constexpr u128 LOG_SQRT10001_MUL = U128::parse("255738958999603826347141")->as_u128();
-    constexpr u128 TICK_LOW_OFFSET = U128::parse("3402992956809132418596140100660247210")->as_u128();
-    constexpr u128 TICK_HI_OFFSET = U128::parse("291339464771989622907027621153398088495")->as_u128();
-    const __int128 log_2 = __int128(int64_t(msb) - 128) * (__int128(1) << 64) + frac;
-    const uint64_t negative = uint64_t(log_2 >> 127);  // all ones or zero
-    const u128 magnitude = negative ? u128(-log_2) : u128(log_2);
-    const uint64_t m1 = uint64_t(magnitude >> 64), m0 = uint64_t(magnitude);
-    const uint64_t k1 = uint64_t(LOG_SQRT10001_MUL >> 64), k0 = uint64_t(LOG_SQRT10001_MUL);
-    const u128 p0 = u128(m0) * k0;
-    const u128 p1 = u128(m0) * k1 + u128(m1) * k0 + (p0 >> 64);  // m1 < 2^8 and k1 < 2^14
-    uint64_t t0, t1;  // the product's limbs, negated when log_2 is: (product ^ negative) + 1
-    const bool c0 = __builtin_add_overflow(uint64_t(p0) ^ negative, negative & 1, &t0);
-    const bool c1 = __builtin_add_overflow(uint64_t(p1) ^ negative, uint64_t(c0), &t1);
-    const uint64_t t2 = ((uint64_t(p1 >> 64) + m1 * k1) ^ negative) + c1;
-    // The ticks are (log_sqrt10001 − TICK_LOW_OFFSET) >> 128 and (log_sqrt10001 + TICK_HI_OFFSET)
-    // >> 128 (arithmetic): the top limb after the borrow or carry out of the low 128 bits.
-    const u128 low = (u128(t1) << 64) | t0;
-    const int64_t tick_low = int64_t(t2 - uint64_t(low < TICK_LOW_OFFSET));
-    const int64_t tick_hi = int64_t(t2 + uint64_t(low + TICK_HI_OFFSET < low));
-    constexpr int64_t I24_LIMIT = int64_t{1} << 23;
-    if (tick_low < -I24_LIMIT || tick_low >= I24_LIMIT || tick_hi < -I24_LIMIT || tick_hi >= I24_LIMIT)
-        return Error(uint_conversion_error_text(24, true));
-    if (tick_low == tick_hi) return I24(tick_low);
-    auto at_hi = get_sqrt_ratio_at_tick(I24(tick_hi));
-    if (!at_hi) return std::move(at_hi).error();
-    return I24(*at_hi <= sqrt_price_x96 ? tick_hi : tick_low);
+    const int lz = std::countl_zero(hi);
+    const int msb = base + 63 - lz;
+    // The price is top · 2^(msb − 62) up to the bits below, with top in [2^62, 2^63).
+    const uint64_t top = detail::shift_in(hi, lo, unsigned(lz)) >> 1;
+    const double mantissa = double(int64_t(top)) * 0x1p-62;
+    const double x = (double(msb - 96) + std::log2(mantissa)) * TICKS_PER_OCTAVE;
+    const int32_t c = int32_t(x) - int32_t(double(int32_t(x)) > x);  // ⌊x⌋
+    const double frac = x - double(c);
+    if (frac >= TICK_MARGIN && frac <= 1 - TICK_MARGIN) [[likely]]
+        return I24(c);
+    const int32_t n = std::clamp(c + int32_t(frac > 0.5), MIN_TICK, MAX_TICK);
+    return I24(tick_price_at_most(n, p) ? n : n - 1);
 }
 
 }  // namespace orv::univ3

@@ -64,35 +64,40 @@ void update_pool_lvr(const CollectorMut& collector, const CollectorContext& at) 
     collector.set_field<&C::lvr>(lvr);
 }
 
-const PositionMetrics* find_metrics(const C& c, const sim::EthAddr& owner, const TickRange& range) {
-    const auto owned = c.positions.find(owner);
-    if (owned == c.positions.end()) return nullptr;
-    const auto found = owned->second.find(range);
-    return found == owned->second.end() ? nullptr : &found->second;
+// Write access to an owner's record for a range, found with one lookup per level.
+using PositionsMut = decltype(std::declval<const CollectorMut&>().field_mut<&C::positions>());
+using OwnerMut = decltype(std::declval<const PositionsMut&>().entry_mut(std::declval<const sim::EthAddr&>()))::value_type;
+using RecordMut = decltype(std::declval<const OwnerMut&>().entry_mut(std::declval<const TickRange&>()))::value_type;
+
+std::optional<RecordMut> record_mut(const CollectorMut& collector, const sim::EthAddr& owner, const TickRange& range) {
+    const auto owned = collector.field_mut<&C::positions>().entry_mut(owner);
+    if (!owned) return std::nullopt;
+    return owned->entry_mut(range);
 }
 
 // The owner's record after a change of its pool position: the fees earned since its last update
 // at the liquidity it had, the pool's snapshot and tokens owed, the new liquidity and the
-// impermanent-loss entries. Each field is written (and recorded) on its own, and only when its
-// value changes; a record is never copied whole, so its cost does not grow with its entries.
+// impermanent-loss entries. A field is written (and recorded) only when its value changes, the
+// owed amounts in one record when all three move (a refresh that earned fees); a record is never
+// copied whole, so its cost does not grow with its entries.
 // `earned`, when given, is the fees of the record's last snapshot and liquidity up to the pool's
 // (what the pool's own update found from the same values). `found`, when given, is the owner's
 // record for the range, already looked up by the caller.
 Result<void, Error> update_position(const CollectorMut& collector, const I128& delta, const sim::EthAddr& owner,
                                     const TickRange& range, const Position& pool, const CollectorContext& at,
                                     const std::optional<Pair<U128>>& earned = std::nullopt,
-                                    const PositionMetrics* found = nullptr) {
+                                    std::optional<RecordMut> found = std::nullopt) {
     const C& c = *collector;
     const Decimals decimals(c.token_decimals);
-    if (!found) found = find_metrics(c, owner, range);
+    if (!found) found = record_mut(collector, owner, range);
     if (!found) {
         auto positions = collector.field_mut<&C::positions>();
         positions.entry_or_default(owner).insert(
             range, new_position_metrics(at.time().timestamp_at_block(at.block()), c.last_sqrt_price_x96, range, decimals));
-        found = find_metrics(c, owner, range);
+        found = record_mut(collector, owner, range);
     }
-    const PositionMetrics& m = *found;
-    auto record_of = [&] { return *collector.field_mut<&C::positions>().entry_mut(owner)->entry_mut(range); };
+    const RecordMut& record = *found;
+    const PositionMetrics& m = record.get();
 
     const U256 liquidity(m.liquidity);
     auto fee_since = [&](const U256& now, const U256& last) -> Result<U128, Error> {
@@ -112,14 +117,18 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
     const bool fees_change = !fee0.is_zero() || !fee1.is_zero();
     const bool snapshot_change = pool.fee_growth_inside_last_x128 != m.fee_growth_inside_last_x128;
     const bool owed_change = pool.tokens_owed != m.tokens_owed;
-    if (fees_change || snapshot_change || owed_change || !delta.is_zero()) {
-        auto record = record_of();
-        if (fees_change) record.set_field<&PositionMetrics::fees_owed>({m.fees_owed.first + fee0, m.fees_owed.second + fee1});
+    const Pair<U128> fees_owed{m.fees_owed.first + fee0, m.fees_owed.second + fee1};
+    if (fees_change && snapshot_change && owed_change) {
+        record.set_fields<&PositionMetrics::tokens_owed, &PositionMetrics::fees_owed,
+                          &PositionMetrics::fee_growth_inside_last_x128>(pool.tokens_owed, fees_owed,
+                                                                         pool.fee_growth_inside_last_x128);
+    } else {
+        if (fees_change) record.set_field<&PositionMetrics::fees_owed>(fees_owed);
         if (snapshot_change)
             record.set_field<&PositionMetrics::fee_growth_inside_last_x128>(pool.fee_growth_inside_last_x128);
         if (owed_change) record.set_field<&PositionMetrics::tokens_owed>(pool.tokens_owed);
-        if (!delta.is_zero()) record.set_field<&PositionMetrics::liquidity>(new_liquidity);
     }
+    if (!delta.is_zero()) record.set_field<&PositionMetrics::liquidity>(new_liquidity);
 
     auto numeraire = at.spot_oracle.get_spot_in_numeraire(c.tokens.second, at.time(), at.block());
     if (!numeraire) {
@@ -129,7 +138,6 @@ Result<void, Error> update_position(const CollectorMut& collector, const I128& d
     if (delta.is_zero()) return {};
     const double price = decimals.price(c.last_sqrt_price_x96);
     const OpenEntriesChange change = ORV_TRY(open_entries_change(m, delta, price, *numeraire, decimals));
-    auto record = record_of();
     auto entries = record.field_mut<&PositionMetrics::il_open_positions>();
     if (change.opened) entries.push(*change.opened);
     for (std::size_t i = 0; i < change.closed; ++i) entries.pop();
@@ -222,15 +230,12 @@ Result<void, Error> record_swap(const CollectorMut& collector, const SwapRequest
     const double factor = Decimals(c.token_decimals).token_factor(i);
     Pair<double> volume = c.total_volume;
     component(volume, i) += u256_to_f64(amount_in.as_unsigned() - fee) * factor;
-    collector.set_field<&C::total_volume>(volume);
     Pair<double> fees = c.total_fee;
     component(fees, i) += u256_to_f64(fee) * factor;
-    collector.set_field<&C::total_fee>(fees);
 
     const I24 before = c.last_tick;
-    collector.set_field<&C::last_tick>(outcome.tick);
-    collector.set_field<&C::last_liquidity>(outcome.liquidity);
-    collector.set_field<&C::last_sqrt_price_x96>(outcome.sqrt_price_x96);
+    collector.set_fields<&C::total_volume, &C::total_fee, &C::last_tick, &C::last_liquidity, &C::last_sqrt_price_x96>(
+        volume, fees, outcome.tick, outcome.liquidity, outcome.sqrt_price_x96);
     update_positions_lvr(collector, at);
     update_pool_lvr(collector, at);
 
@@ -252,7 +257,7 @@ Result<void, Error> record_change(const CollectorMut& collector, const I128& del
                                   const std::optional<sim::EthAddr>& owner, const Position* position,
                                   const std::optional<ArcStr>& label, const TicksMap& pool_ticks,
                                   const CollectorContext& at, const std::optional<Pair<U128>>& earned,
-                                  const PositionMetrics* metrics = nullptr) {
+                                  std::optional<RecordMut> metrics = std::nullopt) {
     const C& c = *collector;
     {
         auto nets = collector.field_mut<&C::ticks_liquidity_net>();
@@ -263,7 +268,7 @@ Result<void, Error> record_change(const CollectorMut& collector, const I128& del
         collector.set_field<&C::last_liquidity>(ORV_TRY(add_delta(c.last_liquidity, delta)));
     }
     if (owner && position)
-        ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at, earned, metrics));
+        ORV_TRY_VOID(update_position(collector, delta, *owner, range, *position, at, earned, std::move(metrics)));
     // A change of 0 in the block of the latest update (the refresh of each position a swap
     // passed) moves neither the mirror nor any position's liquidity: the pass and the pool's
     // record would come out as they are, so they are left as they are.
@@ -293,13 +298,15 @@ Result<void, Error> record_position_refresh(const CollectorMut& collector, const
     // The record's fees since its snapshot are the pool's where both start from the same snapshot
     // and liquidity: what the pool added to the tokens owed (modulo 2^128, as it added them).
     std::optional<Pair<U128>> earned;
-    const PositionMetrics* m = find_metrics(*collector, owner, range);
+    std::optional<RecordMut> record = record_mut(collector, owner, range);
+    const PositionMetrics* m = record ? &record->get() : nullptr;
     if (m && m->liquidity == before.liquidity &&
         m->fee_growth_inside_last_x128 == before.fee_growth_inside_last_x128) {
         earned = Pair<U128>{after.tokens_owed.first - before.tokens_owed.first,
                             after.tokens_owed.second - before.tokens_owed.second};
     }
-    return record_change(collector, I128{}, range, owner, &after, std::nullopt, pool_ticks, at, earned, m);
+    return record_change(collector, I128{}, range, owner, &after, std::nullopt, pool_ticks, at, earned,
+                         std::move(record));
 }
 
 void record_collect(const CollectorMut& collector, const sim::EthAddr& owner, const TickRange& range,

@@ -86,12 +86,15 @@ struct PositionMetrics {
 
 namespace orv::univ3::position_metrics_change {
 using M = PositionMetrics;
-// One field of a record replaced, or one entry of its impermanent-loss list changed.
+// One field of a record replaced, the owed amounts replaced together, or one entry of its
+// impermanent-loss list changed.
 using Change = sim::RecordChange<M, sim::FieldReplaced<&M::label>, sim::FieldReplaced<&M::tokens_owed>,
                                  sim::FieldReplaced<&M::fees_owed>, sim::FieldReplaced<&M::fee_growth_inside_last_x128>,
                                  sim::FieldReplaced<&M::liquidity>, sim::FieldReplaced<&M::tokens_collected>,
                                  sim::FieldReplaced<&M::fees_collected>, sim::FieldChanged<&M::il_open_positions>,
-                                 sim::FieldReplaced<&M::abs_pl_num>, sim::FieldReplaced<&M::lvr>>;
+                                 sim::FieldReplaced<&M::abs_pl_num>, sim::FieldReplaced<&M::lvr>,
+                                 // The refresh of a position that earned fees moves all three.
+                                 sim::FieldsReplaced<&M::tokens_owed, &M::fees_owed, &M::fee_growth_inside_last_x128>>;
 }  // namespace orv::univ3::position_metrics_change
 
 template <>
@@ -159,7 +162,10 @@ using Change = sim::RecordChange<C, sim::FieldReplaced<&C::last_tick>, sim::Fiel
                                  sim::FieldReplaced<&C::last_sqrt_price_x96>, sim::FieldChanged<&C::ticks_liquidity_net>,
                                  sim::FieldReplaced<&C::total_volume>, sim::FieldReplaced<&C::total_fee>,
                                  sim::FieldReplaced<&C::lvr>, sim::FieldChanged<&C::positions>,
-                                 sim::FieldChanged<&C::labeled_positions>>;
+                                 sim::FieldChanged<&C::labeled_positions>,
+                                 // What every swap moves, recorded once.
+                                 sim::FieldsReplaced<&C::total_volume, &C::total_fee, &C::last_tick,
+                                                     &C::last_liquidity, &C::last_sqrt_price_x96>>;
 }  // namespace collector_change
 
 }  // namespace orv::univ3

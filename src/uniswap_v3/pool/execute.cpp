@@ -43,6 +43,13 @@ struct Frame {
     CollectorContext collector_at() const { return CollectorContext{clock, shared.spot_oracle}; }
 };
 
+// An unsigned amount as signed, or nothing when its top bit is set (what checked_cast<I256>
+// decides, read from one bit).
+std::optional<I256> signed_amount(const U256& x) {
+    if (x.limb(3) >> 63) return std::nullopt;
+    return x.as_signed();
+}
+
 // A non-negative signed amount as unsigned; a negative one as 0.
 U256 positive_part(const I256& x) { return x.is_negative() ? U256{} : x.as_unsigned(); }
 
@@ -107,8 +114,8 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
                                        : limit > start.sqrt_price_x96 && limit < MAX_SQRT_RATIO;
     if (!limit_ok) return Error("SPL");
 
-    auto slot0 = f.state.field_mut<&UniswapV3State::slot0>();
-    slot0.set_field<&Slot0::unlocked>(false);
+    // The contract's lock is taken and released within this call, during which nothing else runs
+    // on the pool: only its check is kept.
 
     const unsigned fee_protocol = zero_for_one ? start.fee_protocol.as<unsigned>() % 16
                                                : start.fee_protocol.as<unsigned>() >> 4;
@@ -141,8 +148,8 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
         follower.step_fee(step.fee_amount);
         price = step.sqrt_ratio_next_x96;
 
-        const auto in_with_fee = checked_cast<I256>(step.amount_in + step.fee_amount);
-        const auto out = checked_cast<I256>(step.amount_out);
+        const auto in_with_fee = signed_amount(step.amount_in + step.fee_amount);
+        const auto out = signed_amount(step.amount_out);
         if (!in_with_fee || !out) return conversion(256, true);
         if (exact_input) {
             remaining = remaining - *in_with_fee;
@@ -187,23 +194,21 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
         }
     }
 
+    Slot0 slot0 = start;
+    slot0.sqrt_price_x96 = price;
     if (tick != start.tick) {
         auto observations = f.state.field_mut<&UniswapV3State::observations>();
         const ObservationWrite written =
             ORV_TRY(write_observation(observations, start.observation_index, f.time, start.tick, liquidity_start,
                                       start.observation_cardinality, start.observation_cardinality_next));
-        slot0.set_field<&Slot0::observation_index>(written.index);
-        slot0.set_field<&Slot0::observation_cardinality>(written.cardinality);
-        slot0.set_field<&Slot0::sqrt_price_x96>(price);
-        slot0.set_field<&Slot0::tick>(tick);
-    } else {
-        slot0.set_field<&Slot0::sqrt_price_x96>(price);
+        slot0.observation_index = written.index;
+        slot0.observation_cardinality = written.cardinality;
+        slot0.tick = tick;
     }
-    if (liquidity != liquidity_start) f.state.set_field<&UniswapV3State::liquidity>(liquidity);
-
     Pair<U256> growth = s.fee_growth_global_x128;
     (zero_for_one ? growth.first : growth.second) = fee_growth;
-    f.state.set_field<&UniswapV3State::fee_growth_global_x128>(growth);
+    f.state.set_fields<&UniswapV3State::slot0, &UniswapV3State::fee_growth_global_x128, &UniswapV3State::liquidity>(
+        slot0, growth, liquidity);
     if (!protocol_fee.is_zero()) {
         Pair<U128> fees = s.protocol_fees;
         (zero_for_one ? fees.first : fees.second) += protocol_fee;
@@ -212,7 +217,6 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
 
     const I256 filled = amount_specified - remaining;
     const Pair<I256> amounts = zero_for_one == exact_input ? Pair<I256>{filled, calculated} : Pair<I256>{calculated, filled};
-    slot0.set_field<&Slot0::unlocked>(true);
 
     // The positions to refresh, in storage that serves every swap of the thread.
     thread_local std::vector<TrackedPosition> crossed;

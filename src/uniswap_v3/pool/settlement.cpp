@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "sim/shared_state/shared_state.hpp"
+#include "sim/wallet/holding_slot.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
 
 namespace orv::univ3 {
@@ -56,8 +57,9 @@ Result<void, Error> pay_out_then_in(const UniswapV3& pool, const sim::Revertible
                                     const Pair<U256>& taken_in) {
     auto wallet = shared.wallet_mut(address);
     if (!wallet) return {};
-    const sim::Wallet& w = wallet->get();
-    const TokenSymbol* tokens[2] = {&pool.token().first, &pool.token().second};
+    const sim::WalletMut access = *wallet;
+    // Each holding looked up once: read below, written at the end.
+    sim::HoldingSlot holding[2] = {{access, pool.token().first}, {access, pool.token().second}};
 
     // The balances once paid out: do_collect_wallet's checks and events, in its order, without its
     // writes; each holding is written once, below.
@@ -67,14 +69,14 @@ Result<void, Error> pay_out_then_in(const UniswapV3& pool, const sim::Revertible
         const U256* out[2] = {&paid_out->first, &paid_out->second};
         for (int i = 0; i < 2; ++i) {
             const auto value = decimal_of(*out[i]);
-            if (!value) return cannot_pay(*out[i], *tokens[i], w);
-            auto credited = sim::balance_after_transfer_to(w, *tokens[i], sim::UnscaledAmount{*value}, kCollectReason);
+            if (!value) return cannot_pay(*out[i], holding[i].token(), access.get());
+            auto credited = holding[i].balance_after_transfer_to(sim::UnscaledAmount{*value}, kCollectReason);
             if (!credited) return Error(credited.error().to_string());
-            sim::log_transfer_to(*tokens[i], sim::UnscaledAmount{*value}, kCollectReason);
+            sim::log_transfer_to(holding[i].token(), sim::UnscaledAmount{*value}, kCollectReason);
             balance[i] = credited->inner;
         }
     } else {
-        for (int i = 0; i < 2; ++i) balance[i] = w.get_balance_of(*tokens[i]);
+        for (int i = 0; i < 2; ++i) balance[i] = holding[i].balance();
     }
 
     const U256* in[2] = {&taken_in.first, &taken_in.second};
@@ -87,11 +89,10 @@ Result<void, Error> pay_out_then_in(const UniswapV3& pool, const sim::Revertible
     for (int i = 0; i < 2; ++i) {
         if (!after[i].is_nan() && !(after[i] < Decimal::zero())) continue;
         const std::string shortfall = after[i].is_nan() ? "NaN" : (Decimal::zero() - after[i]).to_string();
-        return Error("Wallet " + address.to_string() + " (" + tokens[i]->to_string() + ") is depleted, needed " +
-                     shortfall + " more !");
+        return Error("Wallet " + address.to_string() + " (" + holding[i].token().to_string() +
+                     ") is depleted, needed " + shortfall + " more !");
     }
-    const sim::WalletMut access = *wallet;
-    for (int i = 0; i < 2; ++i) sim::set_holding(access, *tokens[i], sim::UnscaledAmount{after[i]});
+    for (int i = 0; i < 2; ++i) holding[i].set(sim::UnscaledAmount{after[i]});
     return {};
 }
 

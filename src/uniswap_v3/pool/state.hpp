@@ -30,7 +30,7 @@ struct Slot0 {
     U16 observation_cardinality;  // observations in use
     U16 observation_cardinality_next;
     U8 fee_protocol;              // low 4 bits: token0-in swaps, high 4 bits: token1-in swaps
-    bool unlocked = true;         // false only while a swap runs
+    bool unlocked = true;         // the contract's lock: a pool stored locked refuses swaps
 
     std::string debug() const;
     friend bool operator==(const Slot0&, const Slot0&) = default;
@@ -82,7 +82,9 @@ using UniswapV3StateChange = sim::RecordChange<
     sim::FieldChanged<&UniswapV3State::tick_bitmap>, sim::FieldReplaced<&UniswapV3State::tick_bitmap>,
     sim::FieldChanged<&UniswapV3State::observations>, sim::FieldReplaced<&UniswapV3State::observations>,
     sim::FieldChanged<&UniswapV3State::slot0>, sim::FieldReplaced<&UniswapV3State::slot0>,
-    sim::FieldChanged<&UniswapV3State::metrics_collector>, sim::FieldReplaced<&UniswapV3State::metrics_collector>>;
+    sim::FieldChanged<&UniswapV3State::metrics_collector>, sim::FieldReplaced<&UniswapV3State::metrics_collector>,
+    // What every swap moves, recorded once.
+    sim::FieldsReplaced<&UniswapV3State::slot0, &UniswapV3State::fee_growth_global_x128, &UniswapV3State::liquidity>>;
 
 // The state's stored form, as written under its registered name (state_serde.hpp).
 serde::Status write_state_content(serde::Writer& w, const UniswapV3State& state);

@@ -1,4 +1,4 @@
-// RFC 3339 reading and writing of UTC instants.
+// RFC 3339 reading and writing of UTC instants, and their arithmetic.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,6 +140,38 @@ TEST(Rfc3339, WrittenTextReadsBack) {
         ASSERT_TRUE(back) << c.text << ": " << back.error();
         EXPECT_EQ(*back, c.t) << c.text;
     }
+}
+
+// plus_seconds answers whole-second steps without the nanosecond arithmetic of plus(); it must
+// agree with plus() of the same span everywhere, saturation at both ends of the range included.
+TEST(UtcTime, PlusSecondsAgreesWithPlusAtTheBounds) {
+    constexpr __int128 kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr __int128 kNs = 1000000000;
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t secs[] = {kLowest, kLowest + 1, -1, 0, 1, 1438269973, kHighest - 1, kHighest};
+    // The last is no valid fraction; plus() carries it into the seconds, and so must plus_seconds.
+    const std::uint32_t nanos[] = {0, 1, 999999999, 1500000000};
+    const __int128 steps[] = {0, 1, -1, 12, -12, kMax, -kMax, kMax - 1, -kMax + 1, kMin, kMin - 1, kMax + 1,
+                              kMax - 1438269973, kMin + 1438269973, __int128{1} << 70, -(__int128{1} << 70)};
+    for (const std::int64_t s : secs) {
+        for (const std::uint32_t n : nanos) {
+            for (const __int128 step : steps) {
+                const UtcTime t{s, n};
+                const UtcTime general = t.plus(TimeDelta::from_nanos(step * kNs));
+                EXPECT_EQ(t.plus_seconds(step), general)
+                    << s << " " << n << " " << static_cast<double>(step);
+            }
+        }
+    }
+    EXPECT_EQ((UtcTime{kHighest, 5}).plus_seconds(1), (UtcTime{kHighest, 999999999}));
+    EXPECT_EQ((UtcTime{kHighest - 1, 5}).plus_seconds(1), (UtcTime{kHighest, 5}));
+    EXPECT_EQ((UtcTime{kLowest, 5}).plus_seconds(-1), (UtcTime{kLowest, 0}));
+    // A span below -INT64_MAX seconds is clamped to it before it is added.
+    EXPECT_EQ((UtcTime{0, 5}).plus_seconds(kMin), (UtcTime{kLowest + 1, 5}));
+    EXPECT_EQ((UtcTime{0, 5}).plus_seconds(-kMax), (UtcTime{kLowest + 1, 5}));
+    EXPECT_EQ((UtcTime{1438269973, 0}).plus_seconds(12 * 100), (UtcTime{1438271173, 0}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/checksum/eth_addr.hpp"
 
@@ -58,6 +60,29 @@ TEST(Checksum, ParseRefusesMalformedText) {
     // The prefix is optional; no checksum is checked.
     EXPECT_EQ(*EthAddr::parse("52908400098527886e0f7030069857d2e4169ee7"),
               *EthAddr::parse("0x52908400098527886E0F7030069857D2E4169EE7"));
+}
+
+// Addresses order as their bytes do, whichever byte first differs (each of the three words the
+// comparison reads, their edges included).
+TEST(Checksum, AddressesOrderByTheirBytes) {
+    std::vector<EthAddr> addresses;
+    for (std::size_t at : {0u, 6u, 7u, 8u, 13u, 15u, 16u, 19u}) {
+        for (std::uint8_t v : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
+            EthAddr::Bytes b{};
+            b.fill(0x80);
+            b[at] = v;
+            addresses.emplace_back(b);
+        }
+    }
+    for (const EthAddr& a : addresses) {
+        for (const EthAddr& b : addresses) {
+            const int bytes = std::memcmp(a.bytes().data(), b.bytes().data(), 20);
+            const auto order = a <=> b;
+            EXPECT_EQ(order < 0, bytes < 0) << a.debug() << " " << b.debug();
+            EXPECT_EQ(order == 0, bytes == 0) << a.debug() << " " << b.debug();
+            EXPECT_EQ(order == 0, a == b);
+        }
+    }
 }
 
 }  // namespace

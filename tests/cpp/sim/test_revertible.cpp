@@ -27,7 +27,8 @@ struct Account {
 using AccountChange =
     RecordChange<Account, FieldChanged<&Account::owner>, FieldReplaced<&Account::owner>,
                  FieldChanged<&Account::balances>, FieldReplaced<&Account::balances>,
-                 FieldChanged<&Account::items>, FieldReplaced<&Account::items>>;
+                 FieldChanged<&Account::items>, FieldReplaced<&Account::items>,
+                 FieldsReplaced<&Account::owner, &Account::items>>;
 
 template <>
 struct RevertTraits<Account> : RecordRevertTraits<Account, AccountChange> {};
@@ -112,6 +113,14 @@ const UndoCase kUndoCases[] = {
          for (int i = 0; i < 10; ++i) bal.modify_entry("ETH", [](int& v) { v += 3; });
          bal.entry_or_default("DAI").set(4);
          bal.remove("USDC");
+     }},
+    {"two fields in one record, between changes of each",
+     [](RevertibleMut<Book> m) {
+         auto alice = *m.field_mut<&Book::accounts>().entry_mut(1);
+         alice.set_field<&Account::owner>("first");
+         alice.set_fields<&Account::owner, &Account::items>("both", {"x"});
+         alice.field_mut<&Account::items>().push("y");
+         alice.set_fields<&Account::owner, &Account::items>("again", {});
      }},
     {"whole record replaced and then changed",
      [](RevertibleMut<Book> m) {

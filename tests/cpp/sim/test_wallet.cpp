@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "log/log.hpp"
+#include "sim/wallet/holding_slot.hpp"
 #include "sim/wallet/wallet.hpp"
 
 namespace orv::sim {
@@ -183,6 +184,71 @@ TEST(Wallet, DebitCreditPairIsRecordedAndReverted) {
     expect_identical(a, a0);
     expect_identical(b, b0);
     EXPECT_FALSE(b.holdings.contains(sym("USDC")));
+}
+
+// Receives a wallet's change records as they are made.
+struct Collected {
+    std::vector<WalletChange>* records;
+    void operator()(WalletChange&& change) const { records->push_back(std::move(change)); }
+};
+
+// A holdings record as text, the previous value with every digit of its scale.
+std::string describe(const WalletChange& change) {
+    using HoldingsChange = ChangeOf<Holdings>;
+    const auto* holdings = std::get_if<wallet_change::HoldingsChanged>(&change);
+    if (!holdings) return "another kind";
+    if (const auto* set = std::get_if<HoldingsChange::EntrySet>(&holdings->inner.kind)) {
+        return "set " + set->key.to_string() + " from " + (set->previous ? set->previous->inner.to_string() : "absent");
+    }
+    const auto& changed = std::get<HoldingsChange::EntryChanged>(holdings->inner.kind);
+    return "changed " + changed.key.to_string() + " from " + changed.inner.inner.to_string();
+}
+
+// A holding looked up once answers, writes and records exactly what the per-call operations do:
+// an entry, a missing one and one that holds NaN, with credits that pass, overflow or are refused,
+// and two slots on the same token written one after the other.
+TEST(Wallet, HoldingSlotActsAsTheOperationsItReplaces) {
+    const Decimal max = Decimal::from_mantissa(Decimal::kMaxMantissa, 0, false);
+    const std::vector<UnscaledAmount> amounts = {amt("3"), amt("2.50"), amt("0"), amt("-1"), UnscaledAmount{max},
+                                                 UnscaledAmount{Decimal::nan()}};
+    for (const char* token : {"ETH", "DAI", "WEIRD"}) {
+        for (const UnscaledAmount& amount : amounts) {
+            const std::string name = std::string(token) + " " + amount.inner.to_string();
+            const TokenSymbol t = sym(token);
+            Wallet by_calls = sample(), by_slot = sample();
+            std::vector<WalletChange> call_records, slot_records;
+            const Collected to_calls{&call_records}, to_slot{&slot_records};
+            const WalletMut calls(by_calls, to_calls), slots(by_slot, to_slot);
+
+            HoldingSlot slot(slots, t), same(slots, t);
+            EXPECT_TRUE(slot.balance().identical(by_calls.get_balance_of(t))) << name;
+            const auto expected = balance_after_transfer_to(by_calls, t, amount, "pay");
+            const auto got = slot.balance_after_transfer_to(amount, "pay");
+            ASSERT_EQ(got.has_value(), expected.has_value()) << name;
+            if (expected) {
+                EXPECT_TRUE(got->inner.identical(expected->inner)) << name;
+            } else {
+                EXPECT_EQ(got.error().debug(), expected.error().debug()) << name;
+            }
+
+            set_holding(calls, t, amount);
+            set_holding(calls, t, amt("7"));
+            slot.set(amount);
+            EXPECT_TRUE(same.balance().identical(amount.inner)) << name;
+            same.set(amt("7"));
+            expect_identical(by_slot, by_calls);
+            ASSERT_EQ(slot_records.size(), call_records.size()) << name;
+            for (std::size_t k = 0; k < call_records.size(); ++k) {
+                EXPECT_EQ(describe(slot_records[k]), describe(call_records[k])) << name;
+            }
+            // Undone last first, the records restore the wallet, a missing entry included.
+            while (!slot_records.empty()) {
+                revert_change(by_slot, std::move(slot_records.back()));
+                slot_records.pop_back();
+            }
+            expect_identical(by_slot, sample());
+        }
+    }
 }
 
 TEST(Wallet, RecordingPositionTokensAndDerivedIds) {

@@ -227,6 +227,37 @@ TEST(MetricsCollector, RefreshEarnsFromTheRecordsOwnSnapshot) {
     }
 }
 
+// The refresh of a position that earned fees moves its owed amounts, fees and fee snapshot
+// together; the undo restores all of them, and a refresh that earned nothing writes nothing.
+TEST(MetricsCollector, RefreshIsUndoneWhole) {
+    PoolWorld w;
+    const sim::EthAddr lp = w.wallet("lp", kRich, kRich), trader = w.wallet("trader", kRich, kRich);
+    ASSERT_EQ(w.run(mint(-600, 600, kL), lp), std::nullopt);
+    ASSERT_EQ(w.run(swap(true, "10000000000000000"), trader, 101), std::nullopt);
+    const TickRange range{I24(-600), I24(600)};
+    const Position before = *find_position(w.state().positions, lp, range);
+    Position after = before;
+    after.fee_growth_inside_last_x128.first = before.fee_growth_inside_last_x128.first + Q128;
+    after.tokens_owed.first = before.tokens_owed.first + U128(kLiquidity);
+    UniswapV3MetricsCollector c = w.state().metrics_collector;
+    const UniswapV3MetricsCollector original = c;
+    const CollectorContext at{{w.time(), 101}, w.shared().spot_oracle};
+    for (const bool earned : {true, false}) {
+        sim::ChangeLog<UniswapV3MetricsCollector> log(c);
+        ASSERT_TRUE(record_position_refresh(log.access(), lp, range, before, earned ? after : before,
+                                            w.state().ticks, at));
+        const PositionMetrics& m = c.positions.at(lp).at(range);
+        if (earned) {
+            EXPECT_EQ(m.tokens_owed, after.tokens_owed);
+            EXPECT_EQ(m.fees_owed.first, original.positions.at(lp).at(range).fees_owed.first + U128(kLiquidity));
+            EXPECT_EQ(m.fee_growth_inside_last_x128, after.fee_growth_inside_last_x128);
+        }
+        EXPECT_EQ(log.size(), earned ? 1u : 0u);
+        std::move(log).revert();
+        EXPECT_EQ(c, original) << earned;
+    }
+}
+
 // Which positions a swap reports for the refresh: those with liquidity whose range meets the
 // ticks from the one before the swap to the one after, both ends included.
 TEST(MetricsCollector, PositionsASwapPasses) {

@@ -268,6 +268,25 @@ TEST(PoolSettlement, ShortWalletSwapIsUndoneAfterItsPayout) {
     EXPECT_EQ(w.balance(trader, "B"), dec("0"));  // the payout made first is taken back
 }
 
+// A wallet without an entry for the output token: the swap creates it with the output; a swap it
+// cannot pay for leaves the wallet as it was, the entry still missing.
+TEST(PoolSettlement, SwapIntoAWalletWithoutTheOutputToken) {
+    Liquid w;
+    const sim::EthAddr trader = w.wallet("trader", kRich, std::nullopt);
+    ASSERT_EQ(w.run(swap(true, "-1000000"), trader), std::nullopt);
+    ASSERT_TRUE(w.wallet_of(trader).holdings.contains(sym("B")));
+    EXPECT_EQ(w.balance(trader, "B"), dec("1000000"));
+    EXPECT_TRUE(w.balance(trader, "A") < kRich);
+
+    const sim::EthAddr poor = w.wallet("poor", dec("10"), std::nullopt);
+    const sim::Wallet before = w.wallet_of(poor);
+    const auto failure = w.run(swap(true, "1000000"), poor);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Wallet " + poor.to_string() + " (A) is depleted, needed 999990 more !");
+    EXPECT_EQ(w.wallet_of(poor), before);
+    EXPECT_FALSE(w.wallet_of(poor).holdings.contains(sym("B")));
+}
+
 // Amounts beyond what a decimal balance holds are request errors, undone like any other, never a
 // stop of the process and never a balance that is not a number.
 TEST(PoolSettlement, AmountsBeyondTheDecimalRangeFailTheRequest) {
