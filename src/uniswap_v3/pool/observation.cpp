@@ -1,5 +1,7 @@
 #include "uniswap_v3/pool/observation.hpp"
 
+#include "uniswap_v3/math/full_math.hpp"
+
 namespace orv::univ3 {
 
 namespace {
@@ -102,11 +104,14 @@ Result<ObservationWrite, Error> write_observation(
 Observation transform_observation(const Observation& last, const U32& block_timestamp,
                                   const I24& tick, const U128& liquidity) {
     const U32 delta = block_timestamp - last.block_timestamp;
-    const U160 divisor = liquidity.is_zero() ? U160(1) : wrapping_cast<U160>(liquidity);
+    const U256 divisor = liquidity.is_zero() ? U256(1) : U256(liquidity);
+    // (delta << 128) / divisor: below 2^160 (delta has 32 bits), so the multiply-divide never
+    // fails, and it divides by the divisor's one or two limbs instead of a generic long division.
+    const U256 seconds_per_liquidity = mul_div_u256(U256(delta), Q128, divisor).value();
     return Observation{
         block_timestamp,
         last.tick_cumulative + wrapping_cast<I56>(tick) * wrapping_cast<I56>(delta),
-        last.seconds_per_liquidity_cumulative_x128 + (wrapping_cast<U160>(delta) << 128) / divisor,
+        last.seconds_per_liquidity_cumulative_x128 + wrapping_cast<U160>(seconds_per_liquidity),
         true,
     };
 }
