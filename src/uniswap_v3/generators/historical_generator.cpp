@@ -65,9 +65,16 @@ Result<std::vector<QueuedRequest>, sim::SimulatorError> HistoricalLoader::fetch(
     const std::uint64_t last = stop == 0 ? 0 : stop - 1;
     const auto rows = ORV_TRY(record_.source->uniswap_v3_pool_calls(record_.pool_address, start, last,
                                                                      std::nullopt, std::nullopt));
+    // The chunk's requests share their own copies of the pool's name and address text: the
+    // reference counts this thread raises while it builds the chunk are then never the ones the
+    // simulation's thread lowers as it executes and drops an earlier chunk (one count shared by
+    // both threads kept moving its cache line between them).
+    auto fresh = IdentifierOrAddr::from_str(record_.name.as_str());
+    const IdentifierOrAddr name = fresh ? std::move(*fresh) : record_.name;
+    const ArcStr source(source_text_.str());
     std::vector<QueuedRequest> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(ORV_TRY(replay_request(row, record_.name, source_text_)));
+    for (const auto& row : rows) out.push_back(ORV_TRY(replay_request(row, name, source)));
     return out;
 }
 
