@@ -790,6 +790,13 @@ constexpr To wrapping_cast(const From& x) noexcept {
 // Value-preserving conversion; nullopt when the value does not fit the target.
 template <class To, class From>
 constexpr std::optional<To> checked_cast(const From& x) noexcept {
+    if constexpr (is_fixed_int_v<From> && is_fixed_int_v<To>) {
+        if constexpr (From::BITS == To::BITS && From::SIGNED != To::SIGNED) {
+            // The same bits read the other way: the value keeps exactly when the top bit is clear.
+            if (x.bit(From::BITS - 1)) return std::nullopt;
+            return To::from_limbs(x.limbs());
+        }
+    }
     const To y = wrapping_cast<To>(x);
     const From back = wrapping_cast<From>(y);
     bool neg_x, neg_y;

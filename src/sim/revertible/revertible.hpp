@@ -508,15 +508,24 @@ public:
     void insert(Key key, Mapped value) const
         requires MapLike<T>
     {
-        using V = Mapped;
         auto it = target_->find(key);
         if (it == target_->end()) {
             target_->emplace(key, std::move(value));
             put([&]() -> Change { return Change::set(std::move(key), std::nullopt); });
         } else {
-            V previous = std::exchange(it->second, std::move(value));
-            put([&]() -> Change { return Change::set(std::move(key), std::optional<V>(std::move(previous))); });
+            overwrite(*it, std::move(key), std::move(value));
         }
+    }
+
+    // Overwrite the value of an entry of this map that the caller has already found (through
+    // `unrecorded()`); records what insert records over an existing key, EntrySet {key,
+    // previous value}.
+    template <class Entry>
+    void replace_entry(Entry& entry, Mapped value) const
+        requires MapLike<T>
+    {
+        static_assert(std::is_same_v<Entry, typename T::value_type>, "an entry of this map");
+        overwrite(entry, entry.first, std::move(value));
     }
 
     // Remove when present; records EntrySet {key, removed value}. Returns whether it was there.
@@ -623,6 +632,12 @@ private:
     template <class F>
     void put(F&& make) const {
         emit(sink_, Build<Change>(make));
+    }
+
+    template <class Entry>
+    void overwrite(Entry& entry, Key key, Mapped value) const {
+        Mapped previous = std::exchange(entry.second, std::move(value));
+        put([&]() -> Change { return Change::set(std::move(key), std::optional<Mapped>(std::move(previous))); });
     }
 
     T* target_;

@@ -435,14 +435,9 @@ void HoldingSlot::set(UnscaledAmount amount) {
         set_holding(wallet_, *token_, amount);  // a new entry, recorded as set_holding records it
         return;
     }
-    // set_holding's insert over an existing entry: the value replaced, then EntrySet {token,
-    // previous value} recorded.
+    // set_holding's insert over an existing entry, without finding it again.
     set_event(*token_, amount.inner);
-    using HoldingsChange = ChangeOf<Holdings>;
-    UnscaledAmount previous = std::exchange(held->second, amount);
-    wallet_.field_mut<&Wallet::holdings>().record_made([&]() -> HoldingsChange {
-        return HoldingsChange::set(*token_, std::optional<UnscaledAmount>(std::move(previous)));
-    });
+    wallet_.field_mut<&Wallet::holdings>().replace_entry(*held, amount);
 }
 
 std::optional<UnscaledAmount> drop_token(WalletMut wallet, const TokenSymbol& token) {

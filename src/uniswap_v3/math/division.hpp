@@ -206,6 +206,53 @@ inline uint64_t div_3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uin
     return q;
 }
 
+// ⌊(2^192 − 1) / (d1·2^64 + d0)⌋ − 2^64 for d1 with its top bit set: the reciprocal that lets
+// each quotient limb below come from multiplications (Möller and Granlund, "Improved division by
+// invariant integers", 2011, algorithm 6). One hardware division serves all three limbs.
+inline uint64_t reciprocal_3by2(uint64_t d1, uint64_t d0) noexcept {
+    uint64_t v = reciprocal_2by1(d1);
+    uint64_t p = d1 * v + d0;
+    if (p < d0) {
+        --v;
+        if (p >= d1) {
+            --v;
+            p -= d1;
+        }
+        p -= d1;
+    }
+    const u128 t = u128(v) * d0;
+    const uint64_t t1 = uint64_t(t >> 64), t0 = uint64_t(t);
+    p += t1;
+    if (p < t1) {
+        --v;
+        if (p > d1 || (p == d1 && t0 >= d0)) --v;
+    }
+    return v;
+}
+
+// ⌊(u2·2^128 + u1·2^64 + u0) / (d1·2^64 + d0)⌋ for (u2, u1) < (d1, d0), d1 with its top bit set
+// and v = reciprocal_3by2(d1, d0); the remainder goes to (r1, r0) (algorithm 5 of the same paper).
+inline uint64_t div_3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0, uint64_t v,
+                         uint64_t& r1, uint64_t& r0) noexcept {
+    const u128 qq = u128(v) * u2 + ((u128(u2) << 64) | u1);
+    uint64_t q = uint64_t(qq >> 64);
+    const uint64_t q_low = uint64_t(qq);
+    const u128 d = (u128(d1) << 64) | d0;
+    u128 r = ((u128(u1 - q * d1) << 64) | u0) - u128(d0) * q - d;
+    ++q;
+    // The estimate is one too large about half of the time: a mask, not a branch.
+    const uint64_t over = uint64_t{0} - uint64_t(uint64_t(r >> 64) >= q_low);
+    q += over;
+    r += d & ((u128(over) << 64) | over);
+    if (r >= d) [[unlikely]] {
+        ++q;
+        r -= d;
+    }
+    r1 = uint64_t(r >> 64);
+    r0 = uint64_t(r);
+    return q;
+}
+
 // A one-limb divisor prepared once, at compile time where it is a constant: normalised, with
 // its reciprocal.
 class LimbDivisor {

@@ -43,13 +43,6 @@ struct Frame {
     CollectorContext collector_at() const { return CollectorContext{clock, shared.spot_oracle}; }
 };
 
-// An unsigned amount as signed, or nothing when its top bit is set (what checked_cast<I256>
-// decides, read from one bit).
-std::optional<I256> signed_amount(const U256& x) {
-    if (x.limb(3) >> 63) return std::nullopt;
-    return x.as_signed();
-}
-
 // A non-negative signed amount as unsigned; a negative one as 0.
 U256 positive_part(const I256& x) { return x.is_negative() ? U256{} : x.as_unsigned(); }
 
@@ -148,8 +141,8 @@ Result<void, Error> swap(const Frame& f, const RawSwap& action) {
         follower.step_fee(step.fee_amount);
         price = step.sqrt_ratio_next_x96;
 
-        const auto in_with_fee = signed_amount(step.amount_in + step.fee_amount);
-        const auto out = signed_amount(step.amount_out);
+        const auto in_with_fee = checked_cast<I256>(step.amount_in + step.fee_amount);
+        const auto out = checked_cast<I256>(step.amount_out);
         if (!in_with_fee || !out) return conversion(256, true);
         if (exact_input) {
             remaining = remaining - *in_with_fee;

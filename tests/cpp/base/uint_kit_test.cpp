@@ -32,6 +32,16 @@ TEST(UintKit, WidthConversions) {
     EXPECT_EQ(wrapping_cast<I24>(I256(16777215)), I24(-1));
     EXPECT_EQ(checked_cast<I24>(I256(8388608)), std::nullopt);
     EXPECT_EQ(checked_cast<U128>(I128(-1)), std::nullopt);
+    // Same width, other signedness: kept exactly while the top bit is clear (every width, the
+    // ones not a multiple of 64 included).
+    EXPECT_EQ(checked_cast<I256>((U256::ONE << 255) - 1), I256::MAX);
+    EXPECT_EQ(checked_cast<I256>(U256::ONE << 255), std::nullopt);
+    EXPECT_EQ(checked_cast<U256>(I256::MAX), (U256::ONE << 255) - 1);
+    EXPECT_EQ(checked_cast<U256>(I256(-1)), std::nullopt);
+    EXPECT_EQ(checked_cast<I24>(U24(8388607)), I24(8388607));
+    EXPECT_EQ(checked_cast<I24>(U24(8388608)), std::nullopt);
+    EXPECT_EQ(checked_cast<U24>(I24(-1)), std::nullopt);
+    EXPECT_EQ(checked_cast<U160>(Int<160>(12345)), U160(12345));
     EXPECT_EQ(checked_cast<int32_t>(I24(-887272)), -887272);
     EXPECT_EQ(I24(-887272).to<int32_t>(), -887272);
     EXPECT_EQ(U256::MAX.to<uint64_t>(), std::nullopt);
