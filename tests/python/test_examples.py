@@ -51,17 +51,19 @@ arbitrageur holding (USDC)         800,328       850,701       785,246       851
 The provider placed its range 37 times; the last one spans ticks -199644 to -199044.
 """,
     "run_backtest.py": """\
-orv_sdk 0.6.8: a backtest of the WETH/USDC 0.05 % pool over 100 blocks
+orv_sdk 0.6.8: a backtest of the WETH/USDC 0.05 % pool over 300 blocks (synthetic market data)
 
 metric                               first          last           min           max
 ------------------------------------------------------------------------------------
-WETH price (USDC)                 2,062.08      2,065.18      2,060.02      2,065.18
-pool price (USDC in WETH)      0.000484947   0.000484943   0.000484943   0.000484947
-pool liquidity                  5.0000e+06    5.0010e+06    5.0000e+06    5.0010e+06
-pool volume (USDC)                       0         999.5             0         999.5
-pool fees (USDC)                         0           0.5             0           0.5
-pool value locked (USDC)        2.2146e+07    2.2165e+07    2.2137e+07    2.2165e+07
-holder holding (USDC)             4,062.08      4,065.18      4,060.02      4,065.18
+WETH price (USDC)                 2,062.08      2,039.12      2,038.03      2,064.39
+pool price (USDC)                 2,062.08      2,039.65      2,038.56      2,064.35
+pool liquidity                  1.4345e+07    1.2000e+07    1.2000e+07    2.0345e+07
+pool volume (USDC)                       0    1.5035e+07             0    1.5035e+07
+pool fees (USDC)                         0      7,521.34             0      7,521.34
+lp holding (USDC)                  203,104       201,615       201,521       203,259
+lp fees (USDC)                           0       135.687             0       135.805
+lp impermanent loss (%)                  0     -0.294326     -0.319682             0
+holder holding (USDC)             4,062.08      4,039.12      4,038.03      4,064.39
 """,
 }
 
