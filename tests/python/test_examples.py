@@ -39,16 +39,15 @@ orv_sdk 0.6.8: a liquidity provider re-centring its range, one week
 
 metric                               first          last           min           max
 ------------------------------------------------------------------------------------
-WETH price (USDC)                 2,001.64      2,188.41      1,890.91      2,194.02
-pool price (USDC)                 1,999.84      2,184.65      1,884.03      2,190.14
-pool volume (USDC)                       0    3.2114e+06             0    3.2114e+06
-lp position (USDC)                39,996.8      24,933.7             0      40,003.7
-lp holding (USDC)                 39,998.4        25,103      24,338.1      40,005.3
-lp fees (USDC)                           0      3,804.73             0      3,804.73
-lp impermanent loss (%)                  0    -0.0603019     -0.993756             0
-arbitrageur holding (USDC)         800,328       850,701       785,246       851,977
+WETH price (USDC)                 2,001.64      2,183.43      1,921.37      2,313.52
+pool price (USDC)                 1,999.84      2,177.26       1,927.8      2,309.12
+pool volume (USDC)                       0    3.0381e+07             0    3.0381e+07
+lp holding (USDC)                 39,998.4      42,275.4      39,063.2      43,019.5
+lp fees (USDC)                           0      1,807.59             0      1,807.59
+holder holding (USDC)             40,016.4      41,834.3      39,213.7      43,135.2
+arbitrageur holding (USDC)      1.2005e+07    1.2541e+07    1.1777e+07    1.3094e+07
 
-The provider placed its range 37 times; the last one spans ticks -199644 to -199044.
+The provider placed its range 3 times; the last one spans ticks -199782 to -198782.
 """,
     "run_backtest.py": """\
 orv_sdk 0.6.8: a backtest of the WETH/USDC 0.05 % pool over 300 blocks (synthetic market data)
