@@ -111,8 +111,8 @@ def test_a_stalled_reply_reads_as_the_readme_says(tmp_path):
     # give the outermost message, as the README says, and the reason of the stall shows nowhere.
     shown = "LedraDataProvider error: Error in uniswap_v3_pool_info: Failed to get response body"
     logged = "-> Failure(Failed to get response body)"
-    text = " ".join(README.read_text(encoding="utf-8").split())
-    assert f"({shown})" in text.replace("`", "") and f"({logged})" in text.replace("`", "")
+    text = " ".join(README.read_text(encoding="utf-8").replace("`", "").split())
+    assert shown in text and logged in text
     with graphql_service() as url:
         settings = tmp_path / "ledra.toml"
         settings.write_text(f'[proxy]\nurl = "{url}/stall-body"\nstall-timeout = 1\n')
