@@ -2,16 +2,34 @@
 
 A configuration alone cannot say this: the arguments of an agent's actions are fixed numbers,
 while re-centring needs the price of the moment. So the provider is a transaction generator, a
-Python object the simulator asks for requests at the blocks it names. It reads the pool's current
-tick and price as observed, and when the tick has left its range it burns the whole position and
-collects everything (one block), swaps half of its surplus token so that its holdings are worth
-about the same in both tokens (the next block), and mints a new range centred on the price with
-all it holds (the block after). A protocol factory hands the generator to the simulator, for the
-section "recentring_lp" of the configuration.
+Python object the simulator asks for requests at the blocks it names. Every 25 blocks (five
+minutes) it reads the pool's current tick and price as observed, and when the tick has left its
+range it burns the whole position and collects everything (one block), swaps half of its surplus
+token so that its holdings are worth about the same in both tokens (the next block), and mints a
+new range of 500 ticks each side of the price (about ±5 %) with all it holds (the block after). A
+protocol factory hands the generator to the simulator, for the section "recentring_lp" of the
+configuration.
 
-The pool price only moves when someone trades: an arbitrageur, configured as an agent with two
-conditional swaps, brings the pool back towards the random market price whenever the two differ
-by more than 0.4 %.
+The sizes are those of a small provider in a large pool: 10 WETH and 20,000 USDC (about 40,000
+USDC) in a WETH/USDC pool of 0.3 % holding about 80 million USDC. Its range makes it about 2 % of
+the liquidity at the price. The pool's price only moves when someone trades: an arbitrageur,
+configured as an agent with two conditional swaps, brings the pool towards the random market price
+(volatility 80 % a year) whenever the two differ by more than 0.4 %, every second block, by 5 WETH
+or 10,000 USDC at a time (each moves the pool's price by about 0.05 %). Its trades are nearly all of
+the pool's volume. A holder keeps the provider's starting tokens: what the provider is measured
+against.
+
+What the table shows, on the price path of seed 42: WETH rises from 2,002 to 2,183 USDC (2,314 at
+the highest); the provider places its range three times (twice re-centred) and ends with 42,275
+USDC against 41,834 for the holder. Its fees, 1,808 USDC, about 2 % of the pool's, make up for what
+the re-centring cost: while the price crosses a range, the position sells the token that rises
+(here WETH) below the price it ends at, so it leaves the range all in the other token and worth
+less than the tokens held (without its fees the provider would end about 1,400 USDC behind the
+holder); the burn makes that loss final. The swap back to half and half costs little beside it:
+the 0.3 % fee on about 20,000 USDC, and a price impact of a few hundredths of a percent in a pool
+this size. Another seed (simulation_environment.seed) draws another week: over seeds 1 to 10 the
+provider ends between 5.5 % behind and 1.3 % ahead of the holder, and further behind the more
+often the price leaves its range (seven placements: about 5 % behind).
 """
 
 import json
@@ -40,23 +58,26 @@ agents:
   - name: lp                    # acts through the generator below
     wallet: {WETH: 10, USDC: 20000}
     strategy: {}
+  - name: holder                # the same tokens, only held: what the provider is measured against
+    wallet: {WETH: 10, USDC: 20000}
+    strategy: {}
   - name: arbitrageur
-    wallet: {WETH: 200, USDC: 400000}
+    wallet: {WETH: 3000, USDC: 6000000}
     strategy:
       continuous_events:
         - name: arbitrage
           block_number: 21810840
-          frequency: 5
+          frequency: 2
           actions:
             - action_name: sell_weth
               protocol_id: weth_usdc
               name: swap
-              args: {amount0_in: 1}
+              args: {amount0_in: 5}
               condition: weth_usdc.dex_spot > common.market_spot:{pair="WETH/USDC"} * 1.004
             - action_name: buy_weth
               protocol_id: weth_usdc
               name: swap
-              args: {amount1_in: 2000}
+              args: {amount1_in: 10000}
               condition: weth_usdc.dex_spot * 1.004 < common.market_spot:{pair="WETH/USDC"}
 simulation_environment:
   seed: 42
@@ -69,8 +90,8 @@ simulation_environment:
               symbol_token0: WETH
               symbol_token1: USDC
               fee_tier: 0.003
-              initial_balance: {amount: 500, unit: token0}
-    recentring_lp: {agent: lp, pool: weth_usdc, half_width: 300, every: 25}
+              initial_balance: {amount: 20000, unit: token0}   # about 80 million USDC
+    recentring_lp: {agent: lp, pool: weth_usdc, half_width: 500, every: 25}
 """
 
 
@@ -172,10 +193,9 @@ SHOWN = [
     ('common.market_spot:{pair="WETH/USDC"}', "WETH price (USDC)"),
     ("weth_usdc.dex_spot", "pool price (USDC)"),
     ("weth_usdc.total_volume_numeraire", "pool volume (USDC)"),
-    ("lp.weth_usdc.net_position", "lp position (USDC)"),
     ("lp.all.total_holding", "lp holding (USDC)"),
     ("lp.weth_usdc.total_fees", "lp fees (USDC)"),
-    ("lp.weth_usdc.perc_impermanent_loss", "lp impermanent loss (%)"),
+    ("holder.all.total_holding", "holder holding (USDC)"),
     ("arbitrageur.all.total_holding", "arbitrageur holding (USDC)"),
 ]
 

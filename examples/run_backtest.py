@@ -1,10 +1,22 @@
 """Builds the backtest of examples/backtest_weth_usdc.yaml, runs it and prints its metrics.
 
-One hundred blocks of the WETH/USDC 0.05 % pool: the pool is built from market data as it stood
+Three hundred blocks of the WETH/USDC 0.05 % pool: the pool is built from market data as it stood
 at the first block (its price and its open positions), its recorded calls (mints, burns, swaps,
-collects) are replayed as they happened, and the WETH price follows the pool's recorded rates. An
-agent holds WETH and USDC. The market data is replayed from the cache files in
-examples/market_data/.
+collects) are replayed at their blocks, and the WETH price follows the pool's recorded rates. A
+liquidity provider opens a position at the first block and earns its share of the replayed
+swaps' fees; a holder holds WETH and USDC. The replayed pool's price departs a little from the
+recorded rates: the provider's liquidity, which the recorded history did not have, takes part of
+each recorded swap, so the swaps move the price less.
+
+The market data is synthetic: a record in the real pool's form, with made-up trades and liquidity
+(scripts/gen_example_market.py), shipped as cache files in examples/market_data/ so that the
+example runs offline. It answers exactly the queries of this window: another window, even one
+inside it, finds no file. To run on a real window, let a market-data source answer and record:
+
+    LEDRA_CONFIG=ledra.toml LEDRA_CACHE_DIR=my_cache LEDRA_CACHE_ACTION=Cache python examples/run_backtest.py
+
+(the variables set before the example starts take precedence over the shipped folder); later runs
+replay my_cache.
 """
 
 from metrics_table import HERE, print_table, replay_shipped_market_data
@@ -16,11 +28,13 @@ import orv_sdk  # noqa: E402
 POOL = "univ3_usdc_weth_005"
 SHOWN = [
     ('common.market_spot:{pair="WETH/USDC"}', "WETH price (USDC)"),
-    (f"{POOL}.dex_spot", "pool price (USDC in WETH)"),
+    ("pool WETH price", "pool price (USDC)"),
     (f"{POOL}.liquidity", "pool liquidity"),
-    (f'{POOL}.total_volume:{{token="USDC"}}', "pool volume (USDC)"),
-    (f'{POOL}.total_fees:{{token="USDC"}}', "pool fees (USDC)"),
-    (f"{POOL}.total_value_locked", "pool value locked (USDC)"),
+    (f"{POOL}.total_volume_numeraire", "pool volume (USDC)"),
+    (f"{POOL}.total_fees", "pool fees (USDC)"),
+    ("lp.all.total_holding", "lp holding (USDC)"),
+    (f"lp.{POOL}.total_fees", "lp fees (USDC)"),
+    (f"lp.{POOL}.perc_impermanent_loss", "lp impermanent loss (%)"),
     ("holder.all.total_holding", "holder holding (USDC)"),
 ]
 
@@ -31,9 +45,13 @@ def main():
     simulator = builder.build()
     metrics = simulator.run_to_dict()
 
+    # The pool prices its token0 (USDC) in its token1 (WETH); the table shows WETH in USDC.
+    spot = metrics[f"{POOL}.dex_spot"]
+    metrics["pool WETH price"] = {"block_timestamps": spot["block_timestamps"], "values": [1 / v for v in spot["values"]]}
+
     blocks = metrics["holder.all.total_holding"]["block_timestamps"]
-    print_table(f"orv_sdk {orv_sdk.version()}: a backtest of the WETH/USDC 0.05 % pool over {len(blocks) - 1} blocks",
-                metrics, SHOWN)
+    print_table(f"orv_sdk {orv_sdk.version()}: a backtest of the WETH/USDC 0.05 % pool over {len(blocks) - 1} blocks"
+                " (synthetic market data)", metrics, SHOWN)
 
 
 if __name__ == "__main__":

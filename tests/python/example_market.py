@@ -1,8 +1,9 @@
 """The market data of the examples on the MySQL-protocol test server (MariaDB standing in for the
-analytical database): four tokens, the blocks around 17,000,000, the WETH/USDC 0.05 % pool with
-three swaps, an open position and the calls a backtest replays, and one pool each of WBTC/USDC
-and DAI/USDC. The examples' cache files are recorded from it (scripts/record-example-market-data)
-and the backtest's test runs on it.
+analytical database): four tokens, the blocks 16,999,990 to 17,000,300, the WETH/USDC 0.05 % pool
+with its open positions, the rates of its swaps and the calls a backtest replays, and one pool
+each of WBTC/USDC and DAI/USDC. The data set is synthetic, drawn from a fixed seed by
+scripts/gen_example_market.py. The examples' cache files are recorded from it
+(scripts/record-example-market-data) and the backtest's test runs on it.
 
 The pool's recorded calls come from call traces that only the analytical database can query:
 whoever needs them puts them in the cache folder through the cache itself (`recorded_calls`)."""

@@ -1,6 +1,7 @@
 """The shipped backtest (examples/backtest_weth_usdc.yaml) end to end against market data: once
 from SQL tables on the test server (recording every query in a cache folder), once replayed from
-those cache files alone with the database out of reach; both runs give the same results.
+those cache files alone with the database out of reach; both runs give the same results. And the
+synthetic data shipped for it is consistent: its rates are the prices the replayed pool reaches.
 
 Each run is a fresh interpreter: the market-data source and its cache settings are read once per
 process. The pool's recorded calls come from call traces that only the analytical database can
@@ -85,12 +86,46 @@ def test_the_example_backtest_runs_from_sql_and_again_from_its_cache_files(tmp_p
                            tmp_path / "replay.log")
     assert replayed == live
 
-    # The run saw the market: the spot follows the three recorded swaps (one before the start);
-    # the replayed mint of 1000 human units of liquidity and swap of 1000 USDC moved the pool (the
-    # recorded burn of a position nobody holds failed alone).
+    # The run saw the market: the spot moves with the recorded rates, the replayed calls moved the
+    # pool (its liquidity and its volume), and the provider beside them earned fees.
     spot = live['common.market_spot:{pair="WETH/USDC"}']
-    assert len(spot["block_timestamps"]) == 101 and len(set(spot["values"])) == 3
+    assert len(spot["block_timestamps"]) == 301 and len(set(spot["values"])) > 100
     pool = "univ3_usdc_weth_005."
-    assert (live[pool + "liquidity"]["values"][0], live[pool + "liquidity"]["values"][-1]) == (5000000.0, 5001000.0)
-    assert live[pool + 'total_volume:{token="USDC"}']["values"][-1] == 999.5
-    assert live[pool + 'total_fees:{token="USDC"}']["values"][-1] == 0.5
+    assert len(set(live[pool + "liquidity"]["values"])) > 3
+    assert live[pool + "total_volume_numeraire"]["values"][-1] > 1e6
+    assert live["lp." + pool + "total_fees"]["values"][-1] > 0
+
+
+# Builds and runs the configuration given as JSON, with the module's log on at the warning level;
+# prints the metrics on the last line, after the log's lines.
+QUIET_RUNNER = r"""
+import json, sys
+import orv_sdk
+orv_sdk.activate_log()
+builder = orv_sdk.SimulatorBuilder.from_json(sys.argv[1])
+builder.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
+print(json.dumps(builder.build().run_to_dict()))
+"""
+
+
+def test_the_shipped_rates_are_the_replayed_pools_own_prices():
+    # The example without its provider (the one agent who acts) replays the recorded history alone:
+    # every recorded call succeeds (none logs a failure), and at every block the market price is
+    # the replayed pool's price, as the data set was generated. A replay that drifted from the
+    # recorded rates (a changed swap, a lost call) shows here.
+    document = json.loads(EXAMPLE.with_suffix(".json").read_text())
+    document["agents"] = [a for a in document["agents"] if "strategy" not in a]
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
+    env.update(PYTHONPATH=os.path.dirname(orv_sdk.__file__), LEDRA_CACHE_DIR=str(EXAMPLE.parent / "market_data"),
+               LEDRA_CACHE_ACTION="Read", NATIVE_LOG="warn", NO_COLOR="1")
+    done = subprocess.run([sys.executable, "-c", QUIET_RUNNER, json.dumps(document)], capture_output=True, text=True,
+                          env=env, timeout=300)
+    assert done.returncode == 0, done.stderr[-4000:]
+    *log, printed = done.stdout.splitlines()
+    assert log == []
+    metrics = json.loads(printed)
+    spot = metrics['common.market_spot:{pair="WETH/USDC"}']
+    pool = metrics["univ3_usdc_weth_005.dex_spot"]
+    assert spot["block_timestamps"] == pool["block_timestamps"] and len(spot["values"]) == 301
+    assert all(s * p == pytest.approx(1, rel=1e-12) for s, p in zip(spot["values"], pool["values"]))
+    assert len(set(spot["values"])) > 100

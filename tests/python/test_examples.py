@@ -39,29 +39,30 @@ orv_sdk 0.6.8: a liquidity provider re-centring its range, one week
 
 metric                               first          last           min           max
 ------------------------------------------------------------------------------------
-WETH price (USDC)                 2,001.64      2,188.41      1,890.91      2,194.02
-pool price (USDC)                 1,999.84      2,184.65      1,884.03      2,190.14
-pool volume (USDC)                       0    3.2114e+06             0    3.2114e+06
-lp position (USDC)                39,996.8      24,933.7             0      40,003.7
-lp holding (USDC)                 39,998.4        25,103      24,338.1      40,005.3
-lp fees (USDC)                           0      3,804.73             0      3,804.73
-lp impermanent loss (%)                  0    -0.0603019     -0.993756             0
-arbitrageur holding (USDC)         800,328       850,701       785,246       851,977
+WETH price (USDC)                 2,001.64      2,183.43      1,921.37      2,313.52
+pool price (USDC)                 1,999.84      2,177.26       1,927.8      2,309.12
+pool volume (USDC)                       0    3.0381e+07             0    3.0381e+07
+lp holding (USDC)                 39,998.4      42,275.4      39,063.2      43,019.5
+lp fees (USDC)                           0      1,807.59             0      1,807.59
+holder holding (USDC)             40,016.4      41,834.3      39,213.7      43,135.2
+arbitrageur holding (USDC)      1.2005e+07    1.2541e+07    1.1777e+07    1.3094e+07
 
-The provider placed its range 37 times; the last one spans ticks -199644 to -199044.
+The provider placed its range 3 times; the last one spans ticks -199782 to -198782.
 """,
     "run_backtest.py": """\
-orv_sdk 0.6.8: a backtest of the WETH/USDC 0.05 % pool over 100 blocks
+orv_sdk 0.6.8: a backtest of the WETH/USDC 0.05 % pool over 300 blocks (synthetic market data)
 
 metric                               first          last           min           max
 ------------------------------------------------------------------------------------
-WETH price (USDC)                 2,062.08      2,065.18      2,060.02      2,065.18
-pool price (USDC in WETH)      0.000484947   0.000484943   0.000484943   0.000484947
-pool liquidity                  5.0000e+06    5.0010e+06    5.0000e+06    5.0010e+06
-pool volume (USDC)                       0         999.5             0         999.5
-pool fees (USDC)                         0           0.5             0           0.5
-pool value locked (USDC)        2.2146e+07    2.2165e+07    2.2137e+07    2.2165e+07
-holder holding (USDC)             4,062.08      4,065.18      4,060.02      4,065.18
+WETH price (USDC)                 2,062.08      2,039.12      2,038.03      2,064.39
+pool price (USDC)                 2,062.08      2,039.65      2,038.56      2,064.35
+pool liquidity                  1.4345e+07    1.2000e+07    1.2000e+07    2.0345e+07
+pool volume (USDC)                       0    1.5035e+07             0    1.5035e+07
+pool fees (USDC)                         0      7,521.34             0      7,521.34
+lp holding (USDC)                  203,104       201,615       201,521       203,259
+lp fees (USDC)                           0       135.687             0       135.805
+lp impermanent loss (%)                  0     -0.294326     -0.319682             0
+holder holding (USDC)             4,062.08      4,039.12      4,038.03      4,064.39
 """,
 }
 

@@ -2,8 +2,11 @@
 repository's root folder, on the module as `pip install .` builds it (build/<tree>/python-plain),
 with the variables of the README's own `export` line and no other market-data variable, so that
 its market data can only be the cache files shipped in examples/market_data/. Its YAML blocks
-read as YAML, and those that are whole configurations build."""
+read as YAML, and those that are whole configurations build. The errors it quotes (a replay of
+another window, a stalled reply) are the texts a user meets."""
 
+import json
+import re
 import subprocess
 import sys
 
@@ -13,6 +16,7 @@ import yaml
 
 from examples_support import (PLAIN_MODULE, README, ROOT, environment, readme_blocks, readme_python_blocks,
                               readme_replay_variables)
+from provider_support import graphql_service
 
 BLOCKS = readme_python_blocks()
 
@@ -54,3 +58,69 @@ def test_yaml_blocks_read_and_whole_configurations_build():
                           env=environment(PLAIN_MODULE, **readme_replay_variables()), capture_output=True, text=True,
                           timeout=600)
     assert done.returncode == 0, done.stderr[-4000:]
+
+
+# ---- the errors the README quotes are those a user meets ----------------------------------------
+
+# Builds the configuration given as JSON; prints the exception it raises as Python shows it.
+BUILD_ERROR = r"""
+import sys
+import orv_sdk
+builder = orv_sdk.SimulatorBuilder.from_json(sys.argv[1])
+builder.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
+try:
+    builder.build()
+except Exception as error:
+    print(f"{type(error).__module__}.{type(error).__name__}: {error}")
+"""
+
+
+def test_a_replay_of_another_window_fails_as_the_readme_shows():
+    # The README quotes the error of the shipped backtest replayed to another block than the one
+    # recorded: the same run gives the same text, word for word.
+    quoted = re.findall(r"^```text\n(orv_sdk\.SimulatorBuilderError: .*?)\n```$", README.read_text(encoding="utf-8"),
+                        flags=re.S | re.M)
+    assert len(quoted) == 1
+    document = json.loads((ROOT / "examples" / "backtest_weth_usdc.json").read_text())
+    end = int(re.search(r"block_number_end (\d+)", quoted[0]).group(1))
+    assert end < document["common"]["block_number_end"]   # a window inside the recorded one
+    document["common"]["block_number_end"] = end
+    done = subprocess.run([sys.executable, "-c", BUILD_ERROR, json.dumps(document)], cwd=ROOT,
+                          env=environment(PLAIN_MODULE, **readme_replay_variables()), capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr[-4000:]
+    assert done.stdout.strip() == quoted[0]
+
+
+# Asks the service of the settings file for a pool's description with the module's log on at the
+# trace level; prints the exception's text last.
+STALLED_QUERY = r"""
+import sys
+import orv_sdk
+from orv_sdk import ledra
+orv_sdk.activate_log()
+try:
+    ledra.LedraDataProvider(sys.argv[1]).uniswap_v3_pool_info("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640")
+except Exception as error:
+    print(error)
+"""
+
+
+def test_a_stalled_reply_reads_as_the_readme_says(tmp_path):
+    # A service that sends the head of its reply and then stalls: the exception and the call log
+    # give the outermost message, as the README says, and the reason of the stall shows nowhere.
+    shown = "LedraDataProvider error: Error in uniswap_v3_pool_info: Failed to get response body"
+    logged = "-> Failure(Failed to get response body)"
+    text = " ".join(README.read_text(encoding="utf-8").replace("`", "").split())
+    assert shown in text and logged in text
+    with graphql_service() as url:
+        settings = tmp_path / "ledra.toml"
+        settings.write_text(f'[proxy]\nurl = "{url}/stall-body"\nstall-timeout = 1\n')
+        log = tmp_path / "calls.log"
+        done = subprocess.run([sys.executable, "-c", STALLED_QUERY, str(settings)], capture_output=True, text=True,
+                              env=environment(PLAIN_MODULE, LEDRA_LOG=str(log), NATIVE_LOG="trace", NO_COLOR="1"),
+                              timeout=120)
+    assert done.returncode == 0, done.stderr[-4000:]
+    assert done.stdout.splitlines()[-1] == shown
+    assert logged in log.read_text(encoding="utf-8")
+    assert "too slow" not in done.stdout + done.stderr + log.read_text(encoding="utf-8")
