@@ -40,7 +40,7 @@ bool same_bits(const PositionLvr& a, const PositionLvr& b) {
 void update_positions_lvr(const CollectorMut& collector, const CollectorContext& at) {
     const C& c = *collector;
     const ProtocolLvr before = c.lvr;
-    IntegratedVariance variance(before, at.time(), at.block());
+    const double variance = integrated_variance(before, at.block());
     const double factor = Decimals(c.token_decimals).liquidity_factor();
     auto positions = collector.field_mut<&C::positions>();
     for (const auto& [owner, inner] : c.positions) {
@@ -60,7 +60,7 @@ void update_positions_lvr(const CollectorMut& collector, const CollectorContext&
 void update_pool_lvr(const CollectorMut& collector, const CollectorContext& at) {
     const C& c = *collector;
     ProtocolLvr lvr = c.lvr;
-    update_protocol_lvr(lvr, at.time(), at.block(), Decimals(c.token_decimals).price(c.last_sqrt_price_x96));
+    update_protocol_lvr(lvr, at.block(), Decimals(c.token_decimals).price(c.last_sqrt_price_x96));
     collector.set_field<&C::lvr>(lvr);
 }
 

@@ -48,8 +48,9 @@ struct PositionLvr {
 };
 
 // The pool's price and variance record. `current_vol_delta` is the squared relative price move
-// of the latest update per year of its time step; `volatility` its exponentially weighted
-// estimate (factor 0.94).
+// of the latest update as a variance per block, expressed as a yearly rate of 12-second blocks
+// (the move divided by 12 seconds in years, whatever time the block took); `volatility` its
+// exponentially weighted estimate (factor 0.94 a block), in the same unit.
 struct ProtocolLvr {
     std::uint64_t last_block = 0;
     double last_price = 0.0;

@@ -208,7 +208,7 @@ double PoolMetricEvaluator::owed_value(const PositionMetrics& m, double t1) {
 }
 
 double PoolMetricEvaluator::integrated_variance() {
-    if (!variance_) variance_ = univ3::integrated_variance(c_.lvr, ctx_.time, ctx_.block);
+    if (!variance_) variance_ = univ3::integrated_variance(c_.lvr, ctx_.block);
     return *variance_;
 }
 
