@@ -2,11 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <utility>
 #include <vector>
 
 #include "fields/field_forms.hpp"
+#include "lang/core_generator.hpp"
 #include "lang/generator_forms.hpp"
 #include "serde/json_reader.hpp"
 #include "serde/json_writer.hpp"
@@ -95,6 +98,40 @@ Status check_mapping(const StoredSimulator& s) {
     return {};
 }
 
+// What the clock relies on: a run only goes forward, from a current block that a fresh simulator
+// sets to the start block. One standing before the start would be walked from there up to it
+// (millions of blocks, the agents acting at each); a pending observation that does not lie after
+// the current block would send the run back over blocks whose requests already ran.
+Status check_blocks(const StoredSimulator& s) {
+    if (s.current_block < s.time.start_block)
+        return serde::custom("current_block: block " + std::to_string(s.current_block) +
+                             " lies before the start block " + std::to_string(s.time.start_block));
+    if (s.observation_pending && *s.observation_pending <= s.current_block)
+        return serde::custom("observation_pending: block " + std::to_string(*s.observation_pending) +
+                             " does not lie after the current block " + std::to_string(s.current_block));
+    return {};
+}
+
+// An agent acts wherever it is listed, so an agent listed twice (among the agents of
+// "CoreObservables", as an "Agent" generator of its own, or both) would act twice at each of its
+// events. A simulator lists each agent once: the set-up refuses two agents of one name.
+Status check_agents(const StoredSimulator& s) {
+    std::unordered_map<std::string_view, std::size_t> listed;  // agent name -> its generator
+    for (std::size_t g = 0; g < s.generators.size(); ++g) {
+        const auto* agents = dynamic_cast<const AgentsGenerator*>(s.generators[g].get());
+        if (!agents) continue;
+        for (const Agent& agent : agents->core().agents()) {
+            const auto [earlier, added] = listed.emplace(agent.name.str(), g);
+            if (added) continue;
+            const std::string where = "generators: agent `" + agent.name.to_string() + "` is listed ";
+            if (earlier->second == g) return serde::custom(where + "twice in generator " + std::to_string(g));
+            return serde::custom(where + "in generator " + std::to_string(earlier->second) + " and again in generator " +
+                                 std::to_string(g));
+        }
+    }
+    return {};
+}
+
 Status read_inner(serde::Reader& r, std::optional<Simulator>& out) {
     out.emplace(ORV_TRY(serde::Serde<Simulator>::read_new(r)));
     return {};
@@ -148,6 +185,8 @@ Res<lang::Simulator> Serde<lang::Simulator>::read_new(Reader& r) {
     lang::StoredSimulator s;
     ORV_TRY_VOID(read_value(r, s));
     ORV_TRY_VOID(lang::check_mapping(s));
+    ORV_TRY_VOID(lang::check_blocks(s));
+    ORV_TRY_VOID(lang::check_agents(s));
     lang::Simulator out(std::move(s.time), std::move(*s.shared_state));
     out.observe_all_interval = s.observe_all_interval;
     out.collect_all_observables = s.collect_all_observables;

@@ -12,8 +12,10 @@
 // array form it is an optional tenth element after the nine.
 //
 // What running relies on is checked as the snapshot is read, so that a snapshot edited by hand
-// or cut short fails to load instead of failing a run: every generator and protocol the
-// observable mapping names exists (besides the shared state's and the pools' own rules).
+// or cut short fails to load instead of failing a run or running wrong: every generator and
+// protocol the observable mapping names exists; the current block does not lie before the start
+// block, and a pending observation's block lies after it; each agent is listed once among the
+// generators (besides the shared state's and the pools' own rules).
 //
 // Reading binds the process-wide runtime and, for a snapshot that names one, the market-data
 // client; polymorphic members are read through their families' registries, which must be

@@ -246,8 +246,8 @@ def test_envelope_and_document_rules(simulator):
         change(d)
         return json.dumps({"inner": d}, separators=(",", ":"))
 
-    assert Simulator.from_json(mutated(lambda d: d.update(current_block=-5)))
-    restored = Simulator.from_json(mutated(lambda d: d.update(current_block=-5)))
+    # A negative block reads as block 0 (which a run from block 0 may stand on).
+    restored = Simulator.from_json(mutated(lambda d: (d["time"].update(start_block=0), d.update(current_block=-5))))
     assert json.loads(restored.to_json())["inner"]["current_block"] == 0
     for change, message in [
         (lambda d: d.update(observe_all_interval=-5), "invalid value: integer `-5`, expected u64"),
@@ -330,8 +330,28 @@ def renamed(mapping, old, new):
     mapping[new] = mapping.pop(old)
 
 
+def at_blocks(inner, start, current, pending=None):
+    inner["time"]["start_block"] = start
+    inner["current_block"] = current
+    if pending is not None:
+        inner["observation_pending"] = pending
+
+
+def core_agents(inner):
+    return inner["generators"][0]["CoreObservables"]["agents"]
+
+
+def on_its_own(inner, name, times=1, keep=True):
+    """The agent as a generator of its own, `times` over, kept among the agents or not."""
+    agent = next(a for a in core_agents(inner) if a["name"] == name)
+    if not keep:
+        core_agents(inner).remove(agent)
+    inner["generators"] += [{"Agent": copy.deepcopy(agent)} for _ in range(times)]
+
+
 # Edits a run could not survive (a division by zero, a swap that never ends, a state or a
-# generator looked for and missing), each refused as the snapshot is read, naming the member.
+# generator looked for and missing) or would run wrong (from blocks before its start or back over
+# blocks it ran, an agent acting twice), each refused as the snapshot is read, naming the member.
 REFUSED_EDITS = [
     (lambda d: pool(d).update(tick_spacing="0"), "tick_spacing: tick spacing 0 is not positive"),
     (lambda d: pool(d).update(tick_spacing="-1"), "tick_spacing: tick spacing -1 is not positive"),
@@ -353,6 +373,17 @@ REFUSED_EDITS = [
      "observable_mapping: `all` names generator 5, but there are 1 generators"),
     (lambda d: d["observable_mapping"].update(weth_usdc=[{"Protocol": "nowhere"}]),
      "observable_mapping: `weth_usdc` names protocol `nowhere`, which is not simulated"),
+    (lambda d: at_blocks(d, 1000, 999), "current_block: block 999 lies before the start block 1000"),
+    (lambda d: at_blocks(d, 1, -5), "current_block: block 0 lies before the start block 1"),
+    (lambda d: at_blocks(d, 1000, 1000, pending=1000),
+     "observation_pending: block 1000 does not lie after the current block 1000"),
+    (lambda d: at_blocks(d, 1000, 1005, pending=0),
+     "observation_pending: block 0 does not lie after the current block 1005"),
+    (lambda d: on_its_own(d, "buyer"), "generators: agent `buyer` is listed in generator 0 and again in generator 1"),
+    (lambda d: on_its_own(d, "seller", times=2, keep=False),
+     "generators: agent `seller` is listed in generator 1 and again in generator 2"),
+    (lambda d: core_agents(d).append(copy.deepcopy(core_agents(d)[0])),
+     "generators: agent `lp` is listed twice in generator 0"),
 ]
 
 
@@ -426,8 +457,10 @@ def places(node, at=()):
     for k, v in items:
         yield from places(v, at + (k,))
 
-# The clock is left alone: a clock moved makes a run as long as it says, which is no fault.
-CLOCK = ("time", "current_block")
+# The clock's times are left alone: a stop block moved makes a run as long as it says, which is
+# no fault. The current block is edited too: one before the start is refused, a later one runs
+# what is left of the clock.
+CLOCK = ("time",)
 
 def place(inner, rng):
     # Half of the edits go to any place of the document, mostly numbers deep inside the pool and

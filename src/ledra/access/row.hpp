@@ -159,7 +159,8 @@ GetResult<std::uint64_t> get_u64_from_i64(const DbRow& row, std::size_t i);
 GetResult<std::uint32_t> get_u32_from_i32(const DbRow& row, std::size_t i);
 
 // Token decimals from an optional integer column: NULL means 18; a value outside 0..255 is the
-// column-decode error "out of range integral type conversion attempted".
+// column-decode error "out of range integral type conversion attempted", never its low 8 bits
+// (a token of 300 decimals read as one of 44 would misprice all its amounts).
 GetResult<std::uint8_t> get_token_decimals(const DbRow& row, std::size_t i);
 
 // An unsigned decimal integer of any size held as text; an unreadable text is the decode error

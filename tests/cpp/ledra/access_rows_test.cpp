@@ -295,6 +295,30 @@ TEST_F(LedraDecoders, ValueSentWithACall) {
     EXPECT_EQ(err(get_opt_u256_text(r, 6)), "error occurred while decoding column 6: digit 10 is out of range for base 10");
 }
 
+TEST_F(LedraDecoders, TokenDecimalsOutsideAByteAreRefused) {
+    // Decimals are a byte: a value outside 0..255 is refused rather than cut to its low 8 bits,
+    // which would turn 300 into 44 and -1 into 255 decimals and misprice every amount of the
+    // token. NULL stands for the usual 18.
+    auto rows = fetch_all_rows(*conn_.starrocks,
+                               "SELECT CAST(-1 AS SIGNED), CAST(0 AS SIGNED), CAST(18 AS SIGNED), CAST(255 AS SIGNED), "
+                               "CAST(256 AS SIGNED), CAST(300 AS SIGNED), CAST(NULL AS SIGNED)");
+    const DbRow& r = only_row(rows);
+    const std::string refused = ": out of range integral type conversion attempted";
+    struct Case {
+        std::size_t column;
+        std::optional<std::uint8_t> decimals;  // none: refused
+    };
+    for (const Case& c : {Case{0, std::nullopt}, Case{1, 0}, Case{2, 18}, Case{3, 255}, Case{4, std::nullopt},
+                          Case{5, std::nullopt}, Case{6, 18}}) {
+        const auto got = get_token_decimals(r, c.column);
+        if (c.decimals) {
+            EXPECT_EQ(got ? std::optional<std::uint8_t>(*got) : std::nullopt, c.decimals) << c.column << ": " << err(got);
+        } else {
+            EXPECT_EQ(err(got), "error occurred while decoding column " + std::to_string(c.column) + refused) << c.column;
+        }
+    }
+}
+
 TEST_F(LedraDecoders, StreamFaultsKeepTheirOwnText) {
     // Two rows, then the client's error: two records and that error, with no prefix.
     DbRowStream stream = fetch_rows(*conn_.starrocks, "SELECT 1, '2024-01-01 00:00:00' UNION ALL SELECT 2, "
