@@ -279,11 +279,12 @@ TEST_F(LedraReplies, TheDatabasesGiveTheSameRows) {
                       d, mysql, {slot0_select(mysql, *rows_of("uniswap_v3_pool_slot0_data").get<serde::Object>())}, slot0_from_row),
                   "[" + graphql(ask<UniswapV3PoolSlot0DataData>("uniswapV3PoolSlot0Data(contractAddress: " + kPool + ")")) + "]");
         // MySQL has no NaN: the pools whose figures the service left out are compared on PostgreSQL.
-        if (!mysql)
+        if (!mysql) {
             EXPECT_EQ(sql_rows<UniswapV3TokenPairPoolsRowData>(
                           d, mysql, select_rows(mysql, as_list(rows_of("uniswap_v3_token_pair_pools")), pair_pool_columns),
                           token_pair_pool_from_row),
                       graphql(ask<UniswapV3TokenPairPoolsData>("uniswapV3TokenPairPools(token0: \"WETH\")")));
+        }
     }
 }
 
