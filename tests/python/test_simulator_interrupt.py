@@ -62,12 +62,17 @@ def service(path):
 def stall(field):
     service("/stall-on?fields=" + field)
 
-def interrupt_once_held():
-    # SIGINT as soon as the service holds a request: the call is then waiting for it. (Before
-    # the wait released the interpreter lock, this thread never got to run.)
+def interrupt_once_held(calling=None):
+    # SIGINT as soon as the service holds a request: the call is then waiting for it. A request
+    # held before the call began (a fetch started by the build, waited for by the run) waits for
+    # the call as well: `calling` is set just before it. (Before the waits released the
+    # interpreter lock, this thread never got to run.)
     def send():
         while service("/stall-on/held")["held"] < 1:
             time.sleep(0.01)
+        if calling is not None:
+            calling.wait()
+            time.sleep(0.2)
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=send, daemon=True).start()
 
@@ -168,7 +173,9 @@ def test_ctrl_c_ends_a_run_waiting_for_spot_rates_and_the_run_goes_on_afterwards
         out = run_child("""
             stall("uniswapV3PoolExchangeRate")
             s = builder().build()
-            interrupt_once_held()
+            calling = threading.Event()
+            interrupt_once_held(calling)
+            calling.set()
             out["first"] = outcome(lambda: next(s))
             stall("")
             out["resumed"] = s.run_to_dict()
