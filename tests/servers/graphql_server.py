@@ -18,6 +18,13 @@ every way the client must survive.
     POST /gzip                      a gzip-compressed reply to the GraphQL request
     POST /latin1                    a JSON reply in ISO-8859-1
     POST /stall                     never answers
+    POST /stall-on                  the GraphQL service, except that a request that names one of
+                                    the root fields set by GET /stall-on?fields=<a,b,...> is held
+                                    without an answer, until those fields are set otherwise (it
+                                    is then answered) or its client goes away
+    GET  /stall-on?fields=<a,b,...> sets those fields (none: empty) and zeroes the counts below
+    GET  /stall-on/held             {"held": requests held now, "dropped": held requests whose
+                                    client closed the connection}
     POST /stall-body                sends the head and part of the body, then stalls
     POST /trickle?pieces=<n>&size=<bytes>&every=<seconds>
                                     a 200 reply {"data":{"tokenInfo":null}} padded with blanks to
@@ -39,7 +46,9 @@ import gzip
 import json
 import re
 import os
+import select
 import signal
+import socket
 import sys
 import threading
 import time
@@ -267,9 +276,63 @@ def gzip_bomb(mib):
     return b"".join(out)
 
 
+class Stalls:
+    """The root fields that /stall-on holds, and what became of the requests it held."""
+    lock = threading.Lock()
+    fields = frozenset()
+    held = 0
+    dropped = 0
+
+    @classmethod
+    def set(cls, fields):
+        with cls.lock:
+            cls.fields = frozenset(fields)
+            cls.held = cls.dropped = 0
+
+    @classmethod
+    def counts(cls):
+        with cls.lock:
+            return {"held": cls.held, "dropped": cls.dropped}
+
+    @classmethod
+    def holds(cls, query):
+        with cls.lock:
+            return any(re.search(r"\b%s\b" % re.escape(f), query) for f in cls.fields)
+
+    @classmethod
+    def count(cls, name, step):
+        with cls.lock:
+            setattr(cls, name, getattr(cls, name) + step)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     last_request = {}
+
+    def _client_gone(self):
+        readable, _, _ = select.select([self.connection], [], [], 0.05)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
+    def _stall_on(self, request):
+        """Holds a request that names a stalled field until it is released (True) or its client
+        goes away (False)."""
+        query = request.get("query", "")
+        if not Stalls.holds(query):
+            return True
+        Stalls.count("held", 1)
+        try:
+            while Stalls.holds(query):
+                if self._client_gone():
+                    Stalls.count("dropped", 1)
+                    return False
+            return True
+        finally:
+            Stalls.count("held", -1)
 
     def log_message(self, *args):  # quiet
         pass
@@ -294,6 +357,12 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/last-request":
             self._reply(200, json.dumps(Handler.last_request).encode())
+        elif self.path == "/stall-on/held":
+            self._reply(200, json.dumps(Stalls.counts()).encode())
+        elif self.path.startswith("/stall-on?"):
+            fields = urllib.parse.parse_qs(self.path.partition("?")[2]).get("fields", [""])[0]
+            Stalls.set(f for f in fields.split(",") if f)
+            self._reply(200, b"{}")
         else:
             self._reply(404, b"no such page", "text/plain")
 
@@ -343,6 +412,10 @@ class Handler(BaseHTTPRequestHandler):
                 pass  # the client gave up, as these replies are meant to make it do
         elif path == "/stall":
             time.sleep(3600)
+        elif path == "/stall-on":
+            request = json.loads(raw)
+            if self._stall_on(request):
+                self._reply(200, self._graphql(request))
         elif path == "/stall-body":
             self.send_response(200)
             self.send_header("Content-Type", "application/json")

@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "serde/codec.hpp"
 #include "serde/json_reader.hpp"
+#include "sim/runtime/interruption.hpp"
 
 namespace orv::ledra {
 
@@ -270,6 +271,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 // Called as bytes move and about once a second while none do. `dlnow` counts the body as sent
 // (before inflation).
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    // The caller stopped waiting (Ctrl-C) and nobody will read the reply: the exchange ends
+    // rather than hold a worker of the runtime for as long as the service keeps silent.
+    if (sim::current_task_cancelled()) return 1;
     auto* reply = static_cast<Reply*>(user);
     const auto down = static_cast<std::uint64_t>(dlnow), up = static_cast<std::uint64_t>(ulnow);
     if (reply->cap && down > reply->cap) {

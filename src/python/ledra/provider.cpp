@@ -42,7 +42,7 @@ struct ProviderRuntime::Core {
     // thread (whose handler stops the wait) and never interrupts a query's network wait.
     SignalsBlocked blocked;
     // Never joined: the runtime lives until the process ends, and a query whose caller stopped
-    // waiting (Ctrl-C) finishes on its own.
+    // waiting (Ctrl-C) is asked to stop and ends on its own.
     boost::asio::thread_pool pool;
     Core() { blocked.restore(); }
 };
@@ -112,19 +112,6 @@ Result<sim::EthAddr, std::string> parse_address(const std::string& text) {
 }
 
 // ---- the call frame ------------------------------------------------------------------------------------
-
-PyResult<void> wait_released(const std::function<bool()>& ready) {
-    for (;;) {
-        bool done = false;
-        Py_BEGIN_ALLOW_THREADS
-        done = ready();
-        Py_END_ALLOW_THREADS
-        // Only the main thread runs signal handlers; elsewhere this is a no-op. A signal that
-        // came while the query ended still wins over its result.
-        if (PyErr_CheckSignals() < 0) return PythonErrorPending{};
-        if (done) return {};
-    }
-}
 
 std::string ProviderCall::redacted(std::string_view text) const {
     const std::vector<std::string> secrets = ledra::connection_secrets(provider_.source->connection_settings());

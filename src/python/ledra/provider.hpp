@@ -16,7 +16,8 @@
 //
 // `call.run` runs its (self-contained) callable on the provider runtime and waits for it with
 // the interpreter lock released, so other Python threads go on meanwhile; a pending signal
-// (Ctrl-C) is answered while it waits. A method is listed in provider_methods.cpp.
+// (Ctrl-C) is answered while it waits, and the query then asked to stop. A method is listed in
+// provider_methods.cpp.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@
 #include "python/pyapi/args.hpp"
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
+#include "python/state/waits.hpp"
 #include "sim/checksum/eth_addr.hpp"
 
 namespace orv::py::ledra_py {
@@ -99,11 +101,6 @@ Result<sim::EthAddr, std::string> parse_address(const std::string& text);
 template <class F>
 using RunResult = std::invoke_result_t<F>;
 
-// Waits for `future` with the interpreter lock released; between waits a pending signal is
-// handled (its exception, such as KeyboardInterrupt, ends the wait; the query then finishes on
-// its own). Needs the interpreter lock on entry.
-PyResult<void> wait_released(const std::function<bool()>& ready);
-
 class ProviderCall {
 public:
     ProviderCall(const ProviderValue& provider, std::string_view method, std::span<PyObject*> args,
@@ -142,19 +139,27 @@ public:
 
     // Runs `job` (which must own everything it uses) on the provider runtime and waits for its
     // result with the interpreter lock released. An exception thrown by `job` stops the call as
-    // an internal fault.
+    // an internal fault. A wait that a signal's exception ends asks the query to stop (its
+    // network exchange ends early) and leaves it to end on its own.
     template <class F>
     PyResult<RunResult<F>> run(F job) const {
         auto promise = std::make_shared<std::promise<RunResult<F>>>();
         std::future<RunResult<F>> future = promise->get_future();
-        provider_.runtime.post([promise, job = std::move(job)]() mutable {
+        const sim::CancelFlag flag;
+        provider_.runtime.post([promise, flag, job = std::move(job)]() mutable {
+            const sim::CurrentTaskFlag current(flag);
             try {
                 promise->set_value(job());
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
         });
-        ORV_TRY_VOID(wait_released([&] { return future.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready; }));
+        auto waited = state::wait_released(
+            [&] { return future.wait_for(sim::kWaitSlice) == std::future_status::ready; });
+        if (!waited) {
+            flag.cancel();
+            return PythonErrorPending{};
+        }
         return future.get();
     }
 

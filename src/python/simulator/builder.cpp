@@ -2,6 +2,7 @@
 
 #include "python/simulator/builder.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "python/simulator/assembly.hpp"
 #include "python/simulator/simulator.hpp"
 #include "python/state/support.hpp"
+#include "python/state/waits.hpp"
 #include "sim/errors/debug.hpp"
 #include "python/bindings/factory_binding.hpp"
 #include "uniswap_v3/pool/protocol.hpp"
@@ -87,7 +89,17 @@ PyObject* builder_build(PyObject* self, PyObject*) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         auto v = ORV_TRY(Shared<PySimulatorBuilder>::take(self, simulator_builder_class));
         MethodTrace trace(kTarget, "build");
-        auto assembled = assemble(v->config_file, v->factories);
+        // The build's waits for market data answer Ctrl-C. An interrupted wait fails whatever
+        // asked for it; that failure is the interruption's, and the user hears of the
+        // interruption alone. What was built is dropped first (its pending fetches asked to stop).
+        state::InterruptibleWaits waits;
+        std::optional<Result<Assembled, AssemblyError>> built(assemble(v->config_file, v->factories));
+        if (waits.interrupted()) {
+            built.reset();
+            trace.result([] { return state::err_debug(PythonErrorPending{}); });
+            return waits.raise();
+        }
+        auto& assembled = *built;
         PyResult<CoreSimulator> outcome = [&]() -> PyResult<CoreSimulator> {
             if (!assembled) {
                 const ChainError e(assembled.error().text);

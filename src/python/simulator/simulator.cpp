@@ -12,6 +12,7 @@
 #include "python/simulator/parameters.hpp"
 #include "python/state/clock.hpp"
 #include "python/state/support.hpp"
+#include "python/state/waits.hpp"
 #include "sim/errors/debug.hpp"
 #include "sim/shared_state/state_debug.hpp"
 
@@ -39,6 +40,20 @@ constexpr const char* kFromJsonDoc =
 bool interrupted() { return PyErr_CheckSignals() != 0; }
 
 Error run_error(const sim::ContextError& e) { return Error::simulator(e.alternate()); }
+
+// The next outcome of the run that is a step or the end; a failure through `run_failure`. A
+// signal also ends the run's waits for market data (a chunk of recorded history or of spot
+// rates): the wait's failure is then the interruption's, and the fetch stays pending for the
+// next call.
+template <class RunFailure>
+PyResult<Outcome> next_outcome(CoreSimulator& s, RunFailure&& run_failure) {
+    state::InterruptibleWaits waits;
+    auto o = sim::run_blocks(s, interrupted);
+    if (waits.interrupted()) return waits.raise();
+    if (!o) return run_failure(o.error());
+    if (o->kind == Outcome::Kind::Interrupted) return PythonErrorPending{};
+    return std::move(*o);
+}
 
 // =============================================================================================
 // SingleStepObservables
@@ -141,10 +156,8 @@ PyResult<void> run_to_end(CoreSimulator& s) {
     MethodTrace trace(kTarget, "run");
     PyResult<void> outcome = [&]() -> PyResult<void> {
         for (;;) {
-            auto o = sim::run_blocks(s, interrupted);
-            if (!o) return run_error(o.error());
-            if (o->kind == Outcome::Kind::End) return {};
-            if (o->kind == Outcome::Kind::Interrupted) return PythonErrorPending{};
+            const auto o = ORV_TRY(next_outcome(s, run_error));
+            if (o.kind == Outcome::Kind::End) return {};
         }
     }();
     trace.result([&] { return unit_debug(outcome); });
@@ -259,14 +272,9 @@ PyResult<PyObject*> step_object(PySimulator& s, sim::SingleStepObservables<field
 PyObject* sim_next(PyObject* self) {
     return call_boundary([&]() -> PyResult<PyObject*> {
         auto v = ORV_TRY(Exclusive<PySimulator>::take(self, simulator_class));
-        auto o = sim::run_blocks(v->inner, interrupted);
-        if (!o) return run_error(o.error());
-        switch (o->kind) {
-            case Outcome::Kind::End: return nullptr;  // no exception set: the iteration ends
-            case Outcome::Kind::Interrupted: return PythonErrorPending{};
-            case Outcome::Kind::Step: break;
-        }
-        return step_object(*v, std::move(o->step));
+        auto o = ORV_TRY(next_outcome(v->inner, run_error));
+        if (o.kind == Outcome::Kind::End) return nullptr;  // no exception set: the iteration ends
+        return step_object(*v, std::move(o.step));
     });
 }
 
@@ -276,11 +284,11 @@ PyObject* sim_run_to_dict(PyObject* self, PyObject*) {
         CoreSimulator& s = v->inner;
         sim::ObserverOutputs<fields::SimulationField> outputs;
         for (;;) {
-            auto o = sim::run_blocks(s, interrupted);
-            if (!o) return Error::simulator_run(ChainError(o.error().alternate()));
-            if (o->kind == Outcome::Kind::Interrupted) return PythonErrorPending{};
-            if (o->kind == Outcome::Kind::End) break;
-            outputs.append(o->step);
+            auto o = ORV_TRY(next_outcome(s, [](const sim::ContextError& e) {
+                return Error::simulator_run(ChainError(e.alternate()));
+            }));
+            if (o.kind == Outcome::Kind::End) break;
+            outputs.append(o.step);
         }
         const auto& params = Types::sealed(s.shared_state);
         Ref result = Ref::steal(PyDict_New());

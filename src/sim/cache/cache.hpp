@@ -1,7 +1,9 @@
 // A window over block-indexed market data that fetches it one chunk of blocks at a time in the
 // background, ahead of the block the simulation is at, and hands each finished chunk to its
 // owner. At most one fetch is pending; the simulation waits only when it reaches the blocks of
-// the pending chunk (or the chunk is already done).
+// the pending chunk (or the chunk is already done). An interrupted wait (sim/runtime/
+// interruption.hpp) leaves the fetch pending, to be waited for by the next call; a cache that
+// goes with its fetch pending asks the fetch to stop, since nobody will take its rows.
 #pragma once
 
 #include <chrono>
@@ -80,12 +82,13 @@ public:
     }
     Cache(Cache&&) noexcept = default;
     Cache& operator=(Cache&&) noexcept = default;
-    // A pending task is left to finish on its own; its rows are discarded.
+    // A pending task is asked to stop and left to end on its own; its rows are discarded.
     ~Cache() = default;
 
     // Brings the cache up to `block`: starts the next chunk once the block comes within
     // `max_cache` of `cached_up_to`, and takes the pending chunk when the block reaches it or
-    // it is already done. Returns the rows of a taken chunk, or nothing new.
+    // it is already done. Returns the rows of a taken chunk, or nothing new; an interrupted
+    // wait is an Async error and changes nothing.
     Result<std::optional<Rows>, Error> cache_next(std::optional<std::uint64_t> stop_block,
                                                   std::uint64_t block, const StateRuntime& runtime) {
         if (saturating_add(block, max_cache) >= cached_up_to && !pending_)
@@ -93,6 +96,8 @@ public:
         if (!pending_) return std::optional<Rows>{};
         const bool done = pending_->task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (block < pending_->range.start && !done) return std::optional<Rows>{};
+        if (!done && !wait_ready(pending_->task))
+            return Unexpected(CacheErrorTraits<Error>::async_error(kWaitInterrupted));
 
         Pending taken = std::move(*pending_);
         pending_.reset();
@@ -116,6 +121,7 @@ private:
     struct Pending {
         std::future<FetchResult> task;
         PendingRange range;
+        CancelOnDrop stop;
     };
 
     void start_fetch(std::optional<std::uint64_t> stop_block, std::uint64_t block,
@@ -126,8 +132,9 @@ private:
         // A stop block below the cached end leaves nothing to fetch.
         if (end <= start) return;
         auto fetcher = gen;
-        pending_.emplace(Pending{runtime.spawn([fetcher, start, end] { return fetcher->fetch(start, end); }),
-                                 PendingRange{start, end}});
+        const CancelFlag flag;
+        pending_.emplace(Pending{runtime.spawn([fetcher, start, end] { return fetcher->fetch(start, end); }, flag),
+                                 PendingRange{start, end}, CancelOnDrop(flag)});
     }
 
     static FetchResult wait(std::future<FetchResult>& task) {

@@ -22,11 +22,18 @@ auto guarded_task(F&& task) -> std::invoke_result_t<F> {
     }
 }
 
-// `task` on the runtime, waited for; a task that throws is an Async error, never a stop. The
-// caller must not be one of the runtime's own threads.
+// `task` on the runtime, waited for; a task that throws is an Async error, never a stop, and so
+// is a wait that the thread's wait hook interrupted (the task is then asked to stop and left to
+// end on its own: it must own what it uses). The caller must not be one of the runtime's own
+// threads.
 template <class F>
 auto block_on_guarded(const StateRuntime& runtime, F task) -> std::invoke_result_t<F> {
-    return guarded_task([&] { return runtime.block_on(std::move(task)); });
+    using R = std::invoke_result_t<F>;
+    return guarded_task([&]() -> R {
+        auto done = runtime.block_on(std::move(task));
+        if (!done) return Unexpected(make_async_error(kWaitInterrupted));
+        return std::move(*done);
+    });
 }
 
 // `query(source)` on the runtime, waited for. A runtime or source that cannot be had, and a

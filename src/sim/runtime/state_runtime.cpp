@@ -12,7 +12,8 @@ namespace orv::sim {
 class RuntimeCore {
 public:
     // The pool is never joined: the runtime lives until the process ends, and a pending fetch
-    // of a dropped cache simply finishes on its own.
+    // of a dropped cache (or one whose waiter was interrupted) is asked to stop and ends on its
+    // own.
     boost::asio::thread_pool pool;
 };
 

@@ -5,10 +5,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
 #include "base/result.hpp"
+#include "sim/runtime/interruption.hpp"
 
 namespace boost::asio {
 class thread_pool;
@@ -29,10 +31,46 @@ public:
     // Runs `task` on a worker thread; the future holds its result, or the exception it threw.
     template <class F>
     auto spawn(F task) const -> std::future<std::invoke_result_t<F>> {
+        return spawn_task(std::move(task), std::nullopt);
+    }
+
+    // The same, with `flag` as the worker's current task flag while `task` runs: a raised flag
+    // ends the task's network exchange early (current_task_cancelled).
+    template <class F>
+    auto spawn(F task, const CancelFlag& flag) const -> std::future<std::invoke_result_t<F>> {
+        return spawn_task(std::move(task), flag);
+    }
+
+    // Runs `task` on the runtime and waits until it ends. A wait that the thread's wait hook
+    // interrupts gives nothing and raises the task's flag; the task then ends on its own, so it
+    // must own everything it uses (capture by value, never by reference).
+    template <class F>
+    auto block_on(F task) const -> std::optional<std::invoke_result_t<F>> {
+        const CancelFlag flag;
+        auto future = spawn(std::move(task), flag);
+        if (!wait_ready(future)) {
+            flag.cancel();
+            return std::nullopt;
+        }
+        return future.get();
+    }
+
+    friend bool operator==(const StateRuntime& a, const StateRuntime& b) { return a.core_ == b.core_; }
+
+    long use_count() const { return core_.use_count(); }
+
+private:
+    explicit StateRuntime(std::shared_ptr<RuntimeCore> core) : core_(std::move(core)) {}
+    void post(std::function<void()> job) const;
+
+    template <class F>
+    auto spawn_task(F task, std::optional<CancelFlag> flag) const -> std::future<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
         auto promise = std::make_shared<std::promise<R>>();
         auto fut = promise->get_future();
-        post([promise, task = std::move(task)]() mutable {
+        post([promise, task = std::move(task), flag = std::move(flag)]() mutable {
+            std::optional<CurrentTaskFlag> current;
+            if (flag) current.emplace(*flag);
             try {
                 if constexpr (std::is_void_v<R>) {
                     task();
@@ -46,20 +84,6 @@ public:
         });
         return fut;
     }
-
-    // Runs `task` on the runtime and blocks the calling thread until it ends.
-    template <class F>
-    auto block_on(F task) const -> std::invoke_result_t<F> {
-        return spawn(std::move(task)).get();
-    }
-
-    friend bool operator==(const StateRuntime& a, const StateRuntime& b) { return a.core_ == b.core_; }
-
-    long use_count() const { return core_.use_count(); }
-
-private:
-    explicit StateRuntime(std::shared_ptr<RuntimeCore> core) : core_(std::move(core)) {}
-    void post(std::function<void()> job) const;
 
     std::shared_ptr<RuntimeCore> core_;
     friend struct RuntimeTesting;

@@ -504,8 +504,11 @@ Result<TokenMetadata, TokenMetadataError> wallet_token_metadata(const TokenSymbo
 
     std::optional<TokenInfoRow> row;
     if (query) {
-        auto answer = query(symbol);
-        if (answer) row = std::move(*answer);  // an error counts as no answer
+        // On the runtime, as every market-data fetch: the caller's wait then answers Ctrl-C (an
+        // interrupted lookup is an error, never a reason to fall back on the defaults).
+        auto answer = runtime->block_on([query, symbol] { return query(symbol); });
+        if (!answer) return TokenMetadataError{kWaitInterrupted, std::nullopt};
+        if (*answer) row = std::move(**answer);  // an error counts as no answer
     }
     if (row) {
         const std::string s = row->symbol ? *row->symbol : symbol.to_string();

@@ -1,5 +1,6 @@
 #include "uniswap_v3/generators/pool_data.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -151,7 +152,7 @@ Result<sim::UniswapV3Slot0, CoreError> pool_slot0(const sim::MarketDataSource& s
 // The two loads in flight together. A failed block load ends the wait at once; a failed slot0
 // load ends it when the block load has finished too, so that when both fail the block load's
 // error is the one reported, whatever order they fail in. A load still running when the wait
-// ends finishes on its own and its result is dropped.
+// ends (or is interrupted) is asked to stop and ends on its own; its result is dropped.
 struct JoinedLoads {
     std::mutex mutex;
     std::condition_variable done;
@@ -174,20 +175,30 @@ Result<std::pair<UtcTime, sim::UniswapV3Slot0>, CoreError> join_pool_queries(con
                                                                              const sim::EthAddr& pool, std::uint64_t block,
                                                                              const sim::StateRuntime& runtime) {
     auto joined = std::make_shared<JoinedLoads>();
+    const sim::CancelOnDrop stop{sim::CancelFlag()};
     // The tasks hold the source and the join: either may outlive this call.
     auto started = sim::guarded_task([&]() -> Result<void, CoreError> {
-        (void)runtime.spawn([joined, source, block] {
-            run_into<UtcTime>(joined, &JoinedLoads::time, [&] { return block_time(*source, block); });
-        });
-        (void)runtime.spawn([joined, source, pool, block] {
-            run_into<sim::UniswapV3Slot0>(joined, &JoinedLoads::slot0, [&] { return pool_slot0(*source, pool, block); });
-        });
+        (void)runtime.spawn(
+            [joined, source, block] {
+                run_into<UtcTime>(joined, &JoinedLoads::time, [&] { return block_time(*source, block); });
+            },
+            stop.flag());
+        (void)runtime.spawn(
+            [joined, source, pool, block] {
+                run_into<sim::UniswapV3Slot0>(joined, &JoinedLoads::slot0,
+                                              [&] { return pool_slot0(*source, pool, block); });
+            },
+            stop.flag());
         return {};
     });
     // A load that could not be started would never be waited for.
     if (!started) return Unexpected(std::move(started).error());
-    std::unique_lock lock(joined->mutex);
-    joined->done.wait(lock, [&] { return joined->settled(); });
+    const bool settled = sim::wait_until([&](std::chrono::milliseconds timeout) {
+        std::unique_lock lock(joined->mutex);
+        return joined->done.wait_for(lock, timeout, [&] { return joined->settled(); });
+    });
+    if (!settled) return Unexpected(sim::make_async_error(sim::kWaitInterrupted));
+    std::lock_guard lock(joined->mutex);
     if (!*joined->time) return Unexpected(std::move(*joined->time).error());
     if (!*joined->slot0) return Unexpected(std::move(*joined->slot0).error());
     return std::pair{std::move(**joined->time), std::move(**joined->slot0)};
@@ -197,7 +208,9 @@ Result<std::pair<UtcTime, sim::UniswapV3Slot0>, CoreError> join_pool_queries(con
 
 Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::SharedDataSource& source, std::uint64_t block,
                                                           const sim::EthAddr& pool, const sim::StateRuntime& runtime) {
-    auto description = ORV_TRY(sim::block_on_guarded(runtime, [&] { return source->uniswap_v3_pool_description(pool); }));
+    // The tasks own copies of what they use: an interrupted wait leaves them to end on their own.
+    auto description =
+        ORV_TRY(sim::block_on_guarded(runtime, [source, pool] { return source->uniswap_v3_pool_description(pool); }));
     if (!description) return Unexpected(sim::SimulatorError::pool_not_found(sim::Asset{pool}));
     const std::uint32_t exponent =
         liquidity_scale_exponent(description->token0_decimals, description->token1_decimals);
@@ -207,7 +220,7 @@ Result<PoolSetupData, sim::SimulatorError> load_pool_data(const sim::SharedDataS
     sim::UniswapV3Slot0& slot0 = joined.second;
 
     const auto rows =
-        ORV_TRY(sim::block_on_guarded(runtime, [&] { return source->uniswap_v3_liquidity_positions(pool, time); }));
+        ORV_TRY(sim::block_on_guarded(runtime, [source, pool, time] { return source->uniswap_v3_liquidity_positions(pool, time); }));
     PoolSetupData out;
     out.ticks = ORV_TRY(ticks_from_liquidity_positions(rows, exponent, description->tick_spacing));
     out.active_liquidity = ORV_TRY(active_liquidity_at_tick(slot0.tick, rows, exponent));

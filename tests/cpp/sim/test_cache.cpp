@@ -37,7 +37,14 @@ public:
                                                              std::uint64_t end) const override {
         std::unique_lock lock(m_);
         calls_.push_back({start, end});
-        cv_.wait(lock, [&] { return !held_; });
+        // Held until released, or until the task is asked to stop (as a query's exchange ends).
+        while (held_) {
+            if (current_task_cancelled()) {
+                ++cancelled_;
+                break;
+            }
+            cv_.wait_for(lock, std::chrono::milliseconds(1));
+        }
         ++finished_;
         cv_.notify_all();
         if (fail_) return orv::Unexpected(FakeError{"no rows for you"});
@@ -60,6 +67,10 @@ public:
         std::lock_guard lock(m_);
         return calls_;
     }
+    int cancelled() const {
+        std::lock_guard lock(m_);
+        return cancelled_;
+    }
     void set_fail(bool f) { fail_ = f; }
     void set_throw(bool t) { throw_ = t; }
 
@@ -68,11 +79,18 @@ private:
     mutable std::condition_variable cv_;
     mutable std::vector<Range> calls_;
     mutable int finished_ = 0;
+    mutable int cancelled_ = 0;
     bool held_;
     std::atomic<bool> fail_{false}, throw_{false};
 };
 
 StateRuntime runtime() { return StateRuntime::instance().value(); }
+
+// Gives each wait one slice: a wait not over by then is interrupted, as Ctrl-C does it.
+class OneSliceHook final : public WaitHook {
+public:
+    bool wait(const std::function<bool()>& slice) override { return slice(); }
+};
 
 using TestCache = Cache<std::uint64_t, FakeError>;
 
@@ -194,7 +212,7 @@ TEST(Cache, AFetchThatDiesBecomesAnAsyncError) {
     EXPECT_EQ(c.cached_up_to, 0u);
 }
 
-TEST(Cache, DroppingACacheLeavesItsFetchToFinish) {
+TEST(Cache, DroppingACacheAsksItsFetchToStop) {
     auto f = std::make_shared<SlowFetcher>(true);
     {
         auto c = TestCache::create(f, 10, 10, false, 0, std::nullopt, runtime());
@@ -202,6 +220,28 @@ TEST(Cache, DroppingACacheLeavesItsFetchToFinish) {
         EXPECT_FALSE(copy.pending_range());
         EXPECT_TRUE(copy == c);
     }
-    f->release();
+    // Nobody will take its rows: the held fetch ends without being released.
     f->wait_finished(1);
+    EXPECT_EQ(f->cancelled(), 1);
+}
+
+TEST(Cache, AnInterruptedWaitKeepsThePendingChunkForTheNextCall) {
+    auto f = std::make_shared<SlowFetcher>(true);
+    auto c = TestCache::create(f, 10, 5, false, 0, std::nullopt, runtime());
+    {
+        OneSliceHook hook;
+        const ScopedWaitHook installed(hook);
+        auto got = c.cache_next(std::nullopt, 0, runtime());
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().text, std::string("Async: ") + kWaitInterrupted);
+    }
+    EXPECT_EQ(c.pending_range(), (TestCache::PendingRange{0, 10}));
+    EXPECT_EQ(c.cached_up_to, 0u);
+    f->release();
+    auto rows = c.cache_next(std::nullopt, 0, runtime());
+    ASSERT_TRUE(rows.has_value() && rows->has_value());
+    EXPECT_EQ((*rows)->size(), 10u);
+    // The same fetch, never asked to stop and never made twice.
+    EXPECT_EQ(f->calls(), (std::vector<Range>{{0, 10}}));
+    EXPECT_EQ(f->cancelled(), 0);
 }

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "sim/runtime/state_runtime.hpp"
@@ -28,9 +32,46 @@ TEST(StateRuntime, RunsTasksOffTheCallingThread) {
     auto rt = StateRuntime::instance().value();
     const auto caller = std::this_thread::get_id();
     auto worker = rt.block_on([] { return std::this_thread::get_id(); });
-    EXPECT_NE(worker, caller);
+    ASSERT_TRUE(worker.has_value());
+    EXPECT_NE(*worker, caller);
     auto fut = rt.spawn([]() -> int { throw std::runtime_error("bad"); });
     EXPECT_THROW(fut.get(), std::runtime_error);
+}
+
+// Gives each wait one slice: a wait not over by then is interrupted, as Ctrl-C does it.
+class OneSliceHook final : public WaitHook {
+public:
+    bool wait(const std::function<bool()>& slice) override {
+        ++waits;
+        return slice();
+    }
+    int waits = 0;
+};
+
+TEST(StateRuntime, AnInterruptedWaitGivesNothingAndAsksItsTaskToStop) {
+    auto rt = StateRuntime::instance().value();
+    auto saw = std::make_shared<std::promise<bool>>();
+    auto seen = saw->get_future();
+    OneSliceHook hook;
+    std::optional<int> got;
+    {
+        const ScopedWaitHook installed(hook);
+        // The task owns what it uses: it outlives the wait.
+        got = rt.block_on([saw] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!current_task_cancelled() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            saw->set_value(current_task_cancelled());
+            return 1;
+        });
+    }
+    EXPECT_FALSE(got.has_value());
+    EXPECT_EQ(hook.waits, 1);
+    EXPECT_TRUE(seen.get());
+    // The flag is the task's alone: neither the caller nor a later task sees it.
+    EXPECT_FALSE(current_task_cancelled());
+    EXPECT_EQ(rt.block_on([] { return current_task_cancelled(); }), std::optional<bool>(false));
+    EXPECT_FALSE(rt.spawn([] { return current_task_cancelled(); }).get());
 }
 
 TEST(StateRuntime, CreationFailureIsKeptForTheProcess) {

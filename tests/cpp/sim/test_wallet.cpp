@@ -2,16 +2,22 @@
 
 #include "log_capture.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "log/log.hpp"
+#include "sim/runtime/interruption.hpp"
 #include "sim/wallet/holding_slot.hpp"
 #include "sim/wallet/wallet.hpp"
 
@@ -418,6 +424,29 @@ TEST(Wallet, TokenMetadataDefaultsAndQuery) {
     EXPECT_EQ(all->size(), 2u);
     EXPECT_EQ(collect_token_metadata({sym("ETH"), sym("nope")}, none).error().to_string(),
               "Unknown token symbol nope");
+}
+
+// Gives each wait one slice: a wait not over by then is interrupted, as Ctrl-C does it.
+class OneSliceHook final : public WaitHook {
+public:
+    bool wait(const std::function<bool()>& slice) override { return slice(); }
+};
+
+TEST(Wallet, AnInterruptedTokenLookupIsAnErrorNotADefault) {
+    // The lookup runs on the runtime and holds on until it is asked to stop.
+    auto stopped = std::make_shared<std::promise<bool>>();
+    const TokenInfoQuery silent = [stopped](const TokenSymbol&) -> Result<std::optional<TokenInfoRow>, std::string> {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!current_task_cancelled() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopped->set_value(current_task_cancelled());
+        return std::string("no answer");
+    };
+    OneSliceHook hook;
+    const ScopedWaitHook installed(hook);
+    // USDC has a default, which an answer that never came must not stand in for.
+    EXPECT_EQ(wallet_token_metadata(sym("USDC"), silent).error().to_string(), kWaitInterrupted);
+    EXPECT_TRUE(stopped->get_future().get());
 }
 
 }  // namespace

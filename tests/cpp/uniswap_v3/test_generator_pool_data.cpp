@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -157,12 +160,26 @@ private:
     bool set_ = false;
 };
 
-// The in-memory source with a hook before its slot0 and its block-list answers.
+// The in-memory source with a hook before each of its answers to a pool set-up, and after its
+// slot0 answer.
 class HookedSource : public sim::InMemoryMarketDataSource {
 public:
+    std::function<void()> before_description = [] {};
     std::function<void()> before_slot0 = [] {};
     std::function<void()> before_blocks = [] {};
+    std::function<void()> before_positions = [] {};
     std::function<void()> after_slot0 = [] {};
+
+    Result<std::optional<sim::UniswapV3PoolDescription>, sim::CoreError> uniswap_v3_pool_description(
+        const sim::EthAddr& pool) const override {
+        before_description();
+        return InMemoryMarketDataSource::uniswap_v3_pool_description(pool);
+    }
+    Result<std::vector<sim::UniswapV3PositionRow>, sim::CoreError> uniswap_v3_liquidity_positions(
+        const sim::EthAddr& pool, sim::BlockNumberOrTimestamp at) const override {
+        before_positions();
+        return InMemoryMarketDataSource::uniswap_v3_liquidity_positions(pool, at);
+    }
 
     Result<std::optional<sim::UniswapV3Slot0>, sim::CoreError> uniswap_v3_slot0(
         const sim::EthAddr& pool, sim::BlockNumberOrTimestamp at) const override {
@@ -286,6 +303,52 @@ TEST_F(PoolSetupLoading, WhichFailureIsReported) {
         s->before_slot0 = [release] { release->wait(); };
         EXPECT_EQ(error_from(s, 20, kPool), "Ledra error: No block for this BlockNumber");
         release->set();
+    }
+}
+
+// Interrupts a wait once the held query has begun (as Ctrl-C would); every other wait runs to
+// its end.
+class InterruptOnceHeld final : public sim::WaitHook {
+public:
+    explicit InterruptOnceHeld(std::shared_ptr<std::atomic<bool>> held) : held_(std::move(held)) {}
+    bool wait(const std::function<bool()>& slice) override {
+        while (!slice())
+            if (*held_) return false;
+        return true;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> held_;
+};
+
+TEST_F(PoolSetupLoading, AnInterruptedWaitAsksItsQueryToStop) {
+    // Each wait of the set-up in turn: the description, the slot0 with the block, the positions.
+    using Hook = std::function<void()> HookedSource::*;
+    for (Hook hold : {&HookedSource::before_description, &HookedSource::before_slot0, &HookedSource::before_positions}) {
+        auto s = make_source();
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        auto stopped = std::make_shared<std::promise<bool>>();
+        // The query is held until its task is asked to stop (or ten seconds have gone by).
+        (*s).*hold = [held, stopped] {
+            *held = true;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!sim::current_task_cancelled() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stopped->set_value(sim::current_task_cancelled());
+        };
+        // The address lives no longer than the call; the query, which outlives it, then reads
+        // its own copy (a reference to this one is a use after free).
+        auto pool = std::make_unique<sim::EthAddr>(kPool);
+        std::string error;
+        {
+            InterruptOnceHeld hook(held);
+            const sim::ScopedWaitHook installed(hook);
+            auto d = load_pool_data(s, 9, *pool, runtime());
+            error = d ? "loaded" : d.error().to_string();
+        }
+        pool.reset();
+        EXPECT_NE(error.find(sim::kWaitInterrupted), std::string::npos) << error;
+        EXPECT_TRUE(stopped->get_future().get());
     }
 }
 

@@ -1,0 +1,203 @@
+"""Ctrl-C while the simulator waits on market data that never comes.
+
+The test GraphQL service holds every request that names a chosen root field without answering
+(/stall-on), and the settings turn the client's stall limit off, so a held query would be waited
+for forever. A child process (the market-data settings are read once per process) builds or runs
+a simulator; once the service holds the request, the child sends itself SIGINT. The wait must end
+with KeyboardInterrupt alone, the held exchange must be given up (the service sees its client go,
+so no worker of the runtime stays behind the silent service), the cache folder must hold only
+whole entries and none for the interrupted query, and the same process must build again once the
+service answers.
+
+Speed is not tested here: the child's time limit only guards against a wait that never ends.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from provider_support import MODULE_DIR, graphql_service
+
+CONFIG = """
+version: "1.0.0"
+common:
+  block_number_start: 17000001
+  block_number_end: 17000002
+  numeraire: USDC
+  block_step_metrics: 1
+spot:
+  spot_list:
+    - name: WETH/USDC
+      historical: {}
+agents:
+  - name: holder
+    wallet:
+      WETH: 1
+      USDC: 2000
+backtest_environment:
+  token_addresses:
+    WETH: "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"
+    USDC: "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"
+  protocols_to_replay:
+    uniswap_v3:
+      pools:
+        - pool_name: univ3_usdc_weth_005
+          address: "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"
+"""
+
+# What every child starts with: the service's controls, the interrupt, a builder of CONFIG.
+PRELUDE = """
+import json, os, signal, sys, threading, time, urllib.request
+import orv_sdk
+from orv_sdk import ledra
+base, config = sys.argv[1], sys.argv[2]
+
+def service(path):
+    return json.load(urllib.request.urlopen(base + path, timeout=10))
+
+def stall(field):
+    service("/stall-on?fields=" + field)
+
+def interrupt_once_held(calling=None):
+    # SIGINT as soon as the service holds a request: the call is then waiting for it. A request
+    # held before the call began (a fetch started by the build, waited for by the run) waits for
+    # the call as well: `calling` is set just before it. (Before the waits released the
+    # interpreter lock, this thread never got to run.)
+    def send():
+        while service("/stall-on/held")["held"] < 1:
+            time.sleep(0.01)
+        if calling is not None:
+            calling.wait()
+            time.sleep(0.2)
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=send, daemon=True).start()
+
+def dropped():
+    # The held exchange given up by its client (a query asked to stop ends within a second or so).
+    deadline = time.monotonic() + 10
+    while service("/stall-on/held")["dropped"] < 1 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return service("/stall-on/held")["dropped"]
+
+def outcome(call):
+    try:
+        call()
+        return {"raised": None}
+    except BaseException as e:
+        return {"raised": type(e).__name__, "message": str(e), "context": repr(e.__context__),
+                "cause": repr(e.__cause__)}
+
+def builder():
+    b = orv_sdk.SimulatorBuilder.from_yaml(config)
+    b.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
+    return b
+
+# As at a terminal (a test runner may have started us with SIGINT ignored).
+signal.signal(signal.SIGINT, signal.default_int_handler)
+out = {}
+"""
+
+
+def run_child(body, url, tmp_path):
+    settings = tmp_path / "settings.toml"
+    settings.write_text(f'[proxy]\nurl = "{url}/stall-on"\nstall-timeout = 0\n')
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
+    env.update(PYTHONPATH=MODULE_DIR, LEDRA_CONFIG=str(settings), LEDRA_CACHE_DIR=str(cache),
+               LEDRA_CACHE_ACTION="Cache", LEDRA_CACHE_FORMAT="JSON")
+    script = PRELUDE + textwrap.dedent(body) + "\nprint(json.dumps(out))\n"
+    done = subprocess.run([sys.executable, "-c", script, url, CONFIG], capture_output=True, text=True, env=env,
+                          timeout=20)
+    assert done.returncode == 0, done.stderr[-4000:]
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def cache_entries(folder):
+    """The query name of every entry in the cache folder, each checked whole: its header's size is
+    the size of its payload, which reads as JSON. Temporary files of a write are refused."""
+    names = []
+    for path in sorted(folder.iterdir()):
+        assert not path.name.startswith("."), f"a write left {path.name}"
+        call, sizes, data, payload = path.read_bytes().split(b"\n", 3)
+        assert data == b"__DATA(JSON)__" and sizes.startswith(b"count=0, size="), path.name
+        assert int(sizes.split(b"size=")[1]) == len(payload), path.name
+        json.loads(payload)
+        names.append(call.split(b"(")[0].decode())
+    return names
+
+
+def interrupted_alone(outcome):
+    """Nothing but KeyboardInterrupt: no library error raised before it (its context) or around it."""
+    return (outcome["raised"], outcome["context"], outcome["cause"]) == ("KeyboardInterrupt", "None", "None")
+
+
+# The waits of a build, one per row: the root field the service holds, and the query it serves.
+@pytest.mark.parametrize("field, query", [
+    ("blocksFromInterval", "blocks_from_interval"),                           # the clock's block list
+    ("uniswapV3TokenPairPools", "uniswap_v3_token_pair_pools"),               # the historical spot's pool
+    ("uniswapV3PoolSlot0Data", "uniswap_v3_pool_slot0_data"),                 # pool set-up, with the block's time
+    ("uniswapV3PoolLiquidityPositions", "uniswap_v3_pool_liquidity_positions"),  # pool set-up
+    ("uniswapV3PoolCalls", "uniswap_v3_pool_calls"),                          # the history's first chunk
+    ("tokenInfo", "token_info"),                                              # the agent's token metadata
+])
+def test_ctrl_c_ends_each_wait_of_a_build(tmp_path, field, query):
+    with graphql_service() as url:
+        out = run_child(f"""
+            stall({field!r})
+            interrupt_once_held()
+            b = builder()
+            out["first"] = outcome(b.build)
+            out["dropped"] = dropped()
+            out["cache_after_interrupt"] = sorted(os.listdir(os.environ["LEDRA_CACHE_DIR"]))
+            stall("")
+            out["second"] = sorted(b.build().run_to_dict())
+        """, url, tmp_path)
+    assert interrupted_alone(out["first"]), out["first"]
+    assert out["dropped"] == 1
+    assert not any(name.startswith(query + "-") for name in out["cache_after_interrupt"])
+    # The second build ran through, and every query it made left its entry beside the others.
+    assert "common.market_spot:{pair=\"WETH/USDC\"}" in out["second"]
+    entries = cache_entries(tmp_path / "cache")
+    assert query in entries and "uniswap_v3_pool_calls" in entries
+
+
+def test_ctrl_c_ends_a_run_waiting_for_spot_rates_and_the_run_goes_on_afterwards(tmp_path):
+    # The rates are fetched in the background from the build on; the run's first block waits for
+    # them. An interrupted run keeps that fetch and takes it up when asked again.
+    with graphql_service() as url:
+        out = run_child("""
+            stall("uniswapV3PoolExchangeRate")
+            s = builder().build()
+            calling = threading.Event()
+            interrupt_once_held(calling)
+            calling.set()
+            out["first"] = outcome(lambda: next(s))
+            stall("")
+            out["resumed"] = s.run_to_dict()
+            out["fresh"] = builder().build().run_to_dict()
+        """, url, tmp_path)
+    assert interrupted_alone(out["first"]), out["first"]
+    assert out["resumed"] == out["fresh"]
+    assert out["fresh"]["common.market_spot:{pair=\"WETH/USDC\"}"]["values"]
+    cache_entries(tmp_path / "cache")
+
+
+def test_ctrl_c_gives_up_the_exchange_of_a_provider_call(tmp_path):
+    with graphql_service() as url:
+        out = run_child("""
+            p = ledra.LedraDataProvider()
+            stall("uniswapV3PoolInfo")
+            interrupt_once_held()
+            out["first"] = outcome(lambda: p.uniswap_v3_pool_info("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"))
+            out["dropped"] = dropped()
+            stall("")
+            out["second"] = p.uniswap_v3_pool_info("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640").token0_symbol
+        """, url, tmp_path)
+    assert interrupted_alone(out["first"]), out["first"]
+    assert (out["dropped"], out["second"]) == (1, "USDC")
+    assert cache_entries(tmp_path / "cache") == ["uniswap_v3_pool_info"]
