@@ -3,7 +3,8 @@
 The test GraphQL service holds every request that names a chosen root field without answering
 (/stall-on), and the settings turn the client's stall limit off, so a held query would be waited
 for forever. A child process (the market-data settings are read once per process) builds or runs
-a simulator; once the service holds the request, the child sends itself SIGINT. The wait must end
+a simulator; once the service holds the request, the test sends the child SIGINT (from outside:
+a build or a run keeps the interpreter lock while it waits, so no thread of the child would run). The wait must end
 with KeyboardInterrupt alone, the held exchange must be given up (the service sees its client go,
 so no worker of the runtime stays behind the silent service), the cache folder must hold only
 whole entries and none for the interrupted query, and the same process must build again once the
@@ -14,9 +15,12 @@ Speed is not tested here: the child's time limit only guards against a wait that
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
+import urllib.request
 
 import pytest
 
@@ -51,7 +55,7 @@ backtest_environment:
 
 # What every child starts with: the service's controls, the interrupt, a builder of CONFIG.
 PRELUDE = """
-import json, os, signal, sys, threading, time, urllib.request
+import json, os, signal, sys, time, urllib.request
 import orv_sdk
 from orv_sdk import ledra
 base, config = sys.argv[1], sys.argv[2]
@@ -62,19 +66,9 @@ def service(path):
 def stall(field):
     service("/stall-on?fields=" + field)
 
-def interrupt_once_held(calling=None):
-    # SIGINT as soon as the service holds a request: the call is then waiting for it. A request
-    # held before the call began (a fetch started by the build, waited for by the run) waits for
-    # the call as well: `calling` is set just before it. (Before the waits released the
-    # interpreter lock, this thread never got to run.)
-    def send():
-        while service("/stall-on/held")["held"] < 1:
-            time.sleep(0.01)
-        if calling is not None:
-            calling.wait()
-            time.sleep(0.2)
-        os.kill(os.getpid(), signal.SIGINT)
-    threading.Thread(target=send, daemon=True).start()
+def calling():
+    # Tells the test that the call that is to be interrupted begins now.
+    open(os.environ["ORV_TEST_CALLING"], "w").close()
 
 def dropped():
     # The held exchange given up by its client (a query asked to stop ends within a second or so).
@@ -102,19 +96,41 @@ out = {}
 """
 
 
-def run_child(body, url, tmp_path):
+def interrupt_when_waiting(child, url, marker):
+    """SIGINT to the child as soon as the service holds a request and, when `marker` is given, the
+    child has said that the call to interrupt began (a request held before that call, a fetch the
+    build started and the run waits for, waits for it)."""
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and child.poll() is None:
+        held = json.load(urllib.request.urlopen(url + "/stall-on/held", timeout=10))["held"]
+        if held >= 1 and (marker is None or marker.exists()):
+            if marker is not None:
+                time.sleep(0.2)
+            child.send_signal(signal.SIGINT)
+            return
+        time.sleep(0.01)
+
+
+def run_child(body, url, tmp_path, interrupt=True, marked=False):
     settings = tmp_path / "settings.toml"
     settings.write_text(f'[proxy]\nurl = "{url}/stall-on"\nstall-timeout = 0\n')
     cache = tmp_path / "cache"
     cache.mkdir()
+    marker = tmp_path / "calling"
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
     env.update(PYTHONPATH=MODULE_DIR, LEDRA_CONFIG=str(settings), LEDRA_CACHE_DIR=str(cache),
-               LEDRA_CACHE_ACTION="Cache", LEDRA_CACHE_FORMAT="JSON")
+               LEDRA_CACHE_ACTION="Cache", LEDRA_CACHE_FORMAT="JSON", ORV_TEST_CALLING=str(marker))
     script = PRELUDE + textwrap.dedent(body) + "\nprint(json.dumps(out))\n"
-    done = subprocess.run([sys.executable, "-c", script, url, CONFIG], capture_output=True, text=True, env=env,
-                          timeout=20)
-    assert done.returncode == 0, done.stderr[-4000:]
-    return json.loads(done.stdout.splitlines()[-1])
+    child = subprocess.Popen([sys.executable, "-c", script, url, CONFIG], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        if interrupt:
+            interrupt_when_waiting(child, url, marker if marked else None)
+        stdout, stderr = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    assert child.returncode == 0, stderr[-4000:]
+    return json.loads(stdout.splitlines()[-1])
 
 
 def cache_entries(folder):
@@ -149,7 +165,6 @@ def test_ctrl_c_ends_each_wait_of_a_build(tmp_path, field, query):
     with graphql_service() as url:
         out = run_child(f"""
             stall({field!r})
-            interrupt_once_held()
             b = builder()
             out["first"] = outcome(b.build)
             out["dropped"] = dropped()
@@ -173,14 +188,12 @@ def test_ctrl_c_ends_a_run_waiting_for_spot_rates_and_the_run_goes_on_afterwards
         out = run_child("""
             stall("uniswapV3PoolExchangeRate")
             s = builder().build()
-            calling = threading.Event()
-            interrupt_once_held(calling)
-            calling.set()
+            calling()
             out["first"] = outcome(lambda: next(s))
             stall("")
             out["resumed"] = s.run_to_dict()
             out["fresh"] = builder().build().run_to_dict()
-        """, url, tmp_path)
+        """, url, tmp_path, marked=True)
     assert interrupted_alone(out["first"]), out["first"]
     assert out["resumed"] == out["fresh"]
     assert out["fresh"]["common.market_spot:{pair=\"WETH/USDC\"}"]["values"]
@@ -192,7 +205,6 @@ def test_ctrl_c_gives_up_the_exchange_of_a_provider_call(tmp_path):
         out = run_child("""
             p = ledra.LedraDataProvider()
             stall("uniswapV3PoolInfo")
-            interrupt_once_held()
             out["first"] = outcome(lambda: p.uniswap_v3_pool_info("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"))
             out["dropped"] = dropped()
             stall("")

@@ -16,14 +16,20 @@ PyResult<void> wait_released(const std::function<bool()>& slice) {
 
 bool InterruptibleWaits::wait(const std::function<bool()>& slice) {
     if (interrupted_) return false;
-    // Inside a call that released the lock, there is neither a lock to release nor a signal
-    // handler to run: the wait is a plain one.
+    // Inside a call that released the lock there is no signal handler to run: the wait is a
+    // plain one.
     if (!PyGILState_Check()) {
         while (!slice()) {
         }
         return true;
     }
-    if (wait_released(slice)) return true;
+    // The lock stays held: the tasks waited for are market-data fetches, which never need it.
+    for (;;) {
+        const bool done = slice();
+        // A signal that came while the work ended still wins over it.
+        if (PyErr_CheckSignals() < 0) break;
+        if (done) return true;
+    }
     interrupted_ = true;
     exception_ = take_pending_exception();
     return false;

@@ -1,9 +1,10 @@
-// Waiting on a runtime from a Python-visible call: with the interpreter lock released, so that
-// other Python threads go on, and answering signals (Ctrl-C) while it waits.
+// Waiting on a runtime from a Python-visible call, answering signals (Ctrl-C) while it waits.
 //
-// The provider waits for its own tasks through `wait_released`. The simulator core waits deep
-// inside a build or a run, where it knows nothing of Python: a call that may reach such a wait
-// installs an `InterruptibleWaits` for its duration, and ends with its interruption when one came:
+// The provider waits for its own tasks through `wait_released`, letting other Python threads go
+// on. The simulator core waits deep inside a build or a run, where it knows nothing of Python; a
+// build and a run keep the interpreter lock from start to end, their waits included. A call that
+// may reach such a wait installs an `InterruptibleWaits` for its duration, and ends with its
+// interruption when one came:
 //
 //   state::InterruptibleWaits waits;
 //   auto built = assemble(...);                 // any error of an interrupted wait included
@@ -25,7 +26,8 @@ namespace orv::py::state {
 PyResult<void> wait_released(const std::function<bool()>& slice);
 
 // The calling thread's waits on the simulator runtime, for the lifetime of the object: each
-// wait goes through wait_released. The exception that ends one is kept here (not left pending,
+// wait keeps the interpreter lock and handles a pending signal between its slices, as
+// wait_released does. The exception that ends one is kept here (not left pending,
 // so that the code unwinding from the wait may still call into Python) and every later wait
 // ends at once; `raise()` makes it pending again. Made and dropped holding the interpreter lock,
 // on one thread.
