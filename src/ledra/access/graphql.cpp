@@ -112,8 +112,9 @@ namespace orv::ledra {
 namespace {
 
 // truncate_for_message, telling how much of the output came from the text (before the suffix).
-std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t& kept) {
-    const std::string suffix = "\xE2\x80\xA6 (truncated; was " + std::to_string(text.size()) + " bytes long)";
+// `whole` is the length the suffix gives: that of a longer text of which `text` is the head.
+std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t& kept, std::size_t whole) {
+    const std::string suffix = "\xE2\x80\xA6 (truncated; was " + std::to_string(whole) + " bytes long)";
     std::string out;
     out.reserve(limit + suffix.size());
     std::size_t i = 0;
@@ -147,26 +148,33 @@ std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t&
 
 std::string truncate_for_message(std::string_view text, std::size_t limit) {
     std::size_t kept = 0;
-    return truncate_kept(text, limit, kept);
+    return truncate_kept(text, limit, kept, text.size());
 }
 
 std::string reply_text_for_message(std::string_view text, Secrets secrets) {
+    constexpr std::size_t kLimit = 100;
+    // Only the head that the message keeps is redacted (a reply may be as large as the cap): the
+    // cut needs at most the limit and one more character of the redacted text.
+    bool whole = false;
+    const std::string head = redact_secrets_head(text, secrets, kLimit + 4, whole);
     std::size_t kept = 0;
-    std::string cut = truncate_kept(redact_secrets(text, secrets), 100, kept);
+    std::string cut = truncate_kept(head, kLimit, kept, text.size());
     return redact_trailing_secret_prefix(std::move(cut), kept, secrets);
 }
 
-LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors) {
+LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors,
+                                   Secrets secrets) {
     if (!errors) return top;
     std::optional<LedraError> inner;
     if (errors->empty()) {
         inner = LedraError("Unknown error");
     } else {
         for (const GraphqlError& e : *errors) {
+            std::string text = redact_secrets(e.to_string(), secrets);
             if (!inner)
-                inner = LedraError(e.to_string());
+                inner = LedraError(std::move(text));
             else
-                inner = std::move(*inner).context(e.to_string());
+                inner = std::move(*inner).context(std::move(text));
         }
     }
     return LedraError(top.message(), std::move(*inner));
@@ -176,7 +184,8 @@ std::string redacted_url(std::string_view url) { return mask_url_passwords(url);
 
 LedraError deserialize_failure(const serde::Error& e, const GraphqlReply& reply) {
     auto text = serde::to_json(reply.json);
-    return LedraError("Failed to deserialize response. Error: " + e.to_string() +
+    // The reader's text may quote a value of the reply.
+    return LedraError("Failed to deserialize response. Error: " + redact_secrets(e.to_string(), reply.secrets) +
                       "\nJSON: " + reply_text_for_message(text ? *text : std::string(), reply.secrets));
 }
 
@@ -390,7 +399,8 @@ std::string quoted_header_value(std::string_view v) {
     return out + "\"";
 }
 
-std::string headers_text(const std::vector<std::pair<std::string, std::string>>& headers) {
+// Each value is redacted before it is quoted, so that the quoting cannot hide a secret's form.
+std::string headers_text(const std::vector<std::pair<std::string, std::string>>& headers, Secrets secrets) {
     // Grouped by name in the order names first appear, as a header map lists them.
     std::vector<std::string> order;
     for (const auto& [name, value] : headers)
@@ -402,7 +412,7 @@ std::string headers_text(const std::vector<std::pair<std::string, std::string>>&
             if (n != name) continue;
             if (!first) out += ", ";
             first = false;
-            out += "\"" + name + "\": " + quoted_header_value(value);
+            out += "\"" + name + "\": " + quoted_header_value(redact_secrets(value, secrets));
         }
     }
     return out + "}";
@@ -595,14 +605,14 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
         // A service may echo the key in a header as well as in the body.
         return LedraError(redact_secrets("Request failed with status: " + std::to_string(reply.status) + " " +
                                              std::string(reason_phrase(reply.status)) + "\nURL: " + url +
-                                             "\nHeaders: " + headers_text(reply.headers),
+                                             "\nHeaders: " + headers_text(reply.headers, secrets),
                                          secrets) +
                           "\nBody: " + reply_text_for_message(text, secrets));
     }
     serde::Value json;
     auto parsed = serde::read_json_document(text, [&](serde::Reader& r) { return serde::read_json_value(r, json); });
     if (!parsed)
-        return LedraError("Failed to parse response as JSON. Error: " + parsed.error().to_string() +
+        return LedraError("Failed to parse response as JSON. Error: " + redact_secrets(parsed.error().to_string(), secrets) +
                           "\nBody: " + reply_text_for_message(text, secrets));
     return GraphqlReply{std::move(json), std::move(text), std::move(secrets)};
 }
