@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -255,7 +256,8 @@ struct Reply {
     long status = 0;
     bool head_complete = false;  // the status line and headers arrived
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::vector<std::string> body;  // in pieces (on_body)
+    std::uint64_t body_size = 0;
     std::uint64_t cap = 0;  // the largest reply, as sent and as inflated; 0: none
     bool too_large = false;
     std::optional<StallWatch> watch;
@@ -263,17 +265,79 @@ struct Reply {
     std::optional<std::string> stalled;  // set when the stall limit ended the exchange
 };
 
+// The most the body can reach: the cap, or the length the head announces when smaller (not for
+// a body sent compressed, whose announced length counts the compressed bytes); 0 when neither
+// is known.
+std::uint64_t body_bound(const Reply& reply) {
+    std::uint64_t bound = reply.cap;
+    for (const auto& [name, value] : reply.headers) {
+        if (name == "content-encoding" && value != "identity") return reply.cap;
+        if (name != "content-length") continue;
+        std::uint64_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size() && length > 0 && (bound == 0 || length < bound))
+            bound = length;
+    }
+    return bound;
+}
+
+// Grows `buffer` to hold `need` bytes: it doubles, but goes straight to `most` (the most it will
+// hold) once doubling would pass half of that. A growth holds the bytes so far twice while it
+// copies them, so it never holds more than `most` in all, and the buffer never takes more than
+// `most` (only the bytes written into it take memory).
+void grow(std::string& buffer, std::size_t need, std::uint64_t most) {
+    std::size_t next = std::max(need, 2 * buffer.capacity());
+    if (need <= most && next > most / 2) next = static_cast<std::size_t>(most);
+    std::string bigger;
+    bigger.reserve(next);  // an empty string's reserve takes the size asked (a full one's may double it)
+    bigger.append(buffer);
+    buffer.swap(bigger);
+}
+
+// Without a bound, a large body arrives in pieces of this size, each its own mapping of memory
+// (above the allocator's largest threshold for using the heap), so that a piece freed is memory
+// returned.
+constexpr std::size_t kBodyPiece = std::size_t{64} << 20;
+
 // The body as it arrives, inflated already when it was sent compressed: a bomb stops at the cap
-// instead of filling the memory.
+// instead of filling the memory. With a bound (body_bound) it is one buffer that never grows
+// past it; without one (no cap, no length), pieces, put together once the body is whole
+// (take_body): either way a growth never copies the body into a buffer twice its size.
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* reply = static_cast<Reply*>(user);
     const std::size_t bytes = size * n;
-    if (reply->cap && bytes > reply->cap - reply->body.size()) {
+    if (reply->cap && bytes > reply->cap - reply->body_size) {
         reply->too_large = true;
         return 0;  // ends the transfer
     }
-    reply->body.append(data, bytes);
+    reply->body_size += bytes;
+    const std::uint64_t bound = body_bound(*reply);
+    for (std::size_t left = bytes; left > 0;) {
+        if (reply->body.empty() || (bound == 0 && reply->body.back().size() == kBodyPiece)) {
+            reply->body.emplace_back();
+            if (reply->body.size() > 1) reply->body.back().reserve(kBodyPiece);
+        }
+        std::string& piece = reply->body.back();
+        const std::size_t k = bound ? left : std::min(left, kBodyPiece - piece.size());
+        if (piece.size() + k > piece.capacity()) grow(piece, piece.size() + k, bound ? bound : kBodyPiece);
+        piece.append(data, k);
+        data += k;
+        left -= k;
+    }
     return bytes;
+}
+
+// The body in one text: the pieces copied one after the other, each freed once copied.
+std::string take_body(Reply& reply) {
+    if (reply.body.size() == 1) return std::move(reply.body.front());
+    std::string body;
+    body.reserve(reply.body_size);
+    for (std::string& piece : reply.body) {
+        body += piece;
+        std::string().swap(piece);
+    }
+    reply.body.clear();
+    return body;
 }
 
 // Called as bytes move and about once a second while none do. `dlnow` counts the body as sent
@@ -455,7 +519,7 @@ std::string utf8_text(std::string bytes) {
 // otherwise. Bad sequences are shown as U+FFFD. The body is taken, not copied: a UTF-8 reply
 // (nearly all of them) becomes the text in place, and any other is freed once converted.
 std::string decoded_body(Reply& reply) {
-    std::string raw = std::move(reply.body);
+    std::string raw = take_body(reply);
     if (raw.starts_with("\xEF\xBB\xBF")) {
         raw.erase(0, 3);
         return utf8_text(std::move(raw));

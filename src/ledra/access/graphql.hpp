@@ -26,8 +26,9 @@
 // reply that stalls (fewer than 1024 bytes a second for the stall time) ends the request, so a
 // hung server cannot hang a run while a long reply that keeps flowing is never cut; a reply
 // larger than the cap, as sent or as inflated from gzip, fails with "reply larger than {N}
-// bytes" as soon as it passes the cap, so no reply can exhaust memory; a large body is never
-// copied on its way to a message. A header value holding a
+// bytes" as soon as it passes the cap, so no reply can exhaust memory: the body is held in
+// pieces while it arrives (never in a buffer grown past it), and a large body is never copied
+// on its way to a message. A header value holding a
 // line break or another control character fails the request instead of being sent; redirects
 // are not followed (they would carry the API key to another server), so a 3xx reply is a
 // non-200 status; only http and https are spoken; the API key is never logged, and a URL shown

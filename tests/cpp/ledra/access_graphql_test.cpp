@@ -376,6 +376,32 @@ TEST_F(LedraGraphql, RepliesLargerThanTheCap) {
     }
 }
 
+// The body arrives whole and in order on every road it takes: one buffer grown up to the cap or
+// the announced length, or (with neither) pieces put together at the end.
+TEST_F(LedraGraphql, LargeBodiesArriveWhole) {
+    struct Case {
+        std::size_t bytes;
+        bool chunked;
+        std::optional<std::uint64_t> cap;
+    };
+    const Case cases[] = {
+        {70u << 20, true, 0},               // no cap, no length: more than one 64 MiB piece
+        {3000000, false, 0},                 // no cap: the announced length
+        {3000000, true, std::nullopt},       // the default cap
+        {3000000, false, std::uint64_t{3000000}},
+    };
+    for (const Case& c : cases) {
+        EndpointDescriptor e = endpoint("/large?bytes=" + std::to_string(c.bytes) + (c.chunked ? "&chunked=1" : ""));
+        e.max_reply_bytes = c.cap;
+        auto reply = exchange_graphql(e, kTokenQuery, token_variables("USDC"));
+        ASSERT_TRUE(reply) << reply.error().chain_text();
+        const std::string head = "{\"data\":{\"tokenInfo\":null}}";
+        ASSERT_EQ(reply->body.size(), c.bytes) << c.bytes;
+        EXPECT_EQ(reply->body.compare(0, head.size(), head), 0) << c.bytes;
+        EXPECT_EQ(reply->body.find_first_not_of(' ', head.size()), std::string::npos) << c.bytes;
+    }
+}
+
 // A service that echoes the API key into a body that a message quotes: the key never shows,
 // also when the 100-byte cut falls inside it.
 TEST_F(LedraGraphql, AnEchoedKeyNeverShows) {
