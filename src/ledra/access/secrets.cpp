@@ -179,7 +179,7 @@ constexpr std::string_view kMarker = "[redacted]";
 // secret's length.
 class Redactor {
 public:
-    Redactor(std::string_view text, Secrets secrets) : text_(text), secrets_(secrets) {}
+    Redactor(std::string_view text, Secrets secrets) : text_(text), secrets_(secrets), found_(secrets.size()) {}
 
     // Appends to `out` until it holds `want` bytes or more, or the text ends (then true).
     bool write(std::string& out, std::size_t want) {
@@ -230,34 +230,45 @@ private:
         return false;
     }
 
-    // Calls f(at, length) for each occurrence of a secret that begins in [from, before).
+    // Calls f(at, length) for each occurrence of `s` that begins in [from, before) (the first
+    // only, if so asked).
     template <class F>
-    void each_occurrence(std::size_t from, std::size_t before, bool first_only, F&& f) const {
-        for (const std::string& s : secrets_) {
-            if (s.empty() || from >= before) continue;
-            const std::string_view window = text_.substr(0, std::min(text_.size(), before + s.size() - 1));
-            for (std::size_t at = window.find(s, from); at != std::string_view::npos; at = window.find(s, at + 1)) {
-                if (inside_marker(at, s.size())) continue;
-                f(at, s.size());
-                if (first_only) break;
-            }
+    void each_occurrence(const std::string& s, std::size_t from, std::size_t before, bool first_only, F&& f) const {
+        if (s.empty() || from >= before) return;
+        const std::string_view window = text_.substr(0, std::min(text_.size(), before + s.size() - 1));
+        for (std::size_t at = window.find(s, from); at != std::string_view::npos; at = window.find(s, at + 1)) {
+            if (inside_marker(at, s.size())) continue;
+            f(at, s.size());
+            if (first_only) break;
         }
     }
 
     // The earliest occurrence beginning in [from, before), the longest there: [begin, end).
-    void first_secret(std::size_t from, std::size_t before, std::size_t& begin, std::size_t& end) const {
-        each_occurrence(from, before, true, [&](std::size_t at, std::size_t n) {
-            if (at < begin || (at == begin && at + n > end)) {
-                begin = at;
-                end = at + n;
+    // Each secret's last search is remembered: the text before a secret's next occurrence is
+    // searched once, not again for every occurrence of another secret before it.
+    void first_secret(std::size_t from, std::size_t before, std::size_t& begin, std::size_t& end) {
+        for (std::size_t i = 0; i < secrets_.size(); ++i) {
+            const std::string& s = secrets_[i];
+            if (s.empty() || from >= before) continue;
+            Found& f = found_[i];
+            const bool known = f.searched && f.from <= from &&
+                               (f.at == std::string_view::npos ? before <= f.before : f.at >= from);
+            if (!known) {
+                f = Found{true, from, before, std::string_view::npos};
+                each_occurrence(s, from, before, true, [&](std::size_t at, std::size_t) { f.at = at; });
             }
-        });
+            if (f.at < before && (f.at < begin || (f.at == begin && f.at + s.size() > end))) {
+                begin = f.at;
+                end = f.at + s.size();
+            }
+        }
     }
 
     // The furthest end of the occurrences beginning in [from, before).
     std::size_t last_secret_end(std::size_t from, std::size_t before) const {
         std::size_t end = 0;
-        each_occurrence(from, before, false, [&](std::size_t at, std::size_t n) { end = std::max(end, at + n); });
+        for (const std::string& s : secrets_)
+            each_occurrence(s, from, before, false, [&](std::size_t at, std::size_t n) { end = std::max(end, at + n); });
         return end;
     }
 
@@ -278,8 +289,15 @@ private:
         return std::nullopt;
     }
 
+    // A secret's last search: from `from` for a start before `before`, it found `at` (npos: none).
+    struct Found {
+        bool searched = false;
+        std::size_t from = 0, before = 0, at = std::string_view::npos;
+    };
+
     std::string_view text_;
     Secrets secrets_;
+    std::vector<Found> found_;
     std::size_t pos_ = 0;        // bytes of the text written
     std::size_t url_scan_ = 0;   // a "://" before this was looked at
     std::optional<std::pair<std::size_t, std::size_t>> url_;  // a URL password not yet written
