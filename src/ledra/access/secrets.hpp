@@ -9,7 +9,7 @@
 //   API key                    as written, JSON-escaped
 //   URL user-info password     as written in the URL, percent-decoded (what curl sends), the
 //                              Basic-auth credentials base64("user:password"); each JSON-escaped
-//   URL query string           the whole of it, as today; each value of 8 bytes or more, as
+//   URL query string           the whole of it, and each value of 8 bytes or more, as
 //                              written and percent-decoded ("+" as a blank too), JSON-escaped
 //
 // "JSON-escaped" is every way a JSON writer commonly writes the text inside a string: our own
@@ -18,7 +18,8 @@
 // form that equals the plain text adds nothing. The password alone in base64 is not a form:
 // nothing sends it that way, and a server that decodes the credentials quotes the plain text.
 // Short query values (a version, a flag, a format name) are left alone: they are ordinary
-// parameters, and hiding them would garble messages wherever those few bytes occur.
+// parameters, and hiding them would garble messages wherever those few bytes occur. A secret
+// the settings name as one counts whatever its length (only an empty one is none).
 #pragma once
 
 #include <span>
