@@ -36,6 +36,15 @@ every way the client must survive.
                                     a body that quotes the request's X-API-Key after n bytes of
                                     text: plain text with that status (500 when none is given),
                                     or with json, a 200 reply {"data":null,"extensions":{"echo":…}}
+    GET  /echo-mode?where=<where>&text=<text>
+                                    sets what POST /echo answers from then on: <text> (with
+                                    "{authorization}" and "{x-api-key}" replaced by those headers
+                                    of the request) quoted where <where> says: "status" (a 401 plain
+                                    body), "header" (a 401 whose X-Echo header holds it), "body" (a
+                                    200 reply that is not JSON), "errors" (a GraphQL error's
+                                    message), "field" (a token's decimals, a text where a number
+                                    belongs) or "missing" (the extensions of a reply without data)
+    POST /echo                      the echo set last
     POST /gzip-bomb?mib=<n>[&hang=1]
                                     the same reply padded to n MiB, gzip-compressed (a thousandth
                                     of that on the wire); with hang, the head announces more than
@@ -308,6 +317,7 @@ class Stalls:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     last_request = {}
+    echo_mode = ("status", "")
 
     def _client_gone(self):
         readable, _, _ = select.select([self.connection], [], [], 0.05)
@@ -363,6 +373,10 @@ class Handler(BaseHTTPRequestHandler):
             fields = urllib.parse.parse_qs(self.path.partition("?")[2]).get("fields", [""])[0]
             Stalls.set(f for f in fields.split(",") if f)
             self._reply(200, b"{}")
+        elif self.path.startswith("/echo-mode?"):
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(self.path.partition("?")[2], keep_blank_values=True).items()}
+            Handler.echo_mode = (q["where"], q["text"])
+            self._reply(200, b"ok", "text/plain")
         else:
             self._reply(404, b"no such page", "text/plain")
 
@@ -405,6 +419,8 @@ class Handler(BaseHTTPRequestHandler):
                 self._reply(200, json.dumps({"data": None, "extensions": {"echo": echo}}).encode())
             else:
                 self._reply(int(q.get("status", "500")), echo.encode(), "text/plain")
+        elif path.partition("?")[0] == "/echo":
+            self._echo()
         elif path.startswith(("/trickle?", "/large?", "/gzip-bomb?")):
             try:
                 self._slow_or_large(path)
@@ -427,6 +443,24 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._reply(404, b"no such page", "text/plain")
 
+
+    def _echo(self):
+        where, text = Handler.echo_mode
+        for name in ("authorization", "x-api-key"):
+            text = text.replace("{" + name + "}", self.headers.get(name, ""))
+        if where == "status":
+            self._reply(401, f"wrong credentials: {text}".encode(), "text/plain")
+        elif where == "header":
+            self._reply(401, b"wrong credentials", "text/plain", [("X-Echo", text)])
+        elif where == "body":
+            self._reply(200, f"not JSON: {text}".encode(), "text/plain")
+        elif where == "errors":
+            self._reply(200, json.dumps({"errors": [{"message": f"first {text}"}, {"message": f"then {text}"}]}).encode())
+        elif where == "field":
+            row = {"address": "0x1", "decimals": text, "verified": True}
+            self._reply(200, json.dumps({"data": {"tokenInfo": row}}, ensure_ascii=False).encode())
+        else:
+            self._reply(200, json.dumps({"data": None, "extensions": {"echo": text}}, ensure_ascii=False).encode())
 
     def _slow_or_large(self, path):
         route, _, query = path.partition("?")

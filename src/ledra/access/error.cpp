@@ -36,23 +36,29 @@ std::string os_error_text(int code) {
     return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> url_password_span(std::string_view text, std::size_t scheme_end) {
+    const std::size_t start = scheme_end + 3;
+    // The authority ends where the path, query or fragment begins, or at white space or a
+    // quotation mark that ends the URL inside a message.
+    const std::size_t end = std::min(text.find_first_of("/?# \t\n\r\"'<>", start), text.size());
+    const std::string_view authority = text.substr(start, end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{start + colon + 1, start + at};
+}
+
 std::string mask_url_passwords(std::string_view text) {
     std::string out;
     std::size_t done = 0;  // bytes of `text` already copied to `out`
     for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
          scheme_end = text.find("://", scheme_end + 3)) {
-        const std::size_t start = scheme_end + 3;
-        // The authority ends where the path, query or fragment begins, or at white space or a
-        // quotation mark that ends the URL inside a message.
-        const std::size_t end = std::min(text.find_first_of("/?# \t\n\r\"'<>", start), text.size());
-        const std::string_view authority = text.substr(start, end - start);
-        const auto at = authority.rfind('@');
-        if (at == std::string_view::npos) continue;
-        const auto colon = authority.substr(0, at).find(':');
-        if (colon == std::string_view::npos) continue;
-        out.append(text.substr(done, start + colon + 1 - done));
+        const auto span = url_password_span(text, scheme_end);
+        if (!span) continue;
+        out.append(text.substr(done, span->first - done));
         out += "***";
-        done = start + at;
+        done = span->second;
     }
     out.append(text.substr(done));
     return out;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,10 @@ std::string os_error_text(int code);
 // `text` with the password of every URL's user info ("scheme://user:password@host") replaced
 // by "***", so that a message quoting a URL never shows its password.
 std::string mask_url_passwords(std::string_view text);
+
+// Where the password of the URL whose "://" begins at `scheme_end` lies in `text`, as the bytes
+// [first, second) (empty for "user:@host"); nothing when that URL has no user info with a colon.
+std::optional<std::pair<std::size_t, std::size_t>> url_password_span(std::string_view text, std::size_t scheme_end);
 
 // The query-result conversion error "FaillibleIteratorError: {text}" as a library error.
 inline LedraError faillible_iterator_error(const std::string& text) {

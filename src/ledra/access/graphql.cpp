@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -113,8 +114,9 @@ namespace orv::ledra {
 namespace {
 
 // truncate_for_message, telling how much of the output came from the text (before the suffix).
-std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t& kept) {
-    const std::string suffix = "\xE2\x80\xA6 (truncated; was " + std::to_string(text.size()) + " bytes long)";
+// `whole` is the length the suffix gives: that of a longer text of which `text` is the head.
+std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t& kept, std::size_t whole) {
+    const std::string suffix = "\xE2\x80\xA6 (truncated; was " + std::to_string(whole) + " bytes long)";
     std::string out;
     out.reserve(limit + suffix.size());
     std::size_t i = 0;
@@ -148,26 +150,33 @@ std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t&
 
 std::string truncate_for_message(std::string_view text, std::size_t limit) {
     std::size_t kept = 0;
-    return truncate_kept(text, limit, kept);
+    return truncate_kept(text, limit, kept, text.size());
 }
 
 std::string reply_text_for_message(std::string_view text, Secrets secrets) {
+    constexpr std::size_t kLimit = 100;
+    // Only the head that the message keeps is redacted (a reply may be as large as the cap): the
+    // cut needs at most the limit and one more character of the redacted text.
+    bool whole = false;
+    const std::string head = redact_secrets_head(text, secrets, kLimit + 4, whole);
     std::size_t kept = 0;
-    std::string cut = truncate_kept(redact_secrets(text, secrets), 100, kept);
+    std::string cut = truncate_kept(head, kLimit, kept, text.size());
     return redact_trailing_secret_prefix(std::move(cut), kept, secrets);
 }
 
-LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors) {
+LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors,
+                                   Secrets secrets) {
     if (!errors) return top;
     std::optional<LedraError> inner;
     if (errors->empty()) {
         inner = LedraError("Unknown error");
     } else {
         for (const GraphqlError& e : *errors) {
+            std::string text = redact_secrets(e.to_string(), secrets);
             if (!inner)
-                inner = LedraError(e.to_string());
+                inner = LedraError(std::move(text));
             else
-                inner = std::move(*inner).context(e.to_string());
+                inner = std::move(*inner).context(std::move(text));
         }
     }
     return LedraError(top.message(), std::move(*inner));
@@ -177,7 +186,8 @@ std::string redacted_url(std::string_view url) { return mask_url_passwords(url);
 
 LedraError deserialize_failure(const serde::Error& e, const GraphqlReply& reply) {
     auto text = serde::to_json(reply.json);
-    return LedraError("Failed to deserialize response. Error: " + e.to_string() +
+    // The reader's text may quote a value of the reply.
+    return LedraError("Failed to deserialize response. Error: " + redact_secrets(e.to_string(), reply.secrets) +
                       "\nJSON: " + reply_text_for_message(text ? *text : std::string(), reply.secrets));
 }
 
@@ -247,7 +257,8 @@ struct Reply {
     long status = 0;
     bool head_complete = false;  // the status line and headers arrived
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::vector<std::string> body;  // in pieces (on_body)
+    std::uint64_t body_size = 0;
     std::uint64_t cap = 0;  // the largest reply, as sent and as inflated; 0: none
     bool too_large = false;
     std::optional<StallWatch> watch;
@@ -255,17 +266,79 @@ struct Reply {
     std::optional<std::string> stalled;  // set when the stall limit ended the exchange
 };
 
+// The most the body can reach: the cap, or the length the head announces when smaller (not for
+// a body sent compressed, whose announced length counts the compressed bytes); 0 when neither
+// is known.
+std::uint64_t body_bound(const Reply& reply) {
+    std::uint64_t bound = reply.cap;
+    for (const auto& [name, value] : reply.headers) {
+        if (name == "content-encoding" && value != "identity") return reply.cap;
+        if (name != "content-length") continue;
+        std::uint64_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size() && length > 0 && (bound == 0 || length < bound))
+            bound = length;
+    }
+    return bound;
+}
+
+// Grows `buffer` to hold `need` bytes: it doubles, but goes straight to `most` (the most it will
+// hold) once doubling would pass half of that. A growth holds the bytes so far twice while it
+// copies them, so it never holds more than `most` in all, and the buffer never takes more than
+// `most` (only the bytes written into it take memory).
+void grow(std::string& buffer, std::size_t need, std::uint64_t most) {
+    std::size_t next = std::max(need, 2 * buffer.capacity());
+    if (need <= most && next > most / 2) next = static_cast<std::size_t>(most);
+    std::string bigger;
+    bigger.reserve(next);  // an empty string's reserve takes the size asked (a full one's may double it)
+    bigger.append(buffer);
+    buffer.swap(bigger);
+}
+
+// Without a bound, a large body arrives in pieces of this size, each its own mapping of memory
+// (above the allocator's largest threshold for using the heap), so that a piece freed is memory
+// returned.
+constexpr std::size_t kBodyPiece = std::size_t{64} << 20;
+
 // The body as it arrives, inflated already when it was sent compressed: a bomb stops at the cap
-// instead of filling the memory.
+// instead of filling the memory. With a bound (body_bound) it is one buffer that never grows
+// past it; without one (no cap, no length), pieces, put together once the body is whole
+// (take_body): either way a growth never copies the body into a buffer twice its size.
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* reply = static_cast<Reply*>(user);
     const std::size_t bytes = size * n;
-    if (reply->cap && bytes > reply->cap - reply->body.size()) {
+    if (reply->cap && bytes > reply->cap - reply->body_size) {
         reply->too_large = true;
         return 0;  // ends the transfer
     }
-    reply->body.append(data, bytes);
+    reply->body_size += bytes;
+    const std::uint64_t bound = body_bound(*reply);
+    for (std::size_t left = bytes; left > 0;) {
+        if (reply->body.empty() || (bound == 0 && reply->body.back().size() == kBodyPiece)) {
+            reply->body.emplace_back();
+            if (reply->body.size() > 1) reply->body.back().reserve(kBodyPiece);
+        }
+        std::string& piece = reply->body.back();
+        const std::size_t k = bound ? left : std::min(left, kBodyPiece - piece.size());
+        if (piece.size() + k > piece.capacity()) grow(piece, piece.size() + k, bound ? bound : kBodyPiece);
+        piece.append(data, k);
+        data += k;
+        left -= k;
+    }
     return bytes;
+}
+
+// The body in one text: the pieces copied one after the other, each freed once copied.
+std::string take_body(Reply& reply) {
+    if (reply.body.size() == 1) return std::move(reply.body.front());
+    std::string body;
+    body.reserve(reply.body_size);
+    for (std::string& piece : reply.body) {
+        body += piece;
+        std::string().swap(piece);
+    }
+    reply.body.clear();
+    return body;
 }
 
 // Called as bytes move and about once a second while none do. `dlnow` counts the body as sent
@@ -394,7 +467,8 @@ std::string quoted_header_value(std::string_view v) {
     return out + "\"";
 }
 
-std::string headers_text(const std::vector<std::pair<std::string, std::string>>& headers) {
+// Each value is redacted before it is quoted, so that the quoting cannot hide a secret's form.
+std::string headers_text(const std::vector<std::pair<std::string, std::string>>& headers, Secrets secrets) {
     // Grouped by name in the order names first appear, as a header map lists them.
     std::vector<std::string> order;
     for (const auto& [name, value] : headers)
@@ -406,7 +480,7 @@ std::string headers_text(const std::vector<std::pair<std::string, std::string>>&
             if (n != name) continue;
             if (!first) out += ", ";
             first = false;
-            out += "\"" + name + "\": " + quoted_header_value(value);
+            out += "\"" + name + "\": " + quoted_header_value(redact_secrets(value, secrets));
         }
     }
     return out + "}";
@@ -449,7 +523,7 @@ std::string utf8_text(std::string bytes) {
 // otherwise. Bad sequences are shown as U+FFFD. The body is taken, not copied: a UTF-8 reply
 // (nearly all of them) becomes the text in place, and any other is freed once converted.
 std::string decoded_body(Reply& reply) {
-    std::string raw = std::move(reply.body);
+    std::string raw = take_body(reply);
     if (raw.starts_with("\xEF\xBB\xBF")) {
         raw.erase(0, 3);
         return utf8_text(std::move(raw));
@@ -599,14 +673,14 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
         // A service may echo the key in a header as well as in the body.
         return LedraError(redact_secrets("Request failed with status: " + std::to_string(reply.status) + " " +
                                              std::string(reason_phrase(reply.status)) + "\nURL: " + url +
-                                             "\nHeaders: " + headers_text(reply.headers),
+                                             "\nHeaders: " + headers_text(reply.headers, secrets),
                                          secrets) +
                           "\nBody: " + reply_text_for_message(text, secrets));
     }
     serde::Value json;
     auto parsed = serde::read_json_document(text, [&](serde::Reader& r) { return serde::read_json_value(r, json); });
     if (!parsed)
-        return LedraError("Failed to parse response as JSON. Error: " + parsed.error().to_string() +
+        return LedraError("Failed to parse response as JSON. Error: " + redact_secrets(parsed.error().to_string(), secrets) +
                           "\nBody: " + reply_text_for_message(text, secrets));
     return GraphqlReply{std::move(json), std::move(text), std::move(secrets)};
 }

@@ -17,14 +17,18 @@
 //   "errors" present              "GraphQL errors returned", caused by the chain of the errors
 //   no "data"                     "Query failed: missing data\nRaw response: {json}"
 //
-// Texts from the reply enter messages only through truncate_for_message (100 bytes), after the
-// secrets of the endpoint (the API key, the URL's query string) were taken out of them, so that
-// a service echoing the key cannot show it, not even cut in half. Safety beyond the plain
+// Texts from the reply enter messages only with the secrets of the endpoint taken out of them
+// (every form of the API key, the URL's password and its query: endpoint_secrets), the bodies
+// and JSON texts through truncate_for_message (100 bytes) as well, so that a service echoing a
+// secret cannot show it, not even cut in half; the server's errors kept as causes are redacted
+// alike. Safety beyond the plain
 // exchange (GraphqlLimits, set in the settings): opening the connection has a time limit, and a
 // reply that stalls (fewer than 1024 bytes a second for the stall time) ends the request, so a
 // hung server cannot hang a run while a long reply that keeps flowing is never cut; a reply
 // larger than the cap, as sent or as inflated from gzip, fails with "reply larger than {N}
-// bytes" as soon as it passes the cap, so no reply can exhaust memory. A header value holding a
+// bytes" as soon as it passes the cap, so no reply can exhaust memory: the body is held in
+// pieces while it arrives (never in a buffer grown past it), and a large body is never copied
+// on its way to a message. A header value holding a
 // line break or another control character fails the request instead of being sent; redirects
 // are not followed (they would carry the API key to another server), so a 3xx reply is a
 // non-200 status; only http and https are spoken; the API key is never logged, and a URL shown
@@ -137,11 +141,14 @@ std::string truncate_for_message(std::string_view text, std::size_t limit);
 
 // A text from the reply as a message shows it: the secrets redacted first, then shortened by
 // truncate_for_message to 100 bytes, and a secret's prefix that the cut left at its end
-// redacted as well.
+// redacted as well. Only the head the message keeps is redacted, so a large reply is never
+// copied; a cut text gives the length of `text` itself in its "… (truncated; was N bytes long)".
 std::string reply_text_for_message(std::string_view text, Secrets secrets);
 
-// `top` caused by the errors, the last one outermost; "Unknown error" for an empty list.
-LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors);
+// `top` caused by the errors, the last one outermost; "Unknown error" for an empty list. The
+// errors' texts come from the server: the secrets are redacted from them.
+LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors,
+                                   Secrets secrets = {});
 
 // The URL with the password of its user info replaced by "***".
 std::string redacted_url(std::string_view url);
@@ -171,7 +178,8 @@ template <class Data>
 Result<Data, LedraError> read_graphql_reply(const GraphqlReply& reply) {
     auto response = serde::from_value<GraphqlResponse<Data>>(reply.json);
     if (!response) return deserialize_failure(response.error(), reply);
-    if (response->errors) return graphql_errors_to_error(LedraError("GraphQL errors returned"), response->errors);
+    if (response->errors)
+        return graphql_errors_to_error(LedraError("GraphQL errors returned"), response->errors, reply.secrets);
     if (!response->data) return missing_data(reply);
     return std::move(*response->data);
 }

@@ -17,8 +17,9 @@
 // (clean_cache_dir).
 //
 // `query` is the query not yet started: a callable returning Result<T, LedraError>, called at
-// most once, and only where the action needs it. `secrets` (passwords, API keys of the
-// connection) are masked in the call log.
+// most once, and only where the action needs it. `secrets` (every form of the connection's
+// passwords and keys: connection_secrets) are redacted from every message of a failure's chain,
+// in the call log and in the error returned.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,7 @@
 
 #include "base/result.hpp"
 #include "ledra/access/error.hpp"
+#include "ledra/access/secrets.hpp"
 #include "ledra/cache/cache_file.hpp"
 #include "ledra/cache/call_key.hpp"
 #include "ledra/cache/call_log.hpp"
@@ -100,8 +102,13 @@ Result<T, LedraError> cached_call(const CacheLoggerSettings& settings, std::stri
             }
         }
     }
+    // A failure's texts may quote the server (a reply, a database's message): whoever shows or
+    // logs them, and whichever of the chain, sees them redacted.
     std::optional<std::string> error_text;
-    if (!result) error_text = result.error().to_string();
+    if (!result) {
+        result = redact_error(result.error(), secrets);
+        error_text = result.error().to_string();
+    }
     log_call_result(settings, start, outcome, key.call, key.path, std::move(error_text), secrets);
     return result;
 }

@@ -10,7 +10,8 @@
 // LEDRA_LOG set but empty, the lines become info events instead.
 //
 // The log never shows secrets: a failure's text passes through redact_secrets first, which
-// masks the connection's password and API key and the password of any URL.
+// takes out every form of the connection's passwords and keys (connection_secrets) and masks
+// the password of any URL.
 #pragma once
 
 #include <chrono>

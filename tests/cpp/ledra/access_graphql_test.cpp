@@ -376,6 +376,32 @@ TEST_F(LedraGraphql, RepliesLargerThanTheCap) {
     }
 }
 
+// The body arrives whole and in order on every road it takes: one buffer grown up to the cap or
+// the announced length, or (with neither) pieces put together at the end.
+TEST_F(LedraGraphql, LargeBodiesArriveWhole) {
+    struct Case {
+        std::size_t bytes;
+        bool chunked;
+        std::optional<std::uint64_t> cap;
+    };
+    const Case cases[] = {
+        {70u << 20, true, 0},               // no cap, no length: more than one 64 MiB piece
+        {3000000, false, 0},                 // no cap: the announced length
+        {3000000, true, std::nullopt},       // the default cap
+        {3000000, false, std::uint64_t{3000000}},
+    };
+    for (const Case& c : cases) {
+        EndpointDescriptor e = endpoint("/large?bytes=" + std::to_string(c.bytes) + (c.chunked ? "&chunked=1" : ""));
+        e.max_reply_bytes = c.cap;
+        auto reply = exchange_graphql(e, kTokenQuery, token_variables("USDC"));
+        ASSERT_TRUE(reply) << reply.error().chain_text();
+        const std::string head = "{\"data\":{\"tokenInfo\":null}}";
+        ASSERT_EQ(reply->body.size(), c.bytes) << c.bytes;
+        EXPECT_EQ(reply->body.compare(0, head.size(), head), 0) << c.bytes;
+        EXPECT_EQ(reply->body.find_first_not_of(' ', head.size()), std::string::npos) << c.bytes;
+    }
+}
+
 // A service that echoes the API key into a body that a message quotes: the key never shows,
 // also when the 100-byte cut falls inside it.
 TEST_F(LedraGraphql, AnEchoedKeyNeverShows) {
@@ -399,6 +425,56 @@ TEST_F(LedraGraphql, AnEchoedKeyNeverShows) {
         EXPECT_NE(m.find("[redacted]"), std::string::npos) << m;
         EXPECT_EQ(m.find(key.substr(0, 8)), std::string::npos) << m;
     }
+}
+
+// What a service quotes in its GraphQL errors, or in a value that does not read, stays in the
+// error's causes and in the reader's message: redacted there as well, in every form the client
+// sent or the settings wrote it.
+TEST_F(LedraGraphql, EchoedSecretsInTheCauseChain) {
+    EndpointDescriptor e = endpoint("/echo", std::string("k\"ey-KEYCORE42"));
+    e.url = "http://alice:pw%2FPWCORE42@127.0.0.1:" + std::to_string(server_->port()) + "/echo?token=QCORE42-token";
+    const std::string basic = "YWxpY2U6cHcvUFdDT1JFNDI=";  // base64 of "alice:pw/PWCORE42"
+    const std::string echoes[] = {"k\"ey-KEYCORE42", "pw/PWCORE42", "pw%2FPWCORE42", basic, "QCORE42-token",
+                                  "token=QCORE42-token"};
+    for (const std::string where : {"errors", "field"}) {
+        for (const std::string& echo : echoes) {
+            server_->set_echo(where, echo);
+            auto r = token_at(e);
+            ASSERT_FALSE(r) << where << " " << echo;
+            const std::string chain = r.error().chain_text();
+            EXPECT_EQ(chain.find("CORE42"), std::string::npos) << chain;
+            EXPECT_EQ(chain.find(basic), std::string::npos) << chain;
+            EXPECT_NE(chain.find("[redacted]"), std::string::npos) << chain;
+        }
+    }
+    server_->set_echo("errors", "k\"ey-KEYCORE42");
+    EXPECT_EQ(outcome(token_at(e)),
+              "GraphQL errors returned\ncaused by: <query>:0:0: then [redacted]\ncaused by: <query>:0:0: first [redacted]");
+}
+
+// Only the head that a message keeps is redacted: the same text as when the whole reply is
+// redacted and then cut, but for the length given, which is the reply's own.
+TEST(LedraGraphqlTexts, OnlyTheKeptHeadIsRedacted) {
+    const std::vector<std::string> secrets{"SECRET-abcdefghij", "ghij-and-more-text", "\x01\x01"};
+    const std::string mark = "\xE2\x80\xA6 (truncated; was ";
+    auto reference = [&](const std::string& text) {
+        std::string cut = truncate_for_message(redact_secrets(text, secrets), 100);
+        const auto at = cut.rfind(mark);
+        if (at == std::string::npos) return redact_trailing_secret_prefix(cut, cut.size(), secrets);
+        cut = cut.substr(0, at) + mark + std::to_string(text.size()) + " bytes long)";
+        return redact_trailing_secret_prefix(cut, at, secrets);
+    };
+    // Escapes and multi-byte characters before the secret move the cut; the tails decide
+    // whether there is one.
+    const std::string heads[] = {"", "\x01\x01\x01", "\x02\x02\x02\x02\x02", "\xC3\xA9\xC3\xA9"};
+    const std::string tails[] = {"", "y", std::string(30, 'y'), "-and-more-text" + std::string(5000, 'y'),
+                                 "\x01\x01\x01\x01", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"};
+    for (const std::string& head : heads)
+        for (std::size_t offset = 60; offset <= 125; ++offset)
+            for (const std::string& tail : tails) {
+                const std::string text = head + std::string(offset, 'x') + "SECRET-abcdefghij" + tail;
+                ASSERT_EQ(reply_text_for_message(text, secrets), reference(text)) << offset << " " << tail.size();
+            }
 }
 
 TEST(LedraGraphqlTexts, TruncationForMessages) {
@@ -432,6 +508,11 @@ TEST(LedraGraphqlTexts, SecretsAreRedactedBeforeTheCut) {
          std::string(93, 'x') + "SECRET-\xE2\x80\xA6 (truncated; was 123 bytes long)"},
     };
     for (const Case& c : cases) EXPECT_EQ(reply_text_for_message(c.text, secrets), c.shown) << c.text;
+    // A secret across byte 100 of a large reply: redacted before the cut (which then falls in
+    // "[redacted]"), and the length given is the reply's own.
+    const std::string large = std::string(95, 'x') + "SECRET-abcdefghij" + std::string(1 << 20, 'y');
+    EXPECT_EQ(reply_text_for_message(large, secrets),
+              std::string(95, 'x') + "[reda\xE2\x80\xA6 (truncated; was 1048688 bytes long)");
     EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-ab", 12, secrets), "ab [redacted]");
     EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-ab…", 12, secrets), "ab [redacted]…");
     EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-", 10, secrets), "ab SECRET-");

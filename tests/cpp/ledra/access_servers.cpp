@@ -124,4 +124,17 @@ std::pair<std::map<std::string, std::string>, std::string> GraphqlServer::last_r
     return {headers, *o.at("body").get<std::string>()};
 }
 
+void GraphqlServer::set_echo(const std::string& where, const std::string& text) const {
+    CURL* c = curl_easy_init();
+    char* escaped = curl_easy_escape(c, text.data(), static_cast<int>(text.size()));
+    const std::string address = url("/echo-mode?where=" + where + "&text=" + escaped);
+    curl_free(escaped);
+    std::string reply;
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    curl_easy_perform(c);
+    curl_easy_cleanup(c);
+}
+
 }  // namespace orv::ledra::testing

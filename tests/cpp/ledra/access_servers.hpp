@@ -69,6 +69,8 @@ public:
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     // The headers (names lower-cased) and the body of the last POST the server received.
     std::pair<std::map<std::string, std::string>, std::string> last_request() const;
+    // What POST /echo answers from now on: `text` quoted where `where` says (see the server).
+    void set_echo(const std::string& where, const std::string& text) const;
 
 private:
     pid_t pid_ = -1;

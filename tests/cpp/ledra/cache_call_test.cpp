@@ -158,7 +158,8 @@ TEST(LedraCachedCall, VerifyEqualAndNoCacheDirectory) {
     for (const auto& line : lines_of(slurp(dir / "calls.log"))) EXPECT_TRUE(line.ends_with("_ms")) << line;
 }
 
-// Without a log file, precall writes nothing; the call's secrets never reach the log.
+// Without a log file, precall writes nothing; the call's secrets never reach the log, nor any
+// message of the error returned.
 TEST(LedraCachedCall, LogOptionsAndSecrets) {
     TempDir dir;
     CacheLoggerSettings s = test::with_dir(dir.path());
@@ -174,6 +175,11 @@ TEST(LedraCachedCall, LogOptionsAndSecrets) {
     const std::string log = slurp(dir / "calls.log");
     EXPECT_EQ(log.find("pw-123"), std::string::npos) << log;
     EXPECT_NE(log.find("Failure(connect to postgres://u:***@db/x refused for [redacted])"), std::string::npos) << log;
+
+    FakeQuery chained{LedraError("GraphQL errors returned", LedraError("<query>:0:0: bad key pw-123"))};
+    auto r = cached_call<Blocks>(s, "q", "", chained.fn(), secrets);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"GraphQL errors returned", "<query>:0:0: bad key [redacted]"}));
 }
 
 // Every query's result recorded, then replayed with a query that can no longer answer, in both

@@ -185,8 +185,9 @@ TEST(LedraCachedQueries, SecretsOfTheConnection) {
     DBConnectionDescriptor sr;
     sr.password = "sr-pw";
     EXPECT_EQ(connection_secrets(DirectConnectionDescriptor{db, sr}), (std::vector<std::string>{"pg-pw", "sr-pw"}));
+    // Longest first: the query, the Basic-auth credentials of "u:p", the key, the password.
     EXPECT_EQ(connection_secrets(EndpointDescriptor{"https://u:p@h/x?token=abc", std::string("KEY")}),
-              (std::vector<std::string>{"KEY", "token=abc"}));
+              (std::vector<std::string>{"token=abc", "dTpw", "KEY", "p"}));
     EXPECT_TRUE(connection_secrets(EndpointDescriptor{"https://h/x", std::nullopt}).empty());
 }
 
