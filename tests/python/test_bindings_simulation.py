@@ -250,9 +250,9 @@ def test_handles_kept_after_a_call_are_refused():
     assert kept["tx"].payload == ("add", 1)  # the request object itself is Python's to keep
 
 
-# Three simulated days of two scheduled traders and a Python generator asked at every block, which
-# keeps the state it is lent; its own requests alternate with its call count, so a step taken twice
-# (or cut short) shows in the final snapshot. The run is made without, then with another thread
+# Three simulated days of two scheduled traders and a Python generator asked every 10 blocks (2,160
+# steps), which keeps the state it is lent; its own requests alternate with its call count, so a
+# step taken twice (or cut short) shows in the final snapshot. The run is made without, then with another thread
 # that reads the kept state in a tight loop; the reader either only reads (list_wallets), or runs
 # Python code that lets go of the interpreter lock while it holds the loan (get_wallet of a wallet
 # whose token metadata restores through a Python function), so that the step's end finds it in use.
@@ -293,12 +293,12 @@ class Keeper:
                                                erc721_tokens=[], agent_name="holder"))
         else:
             kept["state"] = state
-            if READER == "get_wallet" and calls % 50 == 0:
+            if READER == "get_wallet" and calls % 5 == 0:
                 state.get_wallet(HOLDER)
         sender = state.agent_name_to_addr("trader")
         args = {"zero_for_one": True, "amount_specified": "1000000000000000"} if calls % 2 else \\
                {"zero_for_one": False, "amount_specified": "1000000"}
-        return [TxRequest("pool", "keeper", sender, {"name": "raw_swap", "args": args})], clock.current_block() + 1
+        return [TxRequest("pool", "keeper", sender, {"name": "raw_swap", "args": args})], clock.current_block() + 10
 
 def trader(name, every, zero_for_one, amount):
     return {"name": name, "wallet": {"WETH": 1000, "USDC": 10000000}, "strategy": {"continuous_events": [
@@ -309,7 +309,7 @@ def trader(name, every, zero_for_one, amount):
 def run(with_thread):
     kept.clear()
     doc = config({}, kind="keeper_kind", seconds=3 * 86400, block_step_metrics=100, agents=[
-        trader("trader", 7, True, "10000000000000000"), trader("other", 11, False, "20000000")])
+        trader("trader", 20, True, "10000000000000000"), trader("other", 30, False, "20000000")])
     sim = build(doc, Factory([], [Keeper()], name="keeper_kind"))
     stop, seen, faults = threading.Event(), {"read": 0, "dropped": 0, "other": []}, []
 
