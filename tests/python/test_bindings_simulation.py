@@ -1,6 +1,7 @@
 """Python protocols, generators and factories running in simulations beside the native pool."""
 
 import json
+import os
 import re
 from decimal import Decimal
 
@@ -11,6 +12,7 @@ from orv_sdk import MetricName, ObservableDescription, TxRequest
 from bindings_support import (START_BLOCK, SENDER, Counter, Factory, Ticker, build, config,
                               market_data)  # noqa: F401  (market_data: autouse fixture)
 from state_support import GUARD_DROPPED, expect, kind, raised
+from test_module import MODULE_DIR, run_python
 
 
 def agent_bumping_the_counter_and_swapping():
@@ -246,6 +248,117 @@ def test_handles_kept_after_a_call_are_refused():
     expect(lambda: kept["revertible"].list_wallets(), "orv_sdk.GuardDroppedError", GUARD_DROPPED)
     expect(lambda: kept["metrics"].get(kept["name"]), "orv_sdk.GuardDroppedError", GUARD_DROPPED)
     assert kept["tx"].payload == ("add", 1)  # the request object itself is Python's to keep
+
+
+# Three simulated days of two scheduled traders and a Python generator asked every 10 blocks (2,160
+# steps), which keeps the state it is lent; its own requests alternate with its call count, so a
+# step taken twice (or cut short) shows in the final snapshot. The run is made without, then with another thread
+# that reads the kept state in a tight loop; the reader either only reads (list_wallets), or runs
+# Python code that lets go of the interpreter lock while it holds the loan (get_wallet of a wallet
+# whose token metadata restores through a Python function), so that the step's end finds it in use.
+THREAD_BESIDE_THE_RUN = """
+import json, os, pickle, sys, threading, time
+import orv_sdk
+from orv_sdk import TokenMetadata, TxRequest, Wallet
+from bindings_support import MARKET_DATA, START_BLOCK, Factory, build, config
+
+orv_sdk.test_common._use_market_data(json.dumps(MARKET_DATA))
+READER = os.environ["READER"]
+HOLDER = "0x" + "ab" * 20
+kept = {}
+
+def restore():
+    time.sleep(0)  # lets go of the interpreter lock while get_wallet holds the loan
+    return "restored"
+
+class Yielding:
+    def __reduce__(self):
+        return (restore, ())
+
+class Meta(TokenMetadata):
+    def dumps(self):
+        return pickle.dumps(Yielding())
+
+class Keeper:
+    def id(self):
+        return "keeper"
+
+    def __getstate__(self):  # the snapshot pickles the generator; the kept state stays out of it
+        return {}
+
+    def next(self, clock, state, metrics):
+        calls = kept["calls"] = kept.get("calls", 0) + 1
+        if calls == 1:
+            state.insert_wallet(HOLDER, Wallet(holdings={}, tokens_metadata={"M": Meta("M", "M", 0)},
+                                               erc721_tokens=[], agent_name="holder"))
+        else:
+            kept["state"] = state
+            if READER == "get_wallet" and calls % 5 == 0:
+                state.get_wallet(HOLDER)
+        sender = state.agent_name_to_addr("trader")
+        args = {"zero_for_one": True, "amount_specified": "1000000000000000"} if calls % 2 else \\
+               {"zero_for_one": False, "amount_specified": "1000000"}
+        return [TxRequest("pool", "keeper", sender, {"name": "raw_swap", "args": args})], clock.current_block() + 10
+
+def trader(name, every, zero_for_one, amount):
+    return {"name": name, "wallet": {"WETH": 1000, "USDC": 10000000}, "strategy": {"continuous_events": [
+        {"name": "act", "block_number": START_BLOCK, "frequency": every, "actions": [
+            {"action_name": "swap", "protocol_id": "pool", "name": "raw_swap",
+             "args": {"zero_for_one": zero_for_one, "amount_specified": amount}}]}]}}
+
+def run(with_thread):
+    kept.clear()
+    doc = config({}, kind="keeper_kind", seconds=3 * 86400, block_step_metrics=100, agents=[
+        trader("trader", 20, True, "10000000000000000"), trader("other", 30, False, "20000000")])
+    sim = build(doc, Factory([], [Keeper()], name="keeper_kind"))
+    stop, seen, faults = threading.Event(), {"read": 0, "dropped": 0, "other": []}, []
+
+    def read():
+        while not stop.is_set():
+            state = kept.get("state")
+            if state is None:
+                continue
+            try:
+                state.list_wallets() if READER == "list_wallets" else state.get_wallet(HOLDER)
+                seen["read"] += 1
+            except Exception as exc:
+                if type(exc).__name__ == "GuardDroppedError":
+                    seen["dropped"] += 1
+                else:
+                    seen["other"].append(repr(exc))
+
+    reader = threading.Thread(target=read)
+    if with_thread:
+        reader.start()
+    steps = iter(sim)
+    while True:
+        try:
+            next(steps)
+        except StopIteration:
+            break
+        except BaseException as exc:  # the internal fault is no Exception
+            faults.append(f"{type(exc).__name__}: {exc}")
+    stop.set()
+    if with_thread:
+        reader.join()
+    return sim.to_json(), seen, faults
+
+sys.setswitchinterval(1e-5)  # the threads take turns often
+alone, _, _ = run(False)
+beside, seen, faults = run(True)
+print(json.dumps({"faults": faults[:3], "other": seen["other"][:3], "same": beside == alone,
+                  "reads": seen["read"] + seen["dropped"] > 0}))
+"""
+
+
+@pytest.mark.parametrize("reader", ["list_wallets", "get_wallet"])
+def test_a_thread_using_a_kept_state_leaves_the_run_as_it_was(reader):
+    # Ending a loan that another thread is using waits for that thread's call: the step completes
+    # as if the thread were not there, and the thread's next call is refused.
+    tests = os.path.dirname(os.path.abspath(__file__))
+    result = run_python(THREAD_BESIDE_THE_RUN, PYTHONPATH=os.pathsep.join([MODULE_DIR, tests]), READER=reader)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == {"faults": [], "other": [], "same": True, "reads": True}
 
 
 def test_a_failed_request_is_undone_and_the_run_goes_on():

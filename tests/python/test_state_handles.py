@@ -429,6 +429,7 @@ f = orv_sdk.test_common._StateFixture(wallets={addr: w})
 out = {}
 
 def lend(clock, state):
+    out["state"] = state
     def read():
         out["wallet"] = state.get_wallet(addr)
     out["thread"] = threading.Thread(target=read)
@@ -437,16 +438,22 @@ def lend(clock, state):
 
 try:
     f.ref(lend)
+    print("ended")
 except BaseException as exc:
     print(type(exc).__name__, exc)
 out["thread"].join()
 print(out["wallet"].get_py_metadata("S"))
+try:
+    out["state"].get_wallet(addr)
+except Exception as exc:
+    print(type(exc).__name__)
 """
 
 
 def test_ending_a_loan_waits_for_another_thread_without_the_interpreter_lock():
-    # With the lock held during the wait, the reading thread could never finish: the process
-    # would hang until the timeout.
+    # The loan ends without a fault once the other thread's get_wallet has completed on the
+    # state, and the next call is refused. With the lock held during the wait, the reading thread
+    # could never finish: the process would hang until the timeout.
     result = run_python(END_WHILE_IN_USE)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["PanicException Guard dropped while reference was in use", "restored"]
+    assert result.stdout.splitlines() == ["ended", "restored", "GuardDroppedError"]

@@ -54,8 +54,10 @@ void message_event(std::string_view target, Render&& render) {
     ORV_EVENT(log::Level::trace, target, "", log::Field{"message", render()});
 }
 
-// Ends the loans of a call. A loan found in use (another thread still reading through a handle
-// that Python code gave it) stops the call with the internal fault.
+// Ends the loans of a call, after waiting for the accesses that other threads still hold through
+// handles Python code gave them. A loan that this thread itself still accesses (which a binding
+// ending its loans after the Python call returned never meets) stops the call with the internal
+// fault.
 void end_loans(state::Loans& loans);
 
 // A shared loan of `value` wrapped by `make` (a Python class of another part of the module),

@@ -54,16 +54,21 @@ PyResult<Ref> Loans::builder_shared_state(sim::BuilderSharedState& state) {
 }
 
 bool Loans::end_all() {
-    if (guards_.empty()) return true;
-    // Another Python thread may hold an access of a loan and need the interpreter lock to give
-    // it back: the wait for it happens with the lock released.
-    PyThreadState* saved = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
     bool clean = true;
     while (!guards_.empty()) {
-        if (!guards_.back().release()) clean = false;
+        sim::RefGuard& guard = guards_.back();
+        auto ended = guard.try_release();
+        if (!ended && ended.error().kind() == sim::GuardError::Kind::InUse) {
+            // Another Python thread holds an access of the loan and may need the interpreter lock
+            // to give it back (its method runs Python code, or it waits for the lock to return):
+            // the wait for it happens with the lock released.
+            PyThreadState* saved = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+            ended = guard.release();
+            if (saved) PyEval_RestoreThread(saved);
+        }
+        if (!ended) clean = false;
         guards_.pop_back();
     }
-    if (saved) PyEval_RestoreThread(saved);
     return clean;
 }
 

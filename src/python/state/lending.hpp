@@ -9,11 +9,13 @@
 //   Ref result = call python(clock, state) ...;   // convert the result here
 //   ORV_TRY_VOID(loans.end());                     // every kept handle is refused from now on
 //
-// Python code may keep the objects (or copies of their handles); after the end every read
-// through them raises GuardDroppedError. Ending waits for an access that another thread still
-// holds (its read completes on a value that is still there), and it waits with the interpreter
-// lock released, since that thread may need the lock to finish. A loan found in use at its end
-// is reported as the internal fault "Guard dropped while reference was in use".
+// Python code may keep the objects (or copies of their handles), also in other threads; after
+// the end every read through them raises GuardDroppedError. Ending waits for an access that
+// another thread still holds (its method completes on a value that is still there, as if the
+// loan had ended a moment later), with the interpreter lock released, since that thread may need
+// the lock to finish. Only a loan that the ending thread itself still accesses is the internal
+// fault "Guard dropped while reference was in use": the bindings end their loans after the
+// Python call has returned, when every access that call made has been given back.
 #pragma once
 
 #include <vector>
@@ -51,7 +53,7 @@ public:
     PyResult<void> end();
 
 private:
-    bool end_all();  // false when a loan was in use
+    bool end_all();  // false when this thread still accessed a loan
     std::vector<sim::RefGuard> guards_;
 };
 

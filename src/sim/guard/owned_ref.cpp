@@ -112,22 +112,25 @@ void OwnedRefCell::release_exclusive() noexcept {
     }
 }
 
-Result<void, GuardError> OwnedRefCell::end_lending() {
-    std::unique_lock lock(mutex_);
-    if (!writer_ && readers_ == 0) {
-        poisoned_ = true;
-        return {};
-    }
-    // An access is held. Refuse every new one at once, let the accesses of other threads finish
-    // (they are short: one Python method call), and make the accesses of this thread yield
-    // nothing, so that no access reaches the value after the lender lets it go.
-    poisoned_ = true;
-    cv_.notify_all();
+Result<void, GuardError> OwnedRefCell::end_lending(bool wait) {
+    // This thread's own accesses of the cell: they cannot be waited for (they are given back only
+    // after this call returns), so they are revoked instead.
     const Held* mine = find_held(this);
     const std::uint32_t own_shared = mine ? mine->shared : 0;
     const bool own_exclusive = mine && mine->exclusive;
-    cv_.wait(lock, [&] { return readers_ <= own_shared && (!writer_ || own_exclusive); });
-    if (mine) revoked_.store(true, std::memory_order_release);
+    std::unique_lock lock(mutex_);
+    const auto others_done = [&] { return readers_ <= own_shared && (!writer_ || own_exclusive); };
+    if (!wait && !others_done()) return GuardError(GuardError::Kind::InUse);
+    // Refuse every new access at once; accesses waiting for the lock wake up to the refusal.
+    poisoned_ = true;
+    if (writer_ || readers_ > 0) cv_.notify_all();
+    // An access of another thread is one short Python method call: it completes on the value,
+    // which is still there, and the lending then ends as if it had come a moment later.
+    cv_.wait(lock, others_done);
+    if (!mine) return {};
+    // The lender itself still holds an access: that access would go on after the value is let
+    // go. It yields nothing from now on, and the caller learns of the fault.
+    revoked_.store(true, std::memory_order_release);
     return GuardError(GuardError::Kind::DroppedInUse);
 }
 
@@ -136,7 +139,15 @@ Result<void, GuardError> OwnedRefCell::end_lending() {
 Result<void, GuardError> RefGuard::release() {
     if (!cell_.get()) return {};
     detail::CellRef cell = std::move(cell_);
-    return cell->end_lending();
+    return cell->end_lending(true);
+}
+
+Result<void, GuardError> RefGuard::try_release() {
+    if (!cell_.get()) return {};
+    auto ended = cell_->end_lending(false);
+    if (!ended && ended.error().kind() == GuardError::Kind::InUse) return ended;
+    cell_ = detail::CellRef();
+    return ended;
 }
 
 }  // namespace orv::sim

@@ -33,11 +33,12 @@ public:
     enum class Kind {
         // An access after the lending ended.
         Poisoned,
-        // The lending ended while an access of it was held.
+        // The lending ended while the ending thread itself held an access of it.
         DroppedInUse,
         // A thread asked for an access that conflicts with one it already holds.
         AlreadyAccessed,
-        // A try form found an access of another thread in a conflicting mode.
+        // A try form found an access of another thread in a conflicting mode (or, ending a
+        // lending, an access of another thread at all).
         InUse,
     };
     GuardError() = default;
@@ -69,8 +70,10 @@ public:
     void release_shared() noexcept;
     void release_exclusive() noexcept;
 
-    // Ends the lending (the guard's release); see owned_ref.cpp.
-    Result<void, GuardError> end_lending();
+    // Ends the lending (the guard's release): refuses every later access, waits for the accesses
+    // other threads hold (`wait` false: InUse instead, and nothing changes) and revokes those of
+    // this thread (DroppedInUse).
+    Result<void, GuardError> end_lending(bool wait);
 
     void* target() const noexcept { return target_; }
     // Set when the lending ended while this thread itself held an access of the cell: that
@@ -258,10 +261,10 @@ private:
 };
 
 // The lender's side of a lending. Releasing it (explicitly, or when it is destroyed) ends the
-// lending. Release returns DroppedInUse when an access was held at that moment: an access held
-// by another thread is waited for, so it completes before the lender's value goes away; an access
-// held by the releasing thread itself yields nothing afterwards. Either way the cell is refused
-// from then on.
+// lending, and every handle of it is refused from then on. An access that another thread holds at
+// that moment is waited for: it completes on the lender's value, which is still there, and the
+// release then succeeds. An access that the releasing thread itself holds cannot be waited for:
+// it yields nothing afterwards, and the release reports DroppedInUse.
 class RefGuard {
 public:
     RefGuard() = default;
@@ -278,6 +281,9 @@ public:
     ~RefGuard() { (void)release(); }
 
     Result<void, GuardError> release();
+    // As release(), but InUse where it would wait for another thread; the guard then stays
+    // active (so that the caller can let go of a lock that thread needs and release it then).
+    Result<void, GuardError> try_release();
     bool active() const { return cell_.get() != nullptr; }
 
 private:

@@ -69,9 +69,9 @@ struct Simulator {
     SharedState shared_state;
     std::uint64_t current_block = 0;  // the next block to simulate
     AggregationTable<Field> aggregations;
-    // Set when the observation step of `current_block` failed after the block's requests had
-    // run: the next call takes the observation step again instead of running the block twice,
-    // and then moves on to the block held here.
+    // Set when the observation step of `current_block` failed (by an error or a fault) after the
+    // block's requests had run: the next call takes the observation step again instead of
+    // running the block twice, and then moves on to the block held here.
     std::optional<std::uint64_t> observation_pending;
 
     bool is_finished() const { return SimulationClock(time, current_block).is_finished(); }
@@ -371,15 +371,15 @@ Result<RunOutcome<typename M::Field>, ContextError> run_blocks(Simulator<M>& s, 
             after = run_detail::cap(s.time, next);
         }
 
+        // Marked before the step, so that a fault thrown from it (out of a Python observable, say)
+        // leaves the mark as an error does: the block's requests have run and must not run again.
+        s.observation_pending = after;
         Result<SingleStepObservables<Field>, ContextError> step = [&]() -> Result<SingleStepObservables<Field>, ContextError> {
             if (s.collect_all_observables) return run_detail::observe_all(s, b, params);
             auto requested = ORV_TRY(run_detail::requested_metrics(s, b, params));
             return run_detail::observe_requested(s, requested.fields, b, params);
         }();
-        if (!step) {
-            s.observation_pending = after;
-            return Unexpected(std::move(step).error());
-        }
+        if (!step) return Unexpected(std::move(step).error());
         s.observation_pending.reset();
         s.current_block = after;
         return Outcome{Outcome::Kind::Step, std::move(*step)};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -168,44 +169,139 @@ TEST(Guard, TryFormsReportAnotherThreadsAccessInsteadOfWaiting) {
     EXPECT_EQ(handle->try_access_mut().error().message(), kPoisoned);
 }
 
-// The lending ends while another thread holds an access: that access completes on a live value,
-// the release reports it, and the cell is refused afterwards.
-TEST(Guard, ReleaseWhileAnotherThreadHoldsAccessWaitsForIt) {
-    auto owned = std::make_unique<State>();
-    auto [guard, handle] = owned_ref_mut_new(*owned);
-    std::promise<void> holding;
-    std::atomic<bool> finished{false};
-    std::thread user([&, h = handle->clone_mut()] {
-        auto a = h->access_mut();
-        ASSERT_TRUE(a);
-        holding.set_value();
-        std::this_thread::sleep_for(30ms);
-        (*a)->value = 99;  // the value is still alive here
-        finished = true;
-    });
-    holding.get_future().wait();
-    auto r = guard.release();
-    EXPECT_TRUE(finished);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Guard dropped while reference was in use");
-    EXPECT_EQ(owned->value, 99);
-    owned.reset();  // the lender lets its value go
-    user.join();
-    EXPECT_EQ(handle->access().error().message(), kPoisoned);
+// The lending ends while another thread holds an access, shared or exclusive: the release waits
+// for it (that access completes on a live value), then succeeds; the cell is refused afterwards.
+// The try form reports the access instead of waiting and changes nothing.
+TEST(Guard, ReleaseWhileAnotherThreadHoldsAccessWaitsForItThenSucceeds) {
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        auto owned = std::make_unique<State>();
+        auto [guard, handle] = owned_ref_mut_new(*owned);
+        std::promise<void> holding, go_on;
+        std::atomic<bool> finished{false};
+        std::thread user([&, h = handle->clone_mut()] {
+            auto hold = [&](auto access, auto&& use) {
+                ASSERT_TRUE(access);
+                holding.set_value();
+                go_on.get_future().wait();
+                std::this_thread::sleep_for(30ms);
+                use(*access);  // the value is still alive here
+                finished = true;
+            };
+            if (exclusive)
+                hold(h->access_mut(), [](auto& a) { a->value = 99; });
+            else
+                hold(h->access(), [](auto& a) { EXPECT_EQ(a->value, 1); });
+        });
+        holding.get_future().wait();
+
+        auto tried = guard.try_release();
+        ASSERT_FALSE(tried);
+        EXPECT_EQ(tried.error().kind(), GuardError::Kind::InUse);
+        EXPECT_TRUE(guard.active());
+        if (!exclusive) {
+            EXPECT_TRUE(handle->try_access());  // still open: nothing changed
+        }
+
+        go_on.set_value();
+        auto r = guard.release();
+        EXPECT_TRUE(finished);
+        EXPECT_TRUE(r) << r.error().message();
+        EXPECT_FALSE(guard.active());
+        EXPECT_EQ(owned->value, exclusive ? 99 : 1);
+        owned.reset();  // the lender lets its value go
+        user.join();
+        EXPECT_EQ(handle->access().error().kind(), GuardError::Kind::Poisoned);
+        EXPECT_EQ(handle->access_mut().error().message(), kPoisoned);
+    }
+}
+
+// An access that starts waiting for the cell's lock just before the lending ends (another
+// thread's exclusive access holds it) is refused when it wakes, never handed the value.
+TEST(Guard, AnAccessWaitingWhileTheLendingEndsIsRefused) {
+    for (const bool waiter_exclusive : {false, true}) {
+        SCOPED_TRACE(waiter_exclusive ? "exclusive waiter" : "shared waiter");
+        auto owned = std::make_unique<State>();
+        auto lent = owned_ref_mut_new(*owned);
+        RefMutGuard& guard = lent.first;
+        const auto& handle = lent.second;
+        std::promise<void> holding, go_on;
+        std::thread holder([&, h = handle->clone_mut()] {
+            auto a = h->access_mut();
+            ASSERT_TRUE(a);
+            holding.set_value();
+            go_on.get_future().wait();
+        });
+        holding.get_future().wait();
+        std::promise<std::optional<GuardError>> refused;  // empty: the access was granted
+        std::thread waiter([&, h = handle->clone_mut()] {
+            if (waiter_exclusive) {
+                auto a = h->access_mut();
+                refused.set_value(a ? std::nullopt : std::optional(a.error()));
+            } else {
+                auto a = h->access();
+                refused.set_value(a ? std::nullopt : std::optional(a.error()));
+            }
+        });
+        std::this_thread::sleep_for(20ms);  // the waiter is waiting for the holder
+        std::thread releaser([&] { EXPECT_TRUE(guard.release()); });
+        // The waiter is refused while the holder still holds its access.
+        EXPECT_EQ(refused.get_future().get(), GuardError(GuardError::Kind::Poisoned));
+        go_on.set_value();
+        holder.join();
+        releaser.join();
+        waiter.join();
+    }
 }
 
 // The lender itself still holds an access when it ends the lending: the release does not wait for
-// itself, and the held access yields nothing afterwards.
+// itself, the held access yields nothing afterwards, and the release reports the fault. An access
+// of another thread at the same time is still waited for, and one waiting for the lender's own
+// exclusive access is refused.
 TEST(Guard, ReleaseWhileSameThreadHoldsAccessRevokesIt) {
-    State s;
-    auto [guard, handle] = owned_ref_mut_new(s);
-    auto a = handle->access_mut();
-    ASSERT_TRUE(a);
-    auto r = guard.release();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), GuardError::Kind::DroppedInUse);
-    EXPECT_EQ(a->get(), nullptr);
-    EXPECT_EQ(handle->access().error().message(), kPoisoned);
+    {
+        State s;
+        auto [guard, handle] = owned_ref_mut_new(s);
+        auto a = handle->access_mut();
+        ASSERT_TRUE(a);
+        std::promise<std::optional<GuardError>> refused;  // empty: the access was granted
+        std::thread waiter([&, h = handle->clone()] {
+            auto w = h->access();
+            refused.set_value(w ? std::nullopt : std::optional(w.error()));
+        });
+        std::this_thread::sleep_for(20ms);
+        auto r = guard.try_release();  // never InUse for this thread's own access
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), GuardError::Kind::DroppedInUse);
+        EXPECT_EQ(r.error().message(), "Guard dropped while reference was in use");
+        EXPECT_FALSE(guard.active());
+        EXPECT_EQ(a->get(), nullptr);
+        EXPECT_EQ(refused.get_future().get(), GuardError(GuardError::Kind::Poisoned));
+        waiter.join();
+        EXPECT_EQ(handle->access().error().message(), kPoisoned);
+    }
+    {
+        auto owned = std::make_unique<State>();
+        auto [guard, handle] = owned_ref_mut_new(*owned);
+        auto mine = handle->access();
+        std::promise<void> holding;
+        std::atomic<bool> finished{false};
+        std::thread other([&, h = handle->clone()] {
+            auto a = h->access();
+            ASSERT_TRUE(a);
+            holding.set_value();
+            std::this_thread::sleep_for(30ms);
+            EXPECT_EQ((*a)->value, 1);
+            finished = true;
+        });
+        holding.get_future().wait();
+        auto r = guard.release();
+        EXPECT_TRUE(finished);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), GuardError::Kind::DroppedInUse);
+        EXPECT_EQ(mine->get(), nullptr);
+        other.join();
+    }
 }
 
 TEST(Guard, HandlesUsedFromManyThreads) {

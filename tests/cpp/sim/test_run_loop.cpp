@@ -75,6 +75,7 @@ struct Journal {
     std::vector<std::uint64_t> next_calls;                   // blocks at which the generator was asked
     std::vector<std::pair<std::uint64_t, std::optional<std::int64_t>>> seen;  // (block, counter metric seen)
     std::optional<std::uint64_t> fail_observation_at;        // the counter's observe fails once at this block
+    bool fail_by_fault = false;                              // ... by throwing, not by an error
 };
 
 struct BumpPayload final : TxRequestPayload {
@@ -111,6 +112,7 @@ public:
                                                          const RefSharedState& state, const ToySealed&) const override {
         if (journal_->fail_observation_at == clock.current_block) {
             journal_->fail_observation_at.reset();
+            if (journal_->fail_by_fault) internal_fault("observation failed");
             return Unexpected(ContextError("observation failed"));
         }
         Observations<ToyField> out;
@@ -285,20 +287,30 @@ TEST(RunLoop, ALateGeneratorMovesOnToTheFollowingBlock) {
     EXPECT_TRUE(run.sim.is_finished());
 }
 
+// The failure may be an error or an internal fault thrown through the loop (a Python observable's
+// binding stopping): either way the block's requests ran once.
 TEST(RunLoop, AFailedObservationStepIsRetriedWithoutRunningTheBlockAgain) {
-    LoopRun run(0, 20, 10, {{10, {0, 0}}});
-    run.journal->fail_observation_at = 10;
-    auto first = run_blocks(run.sim);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->step.block, 0u);
-    auto failed = run_blocks(run.sim);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().to_string(), "observation failed");
-    EXPECT_EQ(run.sim.current_block, 10u);
-    // The retry observes block 10 as its requests left it; they ran once.
-    EXPECT_EQ(run.steps(), (Steps{{10, 2}, {20, 2}}));
-    EXPECT_EQ(run.journal->executed.size(), 2u);
-    EXPECT_EQ(run.journal->next_calls, (std::vector<std::uint64_t>{0, 10, 20}));
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "fault" : "error");
+        LoopRun run(0, 20, 10, {{10, {0, 0}}});
+        run.journal->fail_observation_at = 10;
+        run.journal->fail_by_fault = fault;
+        auto first = run_blocks(run.sim);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->step.block, 0u);
+        if (fault) {
+            EXPECT_THROW((void)run_blocks(run.sim), InternalFault);
+        } else {
+            auto failed = run_blocks(run.sim);
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ(failed.error().to_string(), "observation failed");
+        }
+        EXPECT_EQ(run.sim.current_block, 10u);
+        // The retry observes block 10 as its requests left it; they ran once.
+        EXPECT_EQ(run.steps(), (Steps{{10, 2}, {20, 2}}));
+        EXPECT_EQ(run.journal->executed.size(), 2u);
+        EXPECT_EQ(run.journal->next_calls, (std::vector<std::uint64_t>{0, 10, 20}));
+    }
 }
 
 TEST(RunLoop, CollectAllMergesSourcesAndAddsAggregations) {
