@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/utf8.hpp"
 #include "log/log.hpp"
@@ -259,6 +260,7 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::string> body;  // in pieces (on_body)
     std::uint64_t body_size = 0;
+    std::optional<std::uint64_t> bound;  // body_bound, once the body begins
     std::uint64_t cap = 0;  // the largest reply, as sent and as inflated; 0: none
     bool too_large = false;
     std::optional<StallWatch> watch;
@@ -312,7 +314,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         return 0;  // ends the transfer
     }
     reply->body_size += bytes;
-    const std::uint64_t bound = body_bound(*reply);
+    // The head is whole once the body begins: its bound is looked up once.
+    if (!reply->bound) reply->bound = body_bound(*reply);
+    const std::uint64_t bound = *reply->bound;
     for (std::size_t left = bytes; left > 0;) {
         if (reply->body.empty() || (bound == 0 && reply->body.back().size() == kBodyPiece)) {
             reply->body.emplace_back();

@@ -143,17 +143,9 @@ public:
     // network exchange ends early) and leaves it to end on its own.
     template <class F>
     PyResult<RunResult<F>> run(F job) const {
-        auto promise = std::make_shared<std::promise<RunResult<F>>>();
-        std::future<RunResult<F>> future = promise->get_future();
         const sim::CancelFlag flag;
-        provider_.runtime.post([promise, flag, job = std::move(job)]() mutable {
-            const sim::CurrentTaskFlag current(flag);
-            try {
-                promise->set_value(job());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
+        std::future<RunResult<F>> future = sim::spawn_posted(
+            [this](std::function<void()> task) { provider_.runtime.post(std::move(task)); }, std::move(job), flag);
         auto waited = state::wait_released(
             [&] { return future.wait_for(sim::kWaitSlice) == std::future_status::ready; });
         if (!waited) {

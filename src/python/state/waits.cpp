@@ -2,17 +2,30 @@
 
 namespace orv::py::state {
 
-PyResult<void> wait_released(const std::function<bool()>& slice) {
+namespace {
+
+// Calls `slice` until it says done, with the interpreter lock released around each call when
+// `release` is set; between slices a pending signal is handled, and the exception of its handler
+// ends the wait (pending). A signal that came while the work ended still wins over it. Only the
+// main thread runs signal handlers; elsewhere the check is a no-op.
+PyResult<void> wait_answering_signals(const std::function<bool()>& slice, bool release) {
     for (;;) {
         bool done = false;
-        Py_BEGIN_ALLOW_THREADS
-        done = slice();
-        Py_END_ALLOW_THREADS
-        // Only the main thread runs signal handlers; elsewhere this is a no-op.
+        if (release) {
+            Py_BEGIN_ALLOW_THREADS
+            done = slice();
+            Py_END_ALLOW_THREADS
+        } else {
+            done = slice();
+        }
         if (PyErr_CheckSignals() < 0) return PythonErrorPending{};
         if (done) return {};
     }
 }
+
+}  // namespace
+
+PyResult<void> wait_released(const std::function<bool()>& slice) { return wait_answering_signals(slice, true); }
 
 bool InterruptibleWaits::wait(const std::function<bool()>& slice) {
     if (interrupted_) return false;
@@ -24,12 +37,7 @@ bool InterruptibleWaits::wait(const std::function<bool()>& slice) {
         return true;
     }
     // The lock stays held: the tasks waited for are market-data fetches, which never need it.
-    for (;;) {
-        const bool done = slice();
-        // A signal that came while the work ended still wins over it.
-        if (PyErr_CheckSignals() < 0) break;
-        if (done) return true;
-    }
+    if (wait_answering_signals(slice, false)) return true;
     interrupted_ = true;
     exception_ = take_pending_exception();
     return false;

@@ -17,9 +17,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace orv::sim {
 
@@ -82,6 +85,31 @@ public:
 private:
     const CancelFlag* previous_;
 };
+
+// Hands `task` to `post` (a runtime's way of running a job on one of its workers) with `flag`,
+// when given, as the worker's current task flag while it runs; the future holds the task's
+// result, or the exception it threw.
+template <class Post, class F>
+auto spawn_posted(Post&& post, F task, std::optional<CancelFlag> flag) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<std::promise<R>>();
+    auto fut = promise->get_future();
+    post([promise, task = std::move(task), flag = std::move(flag)]() mutable {
+        std::optional<CurrentTaskFlag> current;
+        if (flag) current.emplace(*flag);
+        try {
+            if constexpr (std::is_void_v<R>) {
+                task();
+                promise->set_value();
+            } else {
+                promise->set_value(task());
+            }
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return fut;
+}
 
 // How one thread's waits on the runtime are carried out.
 class WaitHook {

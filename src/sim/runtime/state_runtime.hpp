@@ -65,24 +65,8 @@ private:
 
     template <class F>
     auto spawn_task(F task, std::optional<CancelFlag> flag) const -> std::future<std::invoke_result_t<F>> {
-        using R = std::invoke_result_t<F>;
-        auto promise = std::make_shared<std::promise<R>>();
-        auto fut = promise->get_future();
-        post([promise, task = std::move(task), flag = std::move(flag)]() mutable {
-            std::optional<CurrentTaskFlag> current;
-            if (flag) current.emplace(*flag);
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    task();
-                    promise->set_value();
-                } else {
-                    promise->set_value(task());
-                }
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-        return fut;
+        return spawn_posted([this](std::function<void()> job) { post(std::move(job)); }, std::move(task),
+                            std::move(flag));
     }
 
     std::shared_ptr<RuntimeCore> core_;
