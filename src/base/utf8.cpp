@@ -24,53 +24,47 @@ int seq_width(std::uint8_t b) {
 
 }  // namespace
 
+Utf8Sequence utf8_sequence(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const std::uint8_t first = p[0];
+    if (first < 0x80) return {1, true, false};
+    const int w = seq_width(first);
+    if (w == 0) return {1, false, false};
+    for (int k = 1; k < w; ++k) {
+        if (static_cast<std::size_t>(k) >= n) return {n, false, true};
+        const std::uint8_t b = p[k];
+        bool ok = (b & 0xC0) == 0x80;
+        // The second byte's range depends on the first (no overlongs, no surrogates, <= U+10FFFF).
+        if (k == 1) {
+            switch (first) {
+                case 0xE0: ok = b >= 0xA0 && b <= 0xBF; break;
+                case 0xED: ok = b >= 0x80 && b <= 0x9F; break;
+                case 0xF0: ok = b >= 0x90 && b <= 0xBF; break;
+                case 0xF4: ok = b >= 0x80 && b <= 0x8F; break;
+                default: break;
+            }
+        }
+        if (!ok) return {static_cast<std::size_t>(k), false, false};
+    }
+    return {static_cast<std::size_t>(w), true, false};
+}
+
 // Same reporting as the standard decoder: the error length counts the bytes of the longest
 // valid prefix of the bad sequence (at least 1), and a sequence cut short by the end of the
 // input is "incomplete".
 std::optional<Utf8Error> check_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        const std::uint8_t first = p[i];
-        if (first < 0x80) {
+        if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        const int w = seq_width(first);
-        if (w == 0) return Utf8Error{i, 1};
-        auto at = [&](std::size_t k) -> std::optional<std::uint8_t> {
-            if (i + k >= n) return std::nullopt;
-            return p[i + k];
-        };
-        auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-        // Second byte ranges depend on the first byte (no overlongs, no surrogates, <= U+10FFFF).
-        auto second = at(1);
-        if (!second) return Utf8Error{i, std::nullopt};
-        bool ok2;
-        switch (first) {
-            case 0xE0: ok2 = *second >= 0xA0 && *second <= 0xBF; break;
-            case 0xED: ok2 = *second >= 0x80 && *second <= 0x9F; break;
-            case 0xF0: ok2 = *second >= 0x90 && *second <= 0xBF; break;
-            case 0xF4: ok2 = *second >= 0x80 && *second <= 0x8F; break;
-            default: ok2 = cont(*second);
-        }
-        if (!ok2) return Utf8Error{i, 1};
-        if (w == 2) {
-            i += 2;
-            continue;
-        }
-        auto third = at(2);
-        if (!third) return Utf8Error{i, std::nullopt};
-        if (!cont(*third)) return Utf8Error{i, 2};
-        if (w == 3) {
-            i += 3;
-            continue;
-        }
-        auto fourth = at(3);
-        if (!fourth) return Utf8Error{i, std::nullopt};
-        if (!cont(*fourth)) return Utf8Error{i, 3};
-        i += 4;
+        const Utf8Sequence s = utf8_sequence(bytes.substr(i));
+        if (s.incomplete) return Utf8Error{i, std::nullopt};
+        if (!s.valid) return Utf8Error{i, s.length};
+        i += s.length;
     }
     return std::nullopt;
 }

@@ -19,6 +19,16 @@ struct Utf8Error {
     std::string to_string() const;
 };
 
+// The sequence at the start of `bytes` (not empty): a character, or a bad sequence as the
+// decoder reports it and utf8_lossy replaces it: the longest valid prefix of one (at least a
+// byte), or, when `bytes` end inside a sequence, the rest of them.
+struct Utf8Sequence {
+    std::size_t length = 0;
+    bool valid = false;
+    bool incomplete = false;  // cut short by the end of `bytes`
+};
+Utf8Sequence utf8_sequence(std::string_view bytes);
+
 // Nothing when `bytes` is valid UTF-8, else the first fault.
 std::optional<Utf8Error> check_utf8(std::string_view bytes);
 

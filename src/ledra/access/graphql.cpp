@@ -161,8 +161,7 @@ std::string reply_text_for_message(std::string_view text, Secrets secrets) {
     bool whole = false;
     const std::string head = redact_secrets_head(text, secrets, kLimit + 4, whole);
     std::size_t kept = 0;
-    std::string cut = truncate_kept(head, kLimit, kept, text.size());
-    return redact_trailing_secret_prefix(std::move(cut), kept, secrets);
+    return truncate_kept(head, kLimit, kept, text.size());
 }
 
 LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors,
@@ -592,7 +591,7 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
     ORV_EVENT(log::Level::debug, "vuruvid::graphql_api", "GraphQL query: " + std::string(query));
     ORV_EVENT(log::Level::debug, "vuruvid::graphql_api", "GraphQL variables: " + std::string(variables_json));
     const GraphqlLimits limits = GraphqlLimits::of(endpoint);
-    std::vector<std::string> secrets = endpoint_secrets(endpoint);
+    std::vector<Secret> secrets = endpoint_secrets(endpoint);
     PreparedRequest request = build_graphql_request(endpoint);
     std::string body = "{\"query\":";
     serde::append_json_string(body, query);

@@ -18,7 +18,7 @@
 //   no "data"                     "Query failed: missing data\nRaw response: {json}"
 //
 // Texts from the reply enter messages only with the secrets of the endpoint taken out of them
-// (every form of the API key, the URL's password and its query: endpoint_secrets), the bodies
+// (the API key, the URL's password and its query, in any form: endpoint_secrets), the bodies
 // and JSON texts through truncate_for_message (100 bytes) as well, so that a service echoing a
 // secret cannot show it, not even cut in half; the server's errors kept as causes are redacted
 // alike. Safety beyond the plain
@@ -140,9 +140,9 @@ PreparedRequest build_graphql_request(const EndpointDescriptor& endpoint);
 std::string truncate_for_message(std::string_view text, std::size_t limit);
 
 // A text from the reply as a message shows it: the secrets redacted first, then shortened by
-// truncate_for_message to 100 bytes, and a secret's prefix that the cut left at its end
-// redacted as well. Only the head the message keeps is redacted, so a large reply is never
-// copied; a cut text gives the length of `text` itself in its "… (truncated; was N bytes long)".
+// truncate_for_message to 100 bytes. Only the head the message keeps is redacted, so a large
+// reply is never copied; a cut text gives the length of `text` itself in its "… (truncated; was
+// N bytes long)".
 std::string reply_text_for_message(std::string_view text, Secrets secrets);
 
 // `top` caused by the errors, the last one outermost; "Unknown error" for an empty list. The
@@ -158,7 +158,7 @@ std::string redacted_url(std::string_view url);
 struct GraphqlReply {
     serde::Value json;
     std::string body;
-    std::vector<std::string> secrets;  // of the endpoint, kept out of the messages about the reply
+    std::vector<Secret> secrets;  // of the endpoint, kept out of the messages about the reply
 };
 Result<GraphqlReply, LedraError> exchange_graphql(const EndpointDescriptor& endpoint, std::string_view query,
                                                   const serde::Value& variables);

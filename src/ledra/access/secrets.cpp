@@ -1,36 +1,36 @@
 #include "ledra/access/secrets.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <optional>
 #include <variant>
 
 #include "base/utf8.hpp"
-#include "serde/json_writer.hpp"
 
 namespace orv::ledra {
 
-// ---- the forms of the secrets ------------------------------------------------------------------
+// ---- the secrets of the settings ---------------------------------------------------------------
 
 namespace {
 
 // Query values shorter than this are ordinary parameters, not credentials.
 constexpr std::size_t kShortestQueryValue = 8;
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // %XX sequences decoded (a "%" without two hexadecimal digits stays as it is); with `plus`, a
 // "+" is a blank, as in a form-encoded query.
 std::string percent_decoded(std::string_view text, bool plus) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(plus && text[i] == '+' ? ' ' : text[i]);
@@ -53,254 +53,387 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-// A JSON-escaped text with every character past ASCII as \u escapes (UTF-16 pairs above U+FFFF).
-std::string ascii_escaped(std::string_view escaped) {
-    std::string out;
-    for (std::size_t i = 0; i < escaped.size();) {
-        const auto lead = static_cast<unsigned char>(escaped[i]);
-        if (lead < 0x80) {
-            out.push_back(escaped[i++]);
-            continue;
-        }
-        const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        std::uint32_t cp = lead & (0x7Fu >> len);
-        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(escaped[i + k]) & 0x3Fu);
-        i += len;
-        auto unit = [&](std::uint32_t u) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        };
-        if (cp >= 0x10000) {
-            unit(0xD800 + ((cp - 0x10000) >> 10));
-            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            unit(cp);
-        }
-    }
-    return out;
-}
-
-std::string slash_escaped(std::string_view escaped) {
-    std::string out;
-    for (const char c : escaped) {
-        if (c == '/') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
-// A secret and the forms a JSON writer gives it.
-void add_forms(std::vector<std::string>& out, const std::string& secret) {
-    if (secret.empty()) return;
-    out.push_back(secret);
-    std::string quoted;
-    serde::append_json_string(quoted, secret);
-    const std::string escaped = quoted.substr(1, quoted.size() - 2);
-    out.push_back(escaped);
-    out.push_back(slash_escaped(escaped));
-    if (is_utf8(secret)) {
-        const std::string ascii = ascii_escaped(escaped);
-        out.push_back(ascii);
-        out.push_back(slash_escaped(ascii));
-    }
-}
-
-// Longest first, each once.
-std::vector<std::string> in_order(std::vector<std::string> forms) {
-    std::sort(forms.begin(), forms.end(),
-              [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
-    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-    return forms;
+// Adds a secret unless it is empty or listed already.
+void add(std::vector<Secret>& out, std::string text, bool whole = false) {
+    if (text.empty()) return;
+    Secret s(std::move(text), whole);
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
 }
 
 }  // namespace
 
-std::vector<std::string> endpoint_secrets(const EndpointDescriptor& endpoint) {
-    std::vector<std::string> out;
-    if (endpoint.api_key) add_forms(out, *endpoint.api_key);
+std::vector<Secret> endpoint_secrets(const EndpointDescriptor& endpoint) {
+    std::vector<Secret> out;
+    if (endpoint.api_key) add(out, *endpoint.api_key);
     const std::string_view url = endpoint.url;
     const std::size_t fragment = std::min(url.find('#'), url.size());
     const std::size_t query = std::min(url.find('?'), fragment);
-    // The user info's password, as written and as curl sends it: decoded, and with the decoded
-    // user name in the Basic-auth credentials.
+    // The user info's password as curl sends it: decoded, and with the decoded user name in the
+    // Basic-auth credentials.
     if (const auto scheme_end = url.find("://"); scheme_end != std::string_view::npos && scheme_end < query) {
         const std::size_t start = scheme_end + 3;
         const std::string_view authority = url.substr(start, std::min(url.find('/', start), query) - start);
         const auto at = authority.rfind('@');
         const auto colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
         if (colon != std::string_view::npos && colon + 1 < at) {
-            const std::string written(authority.substr(colon + 1, at - colon - 1));
-            const std::string password = percent_decoded(written, false);
-            add_forms(out, written);
-            add_forms(out, password);
-            add_forms(out, base64(percent_decoded(authority.substr(0, colon), false) + ":" + password));
+            const std::string password = percent_decoded(authority.substr(colon + 1, at - colon - 1), false);
+            add(out, password);
+            add(out, base64(percent_decoded(authority.substr(0, colon), false) + ":" + password));
         }
     }
     // The query string may carry a key or a token: the whole of it, and each value that may be one.
     if (query + 1 < fragment) {
         const std::string_view text = url.substr(query + 1, fragment - query - 1);
-        add_forms(out, std::string(text));
+        add(out, std::string(text), /*whole=*/true);
         for (std::size_t from = 0; from <= text.size();) {
             const std::size_t amp = std::min(text.find('&', from), text.size());
             const std::string_view pair = text.substr(from, amp - from);
             if (const auto eq = pair.find('='); eq != std::string_view::npos) {
-                const std::string written(pair.substr(eq + 1));
-                const std::string decoded = percent_decoded(written, false), form = percent_decoded(written, true);
-                if (decoded.size() >= kShortestQueryValue) {
-                    add_forms(out, written);
-                    add_forms(out, decoded);
-                    add_forms(out, form);
+                const std::string_view written = pair.substr(eq + 1);
+                if (std::string decoded = percent_decoded(written, false); decoded.size() >= kShortestQueryValue) {
+                    add(out, std::move(decoded));
+                    add(out, percent_decoded(written, true));
                 }
             }
             from = amp + 1;
         }
     }
-    return in_order(std::move(out));
+    return out;
 }
 
-std::vector<std::string> connection_secrets(const ConnectionDescriptor& connection) {
+std::vector<Secret> connection_secrets(const ConnectionDescriptor& connection) {
     if (const auto* proxy = std::get_if<EndpointDescriptor>(&connection)) return endpoint_secrets(*proxy);
-    std::vector<std::string> out;
+    std::vector<Secret> out;
     const auto& direct = std::get<DirectConnectionDescriptor>(connection);
     for (const auto* db : {&direct.postgres, &direct.starrocks})
-        if (*db) add_forms(out, (*db)->password);
-    return in_order(std::move(out));
+        if (*db) add(out, (*db)->password);
+    return out;
 }
 
-// ---- redaction ---------------------------------------------------------------------------------
+// ---- matching a secret in its forms ------------------------------------------------------------
 
 namespace {
 
 constexpr std::string_view kMarker = "[redacted]";
+// A run of this many leading bytes of a secret counts as the secret.
+constexpr std::size_t kShortestRun = 12;
+// The most backslashes in front of one escape: a text escaped five times over. Bounding it keeps
+// a text of many backslashes linear to search.
+constexpr std::size_t kMostBackslashes = 32;
+// A backslash escaped n times is 2^n backslashes, whichever writers escaped it.
+constexpr std::size_t kEscapedBackslashes[] = {2, 4, 8, 16, 32};
+constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
 
-// Writes a text redacted from its start, as far as it is asked to, looking no further into the
-// text than that needs: every search is bounded by the bytes still to write plus the longest
-// secret's length.
-class Redactor {
+// The length of the character (or bad sequence) at `at`.
+std::size_t char_length(std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8_sequence(text.substr(at)).length;
+}
+
+// The number in `text` from `at` up to a ";", in that base, with at most `most` digits.
+std::optional<char32_t> reference_number(std::string_view text, std::size_t& at, int base, std::size_t most) {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; at < text.size() && digits < most; ++at, ++digits) {
+        const int d = hex_value(text[at]);
+        if (d < 0 || d >= base) break;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    }
+    if (digits == 0 || at >= text.size() || text[at] != ';') return std::nullopt;
+    ++at;
+    return static_cast<char32_t>(std::min<std::uint64_t>(value, kNotUtf8 - 1));
+}
+
+// Four hexadecimal digits from `at`.
+std::optional<char32_t> code_unit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int d = hex_value(text[at + k]);
+        if (d < 0) return std::nullopt;
+        unit = unit << 4 | static_cast<char32_t>(d);
+    }
+    return unit;
+}
+
+// A text being searched, with the end of the run of backslashes last looked at: a search
+// visits many places of one run, which then count it once.
+class Text {
 public:
-    Redactor(std::string_view text, Secrets secrets) : text_(text), secrets_(secrets), found_(secrets.size()) {}
+    explicit Text(std::string_view text) : text_(text) {}
+    std::string_view view() const { return text_; }
 
-    // Appends to `out` until it holds `want` bytes or more, or the text ends (then true).
-    bool write(std::string& out, std::size_t want) {
-        while (pos_ < text_.size() && out.size() < want) {
-            const std::size_t room = want - out.size();
-            const std::size_t horizon = room >= text_.size() - pos_ ? text_.size() : pos_ + room;
-            std::size_t begin = horizon, end = horizon;
-            first_secret(pos_, horizon, begin, end);
-            const auto url = pending_url(horizon);
-            // A URL's password and a secret found at the same place: the longer one leads.
-            const bool url_led = url && (url->first < begin || (url->first == begin && url->second >= end));
-            if (url_led) {
-                begin = url->first;
-                end = url->second;
-            }
-            out.append(text_.substr(pos_, begin - pos_));
-            if (begin == horizon && !url_led) {
-                pos_ = horizon;
-                continue;
-            }
-            // Every occurrence that overlaps the span joins it, so that no part of one shows.
-            const std::size_t led_end = end;
-            for (std::size_t from = begin + 1;;) {  // the secrets at `begin` were weighed already
-                std::size_t grown = end;
-                if (from < end) grown = std::max(grown, last_secret_end(from, end));
-                while (const auto next = pending_url(grown)) {
-                    grown = std::max(grown, next->second);
-                    url_.reset();
-                }
-                if (grown == end) break;
-                from = end;
-                end = grown;
-            }
-            // An empty password ("user:@host") is not passed by the loop above.
-            if (url_led && url_ && url_->first == begin) url_.reset();
-            out += url_led && end == led_end ? std::string_view("***") : kMarker;
-            pos_ = end;
+    // The backslashes from `at`, counted up to one past the most an escape may have.
+    std::size_t backslashes(std::size_t at) {
+        if (at < run_from_ || at >= run_end_) {
+            if (at >= text_.size() || text_[at] != '\\') return 0;
+            run_from_ = run_end_ = at;
+            while (run_end_ < text_.size() && text_[run_end_] == '\\') ++run_end_;
         }
-        return pos_ >= text_.size();
+        return std::min(run_end_ - at, kMostBackslashes + 1);
     }
 
 private:
-    // Whether [at, at + n) lies inside a "[redacted]" that the text holds already.
-    bool inside_marker(std::size_t at, std::size_t n) const {
-        if (n > kMarker.size()) return false;
-        for (std::size_t m = at + n >= kMarker.size() ? at + n - kMarker.size() : 0; m <= at; ++m)
+    std::string_view text_;
+    std::size_t run_from_ = 0, run_end_ = 0;
+};
+
+// The letter of a character's short escape, or 0.
+char short_escape(char32_t c) {
+    switch (c) {
+        case '"': return '"';
+        case '/': return '/';
+        case '\'': return '\'';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        default: return 0;
+    }
+}
+
+std::string_view html_name(char32_t c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\'': return "&apos;";
+        default: return {};
+    }
+}
+
+// One character of a secret: its bytes (a bad sequence when it is no UTF-8 character), its code
+// point, and how many bytes of the secret it completes.
+struct SecretChar {
+    std::string_view bytes;
+    char32_t cp = kNotUtf8;
+    std::size_t through = 0;
+};
+
+// Adds to `out` where each form of `c` that begins at `at` ends.
+void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vector<std::size_t>& out) {
+    const std::string_view text = searched.view();
+    if (at >= text.size()) return;
+    const char first = text[at];
+    // Itself, as a whole character of the text (a bad sequence only where the text has the same).
+    if (text.compare(at, c.bytes.size(), c.bytes) == 0 &&
+        (c.cp != kNotUtf8 || utf8_sequence(text.substr(at)).length == c.bytes.size()))
+        out.push_back(at + c.bytes.size());
+    if (first == '%' || (first == '+' && c.cp == ' ')) {
+        if (first == '+') out.push_back(at + 1);
+        std::size_t p = at;
+        for (const char b : c.bytes) {
+            if (p + 3 > text.size() || text[p] != '%' || hex_value(text[p + 1]) < 0 || hex_value(text[p + 2]) < 0 ||
+                hex_value(text[p + 1]) * 16 + hex_value(text[p + 2]) != static_cast<unsigned char>(b)) {
+                p = std::string_view::npos;
+                break;
+            }
+            p += 3;
+        }
+        if (p != std::string_view::npos) out.push_back(p);
+    }
+    if (c.cp == kNotUtf8) return;
+    if (first == '\\') {
+        const std::size_t run = searched.backslashes(at);
+        if (c.cp == '\\')
+            for (const std::size_t m : kEscapedBackslashes)
+                if (m <= run) out.push_back(at + m);
+        if (run <= kMostBackslashes && at + run < text.size()) {
+            const std::size_t r = at + run;
+            if (const char letter = short_escape(c.cp); letter && text[r] == letter) out.push_back(r + 1);
+            if (text[r] == 'u') {
+                const auto unit = code_unit(text, r + 1);
+                if (c.cp <= 0xFFFF) {
+                    if (unit == c.cp) out.push_back(r + 5);
+                } else if (unit == 0xD800 + ((c.cp - 0x10000) >> 10)) {
+                    // The low half of the pair, escaped alike.
+                    const std::size_t s = r + 5;
+                    const std::size_t run2 = searched.backslashes(s);
+                    if (run2 >= 1 && run2 <= kMostBackslashes && s + run2 < text.size() && text[s + run2] == 'u' &&
+                        code_unit(text, s + run2 + 1) == 0xDC00 + ((c.cp - 0x10000) & 0x3FF))
+                        out.push_back(s + run2 + 5);
+                }
+            }
+        }
+    }
+    if (first == '&') {
+        if (const std::string_view name = html_name(c.cp); !name.empty() && text.compare(at, name.size(), name) == 0)
+            out.push_back(at + name.size());
+        if (at + 2 < text.size() && text[at + 1] == '#') {
+            std::size_t p = at + 2;
+            const bool hex = text[p] == 'x' || text[p] == 'X';
+            if (hex) ++p;
+            if (reference_number(text, p, hex ? 16 : 10, hex ? 8 : 10) == c.cp) out.push_back(p);
+        }
+    }
+}
+
+// A secret as characters, and where a run of them is long enough to count.
+class Pattern {
+public:
+    explicit Pattern(const Secret& secret) {
+        const std::string_view s = secret.text;
+        for (std::size_t i = 0; i < s.size();) {
+            const Utf8Sequence seq = utf8_sequence(s.substr(i));
+            SecretChar c{s.substr(i, seq.length), kNotUtf8, i + seq.length};
+            if (seq.valid) {
+                const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+                switch (seq.length) {
+                    case 1: c.cp = b(0); break;
+                    case 2: c.cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F); break;
+                    case 3: c.cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F); break;
+                    default: c.cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+                }
+            }
+            chars_.push_back(c);
+            i += seq.length;
+        }
+        need_ = secret.whole ? s.size() : std::min(kShortestRun, s.size());
+    }
+
+    // Marks the bytes a form of the secret can begin with.
+    void mark_first_bytes(std::array<bool, 256>& table) const {
+        const SecretChar& c = chars_.front();
+        table[static_cast<unsigned char>(c.bytes.front())] = true;
+        table['%'] = true;
+        if (c.cp == ' ') table['+'] = true;
+        if (c.cp != kNotUtf8) table['\\'] = table['&'] = true;
+    }
+
+    // The end of the longest occurrence that begins at `at`, or npos. The forms of each character
+    // may end in several places (a run of backslashes), so every place reached is followed, each
+    // once; `now` and `next` are scratch space.
+    std::size_t longest_at(Text& text, std::size_t at, std::vector<std::size_t>& now,
+                           std::vector<std::size_t>& next) const {
+        std::size_t end = std::string_view::npos;
+        now.assign(1, at);
+        for (const SecretChar& c : chars_) {
+            next.clear();
+            for (const std::size_t q : now) forms_ending(c, text, q, next);
+            if (next.empty()) break;
+            std::sort(next.begin(), next.end());
+            next.erase(std::unique(next.begin(), next.end()), next.end());
+            now.swap(next);
+            if (c.through >= need_) end = end == std::string_view::npos ? now.back() : std::max(end, now.back());
+        }
+        return end;
+    }
+
+private:
+    std::vector<SecretChar> chars_;
+    std::size_t need_ = 0;
+};
+
+// Writes a text redacted from its start, as far as it is asked to: the text is read up to the
+// bytes still to write, and as far as an occurrence that begins among them runs.
+class Redactor {
+public:
+    Redactor(std::string_view text, Secrets secrets) : text_(text), searched_(text) {
+        for (const Secret& s : secrets) {
+            if (s.text.empty()) continue;
+            patterns_.emplace_back(s);
+            patterns_.back().mark_first_bytes(first_bytes_);
+        }
+    }
+
+    // Appends to `out` until it holds `want` bytes or more, or the text ends (then true).
+    bool write(std::string& out, std::size_t want) {
+        const std::size_t n = text_.size();
+        while (pos_ < n && out.size() < want) {
+            const std::size_t room = want - out.size();
+            const std::size_t horizon = room >= n - pos_ ? n : pos_ + room;
+            std::size_t at = pos_;
+            Span span;
+            while (at < horizon && !(span = span_at(at))) at += char_length(text_, at);
+            append_text(out, text_.substr(pos_, at - pos_));
+            pos_ = at;
+            if (!span) continue;
+            // Every occurrence that overlaps the span joins it, so that no part of one shows.
+            std::size_t end = span.end;
+            for (std::size_t r = at + char_length(text_, at); r < end; r += char_length(text_, r))
+                if (const Span more = span_at(r); more && more.end > end) end = more.end;
+            // A URL's password alone is masked as such.
+            out += span.url && end == span.end ? std::string_view("***") : kMarker;
+            // The password of this URL is written (an empty one would be found again here).
+            if (url_ && url_->first <= at) url_.reset();
+            pos_ = end;
+        }
+        return pos_ >= n;
+    }
+
+private:
+    struct Span {
+        std::size_t end = std::string_view::npos;
+        bool url = false;
+        explicit operator bool() const { return end != std::string_view::npos; }
+    };
+
+    // The longest occurrence or URL password that begins at `at`; where both do, the longer one
+    // leads (the URL's password when they are as long).
+    Span span_at(std::size_t at) {
+        std::size_t end = std::string_view::npos;
+        if (first_bytes_[static_cast<unsigned char>(text_[at])]) {
+            for (const Pattern& p : patterns_) {
+                const std::size_t e = p.longest_at(searched_, at, now_, next_);
+                if (e != std::string_view::npos && !inside_marker(at, e) && (end == std::string_view::npos || e > end))
+                    end = e;
+            }
+        }
+        if (const auto url = url_password_at(at); url && (end == std::string_view::npos || *url >= end))
+            return Span{*url, true};
+        return Span{end, false};
+    }
+
+    // Whether [at, end) lies inside a "[redacted]" that the text holds already.
+    bool inside_marker(std::size_t at, std::size_t end) const {
+        if (end - at > kMarker.size()) return false;
+        for (std::size_t m = end >= kMarker.size() ? end - kMarker.size() : 0; m <= at; ++m)
             if (text_.compare(m, kMarker.size(), kMarker) == 0) return true;
         return false;
     }
 
-    // Calls f(at, length) for each occurrence of `s` that begins in [from, before) (the first
-    // only, if so asked).
-    template <class F>
-    void each_occurrence(const std::string& s, std::size_t from, std::size_t before, bool first_only, F&& f) const {
-        if (s.empty() || from >= before) return;
-        const std::string_view window = text_.substr(0, std::min(text_.size(), before + s.size() - 1));
-        for (std::size_t at = window.find(s, from); at != std::string_view::npos; at = window.find(s, at + 1)) {
-            if (inside_marker(at, s.size())) continue;
-            f(at, s.size());
-            if (first_only) break;
+    // The end of the password of a URL whose password begins at `at`. Only a "://" before `at`
+    // can have one there; they are looked for a few kilobytes at a time as the text is read. A
+    // password that is "[redacted]" was written by an earlier redaction and stays.
+    std::optional<std::size_t> url_password_at(std::size_t at) {
+        constexpr std::size_t kLookahead = 4096;
+        for (;;) {
+            if (url_) {
+                if (url_->first == at) return url_->second;
+                if (url_->first > at) return std::nullopt;
+                url_.reset();
+            }
+            if (url_scan_ >= at) return std::nullopt;  // every "://" before `at` was looked at
+            const std::size_t stop = std::min(text_.size(), std::max(at + 2, url_scan_ + kLookahead));
+            const std::size_t s = text_.substr(0, stop).find("://", url_scan_);
+            if (s == std::string_view::npos) {
+                url_scan_ = stop == text_.size() ? stop : std::max(url_scan_, stop - 2);
+                continue;
+            }
+            url_scan_ = s + 3;
+            if (const auto span = url_password_span(text_, s);
+                span && text_.substr(span->first, span->second - span->first) != kMarker)
+                url_ = span;
         }
     }
 
-    // The earliest occurrence beginning in [from, before), the longest there: [begin, end).
-    // Each secret's last search is remembered: the text before a secret's next occurrence is
-    // searched once, not again for every occurrence of another secret before it.
-    void first_secret(std::size_t from, std::size_t before, std::size_t& begin, std::size_t& end) {
-        for (std::size_t i = 0; i < secrets_.size(); ++i) {
-            const std::string& s = secrets_[i];
-            if (s.empty() || from >= before) continue;
-            Found& f = found_[i];
-            const bool known = f.searched && f.from <= from &&
-                               (f.at == std::string_view::npos ? before <= f.before : f.at >= from);
-            if (!known) {
-                f = Found{true, from, before, std::string_view::npos};
-                each_occurrence(s, from, before, true, [&](std::size_t at, std::size_t) { f.at = at; });
-            }
-            if (f.at < before && (f.at < begin || (f.at == begin && f.at + s.size() > end))) {
-                begin = f.at;
-                end = f.at + s.size();
-            }
-        }
+    // Text that is no occurrence, its bytes that are not UTF-8 as U+FFFD.
+    static void append_text(std::string& out, std::string_view piece) {
+        if (is_utf8(piece))
+            out.append(piece);
+        else
+            out += utf8_lossy(piece);
     }
-
-    // The furthest end of the occurrences beginning in [from, before).
-    std::size_t last_secret_end(std::size_t from, std::size_t before) const {
-        std::size_t end = 0;
-        for (const std::string& s : secrets_)
-            each_occurrence(s, from, before, false, [&](std::size_t at, std::size_t n) { end = std::max(end, at + n); });
-        return end;
-    }
-
-    // The next URL password not yet written, when it begins before `before`.
-    std::optional<std::pair<std::size_t, std::size_t>> pending_url(std::size_t before) {
-        const std::size_t stop = std::min(before, text_.size());
-        while (!url_ && url_scan_ < stop) {
-            const std::string_view window = text_.substr(0, std::min(text_.size(), stop + 2));
-            const std::size_t q = window.find("://", url_scan_);
-            if (q == std::string_view::npos) {
-                url_scan_ = stop;
-                break;
-            }
-            url_scan_ = q + 3;
-            url_ = url_password_span(text_, q);
-        }
-        if (url_ && url_->first < before) return url_;
-        return std::nullopt;
-    }
-
-    // A secret's last search: from `from` for a start before `before`, it found `at` (npos: none).
-    struct Found {
-        bool searched = false;
-        std::size_t from = 0, before = 0, at = std::string_view::npos;
-    };
 
     std::string_view text_;
-    Secrets secrets_;
-    std::vector<Found> found_;
-    std::size_t pos_ = 0;        // bytes of the text written
-    std::size_t url_scan_ = 0;   // a "://" before this was looked at
-    std::optional<std::pair<std::size_t, std::size_t>> url_;  // a URL password not yet written
+    Text searched_;
+    std::vector<Pattern> patterns_;
+    std::array<bool, 256> first_bytes_{};
+    std::vector<std::size_t> now_, next_;
+    std::size_t pos_ = 0;       // bytes of the text written
+    std::size_t url_scan_ = 0;  // every "://" that begins before this was looked at
+    std::optional<std::pair<std::size_t, std::size_t>> url_;  // the next URL password not yet written
 };
 
 }  // namespace
@@ -322,23 +455,6 @@ LedraError redact_error(const LedraError& error, Secrets secrets) {
     LedraError out(redact_secrets(chain.back(), secrets));
     for (std::size_t i = chain.size() - 1; i-- > 0;) out = LedraError(redact_secrets(chain[i], secrets), std::move(out));
     return out;
-}
-
-std::string redact_trailing_secret_prefix(std::string text, std::size_t kept, Secrets secrets) {
-    constexpr std::size_t kShortest = 8;  // shorter prefixes would hide ordinary text
-    kept = std::min(kept, text.size());
-    const std::string_view head(text.data(), kept);
-    std::size_t longest = 0;
-    for (const std::string& secret : secrets) {
-        for (std::size_t n = std::min(secret.size(), kept); n >= kShortest && n > longest; --n) {
-            if (head.ends_with(std::string_view(secret).substr(0, n))) {
-                longest = n;
-                break;
-            }
-        }
-    }
-    if (longest > 0) text.replace(kept - longest, longest, "[redacted]");
-    return text;
 }
 
 }  // namespace orv::ledra

@@ -1,25 +1,38 @@
 // The secrets of the market-data settings and their removal from texts that reach a message, a
 // log line or an exception.
 //
-// A server may quote a secret back in any form it saw or stores it in, so the secrets are
-// kept as the list of those forms, derived here once from the settings:
+// A server may quote a secret back in whatever form it holds it: as sent, JSON-escaped by any
+// writer (once, or again inside another JSON text), percent-encoded, as HTML, as a language's
+// repr, or shortened. No list of forms keeps up with the ways servers write text, so a secret
+// is matched character by character, each character of it standing in the text as any of:
 //
-//   secret                     forms
-//   database password          as written, JSON-escaped
-//   API key                    as written, JSON-escaped
-//   URL user-info password     as written in the URL, percent-decoded (what curl sends), the
-//                              Basic-auth credentials base64("user:password"); each JSON-escaped
-//   URL query string           the whole of it, and each value of 8 bytes or more, as
-//                              written and percent-decoded ("+" as a blank too), JSON-escaped
+//   itself
+//   a \u escape of its UTF-16 code unit (hex digits in either case; past U+FFFF, the surrogate
+//   pair), or a short escape (\" \\ \/ \' and \b \f \n \r \t for those controls), behind one
+//   backslash or several: a text escaped once or more
+//   a percent escape of each of its UTF-8 bytes (hex in either case; a blank also as "+")
+//   an HTML character reference: &amp; &lt; &gt; &quot; &apos;, decimal or hex
 //
-// "JSON-escaped" is every way a JSON writer commonly writes the text inside a string: our own
-// writer's escapes (`"`, `\` and control characters), with the characters past ASCII as \u
-// escapes (Python's default), and either of those with "/" written "\/" (PHP's default). A
-// form that equals the plain text adds nothing. The password alone in base64 is not a form:
-// nothing sends it that way, and a server that decodes the credentials quotes the plain text.
-// Short query values (a version, a flag, a format name) are left alone: they are ordinary
-// parameters, and hiding them would garble messages wherever those few bytes occur. A secret
-// the settings name as one counts whatever its length (only an empty one is none).
+// A run of the secret's leading 12 bytes or more in these forms counts as the secret (a shorter
+// secret: the whole of it), which catches a server that shortens what it echoes; a shorter run
+// or a piece from the middle gives away too little to hide. A secret upper-cased by a server is
+// not looked for.
+//
+// The secrets of the settings, derived here once:
+//
+//   database password          as written
+//   API key                    as written
+//   URL user-info password     percent-decoded (what curl sends), and the Basic-auth
+//                              credentials base64("user:password")
+//   URL query string           the whole of it (only whole), and each value of 8 bytes or more
+//                              percent-decoded, with "+" as itself and as a blank
+//
+// The forms above cover the password and the values as written in the URL. The password alone
+// in base64 is not a secret: nothing sends it that way, and a server that decodes the
+// credentials quotes the plain text. Short query values (a version, a flag, a format name) are
+// left alone: they are ordinary parameters, and hiding them would garble messages wherever those
+// few bytes occur. A secret the settings name as one counts whatever its length (only an empty
+// one is none).
 #pragma once
 
 #include <span>
@@ -32,32 +45,38 @@
 
 namespace orv::ledra {
 
-// Texts that must never be shown, in no particular order; empty ones are ignored.
-using Secrets = std::span<const std::string>;
+// A text that must never be shown.
+struct Secret {
+    Secret(std::string text, bool whole = false) : text(std::move(text)), whole(whole) {}
+    Secret(const char* text) : text(text) {}
 
-// Every form of every secret of the connection settings (see above), longest first, each once.
-std::vector<std::string> connection_secrets(const ConnectionDescriptor& connection);
-std::vector<std::string> endpoint_secrets(const EndpointDescriptor& endpoint);
+    std::string text;
+    bool whole = false;  // only the whole text counts, not a run of its leading bytes
+    bool operator==(const Secret&) const = default;
+};
 
-// `text` with every occurrence of a non-empty secret replaced by "[redacted]" and the password
-// of every URL's user info by "***". Occurrences that overlap are one span, so no part of either
-// shows; an occurrence lying inside a "[redacted]" that the text already holds is not one, so
-// redacting twice changes nothing.
+// The secrets, in no particular order; empty ones are ignored.
+using Secrets = std::span<const Secret>;
+
+// The secrets of the connection settings (see above), each once.
+std::vector<Secret> connection_secrets(const ConnectionDescriptor& connection);
+std::vector<Secret> endpoint_secrets(const EndpointDescriptor& endpoint);
+
+// `text` with every occurrence of a secret, in any of the forms above, replaced by "[redacted]"
+// and the password of every URL's user info by "***". Occurrences that overlap are one span, so
+// no part of either shows. Occurrences begin and end on whole characters, and the result is
+// valid UTF-8 whatever the text's and the secrets' bytes (bytes of the text that are not UTF-8
+// are shown as U+FFFD). An occurrence inside a "[redacted]" that the text holds already is not
+// one, nor is a URL password that is one: redacting twice changes nothing.
 std::string redact_secrets(std::string_view text, Secrets secrets);
 
 // The same for the first bytes of a text only: the redacted text's first `want` bytes or more,
 // exactly as redact_secrets would begin, reading no further into `text` than they need (the
-// bytes they cover, and the longest secret's length to see an occurrence whole). `whole` is set
+// bytes they cover, and as far as an occurrence that begins among them runs). `whole` is set
 // when the result is the whole redacted text.
 std::string redact_secrets_head(std::string_view text, Secrets secrets, std::size_t want, bool& whole);
 
 // The error with every message of its chain redacted.
 LedraError redact_error(const LedraError& error, Secrets secrets);
-
-// A text that was cut for a message may end inside a secret, whose whole text the redaction
-// above no longer finds: such a trailing prefix of a secret, when it is long enough to tell
-// (8 bytes or more), becomes "[redacted]" too. `kept` is the length of the cut text's part that
-// came from the input (before any suffix that marks the cut).
-std::string redact_trailing_secret_prefix(std::string text, std::size_t kept, Secrets secrets);
 
 }  // namespace orv::ledra

@@ -40,7 +40,7 @@ ArgumentText pool_interval(const sim::Asset& contract, const BlockNumberOrTimest
 template <class T, class Query>
 QueryResult<T> run(const CacheLoggerSettings& cache, const ConnectionDescriptor& connection, std::string_view name,
                    const ArgumentText& arguments, Query query) {
-    const std::vector<std::string> secrets = connection_secrets(connection);
+    const std::vector<Secret> secrets = connection_secrets(connection);
     return cached_call<T>(cache, name, arguments.text(), std::move(query), secrets);
 }
 

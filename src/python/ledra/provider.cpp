@@ -114,7 +114,7 @@ Result<sim::EthAddr, std::string> parse_address(const std::string& text) {
 // ---- the call frame ------------------------------------------------------------------------------------
 
 std::string ProviderCall::redacted(std::string_view text) const {
-    const std::vector<std::string> secrets = ledra::connection_secrets(provider_.source->connection_settings());
+    const std::vector<ledra::Secret> secrets = ledra::connection_secrets(provider_.source->connection_settings());
     return ledra::redact_secrets(text, secrets);
 }
 

@@ -455,14 +455,13 @@ TEST_F(LedraGraphql, EchoedSecretsInTheCauseChain) {
 // Only the head that a message keeps is redacted: the same text as when the whole reply is
 // redacted and then cut, but for the length given, which is the reply's own.
 TEST(LedraGraphqlTexts, OnlyTheKeptHeadIsRedacted) {
-    const std::vector<std::string> secrets{"SECRET-abcdefghij", "ghij-and-more-text", "\x01\x01"};
+    const std::vector<Secret> secrets{"SECRET-abcdefghij", "ghij-and-more-text", "\x01\x01"};
     const std::string mark = "\xE2\x80\xA6 (truncated; was ";
     auto reference = [&](const std::string& text) {
         std::string cut = truncate_for_message(redact_secrets(text, secrets), 100);
         const auto at = cut.rfind(mark);
-        if (at == std::string::npos) return redact_trailing_secret_prefix(cut, cut.size(), secrets);
-        cut = cut.substr(0, at) + mark + std::to_string(text.size()) + " bytes long)";
-        return redact_trailing_secret_prefix(cut, at, secrets);
+        if (at == std::string::npos) return cut;
+        return cut.substr(0, at) + mark + std::to_string(text.size()) + " bytes long)";
     };
     // Escapes and multi-byte characters before the secret move the cut; the tails decide
     // whether there is one.
@@ -491,7 +490,7 @@ TEST(LedraGraphqlTexts, TruncationForMessages) {
 }
 
 TEST(LedraGraphqlTexts, SecretsAreRedactedBeforeTheCut) {
-    const std::vector<std::string> secrets{"SECRET-abcdefghij", "other-key-000"};
+    const std::vector<Secret> secrets{"SECRET-abcdefghij", "other-key-000"};
     const std::string x90(90, 'x');
     struct Case {
         std::string text, shown;
@@ -499,11 +498,11 @@ TEST(LedraGraphqlTexts, SecretsAreRedactedBeforeTheCut) {
     const Case cases[] = {
         // A whole secret anywhere: redacted, and the text may then fit.
         {std::string(80, 'x') + "SECRET-abcdefghij tail", std::string(80, 'x') + "[redacted] tail"},
-        // The text holds only the secret's head (the service cut it), and the 100-byte cut leaves
-        // 10 bytes of it: too many to show.
+        // The text holds only the secret's head (the service cut it): 13 bytes of it are too
+        // many to show, wherever the 100-byte cut then falls.
         {x90 + "SECRET-abcdefXYZ" + std::string(20, 'y'),
          x90 + "[redacted]\xE2\x80\xA6 (truncated; was 126 bytes long)"},
-        // 7 bytes of a secret's head say nothing: kept.
+        // 10 bytes of a secret's head say nothing: kept (and cut).
         {std::string(93, 'x') + "SECRET-abc" + std::string(20, 'y'),
          std::string(93, 'x') + "SECRET-\xE2\x80\xA6 (truncated; was 123 bytes long)"},
     };
@@ -513,9 +512,6 @@ TEST(LedraGraphqlTexts, SecretsAreRedactedBeforeTheCut) {
     const std::string large = std::string(95, 'x') + "SECRET-abcdefghij" + std::string(1 << 20, 'y');
     EXPECT_EQ(reply_text_for_message(large, secrets),
               std::string(95, 'x') + "[reda\xE2\x80\xA6 (truncated; was 1048688 bytes long)");
-    EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-ab", 12, secrets), "ab [redacted]");
-    EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-ab…", 12, secrets), "ab [redacted]…");
-    EXPECT_EQ(redact_trailing_secret_prefix("ab SECRET-", 10, secrets), "ab SECRET-");
 }
 
 TEST(LedraGraphqlTexts, ErrorForms) {

@@ -170,7 +170,7 @@ TEST(LedraCachedCall, LogOptionsAndSecrets) {
     for (const auto& m : events.messages()) EXPECT_TRUE(m.starts_with("CALL ")) << m;
 
     s.log_file = (dir / "calls.log").string();
-    const std::vector<std::string> secrets = {"pw-123"};
+    const std::vector<Secret> secrets = {"pw-123"};
     EXPECT_FALSE(cached_call<Blocks>(s, "q", "", q.fn(), secrets));
     const std::string log = slurp(dir / "calls.log");
     EXPECT_EQ(log.find("pw-123"), std::string::npos) << log;

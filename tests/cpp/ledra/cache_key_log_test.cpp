@@ -191,7 +191,7 @@ TEST(LedraCallLog, UnwritableLogIsReportedAndDropped) {
 
 // The log shows no password, API key or URL credentials, wherever a failure's text holds them.
 TEST(LedraCallLog, FailuresNeverShowSecrets) {
-    const std::vector<std::string> secrets = {"s3cr:et/pw", "KEY-123456", ""};
+    const std::vector<Secret> secrets = {"s3cr:et/pw", "KEY-123456", ""};
     struct Case {
         std::string text;
         std::string shown;

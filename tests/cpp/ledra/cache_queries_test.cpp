@@ -184,10 +184,10 @@ TEST(LedraCachedQueries, SecretsOfTheConnection) {
     db.password = "pg-pw";
     DBConnectionDescriptor sr;
     sr.password = "sr-pw";
-    EXPECT_EQ(connection_secrets(DirectConnectionDescriptor{db, sr}), (std::vector<std::string>{"pg-pw", "sr-pw"}));
-    // Longest first: the query, the Basic-auth credentials of "u:p", the key, the password.
+    EXPECT_EQ(connection_secrets(DirectConnectionDescriptor{db, sr}), (std::vector<Secret>{"pg-pw", "sr-pw"}));
+    // The key, the password, the Basic-auth credentials of "u:p", the whole query.
     EXPECT_EQ(connection_secrets(EndpointDescriptor{"https://u:p@h/x?token=abc", std::string("KEY")}),
-              (std::vector<std::string>{"token=abc", "dTpw", "KEY", "p"}));
+              (std::vector<Secret>{"KEY", "p", "dTpw", Secret("token=abc", true)}));
     EXPECT_TRUE(connection_secrets(EndpointDescriptor{"https://h/x", std::nullopt}).empty());
 }
 
