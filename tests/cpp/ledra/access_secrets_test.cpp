@@ -83,6 +83,27 @@ TEST(LedraSecrets, Redaction) {
     EXPECT_EQ(redact_secrets("http://u:pw@h e", {}), "http://u:***@h e");
 }
 
+// A secret that holds a character which ends a URL's authority in a message (a quotation mark,
+// a slash, a blank) hides the user info from the URL masking until the secret is replaced: the
+// redacted text then holds "[redacted]" in a URL's user info, and a second redaction must leave
+// it as it is, as the first would have written it.
+TEST(LedraSecrets, RedactingTwiceChangesNothing) {
+    const std::vector<std::string> secrets = {"Ab\"cdefghijklmn", "Ab/cdefghijklmn", "Ab cdefghijklmn", "Ab'cdefghijklmn"};
+    const std::string texts[] = {
+        "see http://u:Ab\"cdefghijklmn@h/x",
+        "see http://u:Ab/cdefghijklmn@h/x",
+        "see http://u:Ab cdefghijklmn@h:80/x",
+        "see 'http://u:Ab'cdefghijklmn@h/x'",
+        "a secret as the user: http://Ab\"cdefghijklmn:pw@h/ and https://Ab/cdefghijklmn:pw@h/",
+        "two: http://u:Ab/cdefghijklmn@h/ then postgres://v:Ab\"cdefghijklmn@db:5432/x?y=1",
+    };
+    for (const std::string& text : texts) {
+        const std::string once = redact_secrets(text, secrets);
+        EXPECT_EQ(redact_secrets(once, secrets), once) << text;
+        for (const std::string& secret : secrets) EXPECT_EQ(once.find(secret), std::string::npos) << once;
+    }
+}
+
 // The head of a text redacted is the start of the whole text redacted, over many generated
 // texts whose secrets overlap, repeat and sit inside URLs, for every length asked.
 TEST(LedraSecrets, AHeadIsTheStartOfTheWhole) {
