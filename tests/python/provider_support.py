@@ -7,8 +7,10 @@ returns the value of its last line (or raises `ChildError` with the exception's 
 message). The snippets see `ledra`, `B` (BlockNumberOrTimestamp), `datetime`, `UTC`, `Decimal`
 and a provider `p` made on first use of the name from LEDRA_CONFIG.
 
-`graphql_service(rows)` runs the test GraphQL service over a rows file; `settings(...)` writes a
-settings file; `mariadb()` gives the MySQL-protocol test server's settings (skips without it).
+`graphql_service(rows)` runs the test GraphQL service over a rows file (`set_echo` sets what its
+/echo route quotes); `mysql_echo_service()` runs a MySQL-protocol stand-in whose errors quote a
+text the test sets; `settings(...)` writes a settings file; `mariadb()` gives the MySQL-protocol
+test server's settings (skips without it).
 """
 import contextlib
 import json
@@ -17,12 +19,15 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import urllib.parse
+import urllib.request
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 MODULE_DIR = os.environ.get("ORV_SDK_MODULE_DIR", str(ROOT / "build" / "release" / "python"))
 SERVER = ROOT / "tests" / "servers" / "graphql_server.py"
+MYSQL_ECHO_SERVER = ROOT / "tests" / "servers" / "mysql_echo_server.py"
 MARKET_ROWS = ROOT / "tests" / "fixtures" / "ledra" / "market_rows.json"
 
 CHILD = r'''
@@ -128,16 +133,56 @@ def graphql_service(rows=None, tmp_path=None):
         server.wait(timeout=30)
 
 
+def set_echo(base, where, text):
+    """What the service's POST /echo answers from now on: `text` quoted where `where` says."""
+    urllib.request.urlopen(f"{base}/echo-mode?" + urllib.parse.urlencode({"where": where, "text": text})).read()
+
+
+class MysqlEcho:
+    """The MySQL-protocol stand-in (tests/servers/mysql_echo_server.py) on a free port."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, str(MYSQL_ECHO_SERVER)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        self.port = int(self.process.stdout.readline().split()[1])
+
+    def set(self, where, text):
+        """Connections from now on get an error quoting `text`: "greeting" or "query" (see the server)."""
+        self.process.stdin.write(json.dumps({"where": where, "text": text}) + "\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "ok"
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+@contextlib.contextmanager
+def mysql_echo_service():
+    server = MysqlEcho()
+    try:
+        yield server
+    finally:
+        server.close()
+
+
 def settings(path, url=None, api_key=None, starrocks=None):
     """A settings file: the proxy `url`, or a `starrocks` connection (a dict of its fields)."""
     path = pathlib.Path(path)
     if url is not None:
-        text = f'[proxy]\nurl = "{url}"\n' + (f'api-key = "{api_key}"\n' if api_key else "")
+        text = f"[proxy]\nurl = {toml_value(url)}\n" + (f"api-key = {toml_value(api_key)}\n" if api_key else "")
     else:
-        fields = "".join(f"{k} = {json.dumps(v)}\n" for k, v in starrocks.items())
+        fields = "".join(f"{k} = {toml_value(v)}\n" for k, v in starrocks.items())
         text = "[connection.starrocks]\n" + fields
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     return path
+
+
+def toml_value(v):
+    """A number, or a text as a TOML basic string: JSON's escapes, with the characters past ASCII
+    as they are (TOML takes no \\u escape of a surrogate, which JSON writes for those past the
+    Basic Multilingual Plane)."""
+    return json.dumps(v, ensure_ascii=False)
 
 
 def mariadb():

@@ -1,101 +1,182 @@
 """Secrets of the settings that a hostile service quotes back never reach an exception or the
-call log, in whatever form the service had them: as sent, as written in the settings, as a
-JSON writer escapes them, as the Basic-auth credentials. (The errors a GraphQL reply lists
-stay below the outermost message, and are checked in the C++ tests of the exchange.)"""
+call log, in whatever form the service had them: as sent, as the settings write them, as a JSON,
+URL or HTML writer escapes them, as Python's repr shows them, escaped twice, or shortened.
+
+One table: each secret (secret_forms.py) in each of its forms, at each place of a reply where a
+service may quote it. The service quotes `ECHO(<form>)END`, and the message and the call log's
+line must show `ECHO([redacted])END` there: the echo reached them and "[redacted]" took its
+place whole, with no piece of the secret left beside it. (The GraphQL errors a reply lists stay
+below the outermost message, which is all that a provider's exception and the call log show:
+their forms are checked in the C++ tests of the exchange, in every message of the error's chain.)
+"""
 import base64
-import json
-import urllib.parse
-import urllib.request
+import contextlib
+import pathlib
 
-from provider_support import Child, graphql_service
+import pytest
 
-# Each secret holds a core that no message may show, whole or in part.
-KEY = 'k"ey\\sl/KEYCORE42'            # a quote, a backslash and a slash: JSON writers escape them
-PASSWORD = "p@ss/PWCORE42"            # written percent-encoded in the URL
-TOKEN = "tok\u00e9n QCORE42"          # a query value, written with "+" and %C3%A9
-CORES = ["KEYCORE42", "PWCORE42", "QCORE42"]
-BASIC = base64.b64encode(f"alice:{PASSWORD}".encode()).decode()
+from provider_support import Child, graphql_service, mysql_echo_service, set_echo, settings
+from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, USER, echo, url_with_secrets
 
-# name: the text the service quotes
-ECHOES = {
-    "key": KEY,
-    "key, JSON-escaped": json.dumps(KEY)[1:-1],
-    "key, JSON-escaped with \\/": json.dumps(KEY)[1:-1].replace("/", "\\/"),
-    "password": PASSWORD,
-    "password as written": urllib.parse.quote(PASSWORD, safe=""),
-    "password, JSON-escaped with \\/": PASSWORD.replace("/", "\\/"),
-    "Basic credentials": BASIC,
-    "token": TOKEN,
-    "token as written": urllib.parse.quote_plus(TOKEN),
-    "token, ASCII JSON": json.dumps(TOKEN)[1:-1],
-    "whole query": f"token={urllib.parse.quote_plus(TOKEN)}&v=1",
+# name: the service's echo mode, and whether the place takes only ASCII (a header).
+GRAPHQL_PLACES = {
+    "401 plain body": ("status", False),
+    "401 JSON body": ("status-json", False),
+    "401 header": ("header", True),
+    "200 body not JSON": ("body", False),
+    "mistyped field": ("field", False),
+    "reply without data": ("missing", False),
 }
-# What holds the echo: a plain body or header quotes the text as it is; a JSON reply quotes it
-# inside a string, which the client reads and writes back in its own JSON form for the message.
-PLAIN = ["status", "header", "body"]
-JSON_REPLIES = ["field", "missing", "errors"]
+# name: the stand-in's mode
+DB_PLACES = {
+    "error for the greeting": "greeting",
+    "error for the first statement": "query",
+}
+
+GRAPHQL_CASES = [pytest.param(kind, form, place, id=f"{kind.name}|{form}|{place}")
+                 for kind in GRAPHQL_KINDS for form, text in kind.forms.items()
+                 for place, (_, ascii_only) in GRAPHQL_PLACES.items() if text.isascii() or not ascii_only]
+DB_CASES = [pytest.param(DB_KIND, form, place, id=f"{DB_KIND.name}|{form}|{place}")
+            for form in DB_KIND.forms for place in DB_PLACES]
 
 
-def url_with_secrets(base):
-    host = base.removeprefix("http://")
-    return (f"http://alice:{urllib.parse.quote(PASSWORD, safe='')}@{host}/echo"
-            f"?token={urllib.parse.quote_plus(TOKEN)}&v=1")
+# The class of the exception a call raises, and every text it shows: its message, its notes and
+# those of its causes.
+FAILURE = """
+def failure(call):
+    try:
+        call()
+    except Exception as e:
+        texts, seen = [], e
+        while seen is not None:
+            texts += [str(seen)] + [str(n) for n in getattr(seen, "__notes__", [])]
+            seen = seen.__cause__ or seen.__context__
+        return type(e).__name__, texts
+failure(lambda: p.token_info('Ethereum', 'USDC'))
+"""
 
 
-def write_settings(path, url, api_key=None):
-    path.write_text(f"[proxy]\nurl = {json.dumps(url)}\n" + (f"api-key = {json.dumps(api_key)}\n" if api_key else ""))
-    return path
+class Caller:
+    """A child process with a provider over one settings file, and the call log it writes."""
+
+    def __init__(self, folder, name, config):
+        self.log = pathlib.Path(folder) / f"{name}.log"
+        self.log.touch()
+        self.child = Child({"LEDRA_LOG": str(self.log)}, config=config)
+
+    def fail(self):
+        """The exception of a call that fails (its class and texts), and the line the call log
+        got for it (as bytes)."""
+        before = self.log.stat().st_size
+        outcome = self.child(FAILURE)
+        assert outcome is not None, "the call did not fail"
+        with self.log.open("rb") as f:
+            f.seek(before)
+            line = f.read()
+        return outcome[0], outcome[1], line
 
 
-def cases():
-    for name, text in ECHOES.items():
-        for where in PLAIN:
-            if where == "header" and not text.isascii():
-                continue  # a header carries ASCII
-            yield where, name, text
-        # A text already escaped would come back escaped twice: only the secrets themselves.
-        if "JSON" not in name:
-            for where in JSON_REPLIES:
-                yield where, name, text
+@pytest.fixture(scope="module")
+def graphql_callers(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("graphql-secrets")
+    with graphql_service() as base, contextlib.ExitStack() as stack:
+        url = url_with_secrets(base)
+        callers = {
+            "with key": Caller(folder, "with-key", settings(folder / "with-key.toml", url=url, api_key=API_KEY)),
+            "without key": Caller(folder, "without-key", settings(folder / "without-key.toml", url=url)),
+        }
+        for caller in callers.values():
+            stack.enter_context(caller.child)
+        yield base, callers
 
 
-def set_echo(base, where, text):
-    urllib.request.urlopen(f"{base}/echo-mode?" + urllib.parse.urlencode({"where": where, "text": text})).read()
+@pytest.fixture(scope="module")
+def db_caller(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("db-secrets")
+    with mysql_echo_service() as server:
+        config = settings(folder / "db.toml", starrocks={
+            "host": "127.0.0.1", "port": server.port, "user": USER, "password": DB_KIND.secret,
+            "database": "market", "acquire-timeout": 10})
+        caller = Caller(folder, "db", config)
+        with caller.child:
+            yield server, caller
 
 
-def assert_hidden(shown, context):
-    for secret in CORES + [BASIC]:
-        assert secret not in shown, (context, shown)
+def assert_redacted(kind, form, shown, where):
+    """`shown` holds the echo, and wherever it stood, "[redacted]" in place of the whole secret."""
+    assert "ECHO(" in shown, f"the echo did not reach the {where}: {shown}"
+    assert shown.count("ECHO(") == shown.count(kind.shown(form)), f"{where}: {shown}"
+    # Nothing of the secret elsewhere either: its leading bytes, or a form left whole.
+    assert kind.head() not in shown, f"{where}: {shown}"
+    for text in kind.forms.values():
+        assert text not in shown, f"{where}: {shown}"
 
 
-def test_echoed_secrets_are_never_shown(tmp_path):
-    log = tmp_path / "calls.log"
-    with graphql_service() as base:
-        config = write_settings(tmp_path / "s.toml", url_with_secrets(base), api_key=KEY)
-        with Child({"LEDRA_LOG": str(log)}, config=config) as child:
-            for where, name, text in cases():
-                set_echo(base, where, text)
-                kind, message = child.error("p.token_info('Ethereum', 'USDC')")
-                assert kind == "LedraDataProviderError", (where, name, message)
-                assert_hidden(message, (where, name))
-                # The echo reached the message, and was taken out of it.
-                if where != "errors":
-                    assert "[redacted]" in message.split("Headers:")[-1], (where, name, message)
-    lines = log.read_text().splitlines()
-    assert len(lines) == len(list(cases()))
-    assert_hidden(log.read_text(), "call log")
+def assert_failure_hidden(kind, form, failure):
+    error_class, texts, line = failure
+    assert error_class == "LedraDataProviderError", texts
+    assert_redacted(kind, form, "\n".join(texts), "exception")
+    try:
+        text = line.decode("utf-8")
+    except UnicodeDecodeError as e:
+        pytest.fail(f"the call log's line is not UTF-8 ({e}): {line!r}")
+    assert text.count("\n") == 1 and "-> Failure(" in text, text
+    assert_redacted(kind, form, text, "call log")
+
+
+@pytest.mark.parametrize("kind, form, place", GRAPHQL_CASES)
+def test_an_echoed_graphql_secret_is_redacted_where_it_stood(graphql_callers, kind, form, place):
+    base, callers = graphql_callers
+    set_echo(base, GRAPHQL_PLACES[place][0], echo(kind.forms[form]))
+    assert_failure_hidden(kind, form, callers[kind.settings].fail())
+
+
+@pytest.mark.parametrize("kind, form, place", DB_CASES)
+def test_an_echoed_database_password_is_redacted_where_it_stood(db_caller, kind, form, place):
+    server, caller = db_caller
+    server.set(DB_PLACES[place], echo(kind.forms[form]))
+    assert_failure_hidden(kind, form, caller.fail())
+
+
+def test_a_short_query_value_is_no_secret(graphql_callers):
+    # A version parameter quoted on its own stays readable; the URL of a failed status shows its
+    # query hidden as a whole, as the query string may carry a credential of any shape.
+    base, callers = graphql_callers
+    set_echo(base, "status", "unknown version v=1")
+    error_class, texts, line = callers["with key"].fail()
+    assert error_class == "LedraDataProviderError", texts
+    for shown in (texts[0], line.decode("utf-8")):
+        assert "/echo?[redacted]" in shown and "unknown version v=1" in shown, shown
 
 
 def test_echoed_basic_credentials_are_never_shown(tmp_path):
     # Without an API key, curl sends the URL's user and password as Basic credentials, which the
-    # service quotes as it received them.
+    # service quotes as it received them: what curl sent, not what the test expects it to send.
     log = tmp_path / "calls.log"
     with graphql_service() as base:
-        config = write_settings(tmp_path / "s.toml", url_with_secrets(base))
+        config = settings(tmp_path / "s.toml", url=url_with_secrets(base))
         with Child({"LEDRA_LOG": str(log)}, config=config) as child:
-            for where in PLAIN:
+            for where in ("status", "header", "body"):
                 set_echo(base, where, "you sent {authorization}")
                 kind, message = child.error("p.token_info('Ethereum', 'USDC')")
                 assert kind == "LedraDataProviderError" and "Basic [redacted]" in message, (where, message)
-                assert_hidden(message, where)
-    assert_hidden(log.read_text(), "call log")
+                assert BASIC not in message, (where, message)
+                assert base64.b64encode(USER.encode()).decode()[:6] not in message, (where, message)
+    assert "Basic [redacted]" in log.read_text()
+
+
+@pytest.mark.parametrize("where", ["status", "body", "missing"])
+def test_a_password_that_is_not_utf8_leaves_the_text_whole(tmp_path, where):
+    # The URL's password decodes to the byte E6, which begins the character 泠 (E6 B3 A0) that the
+    # reply holds: a secret is matched on whole characters of the text, so the message stays text
+    # and the provider raises its own error.
+    log = tmp_path / "calls.log"
+    with graphql_service() as base:
+        url = f"http://{USER}:%E6@{base.removeprefix('http://')}/echo"
+        with Child({"LEDRA_LOG": str(log)}, config=settings(tmp_path / "s.toml", url=url)) as child:
+            set_echo(base, where, "\u6ce0 is not JSON")
+            kind, message = child.error("p.token_info('Ethereum', 'USDC')")
+    assert kind == "LedraDataProviderError", (kind, message)
+    assert "\u6ce0 is not JSON" in message and "%E6" not in message, message
+    line = log.read_bytes().decode("utf-8")
+    assert "\u6ce0 is not JSON" in line, line

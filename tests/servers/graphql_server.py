@@ -40,10 +40,13 @@ every way the client must survive.
                                     sets what POST /echo answers from then on: <text> (with
                                     "{authorization}" and "{x-api-key}" replaced by those headers
                                     of the request) quoted where <where> says: "status" (a 401 plain
-                                    body), "header" (a 401 whose X-Echo header holds it), "body" (a
-                                    200 reply that is not JSON), "errors" (a GraphQL error's
-                                    message), "field" (a token's decimals, a text where a number
-                                    belongs) or "missing" (the extensions of a reply without data)
+                                    body), "status-json" (a 401 whose JSON body quotes it, escaped
+                                    as Python's json writes it), "header" (a 401 whose X-Echo header
+                                    holds it), "body" (a 200 reply that is not JSON), "errors" (the
+                                    messages of two GraphQL errors), "error-path" (the path of a
+                                    GraphQL error), "field" (a token's decimals, a text where a
+                                    number belongs) or "missing" (the extensions of a reply without
+                                    data)
     POST /echo                      the echo set last
     POST /gzip-bomb?mib=<n>[&hang=1]
                                     the same reply padded to n MiB, gzip-compressed (a thousandth
@@ -450,12 +453,16 @@ class Handler(BaseHTTPRequestHandler):
             text = text.replace("{" + name + "}", self.headers.get(name, ""))
         if where == "status":
             self._reply(401, f"wrong credentials: {text}".encode(), "text/plain")
+        elif where == "status-json":
+            self._reply(401, json.dumps({"error": f"wrong credentials: {text}"}).encode())
         elif where == "header":
             self._reply(401, b"wrong credentials", "text/plain", [("X-Echo", text)])
         elif where == "body":
             self._reply(200, f"not JSON: {text}".encode(), "text/plain")
         elif where == "errors":
             self._reply(200, json.dumps({"errors": [{"message": f"first {text}"}, {"message": f"then {text}"}]}).encode())
+        elif where == "error-path":
+            self._reply(200, json.dumps({"errors": [{"message": "no such field", "path": ["tokenInfo", text]}]}).encode())
         elif where == "field":
             row = {"address": "0x1", "decimals": text, "verified": True}
             self._reply(200, json.dumps({"data": {"tokenInfo": row}}, ensure_ascii=False).encode())

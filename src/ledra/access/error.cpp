@@ -38,9 +38,7 @@ std::string os_error_text(int code) {
 
 std::optional<std::pair<std::size_t, std::size_t>> url_password_span(std::string_view text, std::size_t scheme_end) {
     const std::size_t start = scheme_end + 3;
-    // The authority ends where the path, query or fragment begins, or at white space or a
-    // quotation mark that ends the URL inside a message.
-    const std::size_t end = std::min(text.find_first_of("/?# \t\n\r\"'<>", start), text.size());
+    const std::size_t end = std::min(text.find_first_of(kUrlAuthorityEnds, start), text.size());
     const std::string_view authority = text.substr(start, end - start);
     const auto at = authority.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;

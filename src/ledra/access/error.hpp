@@ -70,6 +70,10 @@ std::string os_error_text(int code);
 // by "***", so that a message quoting a URL never shows its password.
 std::string mask_url_passwords(std::string_view text);
 
+// The bytes that end a URL's authority in a message: the path, query or fragment begins, or
+// white space or a quotation mark ends the URL.
+inline constexpr std::string_view kUrlAuthorityEnds = "/?# \t\n\r\"'<>";
+
 // Where the password of the URL whose "://" begins at `scheme_end` lies in `text`, as the bytes
 // [first, second) (empty for "user:@host"); nothing when that URL has no user info with a colon.
 std::optional<std::pair<std::size_t, std::size_t>> url_password_span(std::string_view text, std::size_t scheme_end);

@@ -325,11 +325,11 @@ private:
     std::size_t need_ = 0;
 };
 
-// Writes a text redacted from its start, as far as it is asked to: the text is read up to the
-// bytes still to write, and as far as an occurrence that begins among them runs.
-class Redactor {
+// Writes a text with its secrets replaced, from its start, as far as it is asked to: the text is
+// read up to the bytes still to write, and as far as an occurrence that begins among them runs.
+class SecretReplacer {
 public:
-    Redactor(std::string_view text, Secrets secrets) : text_(text), searched_(text) {
+    SecretReplacer(std::string_view text, Secrets secrets) : text_(text), searched_(text) {
         for (const Secret& s : secrets) {
             if (s.text.empty()) continue;
             patterns_.emplace_back(s);
@@ -343,46 +343,31 @@ public:
         while (pos_ < n && out.size() < want) {
             const std::size_t room = want - out.size();
             const std::size_t horizon = room >= n - pos_ ? n : pos_ + room;
-            std::size_t at = pos_;
-            Span span;
-            while (at < horizon && !(span = span_at(at))) at += char_length(text_, at);
+            std::size_t at = pos_, end = std::string_view::npos;
+            while (at < horizon && (end = occurrence_at(at)) == std::string_view::npos) at += char_length(text_, at);
             append_text(out, text_.substr(pos_, at - pos_));
             pos_ = at;
-            if (!span) continue;
+            if (end == std::string_view::npos) continue;
             // Every occurrence that overlaps the span joins it, so that no part of one shows.
-            std::size_t end = span.end;
             for (std::size_t r = at + char_length(text_, at); r < end; r += char_length(text_, r))
-                if (const Span more = span_at(r); more && more.end > end) end = more.end;
-            // A URL's password alone is masked as such.
-            out += span.url && end == span.end ? std::string_view("***") : kMarker;
-            // The password of this URL is written (an empty one would be found again here).
-            if (url_ && url_->first <= at) url_.reset();
+                if (const std::size_t more = occurrence_at(r); more != std::string_view::npos) end = std::max(end, more);
+            out += kMarker;
             pos_ = end;
         }
         return pos_ >= n;
     }
 
 private:
-    struct Span {
+    // The end of the longest occurrence of a secret that begins at `at`, or npos.
+    std::size_t occurrence_at(std::size_t at) {
         std::size_t end = std::string_view::npos;
-        bool url = false;
-        explicit operator bool() const { return end != std::string_view::npos; }
-    };
-
-    // The longest occurrence or URL password that begins at `at`; where both do, the longer one
-    // leads (the URL's password when they are as long).
-    Span span_at(std::size_t at) {
-        std::size_t end = std::string_view::npos;
-        if (first_bytes_[static_cast<unsigned char>(text_[at])]) {
-            for (const Pattern& p : patterns_) {
-                const std::size_t e = p.longest_at(searched_, at, now_, next_);
-                if (e != std::string_view::npos && !inside_marker(at, e) && (end == std::string_view::npos || e > end))
-                    end = e;
-            }
+        if (!first_bytes_[static_cast<unsigned char>(text_[at])]) return end;
+        for (const Pattern& p : patterns_) {
+            const std::size_t e = p.longest_at(searched_, at, now_, next_);
+            if (e != std::string_view::npos && !inside_marker(at, e) && (end == std::string_view::npos || e > end))
+                end = e;
         }
-        if (const auto url = url_password_at(at); url && (end == std::string_view::npos || *url >= end))
-            return Span{*url, true};
-        return Span{end, false};
+        return end;
     }
 
     // Whether [at, end) lies inside a "[redacted]" that the text holds already.
@@ -391,31 +376,6 @@ private:
         for (std::size_t m = end >= kMarker.size() ? end - kMarker.size() : 0; m <= at; ++m)
             if (text_.compare(m, kMarker.size(), kMarker) == 0) return true;
         return false;
-    }
-
-    // The end of the password of a URL whose password begins at `at`. Only a "://" before `at`
-    // can have one there; they are looked for a few kilobytes at a time as the text is read. A
-    // password that is "[redacted]" was written by an earlier redaction and stays.
-    std::optional<std::size_t> url_password_at(std::size_t at) {
-        constexpr std::size_t kLookahead = 4096;
-        for (;;) {
-            if (url_) {
-                if (url_->first == at) return url_->second;
-                if (url_->first > at) return std::nullopt;
-                url_.reset();
-            }
-            if (url_scan_ >= at) return std::nullopt;  // every "://" before `at` was looked at
-            const std::size_t stop = std::min(text_.size(), std::max(at + 2, url_scan_ + kLookahead));
-            const std::size_t s = text_.substr(0, stop).find("://", url_scan_);
-            if (s == std::string_view::npos) {
-                url_scan_ = stop == text_.size() ? stop : std::max(url_scan_, stop - 2);
-                continue;
-            }
-            url_scan_ = s + 3;
-            if (const auto span = url_password_span(text_, s);
-                span && text_.substr(span->first, span->second - span->first) != kMarker)
-                url_ = span;
-        }
     }
 
     // Text that is no occurrence, its bytes that are not UTF-8 as U+FFFD.
@@ -431,9 +391,61 @@ private:
     std::vector<Pattern> patterns_;
     std::array<bool, 256> first_bytes_{};
     std::vector<std::size_t> now_, next_;
-    std::size_t pos_ = 0;       // bytes of the text written
-    std::size_t url_scan_ = 0;  // every "://" that begins before this was looked at
-    std::optional<std::pair<std::size_t, std::size_t>> url_;  // the next URL password not yet written
+    std::size_t pos_ = 0;  // bytes of the text written
+};
+
+// Writes a text redacted from its start, as far as it is asked to: the secrets replaced, then
+// the password of every URL of that text masked. The URLs are looked for in the text as the
+// secrets left it, since a secret that holds a quotation mark or a slash would otherwise end a
+// URL's user info before its password; the password of a URL is masked whatever it holds, a
+// "[redacted]" too, so that a second redaction finds nothing to change. The replaced text is
+// made as far as the masking needs it: the bytes still to write, and the rest of a URL's
+// authority.
+class Redactor {
+public:
+    Redactor(std::string_view text, Secrets secrets) : secrets_(text, secrets) {}
+
+    // Appends to `out` until it holds `want` bytes or more, or the text ends (then true).
+    bool write(std::string& out, std::size_t want) {
+        while (out.size() < want) {
+            // The bytes still to write, and the rest of a "://" that begins among them.
+            const std::size_t room = want - out.size();
+            replace_up_to(room > std::string::npos - pos_ - 2 ? std::string::npos : pos_ + room + 2);
+            const std::size_t s = replaced_.find("://", scan_);
+            if (s == std::string::npos) {
+                // No URL begins in the text replaced so far; its last two bytes may begin a "://".
+                const std::size_t safe =
+                    done_ ? replaced_.size() : replaced_.size() >= pos_ + 2 ? replaced_.size() - 2 : pos_;
+                out.append(replaced_, pos_, safe - pos_);
+                pos_ = scan_ = safe;
+                if (done_ && pos_ >= replaced_.size()) return true;
+                continue;
+            }
+            // The URL's authority ends at a delimiter, or where the text does.
+            for (std::size_t from = s + 3; !done_ && replaced_.find_first_of(kUrlAuthorityEnds, from) == std::string::npos;) {
+                from = replaced_.size();
+                replace_up_to(replaced_.size() + 4096);
+            }
+            scan_ = s + 3;
+            const auto span = url_password_span(replaced_, s);
+            if (!span) continue;
+            out.append(replaced_, pos_, span->first - pos_);
+            out += "***";
+            pos_ = span->second;
+        }
+        return done_ && pos_ >= replaced_.size();
+    }
+
+private:
+    void replace_up_to(std::size_t bytes) {
+        if (!done_ && replaced_.size() < bytes) done_ = secrets_.write(replaced_, bytes);
+    }
+
+    SecretReplacer secrets_;
+    std::string replaced_;   // the text with its secrets replaced, as far as made
+    bool done_ = false;      // `replaced_` is the whole of it
+    std::size_t pos_ = 0;    // bytes of `replaced_` written
+    std::size_t scan_ = 0;   // every "://" that begins before this was looked at
 };
 
 }  // namespace

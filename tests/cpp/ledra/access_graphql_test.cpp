@@ -3,12 +3,16 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "../sim/log_capture.hpp"
 #include "access_servers.hpp"
+#include "base/utf8.hpp"
 #include "ledra/access/graphql.hpp"
 #include "serde/codec.hpp"
+#include "serde/value.hpp"
 
 namespace orv::ledra {
 namespace {
@@ -450,6 +454,78 @@ TEST_F(LedraGraphql, EchoedSecretsInTheCauseChain) {
     server_->set_echo("errors", "k\"ey-KEYCORE42");
     EXPECT_EQ(outcome(token_at(e)),
               "GraphQL errors returned\ncaused by: <query>:0:0: then [redacted]\ncaused by: <query>:0:0: first [redacted]");
+}
+
+// The secrets of the settings in every form a service may quote them, from the table the
+// Python tests use (tests/fixtures/ledra/secret_echoes.json, written by
+// scripts/gen_secret_echoes.py). A provider shows the outermost message alone, so the GraphQL
+// errors a reply lists are checked here: quoted in two errors' messages, in an error's path, in
+// a value that does not read and in a reply without data, each echo `ECHO(<form>)END` must show
+// as `ECHO([redacted])END` in every message of the chain, and the secret's first bytes nowhere.
+TEST_F(LedraGraphql, EchoedSecretFormsInEveryMessageOfTheChain) {
+    std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/ledra/secret_echoes.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto fixture = serde::from_json<serde::Value>(text.str());
+    ASSERT_TRUE(fixture && fixture->get<serde::Object>()) << "secret_echoes.json";
+    const serde::Object& root = *fixture->get<serde::Object>();
+    auto field = [](const serde::Object& o, const char* key) -> const serde::Value& {
+        static const serde::Value none;
+        const auto it = o.find(key);
+        return it == o.end() ? none : it->second;
+    };
+    auto str = [&](const serde::Object& o, const char* key) {
+        const std::string* s = field(o, key).get<std::string>();
+        return s ? *s : std::string();
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    std::string url = str(root, "url");
+    url.replace(url.find("{port}"), 6, std::to_string(server_->port()));
+    const auto* kinds = field(root, "kinds").get<serde::Array>();
+    ASSERT_TRUE(kinds && !kinds->empty());
+
+    // where: the fewest echoes the chain holds (both errors quote it)
+    const std::pair<std::string, std::size_t> places[] = {{"errors", 2}, {"error-path", 1}, {"field", 1}, {"missing", 1}};
+    std::vector<std::string> failures;
+    std::size_t cases = 0;
+    for (const serde::Value& kind_value : *kinds) {
+        const serde::Object& kind = *kind_value.get<serde::Object>();
+        const bool* with_key = field(kind, "with_key").get<bool>();
+        const EndpointDescriptor e{url, with_key && *with_key ? std::optional(str(root, "api_key")) : std::nullopt};
+        const std::string head = str(kind, "head");
+        ASSERT_FALSE(head.empty());
+        for (const serde::Value& form_value : *field(kind, "forms").get<serde::Array>()) {
+            const serde::Object& form = *form_value.get<serde::Object>();
+            const std::string echo = str(form, "text"), shown = str(form, "shown");
+            for (const auto& [where, least] : places) {
+                ++cases;
+                server_->set_echo(where, echo);
+                auto r = token_at(e);
+                const std::string label = str(kind, "name") + " | " + str(form, "name") + " | " + where;
+                if (r) {
+                    failures.push_back(label + ": no error");
+                    continue;
+                }
+                std::size_t echoes = 0;
+                bool hidden = true;
+                for (const std::string& m : r.error().chain()) {
+                    echoes += count(m, "ECHO(");
+                    hidden = hidden && is_utf8(m) && count(m, "ECHO(") == count(m, shown) &&
+                             m.find(head) == std::string::npos;
+                }
+                if (!hidden || echoes < least)
+                    failures.push_back(label + (echoes < least ? " (the echo is missing)" : "") + ":\n  " +
+                                       r.error().chain_text());
+            }
+        }
+    }
+    std::string report;
+    for (const std::string& f : failures) report += f + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cases << " cases show a secret:\n" << report;
 }
 
 // Only the head that a message keeps is redacted: the same text as when the whole reply is

@@ -122,9 +122,10 @@ TEST(LedraSecrets, Redaction) {
         {"http://u:p@ss@h/ and https://u:KEY-123456@h", "http://u:***@h/ and https://u:***@h"},
         {"http://u:xKEY-123456y@h/", "http://u:***@h/"},
         {"http://u:@h/ http://v:pw@h/", "http://u:***@h/ http://v:***@h/"},
-        // A secret with a quote stops the URL's user info early; the "[redacted]" that then stands
-        // in the user info stays so when the text is redacted again.
-        {"http://u:k\"ey-KEYCORE42@h/", "http://u:[redacted]@h/"},
+        // A secret with a quote would end the URL's user info early: URLs are looked for in the
+        // text as the secrets leave it, and every password of one is masked.
+        {"http://u:k\"ey-KEYCORE42@h/", "http://u:***@h/"},
+        {"http://k\"ey-KEYCORE42:pw@h/ and http://u:[redacted]@h/", "http://[redacted]:***@h/ and http://u:***@h/"},
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -175,6 +176,27 @@ TEST(LedraSecrets, HostileTexts) {
         EXPECT_EQ(redact_secrets("%&" + std::string(n, '\\') + "u", secrets), "[redacted]") << n;
     for (const std::size_t n : {3, 5, 6, 64})
         EXPECT_EQ(redact_secrets("%&" + std::string(n, '\\') + "u", secrets), "%&" + std::string(n, '\\') + "u") << n;
+}
+
+// A secret that holds a character which ends a URL's authority in a message (a quotation mark,
+// a slash, a blank) hides the user info from the URL masking until the secret is replaced: the
+// redacted text then holds "[redacted]" in a URL's user info, and a second redaction must leave
+// it as it is, as the first would have written it.
+TEST(LedraSecrets, RedactingTwiceChangesNothing) {
+    const std::vector<Secret> secrets = {"Ab\"cdefghijklmn", "Ab/cdefghijklmn", "Ab cdefghijklmn", "Ab'cdefghijklmn"};
+    const std::string texts[] = {
+        "see http://u:Ab\"cdefghijklmn@h/x",
+        "see http://u:Ab/cdefghijklmn@h/x",
+        "see http://u:Ab cdefghijklmn@h:80/x",
+        "see 'http://u:Ab'cdefghijklmn@h/x'",
+        "a secret as the user: http://Ab\"cdefghijklmn:pw@h/ and https://Ab/cdefghijklmn:pw@h/",
+        "two: http://u:Ab/cdefghijklmn@h/ then postgres://v:Ab\"cdefghijklmn@db:5432/x?y=1",
+    };
+    for (const std::string& text : texts) {
+        const std::string once = redact_secrets(text, secrets);
+        EXPECT_EQ(redact_secrets(once, secrets), once) << text;
+        for (const Secret& secret : secrets) EXPECT_EQ(once.find(secret.text), std::string::npos) << once;
+    }
 }
 
 // The head of a text redacted is the start of the whole text redacted, over many generated
