@@ -326,9 +326,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         // The head is whole once the body begins.
         long status = 0;
         curl_easy_getinfo(reply->curl, CURLINFO_RESPONSE_CODE, &status);
-        reply->body.keep = status != 200                                 ? kRefusedBodyHead
-                           : reply->cap                                  ? reply->cap
-                                                                         : std::numeric_limits<std::uint64_t>::max();
+        reply->body.keep = status != 200 ? kRefusedBodyHead
+                           : reply->cap  ? reply->cap
+                                         : std::numeric_limits<std::uint64_t>::max();
         reply->decoder.emplace(charset_of(reply->headers));
     }
     reply->decoder->feed(std::string_view(data, bytes), reply->body);
