@@ -17,7 +17,7 @@ import pytest
 
 from provider_support import MODULE_DIR, graphql_service
 
-CAP = 32 << 20
+CAP = 64 << 20
 SIZE = CAP - (CAP >> 4)  # as sent, under the cap: only the text can pass it
 TOO_LARGE = f"reply larger than {CAP} bytes"
 VALID_START = urllib.parse.quote('{"data":{"tokenInfo":{"address":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48",'
