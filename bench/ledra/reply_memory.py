@@ -12,31 +12,59 @@ Cases (sizes for --scale 1):
   chunked past the cap   a reply of unannounced length (chunked) running past the 1 GiB cap
   non-JSON, 1000 MiB     a reply with its length in the head that is not JSON
   valid, 1000 MiB        the reference: a valid reply ({"data":{"tokenInfo":null}} and blanks)
+  0xFF, 1000 MiB         bytes 0xFF with the length in the head: not UTF-8, each byte is U+FFFD,
+                         three bytes of text
+  0xFF chunked, 1000 MiB the same without its length
+  Latin-1 200, 1000 MiB  bytes 0xFF, `Content-Type: application/json; charset=iso-8859-1`: each
+                         byte is two bytes of text
+  Latin-1 500, 1000 MiB  the same with the status 500 (refused whatever it holds)
+  UTF-16LE BOM, 1000 MiB a UTF-16LE byte-order mark, then bytes 0xFF: three bytes of text for two
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
 
-Run one module against another (each case runs alone; the big ones need about 7 GB free while
+Run one module against another (each case runs alone; the big ones need about 6 GB free while
 the module before the fix is measured):
 
   .venv/bin/python bench/ledra/reply_memory.py --module-dir build/release/python \\
-      [--before /path/to/main/build/release/python] [--scale 0.0625] [--cases valid,non-json]
+      [--before /path/to/main/build/release/python] [--scale 0.0625] [--cases valid,non-JSON]
 
-Not part of `make bench`: it moves about 9 GiB through the loopback per module (about a minute
-each) and needs several GB of free memory.
+Not part of `make bench`: it moves up to about 14 GiB through the loopback per module (a minute
+or two each) and needs several GB of free memory.
 
 Measured (query peak in GB; x cap: against the cap, or the reply's size where the cap is off;
-x valid: against the valid reply of the same size, the 1000 MiB one for the chunked reply past
-the cap), before and after the body was held within its bound and only the head of a reply was
-redacted for a message:
+x valid: against the valid reply of the same size, the 1000 MiB one for the replies under the
+cap), before and after the body was decoded while it arrives, its text counted against the cap
+and only the head of a reply refused for its status kept. At --scale 1 (a 1 GiB cap):
 
   case                      before GB  x cap x valid   after GB  x cap x valid
-  chunked past the cap           2.15   2.00    2.01       1.08   1.00    1.03
-  non-JSON, 1000 MiB             3.15   2.93    2.94       1.05   0.98    1.00
-  valid, 1000 MiB                1.07   1.00    1.00       1.05   0.98    1.00
-  cap off, 2 GiB junk            6.45   3.00    3.00       2.15   1.00    1.00
-  cap off, 2 GiB chunked         6.45   3.00    3.00       2.22   1.03    1.03
+  chunked past the cap           1.08   1.00    1.02       1.08   1.00    1.02
+  non-JSON, 1000 MiB             1.05   0.98    1.00       1.05   0.98    1.00
+  valid, 1000 MiB                1.05   0.98    1.00       1.05   0.98    1.00
+  0xFF, 1000 MiB                 5.14   4.79    4.89       1.08   1.00    1.02
+  0xFF chunked, 1000 MiB         5.14   4.79    4.89       1.08   1.00    1.02
+  Latin-1 200, 1000 MiB          3.15   2.93    2.99       1.08   1.00    1.02
+  Latin-1 500, 1000 MiB          3.15   2.93    2.99       0.00   0.00    0.00
+  UTF-16LE BOM, 1000 MiB         3.15   2.93    2.99       1.08   1.00    1.02
+  cap off, 2 GiB junk            2.15   1.00    1.00       2.15   1.00    1.00
+  cap off, 2 GiB chunked         2.22   1.03    1.03       2.15   1.00    1.00
   cap off, 2 GiB valid           2.15   1.00    1.00       2.15   1.00    1.00
+
+At --scale 0.0625 (a 64 MiB cap, 62.5 MiB replies; the first query's own start-up, about 4 MiB
+whatever the reply, is 0.06 of the cap here):
+
+  case                      before GB  x cap x valid   after GB  x cap x valid
+  chunked past the cap           0.07   1.05    1.02       0.07   1.05    1.02
+  non-JSON, 1000 MiB             0.07   1.03    1.00       0.07   1.03    1.00
+  valid, 1000 MiB                0.07   1.03    1.00       0.07   1.03    1.00
+  0xFF, 1000 MiB                 0.35   5.25    5.09       0.07   1.06    1.02
+  0xFF chunked, 1000 MiB         0.38   5.72    5.54       0.07   1.05    1.02
+  Latin-1 200, 1000 MiB          0.20   2.99    2.90       0.07   1.05    1.02
+  Latin-1 500, 1000 MiB          0.20   2.98    2.89       0.00   0.06    0.06
+  UTF-16LE BOM, 1000 MiB         0.20   2.98    2.89       0.07   1.05    1.02
+  cap off, 2 GiB junk            0.14   1.03    1.00       0.14   1.03    1.00
+  cap off, 2 GiB chunked         0.20   1.53    1.49       0.14   1.03    1.00
+  cap off, 2 GiB valid           0.14   1.03    1.00       0.14   1.03    1.00
 """
 import argparse
 import collections
@@ -67,12 +95,17 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
         route, _, query = self.path.partition("?")
-        q = {k: v[0] for k, v in urllib.parse.parse_qs(query).items()}
+        q = {k: v[0] for k, v in urllib.parse.parse_qs(query, encoding="latin-1").items()}
         size, chunked = int(q["bytes"]), q.get("chunked") == "1"
-        head = NULL_TOKEN if route == "/valid" else b"junk"
-        filler = b" " * PIECE if route == "/valid" else (b"junk " * (PIECE // 5 + 1))[:PIECE]
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
+        if route == "/valid":
+            head, filler = NULL_TOKEN, b" " * PIECE
+        elif route == "/fill":  # `start` (a byte-order mark), then the byte `fill` over and over
+            filler = bytes([int(q["fill"], 16)]) * PIECE
+            head = q.get("start", "").encode("latin-1") or filler
+        else:
+            head, filler = b"junk", (b"junk " * (PIECE // 5 + 1))[:PIECE]
+        self.send_response(int(q.get("status", "200")))
+        self.send_header("Content-Type", "application/json" + (f"; charset={q['charset']}" if "charset" in q else ""))
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
@@ -124,6 +157,14 @@ def cases(scale):
         Case("chunked past the cap", "/junk", s(GIB + GIB // 4), True, None, cap, "valid, 1000 MiB"),
         Case("non-JSON, 1000 MiB", "/junk", s(1000 * MIB), False, None, cap, "valid, 1000 MiB"),
         Case("valid, 1000 MiB", "/valid", s(1000 * MIB), False, None, cap, "valid, 1000 MiB"),
+        Case("0xFF, 1000 MiB", "/fill?fill=ff", s(1000 * MIB), False, None, cap, "valid, 1000 MiB"),
+        Case("0xFF chunked, 1000 MiB", "/fill?fill=ff", s(1000 * MIB), True, None, cap, "valid, 1000 MiB"),
+        Case("Latin-1 200, 1000 MiB", "/fill?fill=ff&charset=iso-8859-1", s(1000 * MIB), False, None, cap,
+             "valid, 1000 MiB"),
+        Case("Latin-1 500, 1000 MiB", "/fill?fill=ff&charset=iso-8859-1&status=500", s(1000 * MIB), False, None,
+             cap, "valid, 1000 MiB"),
+        Case("UTF-16LE BOM, 1000 MiB", "/fill?fill=ff&start=%FF%FE", s(1000 * MIB), False, None, cap,
+             "valid, 1000 MiB"),
         Case("cap off, 2 GiB junk", "/junk", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB chunked", "/junk", s(2 * GIB), True, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB valid", "/valid", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
@@ -132,7 +173,8 @@ def cases(scale):
 
 def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap):
     settings = pathlib.Path(directory) / "settings.toml"
-    text = f'[proxy]\nurl = "{base}{route}?bytes={size}&chunked={int(chunked)}"\nstall-timeout = 60\n'
+    path, _, extra = route.partition("?")
+    text = f'[proxy]\nurl = "{base}{path}?bytes={size}&chunked={int(chunked)}&{extra}"\nstall-timeout = 60\n'
     max_reply = default_cap if cap is None else cap
     text += f"max-reply-bytes = {max_reply}\n"
     settings.write_text(text)

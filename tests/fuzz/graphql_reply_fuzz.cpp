@@ -32,7 +32,7 @@ ORV_FUZZ_TARGET(graphql_reply) {
     using namespace orv::ledra;
     if (size == 0) return 0;
     GraphqlReply reply;
-    reply.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+    reply.body = ReplyText(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     auto parsed = orv::serde::read_json_document(
         reply.body, [&](orv::serde::Reader& r) { return orv::serde::read_json_value(r, reply.json); });
     if (!parsed) {

@@ -32,6 +32,12 @@ every way the client must survive.
     POST /large?bytes=<n>[&chunked=1]
                                     the same reply padded to n bytes at once, with its length in
                                     the head or sent in chunks without one
+    POST /bulk?size=<n>&fill=<hex byte>[&start=<bytes>][&charset=<name>][&status=<code>][&chunked=1]
+                                    a body of n bytes: <start> (percent-encoded bytes, such as a
+                                    byte-order mark) and then the byte <fill> over and over, with
+                                    that status (200 when none) and Content-Type application/json
+                                    naming that charset; its length in the head or sent in chunks
+                                    without one; made a MiB at a time, never whole
     POST /echo-key?before=<n>[&status=<code>][&json=1]
                                     a body that quotes the request's X-API-Key after n bytes of
                                     text: plain text with that status (500 when none is given),
@@ -429,6 +435,22 @@ class Handler(BaseHTTPRequestHandler):
                 self._slow_or_large(path)
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client gave up, as these replies are meant to make it do
+        elif path.startswith("/bulk?"):
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(path.partition("?")[2], encoding="latin-1").items()}
+            size, start = int(q["size"]), q.get("start", "").encode("latin-1")
+            self.send_response(int(q.get("status", "200")))
+            self.send_header("Content-Type", "application/json" + (f"; charset={q['charset']}" if "charset" in q else ""))
+            self.send_header(*(("Transfer-Encoding", "chunked") if q.get("chunked") else ("Content-Length", str(size))))
+            self.end_headers()
+            fill = bytes([int(q["fill"], 16)]) * (1 << 20)
+            try:
+                for at in range(0, size, len(fill)):
+                    chunk = ((start if at == 0 else b"") + fill)[:min(len(fill), size - at)]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if q.get("chunked") else chunk)
+                if q.get("chunked"):
+                    self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client stopped reading: a reply past the cap
         elif path == "/stall":
             time.sleep(3600)
         elif path == "/stall-on":

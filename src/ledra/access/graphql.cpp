@@ -4,16 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "base/utf8.hpp"
+#include "ledra/access/reply_text.hpp"
 #include "log/log.hpp"
 #include "serde/codec.hpp"
 #include "serde/json_reader.hpp"
@@ -154,14 +153,14 @@ std::string truncate_for_message(std::string_view text, std::size_t limit) {
     return truncate_kept(text, limit, kept, text.size());
 }
 
-std::string reply_text_for_message(std::string_view text, Secrets secrets) {
+std::string reply_text_for_message(std::string_view text, Secrets secrets, std::size_t whole_size) {
     constexpr std::size_t kLimit = 100;
     // Only the head that the message keeps is redacted (a reply may be as large as the cap): the
     // cut needs at most the limit and one more character of the redacted text.
     bool whole = false;
     const std::string head = redact_secrets_head(text, secrets, kLimit + 4, whole);
     std::size_t kept = 0;
-    return truncate_kept(head, kLimit, kept, text.size());
+    return truncate_kept(head, kLimit, kept, std::max(whole_size, text.size()));
 }
 
 LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors,
@@ -194,7 +193,7 @@ LedraError deserialize_failure(const serde::Error& e, const GraphqlReply& reply)
 LedraError missing_data(const GraphqlReply& reply) {
     auto text = serde::to_json(reply.json, /*pretty=*/true);
     return LedraError("Query failed: missing data\nRaw response: " +
-                      reply_text_for_message(text ? *text : reply.body, reply.secrets));
+                      reply_text_for_message(text ? std::string_view(*text) : reply.body.view(), reply.secrets));
 }
 
 // ---- the request -------------------------------------------------------------------------------
@@ -253,58 +252,67 @@ void curl_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The decoded text of the reply as it grows, counted whole; only its first `keep` bytes are held.
+struct ReplyBody final : TextSink {
+    ReplyText text;
+    std::uint64_t size = 0;  // of the whole text
+    std::uint64_t keep = 0;
+    bool out_of_memory = false;
+    void append(std::string_view run) override {
+        size += run.size();
+        if (text.size() >= keep) return;
+        if (!text.append(run.substr(0, std::min<std::uint64_t>(run.size(), keep - text.size()))))
+            out_of_memory = true;
+    }
+};
+
+// A reply refused for its status shows at most 100 bytes of its body (reply_text_for_message),
+// which redaction reads a little beyond: this much of the text is plenty, and the rest is only
+// counted, for the length the message gives.
+constexpr std::uint64_t kRefusedBodyHead = std::uint64_t{64} << 10;
+
 struct Reply {
+    CURL* curl = nullptr;
     long status = 0;
     bool head_complete = false;  // the status line and headers arrived
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::string> body;  // in pieces (on_body)
-    std::uint64_t body_size = 0;
-    std::optional<std::uint64_t> bound;  // body_bound, once the body begins
-    std::uint64_t cap = 0;  // the largest reply, as sent and as inflated; 0: none
+    std::uint64_t body_size = 0;  // as sent, inflated when it was sent compressed
+    std::optional<ReplyDecoder> decoder;  // made when the body begins
+    ReplyBody body;
+    std::uint64_t cap = 0;  // the largest reply, as sent, as inflated and as decoded; 0: none
     bool too_large = false;
     std::optional<StallWatch> watch;
     std::string stall_text;              // what a stall is, for the message
     std::optional<std::string> stalled;  // set when the stall limit ended the exchange
+
+    bool past_cap() const { return cap && body.size > cap; }
 };
 
-// The most the body can reach: the cap, or the length the head announces when smaller (not for
-// a body sent compressed, whose announced length counts the compressed bytes); 0 when neither
-// is known.
-std::uint64_t body_bound(const Reply& reply) {
-    std::uint64_t bound = reply.cap;
-    for (const auto& [name, value] : reply.headers) {
-        if (name == "content-encoding" && value != "identity") return reply.cap;
-        if (name != "content-length") continue;
-        std::uint64_t length = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end == value.data() + value.size() && length > 0 && (bound == 0 || length < bound))
-            bound = length;
+// The charset that the Content-Type names (the last one that names one): Latin-1 for its names
+// and for US-ASCII (a wider reading of it), UTF-8 for any other or none.
+ReplyDecoder::Charset charset_of(const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string charset;
+    for (const auto& [name, value] : headers) {
+        if (name != "content-type") continue;
+        std::string lower = value;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto p = lower.find("charset=");
+        if (p == std::string::npos) continue;
+        charset = lower.substr(p + 8);
+        charset = charset.substr(0, charset.find(';'));
+        while (!charset.empty() && (charset.front() == '"' || charset.front() == ' ')) charset.erase(0, 1);
+        while (!charset.empty() && (charset.back() == '"' || charset.back() == ' ')) charset.pop_back();
     }
-    return bound;
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" || charset == "us-ascii")
+        return ReplyDecoder::Charset::latin1;
+    return ReplyDecoder::Charset::utf8;
 }
 
-// Grows `buffer` to hold `need` bytes: it doubles, but goes straight to `most` (the most it will
-// hold) once doubling would pass half of that. A growth holds the bytes so far twice while it
-// copies them, so it never holds more than `most` in all, and the buffer never takes more than
-// `most` (only the bytes written into it take memory).
-void grow(std::string& buffer, std::size_t need, std::uint64_t most) {
-    std::size_t next = std::max(need, 2 * buffer.capacity());
-    if (need <= most && next > most / 2) next = static_cast<std::size_t>(most);
-    std::string bigger;
-    bigger.reserve(next);  // an empty string's reserve takes the size asked (a full one's may double it)
-    bigger.append(buffer);
-    buffer.swap(bigger);
-}
-
-// Without a bound, a large body arrives in pieces of this size, each its own mapping of memory
-// (above the allocator's largest threshold for using the heap), so that a piece freed is memory
-// returned.
-constexpr std::size_t kBodyPiece = std::size_t{64} << 20;
-
-// The body as it arrives, inflated already when it was sent compressed: a bomb stops at the cap
-// instead of filling the memory. With a bound (body_bound) it is one buffer that never grows
-// past it; without one (no cap, no length), pieces, put together once the body is whole
-// (take_body): either way a growth never copies the body into a buffer twice its size.
+// The body is decoded to text as it arrives (inflated already when it was sent compressed), and
+// both are capped: the bytes, so that a gzip bomb stops at the cap instead of filling the
+// memory, and the text, which may be up to three times as long (a bad byte becomes U+FFFD).
+// The raw body is never held, and the text only as far as it will be read: whole for a 200
+// reply, its head for any other (which is refused whatever it says).
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* reply = static_cast<Reply*>(user);
     const std::size_t bytes = size * n;
@@ -313,35 +321,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         return 0;  // ends the transfer
     }
     reply->body_size += bytes;
-    // The head is whole once the body begins: its bound is looked up once.
-    if (!reply->bound) reply->bound = body_bound(*reply);
-    const std::uint64_t bound = *reply->bound;
-    for (std::size_t left = bytes; left > 0;) {
-        if (reply->body.empty() || (bound == 0 && reply->body.back().size() == kBodyPiece)) {
-            reply->body.emplace_back();
-            if (reply->body.size() > 1) reply->body.back().reserve(kBodyPiece);
-        }
-        std::string& piece = reply->body.back();
-        const std::size_t k = bound ? left : std::min(left, kBodyPiece - piece.size());
-        if (piece.size() + k > piece.capacity()) grow(piece, piece.size() + k, bound ? bound : kBodyPiece);
-        piece.append(data, k);
-        data += k;
-        left -= k;
+    if (!reply->decoder) {
+        // The head is whole once the body begins.
+        long status = 0;
+        curl_easy_getinfo(reply->curl, CURLINFO_RESPONSE_CODE, &status);
+        reply->body.keep = status != 200 ? kRefusedBodyHead
+                           : reply->cap  ? reply->cap
+                                         : std::numeric_limits<std::uint64_t>::max();
+        reply->decoder.emplace(charset_of(reply->headers));
+    }
+    reply->decoder->feed(std::string_view(data, bytes), reply->body);
+    if (reply->body.out_of_memory) return 0;
+    if (reply->past_cap()) {
+        reply->too_large = true;
+        return 0;
     }
     return bytes;
-}
-
-// The body in one text: the pieces copied one after the other, each freed once copied.
-std::string take_body(Reply& reply) {
-    if (reply.body.size() == 1) return std::move(reply.body.front());
-    std::string body;
-    body.reserve(reply.body_size);
-    for (std::string& piece : reply.body) {
-        body += piece;
-        std::string().swap(piece);
-    }
-    reply.body.clear();
-    return body;
 }
 
 // Called as bytes move and about once a second while none do. `dlnow` counts the body as sent
@@ -489,79 +484,6 @@ std::string headers_text(const std::vector<std::pair<std::string, std::string>>&
     return out + "}";
 }
 
-// UTF-16 text as UTF-8; an unpaired surrogate or a lone last byte becomes U+FFFD.
-std::string utf16_lossy(std::string_view bytes, bool big_endian) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit = [&](std::size_t i) -> std::uint32_t {
-        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-        return big_endian ? (a << 8 | b) : (b << 8 | a);
-    };
-    std::size_t i = 0;
-    while (i + 1 < bytes.size()) {
-        const std::uint32_t u = unit(i);
-        i += 2;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
-            const std::uint32_t low = unit(i);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-    }
-    if (i < bytes.size()) append_utf8(out, 0xFFFD);
-    return out;
-}
-
-// Valid UTF-8 stays where it is; only a body with bad sequences is copied, to show them as U+FFFD.
-std::string utf8_text(std::string bytes) {
-    if (is_utf8(bytes)) return bytes;
-    return utf8_lossy(bytes);
-}
-
-// The body as text: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) at its start names the
-// encoding and is dropped; otherwise the charset its Content-Type names, UTF-8 unless told
-// otherwise. Bad sequences are shown as U+FFFD. The body is taken, not copied: a UTF-8 reply
-// (nearly all of them) becomes the text in place, and any other is freed once converted.
-std::string decoded_body(Reply& reply) {
-    std::string raw = take_body(reply);
-    if (raw.starts_with("\xEF\xBB\xBF")) {
-        raw.erase(0, 3);
-        return utf8_text(std::move(raw));
-    }
-    if (raw.starts_with("\xFF\xFE")) return utf16_lossy(std::string_view(raw).substr(2), false);
-    if (raw.starts_with("\xFE\xFF")) return utf16_lossy(std::string_view(raw).substr(2), true);
-    std::string charset;
-    for (const auto& [name, value] : reply.headers) {
-        if (name != "content-type") continue;
-        std::string lower = value;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const auto p = lower.find("charset=");
-        if (p == std::string::npos) continue;
-        charset = lower.substr(p + 8);
-        charset = charset.substr(0, charset.find(';'));
-        while (!charset.empty() && (charset.front() == '"' || charset.front() == ' ')) charset.erase(0, 1);
-        while (!charset.empty() && (charset.back() == '"' || charset.back() == ' ')) charset.pop_back();
-    }
-    if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" || charset == "us-ascii") {
-        std::string out;
-        out.reserve(raw.size());
-        for (const char ch : raw) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c < 0x80) {
-                out.push_back(ch);
-            } else {
-                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
-        }
-        return out;
-    }
-    return utf8_text(std::move(raw));
-}
-
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -616,6 +538,7 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
     Reply reply;
+    reply.curl = curl.get();
     reply.cap = limits.max_reply_bytes;
     if (limits.stall_timeout.count() > 0) {
         reply.watch.emplace(limits.stall_timeout, limits.stall_rate, StallWatch::Clock::now());
@@ -671,14 +594,18 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
     const std::string url = redacted_url(effective ? effective : request.url);
     curl.reset();  // the connection's buffers go before the reply is parsed
 
-    std::string text = decoded_body(reply);
+    // The end of the body may close what its last chunk left open (a cut character is one U+FFFD).
+    if (reply.decoder) reply.decoder->finish(reply.body);
+    if (reply.body.out_of_memory) return LedraError("Failed to get response body", LedraError("out of memory"));
+    if (reply.past_cap()) return LedraError("reply larger than " + std::to_string(reply.cap) + " bytes");
+    ReplyText text = std::move(reply.body.text);
     if (reply.status != 200) {
         // A service may echo the key in a header as well as in the body.
         return LedraError(redact_secrets("Request failed with status: " + std::to_string(reply.status) + " " +
                                              std::string(reason_phrase(reply.status)) + "\nURL: " + url +
                                              "\nHeaders: " + headers_text(reply.headers, secrets),
                                          secrets) +
-                          "\nBody: " + reply_text_for_message(text, secrets));
+                          "\nBody: " + reply_text_for_message(text, secrets, reply.body.size));
     }
     serde::Value json;
     auto parsed = serde::read_json_document(text, [&](serde::Reader& r) { return serde::read_json_value(r, json); });

@@ -25,14 +25,17 @@
 // exchange (GraphqlLimits, set in the settings): opening the connection has a time limit, and a
 // reply that stalls (fewer than 1024 bytes a second for the stall time) ends the request, so a
 // hung server cannot hang a run while a long reply that keeps flowing is never cut; a reply
-// larger than the cap, as sent or as inflated from gzip, fails with "reply larger than {N}
-// bytes" as soon as it passes the cap, so no reply can exhaust memory: the body is held in
-// pieces while it arrives (never in a buffer grown past it), and a large body is never copied
-// on its way to a message. A header value holding a
-// line break or another control character fails the request instead of being sent; redirects
-// are not followed (they would carry the API key to another server), so a 3xx reply is a
-// non-200 status; only http and https are spoken; the API key is never logged, and a URL shown
-// in a message has its password hidden.
+// larger than the cap, as sent, as inflated from gzip or as decoded to text (up to three times
+// its bytes: a bad byte becomes U+FFFD), fails with "reply larger than {N} bytes" as soon as it
+// passes the cap, so no reply can take much more memory than the cap, whatever its bytes,
+// charset, status or framing: the body is decoded while it arrives and only its text is held,
+// in memory that grows without holding it twice (ReplyText); of a reply refused for its status
+// only the head that its message can show is held, while the length the message gives counts
+// the whole text; and a large body is never copied on its way to a message. A header value
+// holding a line break or another control character fails the request instead of being sent;
+// redirects are not followed (they would carry the API key to another server), so a 3xx reply
+// is a non-200 status; only http and https are spoken; the API key is never logged, and a URL
+// shown in a message has its password hidden.
 #pragma once
 
 #include <chrono>
@@ -47,6 +50,7 @@
 
 #include "base/result.hpp"
 #include "ledra/access/error.hpp"
+#include "ledra/access/reply_text.hpp"
 #include "ledra/access/secrets.hpp"
 #include "ledra/access/settings.hpp"
 #include "serde/describe.hpp"
@@ -142,8 +146,9 @@ std::string truncate_for_message(std::string_view text, std::size_t limit);
 // A text from the reply as a message shows it: the secrets redacted first, then shortened by
 // truncate_for_message to 100 bytes. Only the head the message keeps is redacted, so a large
 // reply is never copied; a cut text gives the length of `text` itself in its "… (truncated; was
-// N bytes long)".
-std::string reply_text_for_message(std::string_view text, Secrets secrets);
+// N bytes long)", or `whole_size` when larger: that of the whole text when `text` is only the
+// head kept of it.
+std::string reply_text_for_message(std::string_view text, Secrets secrets, std::size_t whole_size = 0);
 
 // `top` caused by the errors, the last one outermost; "Unknown error" for an empty list. The
 // errors' texts come from the server: the secrets are redacted from them.
@@ -157,7 +162,7 @@ std::string redacted_url(std::string_view url);
 // and the body text, or the failure.
 struct GraphqlReply {
     serde::Value json;
-    std::string body;
+    ReplyText body;
     std::vector<Secret> secrets;  // of the endpoint, kept out of the messages about the reply
 };
 Result<GraphqlReply, LedraError> exchange_graphql(const EndpointDescriptor& endpoint, std::string_view query,

@@ -380,8 +380,86 @@ TEST_F(LedraGraphql, RepliesLargerThanTheCap) {
     }
 }
 
-// The body arrives whole and in order on every road it takes: one buffer grown up to the cap or
-// the announced length, or (with neither) pieces put together at the end.
+// The cap counts the reply's text as well as its bytes: a body under the cap whose text passes
+// it (a bad byte is the three bytes of U+FFFD, a Latin-1 byte past ASCII two, a UTF-16 unit up
+// to three) is refused however it is framed, whatever its status; a text of the cap is not.
+TEST_F(LedraGraphql, TextPastTheCapIsRefused) {
+    const std::string too_large = "reply larger than 1048576 bytes";
+    const std::string not_json = "Failed to parse response as JSON. Error: expected value at line 1 column 1\nBody: ";
+    struct Case {
+        std::string query, start, end;
+    };
+    const Case cases[] = {
+        {"size=349526&fill=ff", too_large, ""},  // 1048578 bytes of text
+        {"size=349526&fill=ff&chunked=1", too_large, ""},
+        {"size=349525&fill=ff", not_json, "(truncated; was 1048575 bytes long)"},
+        {"size=524289&fill=e9&charset=iso-8859-1", too_large, ""},
+        {"size=524288&fill=e9&charset=iso-8859-1", not_json, "(truncated; was 1048576 bytes long)"},
+        {"size=800000&fill=ff&start=%FF%FE", too_large, ""},
+        {"size=400000&fill=ff&status=404", too_large, ""},
+    };
+    for (const Case& c : cases) {
+        EndpointDescriptor e = endpoint("/bulk?" + c.query);
+        e.max_reply_bytes = 1 << 20;
+        const std::string got = outcome(token_at(e));
+        EXPECT_EQ(got.rfind(c.start, 0), 0u) << c.query << ": " << got.substr(0, 200);
+        EXPECT_TRUE(got.ends_with(c.end)) << c.query << ": " << got.substr(0, 200);
+    }
+}
+
+// A reply refused for its status keeps only the head of its text that the message shows; the
+// length the message gives is the whole text's.
+TEST_F(LedraGraphql, RefusedRepliesKeepTheHeadTheirMessageShows) {
+    std::string fffd33;
+    for (int i = 0; i < 33; ++i) fffd33 += "\xEF\xBF\xBD";
+    std::string e_acute50;
+    for (int i = 0; i < 50; ++i) e_acute50 += "\xC3\xA9";
+    struct Case {
+        std::string query;
+        std::optional<std::uint64_t> cap;
+        std::string shown;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"size=3000000&fill=78&status=500", std::nullopt, std::string(100, 'x'), 3000000},
+        {"size=300000&fill=e9&status=503&charset=latin1", 1 << 20, e_acute50, 600000},
+        {"size=300000&fill=ff&status=500&chunked=1", 1 << 20, fffd33, 900000},
+    };
+    for (const Case& c : cases) {
+        EndpointDescriptor e = endpoint("/bulk?" + c.query);
+        e.max_reply_bytes = c.cap;
+        const std::string got = outcome(token_at(e));
+        EXPECT_EQ(got.rfind("Request failed with status: 5", 0), 0u) << got.substr(0, 200);
+        EXPECT_TRUE(got.ends_with("\nBody: " + c.shown + "\xE2\x80\xA6 (truncated; was " + std::to_string(c.length) +
+                                  " bytes long)"))
+            << got;
+    }
+}
+
+// A byte-order mark names the encoding of the body and is dropped; without one, the charset of
+// the Content-Type does (UTF-8 when it names none).
+TEST_F(LedraGraphql, TheBodyIsReadInItsEncoding) {
+    const std::string latin1 = "?type=application%2Fjson%3B%20charset%3Dlatin1";
+    struct Case {
+        std::string path, text;
+    };
+    const Case cases[] = {
+        {"/raw/%EF%BB%BF%7B%7D", "{}"},
+        {"/raw/%FF%FE%7B%00%7D%00", "{}"},
+        {"/raw/%FE%FF%00%7B%00%7D", "{}"},
+        {"/raw/%FF%FE%7B%00%7D%00" + latin1, "{}"},
+        {"/raw/%7B%22a%22:%22%E9%22%7D" + latin1, "{\"a\":\"\xC3\xA9\"}"},
+        {"/raw/%7B%22a%22:%22%E9%22%7D", "{\"a\":\"\xEF\xBF\xBD\"}"},
+    };
+    for (const Case& c : cases) {
+        auto reply = exchange_graphql(endpoint(c.path), kTokenQuery, token_variables("USDC"));
+        ASSERT_TRUE(reply) << c.path << ": " << reply.error().chain_text();
+        EXPECT_EQ(reply->body.view(), c.text) << c.path;
+    }
+}
+
+// The body arrives whole and in order however it is framed and capped, through the many
+// growths of its text.
 TEST_F(LedraGraphql, LargeBodiesArriveWhole) {
     struct Case {
         std::size_t bytes;
@@ -400,9 +478,10 @@ TEST_F(LedraGraphql, LargeBodiesArriveWhole) {
         auto reply = exchange_graphql(e, kTokenQuery, token_variables("USDC"));
         ASSERT_TRUE(reply) << reply.error().chain_text();
         const std::string head = "{\"data\":{\"tokenInfo\":null}}";
-        ASSERT_EQ(reply->body.size(), c.bytes) << c.bytes;
-        EXPECT_EQ(reply->body.compare(0, head.size(), head), 0) << c.bytes;
-        EXPECT_EQ(reply->body.find_first_not_of(' ', head.size()), std::string::npos) << c.bytes;
+        const std::string_view body = reply->body;
+        ASSERT_EQ(body.size(), c.bytes) << c.bytes;
+        EXPECT_EQ(body.compare(0, head.size(), head), 0) << c.bytes;
+        EXPECT_EQ(body.find_first_not_of(' ', head.size()), std::string::npos) << c.bytes;
     }
 }
 

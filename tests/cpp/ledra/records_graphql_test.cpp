@@ -284,13 +284,13 @@ TEST(LedraGraphqlReplies, QuotedRepliesAreCutBetweenCharacters) {
     std::string text;
     for (int i = 0; i < 60; ++i) text += "\xC3\xA9";  // é
     // The JSON text: a quote, then 120 bytes of é; 100 bytes hold the quote and 49 of them.
-    const LedraError e = deserialize_failure(serde::Error{"boom", 0, 0}, GraphqlReply{serde::Value(text), "", {}});
+    const LedraError e = deserialize_failure(serde::Error{"boom", 0, 0}, GraphqlReply{serde::Value(text), {}, {}});
     const std::string kept = "\"" + text.substr(0, 98);
     EXPECT_EQ(e.message(), "Failed to deserialize response. Error: boom\nJSON: " + kept +
                                "\xE2\x80\xA6 (truncated; was 122 bytes long)");
     EXPECT_TRUE(is_utf8(e.message()));
     const LedraError missing =
-        missing_data(GraphqlReply{serde::Value(serde::Object{{"x", serde::Value("\xF0\x9F\x98\x80" + text)}}), "", {}});
+        missing_data(GraphqlReply{serde::Value(serde::Object{{"x", serde::Value("\xF0\x9F\x98\x80" + text)}}), {}, {}});
     EXPECT_TRUE(is_utf8(missing.message())) << missing.message();
 }
 
