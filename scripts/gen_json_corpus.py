@@ -9,7 +9,7 @@ missing). Floats: Python's repr gives the shortest round-trip digits; they are l
 our writer lays them out (plain up to 16 integer digits, "1e-7" / "1.5e300" beyond), which only
 moves the decimal point and never changes a digit.
 
-Run:  /work/main/.venv/bin/python scripts/gen_json_corpus.py
+Run:  .venv/bin/python scripts/gen_json_corpus.py
 """
 import json
 import math

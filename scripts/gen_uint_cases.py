@@ -6,7 +6,7 @@ Each case: {"t": type, "op": op, "a": ..., "b": ..., "r": result or null (no val
 Integers are decimal strings (signed where the type is signed); floats are their IEEE-754 bit
 patterns as decimal strings so that they compare exactly.
 
-Run: /work/main/.venv/bin/python scripts/gen_uint_cases.py [--seed N] [--per-op N]
+Run: .venv/bin/python scripts/gen_uint_cases.py [--seed N] [--per-op N]
 """
 import argparse
 import json

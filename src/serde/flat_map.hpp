@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/gcc_warnings.hpp"
+
 namespace orv::serde {
 
 template <class V>
@@ -125,7 +127,11 @@ public:
     std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
         auto it = where(key);
         if (it != items_.end() && equal(it->first, key)) return {it, false};
+        // g++ 12 loses track of which alternative a default-made serde::Value holds as it moves it
+        // into place, and reports the storage of another alternative as read uninitialised.
+        ORV_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
         return {place(it, std::string(std::forward<K>(key)), V(std::forward<Args>(args)...)), true};
+        ORV_GCC_IGNORE_END
     }
     template <class K, class M>
     std::pair<iterator, bool> insert_or_assign(K&& key, M&& value) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/gcc_warnings.hpp"
 #include "serde/json_reader.hpp"
 #include "serde/codec.hpp"
 #include "sim/agents/address_book_serde.hpp"
@@ -95,7 +96,10 @@ std::vector<const typename Map::value_type*> by_name(const Map& map) {
     return out;
 }
 
+// g++ 12 takes the literal put in front of the temporary text for an overlapping copy.
+ORV_GCC_IGNORE_BEGIN("-Wrestrict")
 std::string quoted(const IdentifierOrAddr& id) { return "`" + id.to_string() + "`"; }
+ORV_GCC_IGNORE_END
 
 // What running relies on between the two maps: each protocol is filed under its own id with a
 // state of the kind it keeps, and each state belongs to a protocol.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ledra/access/conversions.hpp"
+#include "base/gcc_warnings.hpp"
 
 namespace orv::ledra::test {
 
@@ -63,11 +64,14 @@ std::string pool_event(const std::string& name, const std::string& owner, int lo
            liquidity + "')";
 }
 
+// g++ 12 takes a literal joined to a temporary text for an overlapping copy.
+ORV_GCC_IGNORE_BEGIN("-Wrestrict")
 std::string manager_event(long long token, const std::string& name, const std::string& params, const std::string& time,
                           int index) {
     return "(" + std::to_string(token) + ", '" + name + "', '{\"params\": " + params + "}', '" + time + "', " +
            std::to_string(index) + ", 12377100)";
 }
+ORV_GCC_IGNORE_END
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "../sim/log_capture.hpp"
+#include "base/gcc_warnings.hpp"
 #include "ledra/queries/uniswap_v3_exchange_rate.hpp"
 #include "ledra/queries/uniswap_v3_liquidity_positions.hpp"
 #include "ledra/queries/uniswap_v3_pool_calls.hpp"
@@ -69,7 +70,10 @@ TEST_F(UniswapV3Sql, Slot0AtPointsInTime) {
         std::string out = "[";
         const sim::BigUint v = *parse_biguint(decimal);
         const auto& d = v.digits();
+        // g++ 12 takes a literal joined to a temporary text for an overlapping copy.
+        ORV_GCC_IGNORE_BEGIN("-Wrestrict")
         for (std::size_t i = 0; i < d.size(); ++i) out += (i ? "," : "") + std::to_string(d[i]);
+        ORV_GCC_IGNORE_END
         return out + "]";
     };
     const Case cases[] = {

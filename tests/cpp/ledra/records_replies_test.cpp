@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "access_servers.hpp"
+#include "base/gcc_warnings.hpp"
 #include "ledra/access/graphql.hpp"
 #include "ledra/access/row_decoders.hpp"
 #include "ledra/decode/abi.hpp"
@@ -41,7 +42,10 @@ protected:
     template <class Data>
     Converted<std::decay_t<decltype(*rows_from_data(Data{}))>> ask(const std::string& call) {
         std::string fields;
+        // g++ 12 takes a literal joined to a temporary text for an overlapping copy.
+        ORV_GCC_IGNORE_BEGIN("-Wrestrict")
         for (std::string_view k : Data::Record::serde_desc().keys) fields += " " + std::string(k);
+        ORV_GCC_IGNORE_END
         const std::string text = "query { " + call + " {" + fields + " } }";
         auto data = post_graphql_query<Data>(EndpointDescriptor{server_->url("/graphql"), std::nullopt}, text,
                                              serde::Value(serde::Object{}));

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "../serde/hex_text.hpp"
+#include "base/gcc_warnings.hpp"
 #include "ledra/records/compound_v2_rows.hpp"
 #include "ledra/records/row_forms.hpp"
 #include "ledra/records/token_rows.hpp"
@@ -127,7 +128,10 @@ struct Obj {
     }
 };
 
+// g++ 12 takes a literal joined to a temporary text for an overlapping copy.
+ORV_GCC_IGNORE_BEGIN("-Wrestrict")
 inline std::string q(std::string_view s) { return "\"" + std::string(s) + "\""; }
+ORV_GCC_IGNORE_END
 
 // ---- MessagePack bytes ----------------------------------------------------------------------------
 

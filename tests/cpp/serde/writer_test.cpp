@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "hex_text.hpp"
+#include "base/gcc_warnings.hpp"
 #include "serde/float_format.hpp"
 #include "serde/msgpack_reader.hpp"
 #include "test_types.hpp"
@@ -290,8 +291,11 @@ TEST(JsonWriter, LongDocumentsAreTheirPartsJoined) {
     for (const std::vector<Rec>* rows : {&spread, &big_first, &big_last}) {
         std::string compact = "[", pretty = "[";
         for (std::size_t i = 0; i < rows->size(); ++i) {
+            // g++ 12 takes a literal joined to a temporary text for an overlapping copy.
+            ORV_GCC_IGNORE_BEGIN("-Wrestrict")
             compact += (i ? "," : "") + part((*rows)[i], false);
             pretty += (i ? ",\n  " : "\n  ") + part((*rows)[i], true);
+            ORV_GCC_IGNORE_END
         }
         compact += "]";
         pretty += "\n]";

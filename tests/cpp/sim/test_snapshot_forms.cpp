@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gcc_warnings.hpp"
 #include "serde/codec.hpp"
 #include "serde/json_reader.hpp"
 #include "sim/clock/clock_serde.hpp"
@@ -227,7 +228,10 @@ TEST(SnapshotForms, PoolDescriptionsReadEveryNotationAndWriteOne) {
     // Upper case, no "0x", 20 byte values; the fee tier as a number or a text; the calibration
     // as a one-entry object; the tvl written as null when not finite reads back as NaN.
     std::string bytes = "[";
+    // g++ 12 takes a literal joined to a temporary text for an overlapping copy.
+    ORV_GCC_IGNORE_BEGIN("-Wrestrict")
     for (int i = 0; i < 20; ++i) bytes += (i ? "," : "") + std::to_string(i == 19 ? 1 : 0);
+    ORV_GCC_IGNORE_END
     bytes += "]";
     const std::string other = R"({"Historical":{"tokens":"WETH/USDC","token_addresses":[")" +
                               std::string("C02AAA39B223FE8D0A0E5C4F27EAD9083C756CC2") + R"(",)" + bytes +

@@ -138,6 +138,9 @@ TEST(MetricsForms, ReadingRules) {
         }
         return text;
     };
+    // The members without the value of the last, the time of the last update. Named, not a
+    // temporary joined to a literal: g++ 12 takes that for an overlapping copy (-Wrestrict).
+    const std::string untimed = metrics.substr(0, metrics.size() - 22);
     struct Case {
         std::function<std::string()> read;
         std::string outcome;
@@ -158,11 +161,11 @@ TEST(MetricsForms, ReadingRules) {
         {[&] { return read_json<PositionMetrics>(R"("p")", label); },
          R"(error: invalid type: string "p", expected struct PositionMetrics at line 1 column 3)"},
         // Times: any offset, held and written in UTC; a fraction only when there is one.
-        {[&] { return read_json<PositionMetrics>("{" + metrics.substr(0, metrics.size() - 22) + R"("2024-01-02T03:04:05.120Z"})", time); },
+        {[&] { return read_json<PositionMetrics>("{" + untimed + R"("2024-01-02T03:04:05.120Z"})", time); },
          "2024-01-02T03:04:05.120Z"},
-        {[&] { return read_json<PositionMetrics>("{" + metrics.substr(0, metrics.size() - 22) + R"("2024-01-02T05:04:05+02:00"})", time); },
+        {[&] { return read_json<PositionMetrics>("{" + untimed + R"("2024-01-02T05:04:05+02:00"})", time); },
          "2024-01-02T03:04:05Z"},
-        {[&] { return read_json<PositionMetrics>("{" + metrics.substr(0, metrics.size() - 22) + "7}", time); },
+        {[&] { return read_json<PositionMetrics>("{" + untimed + "7}", time); },
          "error: invalid type: integer `7`, expected an RFC 3339 formatted date and time string at line 1 column 403"},
         // Block numbers saturate; a fraction is no block.
         {[&] { return read_json<ProtocolLvr>(R"({"last_block":-5,"last_price":1.0,"last_price_before":1.0,"current_vol_delta":0.0,"volatility":0.0})", lvr); },
