@@ -217,7 +217,7 @@ void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vect
     if (at >= text.size()) return;
     const char first = text[at];
     // Itself, as a whole character of the text (a bad sequence only where the text has the same).
-    if (text.compare(at, c.bytes.size(), c.bytes) == 0 &&
+    if (first == c.bytes.front() && (c.bytes.size() == 1 || text.compare(at, c.bytes.size(), c.bytes) == 0) &&
         (c.cp != kNotUtf8 || utf8_sequence(text.substr(at)).length == c.bytes.size()))
         out.push_back(at + c.bytes.size());
     if (first == '%' || (first == '+' && c.cp == ' ')) {
@@ -290,15 +290,16 @@ public:
             i += seq.length;
         }
         need_ = secret.whole ? s.size() : std::min(kShortestRun, s.size());
+        const SecretChar& c = chars_.front();
+        first_bytes_[static_cast<unsigned char>(c.bytes.front())] = true;
+        first_bytes_['%'] = true;
+        if (c.cp == ' ') first_bytes_['+'] = true;
+        if (c.cp != kNotUtf8) first_bytes_['\\'] = first_bytes_['&'] = true;
     }
 
     // Marks the bytes a form of the secret can begin with.
     void mark_first_bytes(std::array<bool, 256>& table) const {
-        const SecretChar& c = chars_.front();
-        table[static_cast<unsigned char>(c.bytes.front())] = true;
-        table['%'] = true;
-        if (c.cp == ' ') table['+'] = true;
-        if (c.cp != kNotUtf8) table['\\'] = table['&'] = true;
+        for (std::size_t b = 0; b < table.size(); ++b) table[b] = table[b] || first_bytes_[b];
     }
 
     // The end of the longest occurrence that begins at `at`, or npos. The forms of each character
@@ -307,13 +308,16 @@ public:
     std::size_t longest_at(Text& text, std::size_t at, std::vector<std::size_t>& now,
                            std::vector<std::size_t>& next) const {
         std::size_t end = std::string_view::npos;
+        if (!first_bytes_[static_cast<unsigned char>(text.view()[at])]) return end;
         now.assign(1, at);
         for (const SecretChar& c : chars_) {
             next.clear();
             for (const std::size_t q : now) forms_ending(c, text, q, next);
             if (next.empty()) break;
-            std::sort(next.begin(), next.end());
-            next.erase(std::unique(next.begin(), next.end()), next.end());
+            if (next.size() > 1) {
+                std::sort(next.begin(), next.end());
+                next.erase(std::unique(next.begin(), next.end()), next.end());
+            }
             now.swap(next);
             if (c.through >= need_) end = end == std::string_view::npos ? now.back() : std::max(end, now.back());
         }
@@ -323,6 +327,7 @@ public:
 private:
     std::vector<SecretChar> chars_;
     std::size_t need_ = 0;
+    std::array<bool, 256> first_bytes_{};
 };
 
 // Writes a text with its secrets replaced, from its start, as far as it is asked to: the text is
@@ -344,12 +349,12 @@ public:
             const std::size_t room = want - out.size();
             const std::size_t horizon = room >= n - pos_ ? n : pos_ + room;
             std::size_t at = pos_, end = std::string_view::npos;
-            while (at < horizon && (end = occurrence_at(at)) == std::string_view::npos) at += char_length(text_, at);
+            while (at < horizon && (end = occurrence_at(at)) == std::string_view::npos) at = next_char(at);
             append_text(out, text_.substr(pos_, at - pos_));
             pos_ = at;
             if (end == std::string_view::npos) continue;
             // Every occurrence that overlaps the span joins it, so that no part of one shows.
-            for (std::size_t r = at + char_length(text_, at); r < end; r += char_length(text_, r))
+            for (std::size_t r = next_char(at); r < end; r = next_char(r))
                 if (const std::size_t more = occurrence_at(r); more != std::string_view::npos) end = std::max(end, more);
             out += kMarker;
             pos_ = end;
@@ -358,10 +363,21 @@ public:
     }
 
 private:
+    // Where the character after the one at `at` begins.
+    std::size_t next_char(std::size_t at) const {
+        return static_cast<unsigned char>(text_[at]) < 0x80 ? at + 1 : at + char_length(text_, at);
+    }
+
     // The end of the longest occurrence of a secret that begins at `at`, or npos.
     std::size_t occurrence_at(std::size_t at) {
         std::size_t end = std::string_view::npos;
-        if (!first_bytes_[static_cast<unsigned char>(text_[at])]) return end;
+        if (!first_bytes_[static_cast<unsigned char>(text_[at])]) [[likely]]
+            return end;
+        return longest_at(at);
+    }
+
+    std::size_t longest_at(std::size_t at) {
+        std::size_t end = std::string_view::npos;
         for (const Pattern& p : patterns_) {
             const std::size_t e = p.longest_at(searched_, at, now_, next_);
             if (e != std::string_view::npos && !inside_marker(at, e) && (end == std::string_view::npos || e > end))
