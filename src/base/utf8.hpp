@@ -37,8 +37,15 @@ inline bool is_utf8(std::string_view bytes) { return !check_utf8(bytes).has_valu
 // The bytes as text, every bad sequence shown as U+FFFD (for messages about foreign bytes).
 std::string utf8_lossy(std::string_view bytes);
 
-// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF; callers map surrogates).
+// Writes the UTF-8 encoding of the code point `cp` (at most U+10FFFF; callers map surrogates)
+// to `out`, which has room for 4 bytes, and gives its length.
+std::size_t encode_utf8(std::uint32_t cp, char* out);
+
+// Appends the UTF-8 encoding of the code point `cp`, as encode_utf8 writes it.
 void append_utf8(std::string& out, std::uint32_t cp);
+
+// The code point of `sequence`, one whole valid UTF-8 character (utf8_sequence tells).
+std::uint32_t utf8_code_point(std::string_view sequence);
 
 // `s` without the white space (Unicode's White_Space) at either end.
 std::string_view trim_unicode_whitespace(std::string_view s);

@@ -440,15 +440,10 @@ class Handler(BaseHTTPRequestHandler):
             size, start = int(q["size"]), q.get("start", "").encode("latin-1")
             self.send_response(int(q.get("status", "200")))
             self.send_header("Content-Type", "application/json" + (f"; charset={q['charset']}" if "charset" in q else ""))
-            self.send_header(*(("Transfer-Encoding", "chunked") if q.get("chunked") else ("Content-Length", str(size))))
-            self.end_headers()
             fill = bytes([int(q["fill"], 16)]) * (1 << 20)
+            pieces = (((start if at == 0 else b"") + fill)[:min(len(fill), size - at)] for at in range(0, size, len(fill)))
             try:
-                for at in range(0, size, len(fill)):
-                    chunk = ((start if at == 0 else b"") + fill)[:min(len(fill), size - at)]
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if q.get("chunked") else chunk)
-                if q.get("chunked"):
-                    self.wfile.write(b"0\r\n\r\n")
+                self._send_body(pieces, size, bool(q.get("chunked")))
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client stopped reading: a reply past the cap
         elif path == "/stall":
@@ -491,6 +486,16 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._reply(200, json.dumps({"data": None, "extensions": {"echo": text}}, ensure_ascii=False).encode())
 
+    def _send_body(self, pieces, size, chunked):
+        """Ends the head and sends a body of `size` bytes in `pieces`, with its length in the head
+        or, when `chunked`, in chunks without one."""
+        self.send_header(*(("Transfer-Encoding", "chunked") if chunked else ("Content-Length", str(size))))
+        self.end_headers()
+        for piece in pieces:
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+
     def _slow_or_large(self, path):
         route, _, query = path.partition("?")
         q = {k: v[0] for k, v in urllib.parse.parse_qs(query).items()}
@@ -508,18 +513,8 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(every)
         elif route == "/large":
             body = padded(int(q["bytes"]))
-            if q.get("chunked"):
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
-                step = 1 << 16
-                for i in range(0, len(body), step):
-                    piece = body[i:i + step]
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-                self.wfile.write(b"0\r\n\r\n")
-            else:
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+            step = 1 << 16
+            self._send_body((body[i:i + step] for i in range(0, len(body), step)), len(body), bool(q.get("chunked")))
         else:
             body = gzip_bomb(int(q["mib"]))
             hang = bool(q.get("hang"))

@@ -46,26 +46,7 @@ public:
     // At most U+10FFFF, never a surrogate.
     void put_code_point(std::uint32_t cp) {
         if (sizeof buf_ - size_ < 4) flush();
-        char* p = buf_ + size_;
-        if (cp < 0x80) {
-            p[0] = static_cast<char>(cp);
-            size_ += 1;
-        } else if (cp < 0x800) {
-            p[0] = static_cast<char>(0xC0 | (cp >> 6));
-            p[1] = static_cast<char>(0x80 | (cp & 0x3F));
-            size_ += 2;
-        } else if (cp < 0x10000) {
-            p[0] = static_cast<char>(0xE0 | (cp >> 12));
-            p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            p[2] = static_cast<char>(0x80 | (cp & 0x3F));
-            size_ += 3;
-        } else {
-            p[0] = static_cast<char>(0xF0 | (cp >> 18));
-            p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            p[3] = static_cast<char>(0x80 | (cp & 0x3F));
-            size_ += 4;
-        }
+        size_ += encode_utf8(cp, buf_ + size_);
     }
 
     void flush() {
@@ -89,15 +70,8 @@ void ReplyDecoder::feed(std::string_view bytes, TextSink& sink) {
 
 void ReplyDecoder::finish(TextSink& sink) {
     Out out(sink);
-    if (mode_ == Mode::start && held_size_ > 0) {
-        // A body shorter than the mark it began like: its bytes are text of the charset.
-        mode_ = charset_ == Charset::utf8 ? Mode::utf8 : Mode::latin1;
-        unsigned char bytes[sizeof held_];
-        const std::size_t n = held_size_;
-        std::memcpy(bytes, held_, n);
-        held_size_ = 0;
-        decode(std::string_view(reinterpret_cast<const char*>(bytes), n), out);
-    }
+    // A body shorter than the mark it began like: its bytes are text of the charset.
+    if (mode_ == Mode::start && held_size_ > 0) start_without_mark(out);
     // A character cut by the end of the body (UTF-8), a high surrogate without its low half or
     // a lone last byte (UTF-16): each is one U+FFFD, in that order.
     if (high_ != 0) {
@@ -126,15 +100,8 @@ void ReplyDecoder::decode(std::string_view bytes, Out& out) {
             }
             maybe = maybe || kMarks[m].starts_with(seen);
         }
-        if (mode_ == Mode::start && !maybe) {
-            // No mark: the bytes looked at are the text's first.
-            mode_ = charset_ == Charset::utf8 ? Mode::utf8 : Mode::latin1;
-            unsigned char first[sizeof held_];
-            const std::size_t n = held_size_;
-            std::memcpy(first, held_, n);
-            held_size_ = 0;
-            decode(std::string_view(reinterpret_cast<const char*>(first), n), out);
-        }
+        // No mark: the bytes looked at are the text's first.
+        if (mode_ == Mode::start && !maybe) start_without_mark(out);
     }
     switch (mode_) {
         case Mode::start: break;  // every byte so far may still be part of a mark
@@ -154,6 +121,15 @@ void ReplyDecoder::decode(std::string_view bytes, Out& out) {
             break;
         }
     }
+}
+
+void ReplyDecoder::start_without_mark(Out& out) {
+    mode_ = charset_ == Charset::utf8 ? Mode::utf8 : Mode::latin1;
+    unsigned char first[sizeof held_];
+    const std::size_t n = held_size_;
+    std::memcpy(first, held_, n);
+    held_size_ = 0;
+    decode(std::string_view(reinterpret_cast<const char*>(first), n), out);
 }
 
 void ReplyDecoder::decode_utf8(std::string_view bytes, Out& out) {

@@ -42,6 +42,8 @@ private:
     enum class Mode : std::uint8_t { start, utf8, latin1, utf16le, utf16be };
 
     void decode(std::string_view bytes, Out& out);
+    // The bytes held while a mark was possible are the first of the charset's text.
+    void start_without_mark(Out& out);
     void decode_utf8(std::string_view bytes, Out& out);
     void decode_utf16(std::string_view bytes, Out& out);
     void unit(std::uint32_t u, Out& out);

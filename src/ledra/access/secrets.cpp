@@ -276,17 +276,8 @@ public:
         const std::string_view s = secret.text;
         for (std::size_t i = 0; i < s.size();) {
             const Utf8Sequence seq = utf8_sequence(s.substr(i));
-            SecretChar c{s.substr(i, seq.length), kNotUtf8, i + seq.length};
-            if (seq.valid) {
-                const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-                switch (seq.length) {
-                    case 1: c.cp = b(0); break;
-                    case 2: c.cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F); break;
-                    case 3: c.cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F); break;
-                    default: c.cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-                }
-            }
-            chars_.push_back(c);
+            const std::string_view bytes = s.substr(i, seq.length);
+            chars_.push_back({bytes, seq.valid ? utf8_code_point(bytes) : kNotUtf8, i + seq.length});
             i += seq.length;
         }
         need_ = secret.whole ? s.size() : std::min(kShortestRun, s.size());
@@ -370,9 +361,8 @@ private:
 
     // The end of the longest occurrence of a secret that begins at `at`, or npos.
     std::size_t occurrence_at(std::size_t at) {
-        std::size_t end = std::string_view::npos;
         if (!first_bytes_[static_cast<unsigned char>(text_[at])]) [[likely]]
-            return end;
+            return std::string_view::npos;
         return longest_at(at);
     }
 
