@@ -25,6 +25,38 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+namespace {
+thread_local const QuotePolicy* t_quote_policy = nullptr;
+}  // namespace
+
+ScopedQuotePolicy::ScopedQuotePolicy(const QuotePolicy& policy) : previous_(t_quote_policy) {
+    t_quote_policy = &policy;
+}
+
+ScopedQuotePolicy::~ScopedQuotePolicy() { t_quote_policy = previous_; }
+
+std::string quoted_name(std::string_view text) {
+    std::string shown, after;
+    if (t_quote_policy)
+        t_quote_policy->quote(text, shown, after);
+    else
+        shown.assign(text);
+    std::string out;
+    out.reserve(shown.size() + after.size() + 2);
+    out += '`';
+    out += shown;
+    out += '`';
+    out += after;
+    return out;
+}
+
+std::string quoted_text(std::string_view text) {
+    if (!t_quote_policy) return debug_quoted(text);
+    std::string shown, after;
+    t_quote_policy->quote(text, shown, after);
+    return debug_quoted(shown) + after;
+}
+
 std::string describe(const Found& f, Flavor flavor) {
     using K = Found::Kind;
     std::string out;
@@ -41,7 +73,7 @@ std::string describe(const Found& f, Flavor flavor) {
             out += '`';
             return out;
         case K::Char: return "character `" + std::string(f.s) + "`";
-        case K::Str: return "string " + debug_quoted(f.s);
+        case K::Str: return "string " + quoted_text(f.s);
         case K::Bytes: return "byte array";
         case K::Unit: return flavor == Flavor::Json ? "null" : "unit value";
         case K::Option: return "Option value";
@@ -102,14 +134,13 @@ Error missing_field(std::string_view key) { return Error{"missing field `" + std
 Error duplicate_field(std::string_view key) { return Error{"duplicate field `" + std::string(key) + "`"}; }
 
 Error unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-    if (expected.empty()) return Error{"unknown field `" + std::string(key) + "`, there are no fields"};
-    return Error{"unknown field `" + std::string(key) + "`, expected " + one_of(expected)};
+    if (expected.empty()) return Error{"unknown field " + quoted_name(key) + ", there are no fields"};
+    return Error{"unknown field " + quoted_name(key) + ", expected " + one_of(expected)};
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-    if (expected.empty())
-        return Error{"unknown variant `" + std::string(name) + "`, there are no variants"};
-    return Error{"unknown variant `" + std::string(name) + "`, expected " + one_of(expected)};
+    if (expected.empty()) return Error{"unknown variant " + quoted_name(name) + ", there are no variants"};
+    return Error{"unknown variant " + quoted_name(name) + ", expected " + one_of(expected)};
 }
 
 Error untagged_no_match(std::string_view enum_name) {

@@ -59,6 +59,37 @@ struct Found {
 // "boolean `true`", "integer `7`", "floating point `1.5`", "string \"x\"", "null"/"unit value", ...
 std::string describe(const Found& found, Flavor flavor);
 
+// How messages quote the texts of the document being read (a string met where something else
+// belongs, an unknown name): in full, unless a policy is in force on this thread. A read of text
+// from outside that can be as large as a service's reply sets one for its span, so that a
+// message shows a bounded piece of such a text, with nothing in it that must not be shown.
+class QuotePolicy {
+public:
+    // What a message shows of `text` between its quotation marks (`shown`), and what follows
+    // the closing mark (`after`: empty, or the note that the text was shortened).
+    virtual void quote(std::string_view text, std::string& shown, std::string& after) const = 0;
+
+protected:
+    ~QuotePolicy() = default;
+};
+
+// Puts `policy` in force on this thread for the scope's lifetime (the one before it after).
+class ScopedQuotePolicy {
+public:
+    explicit ScopedQuotePolicy(const QuotePolicy& policy);
+    ~ScopedQuotePolicy();
+    ScopedQuotePolicy(const ScopedQuotePolicy&) = delete;
+    ScopedQuotePolicy& operator=(const ScopedQuotePolicy&) = delete;
+
+private:
+    const QuotePolicy* previous_;
+};
+
+// A text of the document as a message quotes it, the policy in force (if any) applied: a name
+// between backquotes, a text between double quotes with a debug form's escapes.
+std::string quoted_name(std::string_view text);
+std::string quoted_text(std::string_view text);
+
 // A list of names as messages show them: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
 

@@ -69,6 +69,7 @@ public:
 
     bool empty() const { return items_.empty(); }
     size_type size() const { return items_.size(); }
+    size_type capacity() const { return items_.capacity(); }
     void clear() { items_.clear(); }
     void reserve(size_type n) { items_.reserve(n); }
     void swap(FlatMap& other) noexcept { items_.swap(other.items_); }

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "serde/float_format.hpp"
 #include "serde/text_scan.hpp"
+#include "serde/value.hpp"
 
 namespace orv::serde {
 namespace {
@@ -842,6 +843,11 @@ Status JsonReader::ignore_number() {
     return {};
 }
 
+Status JsonReader::read_ignored() {
+    if (skipped_ == Skipped::AsValues) return check_json_value(*this);
+    return ignore_value();
+}
+
 Status JsonReader::ignore_value() {
     // Iterative, with an explicit stack of enclosing brackets: no budget, no recursion.
     std::string frames;
@@ -930,6 +936,12 @@ Status read_json_document(std::string_view text, ReadFn top) { return read_json_
 
 Status read_json_document(std::string_view text, std::uint8_t depth_budget, ReadFn top) {
     JsonReader r(text, depth_budget);
+    ORV_TRY_VOID(top(r));
+    return r.end();
+}
+
+Status read_json_document(std::string_view text, Skipped skipped, ReadFn top) {
+    JsonReader r(text, JsonReader::kDepthBudget, skipped);
     ORV_TRY_VOID(top(r));
     return r.end();
 }

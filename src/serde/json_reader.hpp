@@ -7,7 +7,7 @@
 // its closing bracket, a bare variant name at its closing quote). Nesting: every "[" or "{"
 // opened for a typed value takes one unit of a budget of 128; opening one more fails with
 // "recursion limit exceeded". Skipped values are checked iteratively and are not subject to the
-// budget.
+// budget, unless the reader is asked to skip them as values (Skipped::AsValues).
 #pragma once
 
 #include <cstdint>
@@ -18,13 +18,20 @@
 
 namespace orv::serde {
 
+// How a value that no reader wants (a member no record has) is passed over: only checked to be
+// well formed, or checked as reading it into a value would check it (numbers within range, texts
+// valid, nesting within the budget), so that a document whose records read with members skipped
+// also reads whole.
+enum class Skipped : std::uint8_t { WellFormed, AsValues };
+
 class JsonReader final : public Reader {
 public:
     static constexpr std::uint8_t kDepthBudget = 128;
 
     explicit JsonReader(std::string_view text) : s_(text) {}
     // A reader allowing `depth_budget` nested levels instead of 128.
-    JsonReader(std::string_view text, std::uint8_t depth_budget) : s_(text), budget_(depth_budget) {}
+    JsonReader(std::string_view text, std::uint8_t depth_budget, Skipped skipped = Skipped::WellFormed)
+        : s_(text), budget_(depth_budget), skipped_(skipped) {}
 
     Flavor flavor() const override { return Flavor::Json; }
     Status read_any(Visitor& v) override;
@@ -45,7 +52,7 @@ public:
     Status read_struct(std::string_view name, std::span<const std::string_view> fields, Visitor& v) override;
     Status read_enum(std::string_view name, std::span<const std::string_view> variants, Visitor& v) override;
     Status read_identifier(Visitor& v) override { return read_str(v); }
-    Status read_ignored() override { return ignore_value(); }
+    Status read_ignored() override;
     // Bare digits only: a sign is "number out of range", anything else "invalid number".
     Status read_u128(unsigned __int128& out) override;
 
@@ -101,6 +108,7 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     std::uint8_t budget_ = kDepthBudget;
+    Skipped skipped_ = Skipped::WellFormed;
     std::string scratch_;
 
     friend class JsonKeyReader;
@@ -109,5 +117,6 @@ private:
 // Reads one whole document: the top value with `top`, then the trailing-characters check.
 Status read_json_document(std::string_view text, ReadFn top);
 Status read_json_document(std::string_view text, std::uint8_t depth_budget, ReadFn top);
+Status read_json_document(std::string_view text, Skipped skipped, ReadFn top);
 
 }  // namespace orv::serde

@@ -289,7 +289,7 @@ void JsonWriter::put_string_long(std::string_view text) {
 }
 
 std::size_t JsonWriter::written() const {
-    return out_.size() - start_size_ + static_cast<std::size_t>(pos_ - stage_);
+    return out_.size() - start_size_ + dropped_ + static_cast<std::size_t>(pos_ - stage_);
 }
 
 void JsonWriter::reserve_for(std::size_t n) {
@@ -307,15 +307,20 @@ void JsonWriter::reserve_for(std::size_t n) {
         const double most = 256.0 * static_cast<double>(need);
         target = std::max(target, static_cast<std::size_t>(std::min(guess, most)));
     }
+    if (keep_ != std::string::npos) target = std::min(target, std::max(need, start_size_ + keep_));
     out_.reserve(target);
 }
 
 void JsonWriter::flush() {
     const auto n = static_cast<std::size_t>(pos_ - stage_);
     if (n == 0) return;
-    reserve_for(n);
-    out_.append(stage_, n);
     pos_ = stage_;
+    const std::size_t kept = out_.size() - start_size_;
+    const std::size_t take = kept >= keep_ ? 0 : std::min(n, keep_ - kept);
+    dropped_ += n - take;
+    if (take == 0) return;
+    reserve_for(take);
+    out_.append(stage_, take);
 }
 
 ORV_JSON_INLINE void JsonWriter::value_done() {

@@ -26,6 +26,10 @@ public:
     // Appends to `out`. Pretty output starts at nesting `depth` (its indentation of inner lines).
     explicit JsonWriter(std::string& out, bool pretty = false, unsigned depth = 0)
         : out_(out), pretty_(pretty), base_depth_(depth), start_size_(out.size()) {}
+    // The same keeping only the first `keep` bytes of the text in `out`: the rest is counted and
+    // dropped, for the head of a text whose whole is not wanted but whose length is.
+    JsonWriter(std::string& out, bool pretty, unsigned depth, std::size_t keep)
+        : out_(out), pretty_(pretty), base_depth_(depth), start_size_(out.size()), keep_(keep) {}
     ~JsonWriter() { flush(); }
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
@@ -57,6 +61,9 @@ public:
     Status end_tuple_variant() override;
     Status begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant, std::size_t n) override;
     Status end_struct_variant() override;
+
+    // The length of the text written so far, the bytes dropped past `keep` included.
+    std::size_t size_written() const { return written(); }
 
     Status write_record(const StructDesc& d, const void* obj) override;
     Status write_value_tree(const Value& v) override;
@@ -119,6 +126,8 @@ private:
     bool key_mode_ = false;
     std::vector<Frame> stack_;
     std::size_t start_size_;
+    std::size_t keep_ = std::string::npos;  // the most of the text `out_` gets
+    std::size_t dropped_ = 0;               // bytes of the text past `keep_`
     // The top-level sequence: its announced length (0 when none), the elements begun and the
     // bytes written before it.
     std::size_t rows_ = 0;

@@ -19,6 +19,42 @@ struct ValuePath {
     bool named = false;                // the caller wants the place in the message
     bool non_finite = false;           // the failure being passed out is such a number
     std::vector<std::string> steps;    // innermost first: "[1]", "amounts", "args"
+    ValueBudget* budget = nullptr;     // the memory the tree may take, when it is limited
+
+    // What an allocation of `n` bytes takes of the heap: a header word, in steps of 16 bytes,
+    // 32 at least (the allocator's own rule).
+    static std::size_t heap_bytes(std::size_t n) {
+        return std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15});
+    }
+    // The heap share of a text: none while it fits in the text itself.
+    static std::size_t text_bytes(const std::string& s) {
+        return s.capacity() > std::string().capacity() ? heap_bytes(s.capacity() + 1) : 0;
+    }
+    Status charge(std::size_t n) {
+        if (!budget) return {};
+        if (n > budget->bytes - budget->used) {
+            budget->exceeded = true;
+            return custom("parsed form larger than " + std::to_string(budget->bytes) + " bytes");
+        }
+        budget->used += n;
+        return {};
+    }
+    void refund(std::size_t n) {
+        if (budget) budget->used -= n;
+    }
+    bool over_budget() const { return budget && budget->exceeded; }
+    // Room for one more element in `items`, grown as push_back would (twice the room, `first`
+    // to begin with); while it grows, the old room and the new one are both counted.
+    template <class Items>
+    Status make_room(Items& items, std::size_t element, std::size_t first) {
+        const std::size_t had = items.capacity();
+        if (items.size() < had) return {};
+        const std::size_t want = had ? 2 * had : first;
+        ORV_TRY_VOID(charge(heap_bytes(want * element)));
+        items.reserve(want);
+        if (had) refund(heap_bytes(had * element));
+        return {};
+    }
 
     // The failure of reading at `step`, with the step added when it is such a number.
     Error through(Error e, std::string step) {
@@ -68,7 +104,11 @@ public:
         path_.non_finite = true;
         return custom(std::string(std::isnan(v) ? ".nan" : v > 0 ? ".inf" : "-.inf") + std::string(kUnholdable));
     }
-    Status visit_str(Flavor, std::string_view v) override { return set(std::string(v)); }
+    Status visit_str(Flavor, std::string_view v) override {
+        std::string text(v);
+        ORV_TRY_VOID(path_.charge(ValuePath::text_bytes(text)));
+        return set(std::move(text));
+    }
     Status visit_unit(Flavor) override { return set(nullptr); }
     Status visit_none(Flavor) override { return set(nullptr); }
     Status visit_some(Reader& r) override { return read_value_at(r, out_, path_); }
@@ -79,6 +119,7 @@ public:
             auto got = s.next([&](Reader& r) { return read_value_at(r, v, path_); });
             if (!got) return path_.through_element(std::move(got).error(), a.size());
             if (!*got) break;
+            ORV_TRY_VOID(path_.make_room(a, sizeof(Value), 1));
             a.push_back(std::move(v));
         }
         out_ = Value(std::move(a));
@@ -106,15 +147,20 @@ public:
                 if (first && nested) return read_key_text(kr, key);
                 return read_string(kr, key);
             });
-            if (!got || !*got) {
-                if (!in_order) o.put_in_order();
-                if (!got) return std::move(got).error();
+            if (!got) {
+                if (!in_order && !path.over_budget()) o.put_in_order();
+                return std::move(got).error();
+            }
+            if (!*got) {
+                if (!in_order) ORV_TRY_VOID(put_in_order(o, path));
                 return {};
             }
             Value v;
             Status st = m.next_value([&](Reader& r) { return read_value_at(r, v, path); });
+            if (st) st = path.charge(ValuePath::text_bytes(key));
+            if (st) st = path.make_room(o, sizeof(Object::value_type), 4);
             if (!st) {
-                if (!in_order) o.put_in_order();
+                if (!in_order && !path.over_budget()) o.put_in_order();
                 return path.through(std::move(st).error(), std::move(key));
             }
             in_order = in_order && (o.empty() || o.rbegin()->first < key);
@@ -123,6 +169,14 @@ public:
     }
 
 private:
+    // Sorting holds room for half the members besides the map's own while it runs.
+    static Status put_in_order(Object& o, ValuePath& path) {
+        const std::size_t sorting = ValuePath::heap_bytes((o.size() + 1) / 2 * sizeof(Object::value_type));
+        ORV_TRY_VOID(path.charge(sorting));
+        o.put_in_order();
+        path.refund(sorting);
+        return {};
+    }
     static Status read_key_text(Reader& r, std::string& out) {
         class KeyVisitor final : public Visitor {
         public:
@@ -183,6 +237,44 @@ bool is_unholdable_number(const Error& e) {
 Status read_json_value(Reader& r, Value& out) {
     ValuePath path{r.human_readable(), false, false, {}};
     return read_value_at(r, out, path);
+}
+
+Status read_json_value(Reader& r, Value& out, ValueBudget& budget) {
+    ValuePath path{r.human_readable(), false, false, {}, &budget};
+    return read_value_at(r, out, path);
+}
+
+namespace {
+
+// Looks at every value as read_json_value would, and keeps none (keys are texts).
+class CheckVisitor final : public Visitor {
+public:
+    void expecting(std::string& out) const override { out += "any valid JSON value"; }
+    Status visit_bool(Flavor, bool) override { return {}; }
+    Status visit_i64(Flavor, std::int64_t) override { return {}; }
+    Status visit_u64(Flavor, std::uint64_t) override { return {}; }
+    Status visit_f64(Flavor, double) override { return {}; }
+    Status visit_str(Flavor, std::string_view) override { return {}; }
+    Status visit_unit(Flavor) override { return {}; }
+    Status visit_none(Flavor) override { return {}; }
+    Status visit_some(Reader& r) override { return r.read_any(*this); }
+    Status visit_seq(SeqAccess& s) override {
+        while (ORV_TRY(s.next([&](Reader& r) { return r.read_any(*this); }))) {
+        }
+        return {};
+    }
+    Status visit_map(MapAccess& m) override {
+        while (ORV_TRY(m.next_key([&](Reader& kr) { return kr.read_str(*this); })))
+            ORV_TRY_VOID(m.next_value([&](Reader& r) { return r.read_any(*this); }));
+        return {};
+    }
+};
+
+}  // namespace
+
+Status check_json_value(Reader& r) {
+    CheckVisitor v;
+    return r.read_any(v);
 }
 
 Status read_json_value(Reader& r, Value& out, std::string_view place) {

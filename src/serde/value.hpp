@@ -57,6 +57,20 @@ Status read_json_value(Reader& r, Value& out);
 Status read_json_value(Reader& r, Value& out, std::string_view place);
 // Whether a read failed on such a number (readers that try alternatives pass it on as it is).
 bool is_unholdable_number(const Error& e);
+
+// The memory a tree may take while it is read from text that comes from outside: every node, text
+// and container room is counted as it is made (with the allocator's own share), and room is
+// counted twice while a container grows, since both its old and its new room are held then.
+// Reading fails with "parsed form larger than {N} bytes" as soon as the tree would pass `bytes`.
+struct ValueBudget {
+    std::size_t bytes = 0;
+    std::size_t used = 0;
+    bool exceeded = false;
+};
+Status read_json_value(Reader& r, Value& out, ValueBudget& budget);
+// Every check that reading a value makes (for a text: each token, numbers within range, texts
+// valid, nesting within the reader's budget), with nothing kept.
+Status check_json_value(Reader& r);
 Status write_json_value(Writer& w, const Value& v);
 // How many levels of arrays and objects `v` opens (0 for a scalar), counted no further than
 // `limit` + 1: whether a value fits a reader's nesting budget is known without walking all of a

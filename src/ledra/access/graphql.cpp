@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "base/utf8.hpp"
 #include "ledra/access/reply_text.hpp"
 #include "log/log.hpp"
 #include "serde/codec.hpp"
 #include "serde/json_reader.hpp"
+#include "serde/json_writer.hpp"
 #include "sim/runtime/interruption.hpp"
 
 namespace orv::ledra {
@@ -36,26 +38,46 @@ const serde::StructDesc& GraphqlError::serde_desc() {
     return d;
 }
 
-std::string GraphqlError::to_string() const {
-    std::string p;
+std::string GraphqlError::to_string(Secrets secrets) const {
+    std::string out;
     if (!path) {
-        p = "<query>";
+        out = "<query>";
     } else {
-        for (const PathFragment& f : *path) {
-            if (const auto* k = std::get_if<std::string>(&f))
-                p += *k;
-            else
-                p += std::to_string(std::get<std::int32_t>(f));
-            p += "/";
+        // The fragments joined as far as a message can show them: the redaction of the head
+        // needs no more than kMessageHead bytes.
+        std::string joined;
+        bool complete = path->count <= path->kept.size();
+        for (const PathFragment& f : path->kept) {
+            if (joined.size() > kMessageHead) {
+                complete = false;
+                break;
+            }
+            if (const auto* k = std::get_if<std::string>(&f)) {
+                const std::size_t room = kMessageHead + 1 - joined.size();
+                if (k->size() > room) complete = false;
+                joined.append(*k, 0, room);
+            } else {
+                joined += std::to_string(std::get<std::int32_t>(f));
+            }
+            joined += '/';
         }
-        while (!p.empty() && p.back() == '/') p.pop_back();
+        if (complete)
+            while (!joined.empty() && joined.back() == '/') joined.pop_back();
+        const std::size_t whole = complete ? joined.size() : path->text_size - path->text_trailing;
+        QuotedHead head = quoted_head(joined, secrets, kQuotedBytes);
+        out = std::move(head.text);
+        if (head.cut || !complete) out += truncation_note(whole);
     }
     std::int32_t line = 0, column = 0;
-    if (locations && !locations->empty()) {
-        line = locations->front().line;
-        column = locations->front().column;
+    if (locations && !locations->kept.empty()) {
+        line = locations->kept.front().line;
+        column = locations->kept.front().column;
     }
-    return p + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+    out += ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+    QuotedHead text = quoted_head(message, secrets, kErrorMessageBytes);
+    out += text.text;
+    if (text.cut) out += truncation_note(message.size());
+    return out;
 }
 
 }  // namespace orv::ledra
@@ -105,6 +127,64 @@ Status Serde<ledra::PathFragment>::write(Writer& w, const ledra::PathFragment& v
     return w.write_i64(std::get<std::int32_t>(v));
 }
 
+namespace {
+
+// Any object, each member looked at as reading it into a value would, none kept.
+class DroppedObjectVisitor final : public Visitor {
+public:
+    void expecting(std::string& out) const override { out += "a map"; }
+    Status visit_map(MapAccess& m) override {
+        while (ORV_TRY(m.next_key([](Reader& kr) { return kr.read_ignored(); })))
+            ORV_TRY_VOID(m.next_value([](Reader& r) { return check_json_value(r); }));
+        return {};
+    }
+};
+
+class KeptElementsVisitor final : public Visitor {
+public:
+    KeptElementsVisitor(FnRef<Status(Reader&, bool)> element, std::size_t kept) : element_(element), kept_(kept) {}
+    void expecting(std::string& out) const override { out += "a sequence"; }
+    Status visit_seq(SeqAccess& s) override {
+        for (std::size_t i = 0;; ++i)
+            if (!ORV_TRY(s.next([&](Reader& r) { return element_(r, i < kept_); }))) return {};
+    }
+
+private:
+    FnRef<Status(Reader&, bool)> element_;
+    std::size_t kept_;
+};
+
+}  // namespace
+
+Status Serde<ledra::DroppedObject>::read(Reader& r, ledra::DroppedObject&) {
+    DroppedObjectVisitor v;
+    return r.read_map(v);
+}
+
+Status Serde<ledra::DroppedObject>::write(Writer& w, const ledra::DroppedObject&) {
+    ORV_TRY_VOID(w.begin_map(0));
+    return w.end_map();
+}
+
+namespace detail {
+
+Status read_kept_elements(Reader& r, FnRef<Status(Reader&, bool keep)> element, std::size_t kept) {
+    KeptElementsVisitor v(element, kept);
+    return r.read_seq(v);
+}
+
+void count_path_text(std::size_t& size, std::size_t& trailing, const ledra::PathFragment& fragment) {
+    // Joining writes each fragment and a slash, then drops the slashes that end the text.
+    const auto* k = std::get_if<std::string>(&fragment);
+    const std::string digits = k ? std::string() : std::to_string(std::get<std::int32_t>(fragment));
+    const std::string_view text = k ? std::string_view(*k) : std::string_view(digits);
+    size += text.size() + 1;
+    const std::size_t last = text.find_last_not_of('/');
+    trailing = last == std::string_view::npos ? trailing + text.size() + 1 : text.size() - last;
+}
+
+}  // namespace detail
+
 }  // namespace orv::serde
 
 namespace orv::ledra {
@@ -113,10 +193,24 @@ namespace orv::ledra {
 
 namespace {
 
+// The length of the longest head of `text` that fits `limit` bytes without cutting a character.
+std::size_t whole_characters(std::string_view text, std::size_t limit) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + len > limit) break;
+        i += len;
+    }
+    return std::min(i, text.size());
+}
+
 // truncate_for_message, telling how much of the output came from the text (before the suffix).
-// `whole` is the length the suffix gives: that of a longer text of which `text` is the head.
-std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t& kept, std::size_t whole) {
-    const std::string suffix = "\xE2\x80\xA6 (truncated; was " + std::to_string(whole) + " bytes long)";
+// `whole` is the length the suffix gives: that of a longer text of which `text` is the head;
+// `cut`: the text is cut even where it fits (it is the head of a longer one).
+std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t& kept, std::size_t whole,
+                          bool cut = false) {
+    const std::string suffix = truncation_note(whole);
     std::string out;
     out.reserve(limit + suffix.size());
     std::size_t i = 0;
@@ -143,57 +237,215 @@ std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t&
         i += len;
     }
     kept = out.size();
+    if (cut) out += suffix;
     return out;
 }
 
 }  // namespace
+
+std::string truncation_note(std::size_t whole) {
+    return "\xE2\x80\xA6 (truncated; was " + std::to_string(whole) + " bytes long)";
+}
 
 std::string truncate_for_message(std::string_view text, std::size_t limit) {
     std::size_t kept = 0;
     return truncate_kept(text, limit, kept, text.size());
 }
 
+QuotedHead quoted_head(std::string_view text, Secrets secrets, std::size_t limit) {
+    // The cut needs at most the limit and one more character of the redacted text.
+    bool whole = false;
+    std::string head = redact_secrets_head(text, secrets, limit + 4, whole);
+    const std::size_t keep = whole_characters(head, limit);
+    QuotedHead out;
+    out.cut = keep < head.size() || !whole;
+    head.resize(keep);
+    out.text = std::move(head);
+    return out;
+}
+
 std::string reply_text_for_message(std::string_view text, Secrets secrets, std::size_t whole_size) {
     constexpr std::size_t kLimit = 100;
     // Only the head that the message keeps is redacted (a reply may be as large as the cap): the
-    // cut needs at most the limit and one more character of the redacted text.
+    // cut needs at most the limit and one more character of the redacted text. A head that ends
+    // before the text does is cut wherever it ends.
     bool whole = false;
     const std::string head = redact_secrets_head(text, secrets, kLimit + 4, whole);
     std::size_t kept = 0;
-    return truncate_kept(head, kLimit, kept, std::max(whole_size, text.size()));
+    return truncate_kept(head, kLimit, kept, std::max(whole_size, text.size()), !whole || whole_size > text.size());
 }
 
-LedraError graphql_errors_to_error(LedraError top, const std::optional<std::vector<GraphqlError>>& errors,
-                                   Secrets secrets) {
+void ReplyQuotes::quote(std::string_view text, std::string& shown, std::string& after) const {
+    QuotedHead head = quoted_head(text, secrets_);
+    shown = std::move(head.text);
+    after = head.cut ? truncation_note(text.size()) : std::string();
+}
+
+LedraError graphql_errors_to_error(LedraError top, const std::optional<GraphqlErrors>& errors, Secrets secrets) {
     if (!errors) return top;
     std::optional<LedraError> inner;
-    if (errors->empty()) {
+    if (errors->kept.empty()) {
         inner = LedraError("Unknown error");
     } else {
-        for (const GraphqlError& e : *errors) {
-            std::string text = redact_secrets(e.to_string(), secrets);
+        for (const GraphqlError& e : errors->kept) {
+            std::string text = e.to_string(secrets);
             if (!inner)
                 inner = LedraError(std::move(text));
             else
                 inner = std::move(*inner).context(std::move(text));
         }
+        if (errors->count > errors->kept.size())
+            inner = std::move(*inner).context(std::to_string(errors->count - errors->kept.size()) +
+                                              " more errors not shown");
     }
     return LedraError(top.message(), std::move(*inner));
 }
 
 std::string redacted_url(std::string_view url) { return mask_url_passwords(url); }
 
-LedraError deserialize_failure(const serde::Error& e, const GraphqlReply& reply) {
-    auto text = serde::to_json(reply.json);
-    // The reader's text may quote a value of the reply.
-    return LedraError("Failed to deserialize response. Error: " + redact_secrets(e.to_string(), reply.secrets) +
-                      "\nJSON: " + reply_text_for_message(text ? *text : std::string(), reply.secrets));
+// ---- reading a reply ---------------------------------------------------------------------------
+
+namespace {
+
+// Writes a reply's tree as JSON text, keeping only the head a message can show: each text of the
+// tree (a key or a value) that reaches the head is redacted before it is written, so that the
+// escapes the writing adds cannot take a secret's form out of reach of the redaction; the rest
+// is only counted, for the length the message gives (that of the text written unredacted).
+class TreeHeadWriter final : public serde::Writer {
+public:
+    TreeHeadWriter(std::string& out, bool pretty, Secrets secrets)
+        : json_(out, pretty, 0, kMessageHead), secrets_(secrets) {}
+
+    std::size_t whole_size() const {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(json_.size_written()) + difference_);
+    }
+    // Where the head ends when a text in it could not be redacted whole (its redaction stopped
+    // early): what the writer put after it would not be the reply's.
+    std::optional<std::size_t> head_end() const { return head_end_; }
+
+    serde::Status write_str(std::string_view v) override {
+        if (head_end_ || json_.size_written() >= kMessageHead) return json_.write_str(v);
+        bool whole = false;
+        const std::string head = redact_secrets_head(v, secrets_, kMessageHead, whole);
+        if (whole && head == v) return json_.write_str(v);
+        difference_ += static_cast<std::int64_t>(json_length(v)) - static_cast<std::int64_t>(json_length(head));
+        ORV_TRY_VOID(json_.write_str(head));
+        if (!whole) head_end_ = json_.size_written() - 1;  // before the closing quote
+        return {};
+    }
+    serde::Status write_value_tree(const serde::Value& v) override { return serde::detail::write_value_nodes(*this, v); }
+    serde::Status write_object_tree(const serde::Object& o) override { return serde::detail::write_object_nodes(*this, o); }
+
+    serde::Status write_bool(bool v) override { return json_.write_bool(v); }
+    serde::Status write_i64(std::int64_t v) override { return json_.write_i64(v); }
+    serde::Status write_u64(std::uint64_t v) override { return json_.write_u64(v); }
+    serde::Status write_f64(double v) override { return json_.write_f64(v); }
+    serde::Status write_bytes(std::span<const std::uint8_t> v) override { return json_.write_bytes(v); }
+    serde::Status write_none() override { return json_.write_none(); }
+    serde::Status write_unit() override { return json_.write_unit(); }
+    serde::Status write_unit_struct(std::string_view n) override { return json_.write_unit_struct(n); }
+    serde::Status begin_seq(std::optional<std::size_t> n) override { return json_.begin_seq(n); }
+    serde::Status end_seq() override { return json_.end_seq(); }
+    serde::Status begin_map(std::optional<std::size_t> n) override { return json_.begin_map(n); }
+    serde::Status end_map() override { return json_.end_map(); }
+    serde::Status begin_struct(std::string_view n, std::size_t k) override { return json_.begin_struct(n, k); }
+    serde::Status field(std::string_view key) override { return json_.field(key); }
+    serde::Status end_struct() override { return json_.end_struct(); }
+    serde::Status unit_variant(std::string_view e, std::uint32_t i, std::string_view v) override {
+        return json_.unit_variant(e, i, v);
+    }
+    serde::Status begin_newtype_variant(std::string_view e, std::uint32_t i, std::string_view v) override {
+        return json_.begin_newtype_variant(e, i, v);
+    }
+    serde::Status end_newtype_variant() override { return json_.end_newtype_variant(); }
+    serde::Status begin_tuple_variant(std::string_view e, std::uint32_t i, std::string_view v, std::size_t n) override {
+        return json_.begin_tuple_variant(e, i, v, n);
+    }
+    serde::Status end_tuple_variant() override { return json_.end_tuple_variant(); }
+    serde::Status begin_struct_variant(std::string_view e, std::uint32_t i, std::string_view v, std::size_t n) override {
+        return json_.begin_struct_variant(e, i, v, n);
+    }
+    serde::Status end_struct_variant() override { return json_.end_struct_variant(); }
+
+private:
+    // The length of a text written as a JSON string.
+    static std::size_t json_length(std::string_view v) {
+        std::string none;
+        serde::JsonWriter counting(none, false, 0, 0);
+        (void)counting.write_str(v);
+        return counting.size_written();
+    }
+
+    serde::JsonWriter json_;
+    Secrets secrets_;
+    std::int64_t difference_ = 0;  // the whole text's length less that of the text written
+    std::optional<std::size_t> head_end_;
+};
+
+// The tree as a message shows it: written as JSON (compact or indented), redacted and shortened;
+// nothing when it cannot be written.
+std::optional<std::string> tree_for_message(const serde::Value& tree, bool pretty, Secrets secrets) {
+    std::string head;
+    std::size_t whole = 0;
+    std::optional<std::size_t> end;
+    {
+        TreeHeadWriter w(head, pretty, secrets);
+        if (!w.write_value_tree(tree)) return std::nullopt;
+        whole = w.whole_size();
+        end = w.head_end();
+    }
+    if (end && *end < head.size()) head.resize(*end);
+    return reply_text_for_message(head, secrets, end ? std::max(whole, head.size() + 1) : whole);
 }
 
-LedraError missing_data(const GraphqlReply& reply) {
-    auto text = serde::to_json(reply.json, /*pretty=*/true);
-    return LedraError("Query failed: missing data\nRaw response: " +
-                      reply_text_for_message(text ? std::string_view(*text) : reply.body.view(), reply.secrets));
+}  // namespace
+
+serde::Status read_reply_records(std::string_view text, serde::ReadFn top) {
+    return serde::read_json_document(text, serde::Skipped::AsValues, top);
+}
+
+std::optional<LedraError> reply_json_failure(const GraphqlReply& reply) {
+    auto checked = serde::read_json_document(reply.body, [](serde::Reader& r) { return serde::check_json_value(r); });
+    if (checked) return std::nullopt;
+    return LedraError("Failed to parse response as JSON. Error: " +
+                      redact_secrets(checked.error().to_string(), reply.secrets) +
+                      "\nBody: " + reply_text_for_message(reply.body, reply.secrets));
+}
+
+std::optional<serde::Value> reply_tree(const GraphqlReply& reply) {
+    // The text and its tree together within twice the cap.
+    serde::ValueBudget budget;
+    const std::uint64_t most = reply.cap ? 2 * reply.cap : std::numeric_limits<std::uint64_t>::max();
+    budget.bytes = most > reply.body.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                  most - reply.body.size(), std::numeric_limits<std::size_t>::max()))
+                                            : 0;
+    serde::Value tree;
+    auto read = serde::read_json_document(reply.body, [&](serde::Reader& r) { return serde::read_json_value(r, tree, budget); });
+    if (!read) return std::nullopt;
+    return tree;
+}
+
+LedraError deserialize_failure(const serde::Error& e, const serde::Value& tree, Secrets secrets) {
+    // The reader's text may quote a value of the reply (shortened and redacted as it was made).
+    return LedraError("Failed to deserialize response. Error: " + redact_secrets(e.to_string(), secrets) +
+                      "\nJSON: " + tree_for_message(tree, false, secrets).value_or(std::string()));
+}
+
+LedraError deserialize_failure(const serde::Error& e, const GraphqlReply& reply) {
+    return LedraError("Failed to deserialize response. Error: " + redact_secrets(e.to_string(), reply.secrets) +
+                      "\nJSON: " + reply_text_for_message(reply.body, reply.secrets));
+}
+
+LedraError missing_data(const serde::Value* tree, const GraphqlReply& reply) {
+    std::optional<serde::Value> parsed;
+    if (!tree && !reply.body.empty()) {
+        parsed = reply_tree(reply);
+        if (parsed) tree = &*parsed;
+    }
+    std::optional<std::string> shown;
+    if (tree) shown = tree_for_message(*tree, true, reply.secrets);
+    if (!shown) shown = reply_text_for_message(reply.body, reply.secrets);
+    return LedraError("Query failed: missing data\nRaw response: " + *shown);
 }
 
 // ---- the request -------------------------------------------------------------------------------
@@ -267,9 +519,9 @@ struct ReplyBody final : TextSink {
 };
 
 // A reply refused for its status shows at most 100 bytes of its body (reply_text_for_message),
-// which redaction reads a little beyond: this much of the text is plenty, and the rest is only
-// counted, for the length the message gives.
-constexpr std::uint64_t kRefusedBodyHead = std::uint64_t{64} << 10;
+// which redaction reads a little beyond: the head kept for a message is plenty, and the rest is
+// only counted, for the length the message gives.
+constexpr std::uint64_t kRefusedBodyHead = kMessageHead;
 
 struct Reply {
     CURL* curl = nullptr;
@@ -465,23 +717,37 @@ std::string quoted_header_value(std::string_view v) {
     return out + "\"";
 }
 
-// Each value is redacted before it is quoted, so that the quoting cannot hide a secret's form.
+// Each value is redacted before it is quoted, so that the quoting cannot hide a secret's form,
+// and shown as far as a server's text is (kErrorMessageBytes); the whole list as far as
+// kHeadersBytes (a server may send thousands of headers).
+constexpr std::size_t kHeadersBytes = 4096;
+
 std::string headers_text(const std::vector<std::pair<std::string, std::string>>& headers, Secrets secrets) {
     // Grouped by name in the order names first appear, as a header map lists them.
-    std::vector<std::string> order;
-    for (const auto& [name, value] : headers)
-        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    std::vector<std::string_view> order;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> values;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        auto [at, added] = values.try_emplace(headers[i].first);
+        if (added) order.push_back(headers[i].first);
+        at->second.push_back(i);
+    }
     std::string out = "{";
     bool first = true;
-    for (const std::string& name : order) {
-        for (const auto& [n, value] : headers) {
-            if (n != name) continue;
+    for (const std::string_view name : order) {
+        for (const std::size_t i : values[name]) {
             if (!first) out += ", ";
             first = false;
-            out += "\"" + name + "\": " + quoted_header_value(redact_secrets(value, secrets));
+            const std::string& value = headers[i].second;
+            const QuotedHead head = quoted_head(value, secrets, kErrorMessageBytes);
+            out += "\"" + std::string(name) + "\": " + quoted_header_value(head.text);
+            if (head.cut) out += truncation_note(value.size());
         }
     }
-    return out + "}";
+    out += "}";
+    if (out.size() <= kHeadersBytes) return out;
+    const std::size_t whole = out.size();
+    out.resize(whole_characters(out, kHeadersBytes));
+    return out + truncation_note(whole);
 }
 
 struct CurlDeleter {
@@ -607,12 +873,7 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
                                          secrets) +
                           "\nBody: " + reply_text_for_message(text, secrets, reply.body.size));
     }
-    serde::Value json;
-    auto parsed = serde::read_json_document(text, [&](serde::Reader& r) { return serde::read_json_value(r, json); });
-    if (!parsed)
-        return LedraError("Failed to parse response as JSON. Error: " + redact_secrets(parsed.error().to_string(), secrets) +
-                          "\nBody: " + reply_text_for_message(text, secrets));
-    return GraphqlReply{std::move(json), std::move(text), std::move(secrets)};
+    return GraphqlReply{std::move(text), std::move(secrets), reply.cap};
 }
 
 }  // namespace orv::ledra

@@ -673,11 +673,11 @@ TEST(LedraGraphqlTexts, ErrorForms) {
     GraphqlError e;
     e.message = "m";
     EXPECT_EQ(e.to_string(), "<query>:0:0: m");
-    e.path = std::vector<PathFragment>{std::string("tokenInfo"), 0};
-    e.locations = std::vector<GraphqlLocation>{{2, 3}, {9, 9}};
+    e.path = KeptList<PathFragment, 128>{{std::string("tokenInfo"), 0}};
+    e.locations = KeptList<GraphqlLocation, 1>{{{2, 3}}};
     EXPECT_EQ(e.to_string(), "tokenInfo/0:2:3: m");
-    e.path = std::vector<PathFragment>{std::string("a/"), -1};
-    e.locations = std::vector<GraphqlLocation>{};
+    e.path = KeptList<PathFragment, 128>{{std::string("a/"), -1}};
+    e.locations = KeptList<GraphqlLocation, 1>{};
     EXPECT_EQ(e.to_string(), "a//-1:0:0: m");
     EXPECT_EQ(graphql_errors_to_error(LedraError("top"), std::nullopt).chain(), std::vector<std::string>{"top"});
 

@@ -63,7 +63,7 @@ TEST(LedraGraphqlReplies, Envelope) {
         {"{\"errors\":[{\"path\":[\"x\"]}]}", "missing field `message`"},
         {"{\"errors\":[{\"message\":5}]}", "invalid type: integer `5`, expected a string"},
         {"{\"errors\":[{\"message\":\"m\",\"code\":1,\"extensions\":{\"k\":[1,{}]}}]}",
-         "ok {\"data\":null,\"errors\":[{\"message\":\"m\",\"locations\":null,\"path\":null,\"extensions\":{\"k\":[1,{}]}}],"
+         "ok {\"data\":null,\"errors\":[{\"message\":\"m\",\"locations\":null,\"path\":null,\"extensions\":{}}],"
          "\"extensions\":null}"},
         {"{\"errors\":[{\"message\":\"m\",\"locations\":[{\"line\":1}]}]}", "missing field `column`"},
         {"{\"errors\":[{\"message\":\"m\",\"locations\":[[1,2]]}]}",
@@ -284,13 +284,13 @@ TEST(LedraGraphqlReplies, QuotedRepliesAreCutBetweenCharacters) {
     std::string text;
     for (int i = 0; i < 60; ++i) text += "\xC3\xA9";  // é
     // The JSON text: a quote, then 120 bytes of é; 100 bytes hold the quote and 49 of them.
-    const LedraError e = deserialize_failure(serde::Error{"boom", 0, 0}, GraphqlReply{serde::Value(text), {}, {}});
+    const LedraError e = deserialize_failure(serde::Error{"boom", 0, 0}, serde::Value(text), {});
     const std::string kept = "\"" + text.substr(0, 98);
     EXPECT_EQ(e.message(), "Failed to deserialize response. Error: boom\nJSON: " + kept +
                                "\xE2\x80\xA6 (truncated; was 122 bytes long)");
     EXPECT_TRUE(is_utf8(e.message()));
-    const LedraError missing =
-        missing_data(GraphqlReply{serde::Value(serde::Object{{"x", serde::Value("\xF0\x9F\x98\x80" + text)}}), {}, {}});
+    const serde::Value tree(serde::Object{{"x", serde::Value("\xF0\x9F\x98\x80" + text)}});
+    const LedraError missing = missing_data(&tree, GraphqlReply{});
     EXPECT_TRUE(is_utf8(missing.message())) << missing.message();
 }
 
