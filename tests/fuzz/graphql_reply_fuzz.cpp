@@ -32,6 +32,8 @@ std::string outcome(orv::Result<Data, LedraError> data) {
 // The reply read from its tree, every step as the exchange defines it.
 template <class Data>
 orv::Result<Data, LedraError> read_from_tree(std::string_view body) {
+    const orv::ledra::ReplyQuotes quotes({});
+    const orv::serde::ScopedQuotePolicy quoting(quotes);
     orv::serde::Value tree;
     auto parsed =
         orv::serde::read_json_document(body, [&](orv::serde::Reader& r) { return orv::serde::read_json_value(r, tree); });

@@ -17,11 +17,16 @@
 //   "errors" present              "GraphQL errors returned", caused by the chain of the errors
 //   no "data"                     "Query failed: missing data\nRaw response: {json}"
 //
-// Texts from the reply enter messages only with the secrets of the endpoint taken out of them
-// (the API key, the URL's password and its query, in any form: endpoint_secrets), the bodies
-// and JSON texts through truncate_for_message (100 bytes) as well, so that a service echoing a
-// secret cannot show it, not even cut in half; the server's errors kept as causes are redacted
-// alike. Safety beyond the plain
+// Texts from the reply enter messages only in bounded pieces, with the secrets of the endpoint
+// taken out of them first (the API key, the URL's password and its query, in any form:
+// endpoint_secrets): the bodies and JSON texts through truncate_for_message (100 bytes), a value
+// that a reader's message quotes (a text where a number belongs, a name) up to kQuotedBytes, a
+// GraphQL error's message and a header's value up to kErrorMessageBytes, an error's path up to
+// kQuotedBytes, each cut one followed by "… (truncated; was N bytes long)" with its whole
+// length; of a reply's errors the first sixteen are kept. A piece is redacted before the library
+// quotes it, so a secret hidden in the reply stays hidden however the quote escapes it, and only
+// the piece a message shows is redacted, so a failure costs no more for a large reply. What it
+// costs to read a reply is bounded too (see "reading a reply" below). Safety beyond the plain
 // exchange (GraphqlLimits, set in the settings): opening the connection has a time limit, and a
 // reply that stalls (fewer than 1024 bytes a second for the stall time) ends the request, so a
 // hung server cannot hang a run while a long reply that keeps flowing is never cut; a reply

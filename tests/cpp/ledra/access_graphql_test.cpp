@@ -535,6 +535,21 @@ TEST_F(LedraGraphql, EchoedSecretsInTheCauseChain) {
               "GraphQL errors returned\ncaused by: <query>:0:0: then [redacted]\ncaused by: <query>:0:0: first [redacted]");
 }
 
+// Whatever a service puts at any place of a reply, each message of the failure's chain quotes a
+// bounded piece of it, with the whole length.
+TEST_F(LedraGraphql, EveryQuoteOfAReplyIsBounded) {
+    const std::string echo(30000, 'q');  // what fits the echo service's request line
+    for (const std::string where : {"status", "status-json", "header", "body", "errors", "error-path", "field", "missing"}) {
+        server_->set_echo(where, echo);
+        auto r = token("/echo");
+        ASSERT_FALSE(r) << where;
+        const std::string chain = r.error().chain_text();
+        for (const std::string& m : r.error().chain()) EXPECT_LT(m.size(), 2000u) << where << ": " << m;
+        EXPECT_NE(chain.find(std::string(50, 'q')), std::string::npos) << where << ": " << chain;
+        EXPECT_NE(chain.find("(truncated; was "), std::string::npos) << where << ": " << chain;
+    }
+}
+
 // The secrets of the settings in every form a service may quote them, from the table the
 // Python tests use (tests/fixtures/ledra/secret_echoes.json, written by
 // scripts/gen_secret_echoes.py). A provider shows the outermost message alone, so the GraphQL

@@ -8,6 +8,7 @@
 #include "ledra/records/graphql_variables.hpp"
 #include "ledra/records/twin_rows.hpp"
 #include "records_test_util.hpp"
+#include "serde/json_writer.hpp"
 #include "serde/value_reader.hpp"
 
 namespace orv::ledra {
@@ -292,6 +293,84 @@ TEST(LedraGraphqlReplies, QuotedRepliesAreCutBetweenCharacters) {
     const serde::Value tree(serde::Object{{"x", serde::Value("\xF0\x9F\x98\x80" + text)}});
     const LedraError missing = missing_data(&tree, GraphqlReply{});
     EXPECT_TRUE(is_utf8(missing.message())) << missing.message();
+}
+
+// A reply's records are read from its text; a failure quotes the reply only in bounded pieces
+// (each with its whole length), redacted before the library quotes them, and a reply whose tree
+// would pass what the cap allows is told from its text.
+TEST(LedraGraphqlReplies, WhatAFailureQuotesIsBoundedAndRedacted) {
+    const std::string key = "k\"ey\\-SECRET-0123456789";
+    const std::vector<Secret> secrets = {key};
+    auto failure = [&](const std::string& body, std::uint64_t cap = 0) {
+        auto got = read_graphql_reply<TokenReply>(GraphqlReply{ReplyText(body), secrets, cap});
+        EXPECT_FALSE(got) << body.substr(0, 200);
+        return got ? LedraError() : got.error();
+    };
+    auto json_escaped = [](const std::string& text) {
+        std::string out;
+        serde::append_json_string(out, text);
+        return out.substr(1, out.size() - 2);
+    };
+    const std::string address = "\"address\":\"" + kUsdc + "\"";
+    const std::string note = "\xE2\x80\xA6 (truncated; was ";
+
+    // A long text where a number belongs: 100 bytes of it in the reader's message, then the
+    // reply's JSON cut as ever.
+    const std::string body = "{\"data\":{\"tokenInfo\":{" + address + ",\"decimals\":\"" + std::string(1 << 20, 's') +
+                             "\",\"verified\":true}}}";
+    const std::string json_head = body.substr(0, 100);
+    EXPECT_EQ(failure(body).message(), "Failed to deserialize response. Error: invalid type: string \"" +
+                                           std::string(100, 's') + "\"" + note + "1048576 bytes long), expected u8\nJSON: " +
+                                           json_head + note + std::to_string(body.size()) + " bytes long)");
+
+    // The key in a value, escaped four and five times by the service (and once more as the
+    // reply's JSON): quoting it again makes one level more, which the redaction of the value
+    // itself, before it is quoted, never sees.
+    std::string echoed = key;
+    for (int level = 1; level <= 5; ++level) {
+        echoed = json_escaped(echoed);
+        if (level < 4) continue;
+        const LedraError e = failure("{\"data\":{\"tokenInfo\":{" + address + ",\"decimals\":\"" + json_escaped(echoed) +
+                                     "\",\"verified\":true}}}");
+        EXPECT_EQ(e.message().find("SECRET"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("invalid type: string \"[redacted]\", expected u8"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("\"decimals\":\"[redacted]\""), std::string::npos) << e.message();
+    }
+
+    // Past the cap's allowance, the tree is not built: the text reader's message (with its
+    // place) and the head of the text.
+    std::string zeros = "{\"data\":{\"tokenInfo\":{" + address + ",\"decimals\":\"x\",\"extra\":[0";
+    for (int i = 0; i < 100000; ++i) zeros += ",0";
+    zeros += "]}}}";
+    EXPECT_EQ(failure(zeros, zeros.size()).message(),
+              "Failed to deserialize response. Error: invalid type: string \"x\", expected u8 at line 1 column 91\nJSON: " +
+                  zeros.substr(0, 100) + note + std::to_string(zeros.size()) + " bytes long)");
+    // Within it, the tree's reading as ever.
+    EXPECT_EQ(failure(zeros, 100 * zeros.size()).message().substr(0, 90),
+              "Failed to deserialize response. Error: invalid type: string \"x\", expected u8\nJSON: {\"data\"");
+
+    // The errors: the first sixteen, then how many more; a message shown up to 1024 bytes.
+    std::string many = "{\"errors\":[";
+    for (int i = 0; i < 40; ++i) many += (i ? ",{\"message\":\"e" : "{\"message\":\"e") + std::to_string(i) + "\"}";
+    many += "]}";
+    const std::vector<std::string> chain = failure(many).chain();
+    ASSERT_EQ(chain.size(), 18u);
+    EXPECT_EQ(chain[1], "24 more errors not shown");
+    EXPECT_EQ(chain[2], "<query>:0:0: e15");
+    EXPECT_EQ(chain.back(), "<query>:0:0: e0");
+    const std::string long_message = std::string(5000, 'm') + key;
+    EXPECT_EQ(failure("{\"errors\":[{\"message\":\"" + std::string(5000, 'm') + json_escaped(key) + "\"}]}").chain()[1],
+              "<query>:0:0: " + std::string(1024, 'm') + note + std::to_string(long_message.size()) + " bytes long)");
+    // A secret at the cut is redacted before the cut.
+    EXPECT_EQ(failure("{\"errors\":[{\"message\":\"" + std::string(1020, 'm') + json_escaped(key) + "\"}]}").chain()[1],
+              "<query>:0:0: " + std::string(1020, 'm') + "[red" + note + std::to_string(1020 + key.size()) + " bytes long)");
+
+    // A reply without data, echoing a long text: the tree indented and cut.
+    const std::string without_data = "{\"data\":null,\"extensions\":{\"echo\":\"" + json_escaped(key) + std::string(300, 'z') + "\"}}";
+    const std::size_t indented = serde::to_json(*serde::from_json<serde::Value>(without_data), true)->size();
+    EXPECT_EQ(failure(without_data).message(),
+              "Query failed: missing data\nRaw response: {\n  \"data\": null,\n  \"extensions\": {\n    \"echo\": \"[redacted]" +
+                  std::string(41, 'z') + note + std::to_string(indented) + " bytes long)");
 }
 
 TEST(LedraGraphqlReplies, VariablesAreWrittenWholeWithNulls) {

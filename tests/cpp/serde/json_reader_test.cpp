@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "serde/json_reader.hpp"
 #include "test_types.hpp"
 
 namespace orv::serde::testing {
@@ -174,6 +175,38 @@ TEST(JsonSyntax, SkippedValueFaults) {
         {R"({"x":1,"list":[],"u":{"a":1}]})", "expected `,` or `}` at line 1 column 29"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error<Rec>(c.text), c.error) << c.text;
+}
+
+// Skipped as values, a member no record has is refused exactly where reading the whole document
+// into a value refuses it: a record that reads so is one whose document reads whole.
+TEST(JsonSyntax, SkippedAsValuesFailWhereTheWholeDocumentDoes) {
+    auto skipped_as_values = [](const std::string& text) {
+        Rec rec;
+        auto r = read_json_document(text, Skipped::AsValues, [&](Reader& reader) { return Serde<Rec>::read(reader, rec); });
+        return r ? std::string() : r.error().to_string();
+    };
+    const std::string head = R"({"x":1,"list":[],"u":)";
+    const std::string cases[] = {
+        "1e400",                          // out of range
+        "[1,-1e999]",
+        R"("\udc00")",                   // a lone trailing surrogate
+        R"("\ud800x")",
+        "\"\xff\"",                     // not UTF-8
+        "\"a\x01\"",                    // a control character
+        nested(127, "[", "]"),           // within the budget, the record taking one level
+        nested(128, "[", "]"),           // one past it
+        nested(127, "{\"a\":", "}", "1"),
+        R"({"a":[1,{"b":null}],"c":"\u00e9"})",
+        R"([1 2])",
+        R"("ab)",
+    };
+    for (const std::string& u : cases) {
+        const std::string text = head + u + "}";
+        EXPECT_EQ(skipped_as_values(text), read_error<Value>(text)) << text;
+    }
+    // Skipped the usual way, those are only checked for form.
+    EXPECT_EQ(read_error<Rec>(head + "1e400}"), "");
+    EXPECT_EQ(read_error<Rec>(head + nested(1000, "[", "]") + "}"), "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Records read from in-memory JSON values, and values built through the generic writer.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -316,6 +318,68 @@ TEST(ValueWriter, BuildsTheValueOfAnyWrittenRecord) {
 
     std::map<std::vector<int>, int> bad{{{1}, 1}};
     EXPECT_EQ(to_value(bad).error().to_string(), "key must be a string");
+}
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// The bytes the allocator has handed out, from its heap and in mappings of their own.
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+#endif
+
+// A tree read within a budget: the same tree as without one, the memory it takes counted as the
+// heap sees it, and a budget one byte short of that refused as soon as it is passed.
+TEST(ValueBudget, CountsWhatTheTreeTakesAndRefusesPastIt) {
+    auto repeated = [](std::string head, const std::string& item, std::size_t n, std::string tail) {
+        for (std::size_t i = 0; i < n; ++i) head += (i ? "," : "") + item;
+        return head + tail;
+    };
+    std::string keys_out_of_order = "{";
+    for (int i = 5000; i > 0; --i) {
+        if (i < 5000) keys_out_of_order += ',';
+        const std::string n = std::to_string(i);
+        keys_out_of_order.append("\"k").append(n).append("\":").append(n);
+    }
+    keys_out_of_order += "}";
+    const std::string long_text(std::size_t{1} << 20, 'y');
+    const std::string quoted_100 = std::string(1, '"').append(100, 'x').append(1, '"');
+    const std::string documents[] = {
+        repeated("[", "0", 20000, "]"),
+        repeated("[", "{}", 20000, "]"),
+        repeated("[", "[[1,2],{\"a\":[]}]", 3000, "]"),
+        repeated("{\"s\":[", quoted_100, 2000, "]}"),
+        repeated("[\"", long_text, 1, "\"]"),
+        keys_out_of_order,
+        repeated("[", "{\"a key longer than the text itself holds\":null}", 3000, "]"),
+    };
+    for (const std::string& doc : documents) {
+        SCOPED_TRACE(doc.substr(0, 40));
+        const Value plain = *from_json<Value>(doc);
+        ValueBudget budget;
+        budget.bytes = std::size_t{1} << 40;
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+        const std::size_t heap_before = heap_in_use();
+#endif
+        Value tree;
+        ASSERT_TRUE(read_json_document(doc, [&](Reader& r) { return read_json_value(r, tree, budget); }));
+        EXPECT_EQ(tree, plain);
+        EXPECT_FALSE(budget.exceeded);
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+        // What the allocator holds for the tree, against what was counted for it.
+        const double held = static_cast<double>(heap_in_use() - heap_before);
+        EXPECT_GT(held, 0.8 * static_cast<double>(budget.used));
+        EXPECT_LT(held, 1.25 * static_cast<double>(budget.used));
+#endif
+        ValueBudget short_of_it;
+        short_of_it.bytes = budget.used - 1;
+        Value partial;
+        auto refused = read_json_document(doc, [&](Reader& r) { return read_json_value(r, partial, short_of_it); });
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(short_of_it.exceeded);
+        EXPECT_EQ(refused.error().message, "parsed form larger than " + std::to_string(budget.used - 1) + " bytes");
+        EXPECT_LE(short_of_it.used, short_of_it.bytes);
+    }
 }
 
 }  // namespace

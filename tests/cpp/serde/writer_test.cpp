@@ -302,6 +302,17 @@ TEST(JsonWriter, LongDocumentsAreTheirPartsJoined) {
         EXPECT_EQ(*to_json(*rows), compact);
         EXPECT_EQ(*to_json(*rows, true), pretty);
         EXPECT_EQ(*from_json<std::vector<Rec>>(compact), *rows);
+        // Only a head kept: the text's first bytes, behind what `out` held, and the whole length.
+        for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{70000}}) {
+            for (const bool indented : {false, true}) {
+                std::string head = "held";
+                JsonWriter w(head, indented, 0, keep);
+                ASSERT_TRUE(Serde<std::vector<Rec>>::write(w, *rows));
+                const std::string& whole = indented ? pretty : compact;
+                EXPECT_EQ(w.size_written(), whole.size());
+                EXPECT_EQ(head, "held" + whole.substr(0, keep));
+            }
+        }
     }
     // The same rows inside a record, and behind text already held.
     std::string out = "{";

@@ -1,0 +1,123 @@
+// Reading a GraphQL reply into the query's records: straight from the reply's text (how a
+// query reads it), beside the reference of parsing the text into a tree first and reading the
+// records from that (how a query read it before, and how a reply that does not read is read
+// again for its message). Replies of realistic size, written from the twins the service sends.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_rows.hpp"
+#include "ledra/access/graphql.hpp"
+#include "ledra/records/graphql_twins.hpp"
+#include "serde/codec.hpp"
+#include "serde/json_reader.hpp"
+
+namespace orv::ledra {
+namespace {
+
+constexpr int kCalls = 50000;
+constexpr int kBlocks = 200000;
+constexpr int kPools = 20000;
+
+template <class Data>
+std::string reply_text(Data data) {
+    GraphqlResponse<Data> response;
+    response.data = std::move(data);
+    return *serde::to_json(response);
+}
+
+const std::string& pool_calls() {
+    static const std::string text = [] {
+        UniswapV3PoolCallsData d;
+        auto& t = d.record;
+        for (int i = 0; i < kCalls; ++i) {
+            t.timestamp.push_back(UtcTime::from_civil(2021, 5, 6, 0, 0, 0).plus_seconds(i * 12));
+            t.block_number.push_back(12377000 + i);
+            t.trace_index.push_back(static_cast<std::uint32_t>(i % 50));
+            t.call_name.push_back(i % 3 ? "swap" : "mint");
+            t.from.push_back(bench_rows::address(static_cast<std::uint64_t>(i) + 7).to_lower_hex());
+            t.data.push_back(serde::Object{{"amountSpecified", serde::Value(std::to_string(-5000000 - i))},
+                                           {"recipient", serde::Value(bench_rows::address(9).to_lower_hex())},
+                                           {"sqrtPriceLimitX96", serde::Value("0")},
+                                           {"zeroForOne", serde::Value(i % 2 == 0)}});
+        }
+        return reply_text(std::move(d));
+    }();
+    return text;
+}
+
+const std::string& blocks() {
+    static const std::string text = [] {
+        BlocksFromIntervalData d;
+        for (int i = 0; i < kBlocks; ++i) {
+            d.record.number.push_back(17000000 + i);
+            d.record.timestamp.push_back(UtcTime::from_civil(2023, 4, 8, 20, 56, 47).plus_seconds(i * 12));
+        }
+        return reply_text(std::move(d));
+    }();
+    return text;
+}
+
+const std::string& pair_pools() {
+    static const std::string text = [] {
+        UniswapV3TokenPairPoolsData d;
+        auto& t = d.record;
+        for (int i = 0; i < kPools; ++i) {
+            t.pool_address.push_back(bench_rows::address(static_cast<std::uint64_t>(i) + 1).to_lower_hex());
+            t.created_at.push_back(UtcTime::from_civil(2021, 5, 5, 0, 0, 0).plus_seconds(i * 12));
+            t.token0_address.push_back(bench_rows::address(2).to_lower_hex());
+            t.token0_symbol.push_back("USDC");
+            t.token0_decimals.push_back(6);
+            t.token1_address.push_back(bench_rows::address(3).to_lower_hex());
+            t.token1_symbol.push_back(i % 5 ? std::optional<std::string>("WETH") : std::nullopt);
+            t.token1_decimals.push_back(18);
+            t.fee_tier.push_back(0.05);
+            t.evaluated_at.push_back(UtcTime::from_civil(2024, 1, 1, 0, 0, 0));
+            t.total_value_locked_usd.push_back(312345678.25 + i);
+            t.volume_usd.push_back(1234567.5 * i);
+            t.fees_usd.push_back(617.28);
+        }
+        return reply_text(std::move(d));
+    }();
+    return text;
+}
+
+// As a query reads it: the records straight from the text.
+template <class Data, const std::string& (*Text)()>
+void BM_ReplyFromText(benchmark::State& state) {
+    const std::string& text = Text();
+    for (auto _ : state) {
+        state.PauseTiming();
+        GraphqlReply reply{ReplyText(text), {}, 0};
+        state.ResumeTiming();
+        auto data = read_graphql_reply<Data>(std::move(reply));
+        if (!data) state.SkipWithError(data.error().message().c_str());
+        benchmark::DoNotOptimize(data);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The reference: the text parsed into a tree, the records read from the tree.
+template <class Data, const std::string& (*Text)()>
+void BM_ReplyFromTree(benchmark::State& state) {
+    const std::string& text = Text();
+    for (auto _ : state) {
+        serde::Value tree;
+        auto parsed = serde::read_json_document(text, [&](serde::Reader& r) { return serde::read_json_value(r, tree); });
+        auto response = serde::from_value<GraphqlResponse<Data>>(tree);
+        if (!parsed || !response) state.SkipWithError("the reply does not read");
+        benchmark::DoNotOptimize(response);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ReplyFromText<UniswapV3PoolCallsData, pool_calls>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyFromTree<UniswapV3PoolCallsData, pool_calls>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyFromText<BlocksFromIntervalData, blocks>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyFromTree<BlocksFromIntervalData, blocks>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyFromText<UniswapV3TokenPairPoolsData, pair_pools>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyFromTree<UniswapV3TokenPairPoolsData, pair_pools>)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orv::ledra
