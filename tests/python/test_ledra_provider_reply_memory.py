@@ -139,7 +139,7 @@ def value_bytes(url):
 
 @pytest.mark.parametrize("shape, outcomes", SHAPES, ids=[s[0] for s in SHAPES])
 def test_a_costly_reply_takes_at_most_three_caps(service, tmp_path, shape, outcomes):
-    url = f"{service}/shaped?shape={shape}&size={SHAPED_SIZE}"
+    url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
     result = query(url, SMALL_CAP, tmp_path)
     beyond = result["peak"] - result["held"]
     assert beyond <= 3 * SMALL_CAP + START_UP, \

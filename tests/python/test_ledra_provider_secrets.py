@@ -11,11 +11,10 @@ their forms are checked in the C++ tests of the exchange, in every message of th
 """
 import base64
 import contextlib
-import pathlib
 
 import pytest
 
-from provider_support import Child, graphql_service, mysql_echo_service, set_echo, settings
+from provider_support import Caller, Child, graphql_service, mysql_echo_service, set_echo, settings
 from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, USER, echo, url_with_secrets
 
 # name: the service's echo mode, and whether the place takes only ASCII (a header).
@@ -38,42 +37,6 @@ GRAPHQL_CASES = [pytest.param(kind, form, place, id=f"{kind.name}|{form}|{place}
                  for place, (_, ascii_only) in GRAPHQL_PLACES.items() if text.isascii() or not ascii_only]
 DB_CASES = [pytest.param(DB_KIND, form, place, id=f"{DB_KIND.name}|{form}|{place}")
             for form in DB_KIND.forms for place in DB_PLACES]
-
-
-# The class of the exception a call raises, and every text it shows: its message, its notes and
-# those of its causes.
-FAILURE = """
-def failure(call):
-    try:
-        call()
-    except Exception as e:
-        texts, seen = [], e
-        while seen is not None:
-            texts += [str(seen)] + [str(n) for n in getattr(seen, "__notes__", [])]
-            seen = seen.__cause__ or seen.__context__
-        return type(e).__name__, texts
-failure(lambda: p.token_info('Ethereum', 'USDC'))
-"""
-
-
-class Caller:
-    """A child process with a provider over one settings file, and the call log it writes."""
-
-    def __init__(self, folder, name, config):
-        self.log = pathlib.Path(folder) / f"{name}.log"
-        self.log.touch()
-        self.child = Child({"LEDRA_LOG": str(self.log)}, config=config)
-
-    def fail(self):
-        """The exception of a call that fails (its class and texts), and the line the call log
-        got for it (as bytes)."""
-        before = self.log.stat().st_size
-        outcome = self.child(FAILURE)
-        assert outcome is not None, "the call did not fail"
-        with self.log.open("rb") as f:
-            f.seek(before)
-            line = f.read()
-        return outcome[0], outcome[1], line
 
 
 @pytest.fixture(scope="module")

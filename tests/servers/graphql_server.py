@@ -58,7 +58,9 @@ every way the client must survive.
                                     (not UTF-8 when they are not): it is put into the body (or the
                                     header) as it goes out, after any JSON escaping, unescaped
     POST /echo                      the echo set last
-    POST /shaped?shape=<shape>&size=<n>[&fill=<text>][&start=<text>][&depth=<n>][&status=<code>][&chunked=1]
+    POST /shaped/shape=<shape>&size=<n>[&fill=<text>][&start=<text>][&depth=<n>][&status=<code>][&chunked=1]
+                                    (its parameters in the path: the client takes the values of a
+                                    URL's query for secrets and hides them wherever they show)
                                     a reply of n bytes to token_info, made a MiB at a time, never
                                     whole (as /bulk), whose one long value is <fill> (percent-encoded
                                     bytes, "x" when none) over and over, or a run of small items,
@@ -80,6 +82,8 @@ every way the client must survive.
                                       message       a GraphQL error whose message is "<fill>..."
                                       errors        a GraphQL errors list of many small errors
                                       path-key      a GraphQL error whose path holds the key
+                                                    "<fill>..."
+                                      extensions    a reply without data whose extensions hold
                                                     "<fill>..."
                                       text          a body that is not JSON: <start> (nothing when
                                                     none, "http://" say), then <fill> over and
@@ -358,6 +362,7 @@ def shaped_parts(shape, fill, start, depth):
                      b'"name":"USD Coin","symbol":"USDC","verified":true,"decimals":"', b'"}}}'),
         "message": (b'{"data":null,"errors":[{"message":"', b'"}]}'),
         "path-key": (b'{"data":null,"errors":[{"message":"no such field","path":["tokenInfo","', b'"]}]}'),
+        "extensions": (b'{"data":null,"extensions":{"note":"', b'"}}'),
     }
     if shape in strings:
         head, tail = strings[shape]
@@ -558,8 +563,8 @@ class Handler(BaseHTTPRequestHandler):
                 self._send_body(pieces, size, bool(q.get("chunked")))
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client stopped reading: a reply past the cap
-        elif path.startswith("/shaped?"):
-            q = {k: v[0] for k, v in urllib.parse.parse_qs(path.partition("?")[2], encoding="latin-1").items()}
+        elif path.startswith("/shaped/"):
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(path[len("/shaped/"):], encoding="latin-1").items()}
             value, size, pieces = shaped(q["shape"], int(q["size"]), q.get("fill", "x").encode("latin-1"),
                                          q.get("start", "").encode("latin-1"), int(q.get("depth", NESTED_DEPTH)))
             self.send_response(int(q.get("status", "200")))
