@@ -216,7 +216,8 @@ def main():
                     times, notes = [], []
                     for name in names:
                         key = KEYS[name]
-                        query = urllib.parse.urlencode({"shape": shape, "size": size, "fill": fill(key), "start": start})
+                        query = urllib.parse.urlencode({"shape": shape, "size": size, "fill": fill(key),
+                                                        "start": start})
                         t, note = timed_call(args.module_dir, directory, f"{base}/shaped/{query}", key, size,
                                              args.timeout)
                         times.append(t)

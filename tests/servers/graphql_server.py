@@ -624,8 +624,8 @@ class Handler(BaseHTTPRequestHandler):
             errors = [{"message": "no such field", "path": ["tokenInfo", text]}]
             status, body, content_type = 200, json.dumps({"errors": errors}).encode(), None
         elif where == "field":
-            row = {"address": "0x1", "decimals": text, "verified": True}
-            status, body, content_type = 200, json.dumps({"data": {"tokenInfo": row}}, ensure_ascii=False).encode(), None
+            reply = {"data": {"tokenInfo": {"address": "0x1", "decimals": text, "verified": True}}}
+            status, body, content_type = 200, json.dumps(reply, ensure_ascii=False).encode(), None
         else:
             reply = {"data": None, "extensions": {"echo": text}}
             status, body, content_type = 200, json.dumps(reply, ensure_ascii=False).encode(), None
