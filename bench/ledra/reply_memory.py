@@ -5,8 +5,10 @@ A loopback HTTP server in this process streams each reply a MiB at a time (it ne
 whole); a child Python process imports the module, makes a LedraDataProvider on a settings file
 that points at the server, runs `token_info` once and reports its peak resident set
 (ru_maxrss). Its resident set just before the query (the interpreter, the module, the provider's
-runtime) is taken off: what remains is the query's own peak, compared with the cap and with a
-valid reply of the same size as the non-JSON one.
+runtime) is taken off, and so is what the result's texts hold (only a long name holds much):
+what remains is the query's own peak, compared with the cap and with a valid reply of the same
+size as the non-JSON one. A child whose resident set passes --max-gb (8 by default) is stopped
+there, and its figures are shown as "more than" (">"); one that dies shows "died".
 
 Cases (sizes for --scale 1):
   chunked past the cap   a reply of unannounced length (chunked) running past the 1 GiB cap
@@ -19,18 +21,31 @@ Cases (sizes for --scale 1):
                          byte is two bytes of text
   Latin-1 500, 1000 MiB  the same with the status 500 (refused whatever it holds)
   UTF-16LE BOM, 1000 MiB a UTF-16LE byte-order mark, then bytes 0xFF: three bytes of text for two
+  [0,0,...], 1000 MiB    a valid token whose extra field (one the token does not have) holds
+                         the number 0 over and over; the cases below to "error path key" are
+                         the test service's /shaped replies (tests/servers/graphql_server.py)
+  [{},{},...], 1000 MiB  the same with empty objects
+  [{"a":0},...], 1000 MiB the same with objects of one member
+  nested 124 deep, ...   the same with lists nested as deep as the reader takes there
+  extra string, ...      the same with one long string
+  name string (valid)    a valid token whose name is one long string (the result holds it)
+  decimals string, ...   a long string where the token's decimals (a number) belongs: it fails
+  error message, ...     a GraphQL error whose message is one long string
+  many errors, ...       a GraphQL errors list of small errors ({"message":"e"}) over and over
+  error path key, ...    a GraphQL error whose path holds one long key
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
 
 Run one module against another (each case runs alone; the big ones need about 6 GB free while
-the module before the fix is measured):
+the module before the fix is measured, and the costly replies before their fix take 20 to 45
+times the cap: run those at --scale 0.0625 or 0.25):
 
   .venv/bin/python bench/ledra/reply_memory.py --module-dir build/release/python \\
       [--before /path/to/main/build/release/python] [--scale 0.0625] [--cases valid,non-JSON]
 
-Not part of `make bench`: it moves up to about 14 GiB through the loopback per module (a minute
-or two each) and needs several GB of free memory.
+Not part of `make bench`: it moves up to about 24 GiB through the loopback per module (a few
+minutes each at --scale 1) and needs several GB of free memory.
 
 Measured (query peak in GB; x cap: against the cap, or the reply's size where the cap is off;
 x valid: against the valid reply of the same size, the 1000 MiB one for the replies under the
@@ -65,6 +80,37 @@ whatever the reply, is 0.06 of the cap here):
   cap off, 2 GiB junk            0.14   1.03    1.00       0.14   1.03    1.00
   cap off, 2 GiB chunked         0.20   1.53    1.49       0.14   1.03    1.00
   cap off, 2 GiB valid           0.14   1.03    1.00       0.14   1.03    1.00
+
+The replies whose JSON is costly to hold or to quote, before and after their fix (x cap: the
+query's peak, less what its result's texts hold, against the cap; x valid: against the valid
+reply of 1000 MiB). "died": the child was killed by SIGSEGV; ">": stopped past 8 GB.
+At --scale 0.0625 (a 64 MiB cap, 62.5 MiB replies):
+
+  case                           before GB  x cap x valid   after GB  x cap x valid
+  [0,0,...], 1000 MiB                 1.41  20.94   22.14
+  [{},{},...], 1000 MiB               1.41  20.94   22.14
+  [{"a":0},...], 1000 MiB             2.88  42.93   45.39
+  nested 124 deep, 1000 MiB           1.63  24.31   25.70
+  extra string, 1000 MiB              0.13   1.91    2.02
+  name string (valid), 1000 MiB       0.13   1.92    2.03
+  decimals string, 1000 MiB           0.52   7.78    8.22
+  error message, 1000 MiB             0.39   5.82    6.15
+  many errors, 1000 MiB               died      -       -
+  error path key, 1000 MiB            0.39   5.82    6.15
+
+At --scale 0.25 (a 256 MiB cap, 250 MiB replies):
+
+  case                           before GB  x cap x valid   after GB  x cap x valid
+  [0,0,...], 1000 MiB                 5.63  20.97   21.65
+  [{},{},...], 1000 MiB               5.63  20.97   21.65
+  [{"a":0},...], 1000 MiB            >8.00 >29.80  >30.78
+  nested 124 deep, 1000 MiB           6.53  24.34   25.14
+  extra string, 1000 MiB              0.52   1.95    2.01
+  name string (valid), 1000 MiB       0.52   1.95    2.01
+  decimals string, 1000 MiB           2.10   7.81    8.06
+  error message, 1000 MiB             1.57   5.85    6.04
+  many errors, 1000 MiB              >8.00 >29.81  >30.78
+  error path key, 1000 MiB            1.57   5.85    6.04
 """
 import argparse
 import collections
@@ -75,10 +121,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "servers"))
+import graphql_server  # noqa: E402  (the test service: the costly replies of /shaped)
 MIB = 1 << 20
 GIB = 1 << 30
 
@@ -97,6 +146,18 @@ class Handler(BaseHTTPRequestHandler):
         route, _, query = self.path.partition("?")
         q = {k: v[0] for k, v in urllib.parse.parse_qs(query, encoding="latin-1").items()}
         size, chunked = int(q["bytes"]), q.get("chunked") == "1"
+        if route == "/shaped":  # the test service's costly replies, made the same way
+            _value, size, pieces = graphql_server.shaped(q["shape"], size)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                for piece in pieces:
+                    self.wfile.write(piece)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         if route == "/valid":
             head, filler = NULL_TOKEN, b" " * PIECE
         elif route == "/fill":  # `start` (a byte-order mark), then the byte `fill` over and over
@@ -130,22 +191,44 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
 
 
+# The peak is read as soon as the call returns: the outcome's text (a repr of a long result is a
+# copy of it) is not the query's. `held` is what the result's texts hold.
 CHILD = r'''
 import json, resource, sys
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
 p = ledra.LedraDataProvider(sys.argv[2])
 own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+result = error = None
 try:
-    outcome = "ok: " + repr(p.token_info("Ethereum", "USDC"))
+    result = p.token_info("Ethereum", "USDC")
 except Exception as e:
-    outcome = type(e).__name__ + ": " + str(e)
+    error = e
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"own": own * 1024, "peak": peak * 1024, "outcome": outcome}))
+if error is None:
+    outcome = "ok: " + repr(result)
+    held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol")) if result else 0
+else:
+    outcome, held = type(error).__name__ + ": " + str(error), 0
+print(json.dumps({"own": own * 1024, "peak": peak * 1024, "held": held, "outcome": outcome[:300]}))
 '''
 
 
 Case = collections.namedtuple("Case", "name route size chunked cap bound valid")
+
+# name: the /shaped reply
+SHAPES = {
+    "[0,0,...]": "numbers",
+    "[{},{},...]": "objects",
+    '[{"a":0},...]': "keyed-objects",
+    "nested 124 deep": "nested",
+    "extra string": "string",
+    "name string (valid)": "name",
+    "decimals string": "decimals",
+    "error message": "message",
+    "many errors": "errors",
+    "error path key": "path-key",
+}.items()
 
 
 def cases(scale):
@@ -165,13 +248,17 @@ def cases(scale):
              cap, "valid, 1000 MiB"),
         Case("UTF-16LE BOM, 1000 MiB", "/fill?fill=ff&start=%FF%FE", s(1000 * MIB), False, None, cap,
              "valid, 1000 MiB"),
+        # Replies under the cap whose JSON is costly to hold as a tree or to quote (see /shaped
+        # in tests/servers/graphql_server.py).
+        *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB")
+          for name, shape in SHAPES),
         Case("cap off, 2 GiB junk", "/junk", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB chunked", "/junk", s(2 * GIB), True, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB valid", "/valid", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
     ]
 
 
-def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap):
+def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap, max_bytes):
     settings = pathlib.Path(directory) / "settings.toml"
     path, _, extra = route.partition("?")
     text = f'[proxy]\nurl = "{base}{path}?bytes={size}&chunked={int(chunked)}&{extra}"\nstall-timeout = 60\n'
@@ -179,11 +266,46 @@ def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap
     text += f"max-reply-bytes = {max_reply}\n"
     settings.write_text(text)
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
-    out = subprocess.run([sys.executable, "-c", CHILD, str(module_dir), str(settings)], env=env,
-                         capture_output=True, text=True, check=False)
-    if out.returncode != 0:
-        return {"own": 0, "peak": 0, "outcome": "child failed: " + out.stderr.strip()[-300:]}
-    return json.loads(out.stdout)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(module_dir), str(settings)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # A module that takes tens of times the cap is stopped before it takes the machine.
+    largest, stopped = 0, False
+    while child.poll() is None:
+        rss = resident(child.pid)
+        largest = max(largest, rss)
+        if rss > max_bytes:
+            child.kill()
+            stopped = True
+            break
+        time.sleep(0.01)
+    out, err = child.communicate()
+    if stopped:
+        return {"own": 0, "peak": largest, "held": 0, "outcome": f"stopped past {max_bytes / 1e9:.1f} GB",
+                "stopped": True}
+    if child.returncode != 0:
+        ended = f"killed by signal {-child.returncode}" if child.returncode < 0 else f"exit {child.returncode}"
+        return {"own": 0, "peak": 0, "held": 0, "outcome": f"child failed ({ended}): " + err.strip()[-300:],
+                "failed": True}
+    return json.loads(out)
+
+
+def resident(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+WIDTH = 30
+
+
+def query_peak(r):
+    """The query's peak less the process's own memory and what its result's texts hold."""
+    return r["peak"] - r["own"] - r.get("held", 0)
 
 
 def main():
@@ -192,6 +314,8 @@ def main():
     parser.add_argument("--before", help="a module directory to measure first, for the comparison")
     parser.add_argument("--scale", type=float, default=1.0, help="all sizes and the cap times this")
     parser.add_argument("--cases", help="comma-separated words that pick cases by name (e.g. valid,chunked)")
+    parser.add_argument("--max-gb", type=float, default=8.0,
+                        help="a child whose resident set passes this many GB is stopped (default 8)")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", 0), Handler)
@@ -207,27 +331,34 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         for c in chosen:
             for label, module_dir in modules:
-                r = run_case(module_dir, base, directory, c.route, c.size, c.chunked, c.cap, default_cap)
+                r = run_case(module_dir, base, directory, c.route, c.size, c.chunked, c.cap, default_cap,
+                             int(args.max_gb * 1e9))
                 results[(c.name, label)] = r
-                print(f"{c.name:24} {label:6} query peak {(r['peak'] - r['own']) / 1e9:6.2f} GB "
+                print(f"{c.name:{WIDTH}} {label:6} query peak {query_peak(r) / 1e9:6.2f} GB "
                       f"(process {r['peak'] / 1e9:5.2f} GB, own {r['own'] / 1e9:4.2f} GB) "
-                      f"/ {c.bound / 1e9:5.2f} GB = {(r['peak'] - r['own']) / c.bound:4.2f}x  -- {r['outcome'][:90]!r}",
+                      f"/ {c.bound / 1e9:5.2f} GB = {query_peak(r) / c.bound:4.2f}x  -- {r['outcome'][:90]!r}",
                       flush=True)
     server.shutdown()
 
     # The query's peak against the cap (the reply's size where the cap is off) and against the
     # valid reply.
     print()
-    print(f"{'case':24} " + " ".join(f"{label + ' GB':>10} {'x cap':>6} {'x valid':>7}" for label, _ in modules))
+    # A child stopped for its size shows ">" and what it had reached; one that died, "died".
+    print(f"{'case':{WIDTH}} " + " ".join(f"{label + ' GB':>10} {'x cap':>6} {'x valid':>7}" for label, _ in modules))
     for c in chosen:
         cells = []
         for label, _ in modules:
             r = results[(c.name, label)]
-            q = r["peak"] - r["own"]
+            if r.get("failed"):
+                cells.append(f"{'died':>10} {'-':>6} {'-':>7}")
+                continue
+            q = query_peak(r)
+            mark = ">" if r.get("stopped") else ""
             valid = results.get((c.valid, label))
-            vq = valid["peak"] - valid["own"] if valid else None
-            cells.append(f"{q / 1e9:10.2f} {q / c.bound:6.2f} " + (f"{q / vq:7.2f}" if vq else f"{'-':>7}"))
-        print(f"{c.name:24} " + " ".join(cells))
+            vq = query_peak(valid) if valid and not valid.get("failed") else None
+            cells.append(f"{mark + format(q / 1e9, '.2f'):>10} {mark + format(q / c.bound, '.2f'):>6} "
+                         + (f"{mark + format(q / vq, '.2f'):>7}" if vq else f"{'-':>7}"))
+        print(f"{c.name:{WIDTH}} " + " ".join(cells))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,10 @@ returns the value of its last line (or raises `ChildError` with the exception's 
 message). The snippets see `ledra`, `B` (BlockNumberOrTimestamp), `datetime`, `UTC`, `Decimal`
 and a provider `p` made on first use of the name from LEDRA_CONFIG.
 
+`Caller(folder, name, config)` is such a child with the call log (LEDRA_LOG) it writes, whose
+`fail()` makes a token_info call that fails and gives its exception's class and texts and the
+call log's line for it.
+
 `graphql_service(rows)` runs the test GraphQL service over a rows file (`set_echo` sets what its
 /echo route quotes); `mysql_echo_service()` runs a MySQL-protocol stand-in whose errors quote a
 text the test sets; `settings(...)` writes a settings file; `mariadb()` gives the MySQL-protocol
@@ -111,6 +115,42 @@ class Child:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# The class of the exception a call raises, and every text it shows: its message, its notes and
+# those of its causes.
+FAILURE = """
+def failure(call):
+    try:
+        call()
+    except Exception as e:
+        texts, seen = [], e
+        while seen is not None:
+            texts += [str(seen)] + [str(n) for n in getattr(seen, "__notes__", [])]
+            seen = seen.__cause__ or seen.__context__
+        return type(e).__name__, texts
+failure(lambda: p.token_info('Ethereum', 'USDC'))
+"""
+
+
+class Caller:
+    """A child process with a provider over one settings file, and the call log it writes."""
+
+    def __init__(self, folder, name, config):
+        self.log = pathlib.Path(folder) / f"{name}.log"
+        self.log.touch()
+        self.child = Child({"LEDRA_LOG": str(self.log)}, config=config)
+
+    def fail(self):
+        """The exception of a call that fails (its class and texts), and the line the call log
+        got for it (as bytes)."""
+        before = self.log.stat().st_size
+        outcome = self.child(FAILURE)
+        assert outcome is not None, "the call did not fail"
+        with self.log.open("rb") as f:
+            f.seek(before)
+            line = f.read()
+        return outcome[0], outcome[1], line
 
 
 @contextlib.contextmanager

@@ -6,12 +6,18 @@ little smaller than the cap as sent but whose text may be up to three times as l
 0xFF is the three bytes of U+FFFD; a Latin-1 byte past ASCII two; a UTF-16 unit up to three),
 and compares the query's peak resident memory with the cap. A reply refused for its status
 keeps only the head its message shows, so it takes next to nothing.
+
+The second table holds replies under a smaller cap whose JSON is costly to hold as a tree or to
+quote: a long run of small items (numbers, objects, nested lists) or one long string where the
+reply is read, or quoted when it fails. Each may take at most three times the cap besides what
+its result holds, and a failing one quotes only the head of its long value.
 """
 import json
 import os
 import subprocess
 import sys
 import urllib.parse
+import urllib.request
 
 import pytest
 
@@ -36,9 +42,37 @@ CASES = [
      ["Request failed with status: 500 Internal Server Error", f"(truncated; was {SIZE} bytes long)"]),
 ]
 
+SMALL_CAP = 16 << 20
+SHAPED_SIZE = SMALL_CAP - (SMALL_CAP >> 4)
+SMALL_TOO_LARGE = f"reply larger than {SMALL_CAP} bytes"
+# A first query's own start-up, whatever the reply: about 4 MiB, twice that under the sanitizers.
+# At the small cap it is no longer lost in the margin.
+START_UP = 10 << 20
+VALID = [["ok: ", "name='USD Coin'"]]
+GRAPHQL_ERRORS = [["GraphQL errors returned"], [SMALL_TOO_LARGE]]
+
+# (the /shaped reply, the outcomes it may have: one list of texts that the outcome holds each, with
+# {N} the length in bytes of the reply's long value). All of them are read under the cap or
+# refused for it.
+SHAPES = [
+    ("numbers", VALID),  # [0,0,...] in a field the token does not have
+    ("objects", VALID),
+    ("keyed-objects", VALID),
+    ("nested", VALID),  # lists nested as deep as the reader takes, one after another
+    ("string", VALID),
+    ("name", [["ok: ", "name='xxxxxxxxxxxxxxxx"]]),  # valid: the result holds the whole name
+    ("decimals", [['Failed to deserialize response. Error: invalid type: string "xxxxxxxxxxxxxxxx',
+                   '"\u2026 (truncated; was {N} bytes long)'], [SMALL_TOO_LARGE]]),
+    ("message", GRAPHQL_ERRORS),
+    ("errors", GRAPHQL_ERRORS),
+    ("path-key", GRAPHQL_ERRORS),
+]
+
 # The query's peak is the high-water mark of the resident set, started again from what the
 # process holds just before the query (/proc/self/clear_refs), less that: a child's ru_maxrss
-# would count its parent's peak as well, which it inherits when it starts.
+# would count its parent's peak as well, which it inherits when it starts. It is read as soon as
+# the call returns, before the outcome's text is made (a repr of a long result is a copy of it).
+# `held` is what the result's texts hold.
 CHILD = r'''
 import json, sys
 sys.path.insert(0, sys.argv[1])
@@ -54,11 +88,18 @@ p = ledra.LedraDataProvider(sys.argv[2])
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 own = memory("VmRSS")
+result = error = None
 try:
-    outcome = "ok: " + repr(p.token_info("Ethereum", "USDC"))
+    result = p.token_info("Ethereum", "USDC")
 except Exception as e:
-    outcome = type(e).__name__ + ": " + str(e)
-print(json.dumps({"peak": memory("VmHWM") - own, "outcome": outcome}))
+    error = e
+peak = memory("VmHWM") - own
+if error is None:
+    outcome = "ok: " + repr(result)
+    held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol"))
+else:
+    outcome, held = type(error).__name__ + ": " + str(error), 0
+print(json.dumps({"peak": peak, "held": held, "outcome": outcome[:1000], "length": len(outcome)}))
 '''
 
 
@@ -68,16 +109,42 @@ def service():
         yield url
 
 
-@pytest.mark.parametrize("case, query, most, outcome", CASES, ids=[c[0] for c in CASES])
-def test_a_reply_takes_no_more_memory_than_its_cap(service, tmp_path, case, query, most, outcome):
+def query(url, cap, tmp_path):
+    """The peak, the result's own size and the outcome of token_info in a child process, against
+    the reply at `url` under that cap."""
     settings = tmp_path / "settings.toml"
-    settings.write_text(f'[proxy]\nurl = "{service}/bulk?{query}"\n'
-                        f"max-reply-bytes = {CAP}\nstall-timeout = 60\n")
+    settings.write_text(f'[proxy]\nurl = "{url}"\nmax-reply-bytes = {cap}\nstall-timeout = 60\n')
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
     out = subprocess.run([sys.executable, "-c", CHILD, MODULE_DIR, str(settings)], env=env, capture_output=True,
                          text=True, timeout=300, check=False)
-    assert out.returncode == 0, out.stderr
-    result = json.loads(out.stdout)
+    ended = f"was killed by signal {-out.returncode}" if out.returncode < 0 else f"ended with {out.returncode}"
+    assert out.returncode == 0, f"the child process {ended}: {out.stderr[-2000:]}"
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("case, query_string, most, outcome", CASES, ids=[c[0] for c in CASES])
+def test_a_reply_takes_no_more_memory_than_its_cap(service, tmp_path, case, query_string, most, outcome):
+    result = query(f"{service}/bulk?{query_string}", CAP, tmp_path)
     assert result["peak"] <= most * CAP, f"{case}: the query took {result['peak'] / CAP:.2f} times the cap"
     for text in outcome:
         assert text in result["outcome"], result["outcome"][:300]
+
+
+def value_bytes(url):
+    """The length of the long value of a /shaped reply, as the service gives it."""
+    request = urllib.request.Request(url, data=b"{}", method="POST")
+    with urllib.request.urlopen(request) as reply:
+        return int(reply.headers["X-Value-Bytes"])
+
+
+@pytest.mark.parametrize("shape, outcomes", SHAPES, ids=[s[0] for s in SHAPES])
+def test_a_costly_reply_takes_at_most_three_caps(service, tmp_path, shape, outcomes):
+    url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
+    result = query(url, SMALL_CAP, tmp_path)
+    beyond = result["peak"] - result["held"]
+    assert beyond <= 3 * SMALL_CAP + START_UP, \
+        f"{shape}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
+    n = value_bytes(url)
+    expected = [[text.replace("{N}", str(n)) for text in texts] for texts in outcomes]
+    assert any(all(text in result["outcome"] for text in texts) for texts in expected), \
+        f"{shape}: {result['outcome'][:300]} ({result['length']} characters)"

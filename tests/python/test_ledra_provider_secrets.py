@@ -8,15 +8,20 @@ line must show `ECHO([redacted])END` there: the echo reached them and "[redacted
 place whole, with no piece of the secret left beside it. (The GraphQL errors a reply lists stay
 below the outermost message, which is all that a provider's exception and the call log show:
 their forms are checked in the C++ tests of the exchange, in every message of the error's chain.)
+
+Beside the table: the API key escaped four and five times in a JSON string that a message
+quotes in its own escapes once more (where a message quotes only the head of a long value, the
+echo may end at the cut, after "[redacted]"), and a URL password whose bytes are not UTF-8,
+quoted as the very bytes the client sent.
 """
 import base64
 import contextlib
-import pathlib
+import re
 
 import pytest
 
-from provider_support import Child, graphql_service, mysql_echo_service, set_echo, settings
-from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, USER, echo, url_with_secrets
+from provider_support import Caller, Child, graphql_service, mysql_echo_service, set_echo, settings
+from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, USER, echo, json_python, url_with_secrets
 
 # name: the service's echo mode, and whether the place takes only ASCII (a header).
 GRAPHQL_PLACES = {
@@ -38,42 +43,6 @@ GRAPHQL_CASES = [pytest.param(kind, form, place, id=f"{kind.name}|{form}|{place}
                  for place, (_, ascii_only) in GRAPHQL_PLACES.items() if text.isascii() or not ascii_only]
 DB_CASES = [pytest.param(DB_KIND, form, place, id=f"{DB_KIND.name}|{form}|{place}")
             for form in DB_KIND.forms for place in DB_PLACES]
-
-
-# The class of the exception a call raises, and every text it shows: its message, its notes and
-# those of its causes.
-FAILURE = """
-def failure(call):
-    try:
-        call()
-    except Exception as e:
-        texts, seen = [], e
-        while seen is not None:
-            texts += [str(seen)] + [str(n) for n in getattr(seen, "__notes__", [])]
-            seen = seen.__cause__ or seen.__context__
-        return type(e).__name__, texts
-failure(lambda: p.token_info('Ethereum', 'USDC'))
-"""
-
-
-class Caller:
-    """A child process with a provider over one settings file, and the call log it writes."""
-
-    def __init__(self, folder, name, config):
-        self.log = pathlib.Path(folder) / f"{name}.log"
-        self.log.touch()
-        self.child = Child({"LEDRA_LOG": str(self.log)}, config=config)
-
-    def fail(self):
-        """The exception of a call that fails (its class and texts), and the line the call log
-        got for it (as bytes)."""
-        before = self.log.stat().st_size
-        outcome = self.child(FAILURE)
-        assert outcome is not None, "the call did not fail"
-        with self.log.open("rb") as f:
-            f.seek(before)
-            line = f.read()
-        return outcome[0], outcome[1], line
 
 
 @pytest.fixture(scope="module")
@@ -180,3 +149,65 @@ def test_a_password_that_is_not_utf8_leaves_the_text_whole(tmp_path, where):
     assert "\u6ce0 is not JSON" in message and "%E6" not in message, message
     line = log.read_bytes().decode("utf-8")
     assert "\u6ce0 is not JSON" in line, line
+
+
+def assert_echo_hidden(failure, ends, pieces):
+    """Each echo in the exception and the call log's line is followed by one of `ends` (the
+    redaction and what may stand beside it), and no piece of the secret shows anywhere."""
+    error_class, texts, line = failure
+    assert error_class == "LedraDataProviderError", texts
+    try:
+        logged = line.decode("utf-8")
+    except UnicodeDecodeError as e:
+        pytest.fail(f"the call log's line is not UTF-8 ({e}): {line!r}")
+    assert logged.count("\n") == 1 and "-> Failure(" in logged, logged
+    for where, shown in (("exception", "\n".join(texts)), ("call log", logged)):
+        assert "ECHO(" in shown, f"the echo did not reach the {where}: {shown}"
+        for at in re.finditer(re.escape("ECHO("), shown):
+            assert shown.startswith(ends, at.end()), f"{where}: {shown[at.start():at.start() + 300]}"
+        for piece in pieces:
+            assert piece not in shown, f"{where}: {shown}"
+
+
+def json_escaped(text, times):
+    for _ in range(times):
+        text = json_python(text)
+    return text
+
+
+@pytest.mark.parametrize("times", [4, 5])
+def test_an_api_key_escaped_many_times_in_a_field_is_redacted(graphql_callers, times):
+    # The reply's JSON holds the key escaped `times` times as the token's decimals, and the
+    # message quotes that string once more in its own escapes. A value quoted whole or cut to
+    # its head: either way, the redaction is all that shows of the key.
+    base, callers = graphql_callers
+    set_echo(base, "field", echo(json_escaped(API_KEY, times)))
+    ends = ("[redacted])END", '[redacted]"\u2026', "[redacted]\u2026")
+    pieces = [API_KEY.encode()[:12].decode(), API_KEY[-3:]] + [json_escaped(API_KEY, n) for n in range(times + 1)]
+    assert_echo_hidden(callers["with key"].fail(), ends, pieces)
+
+
+# A URL password whose bytes are not UTF-8 (E6 FF, then letters): the service quotes the bytes
+# curl sent in the Basic credentials, which the reply's text reads as two U+FFFD and the letters.
+RAW_PASSWORD = "%E6%FFabcdefghijklmn"
+RAW_PASSWORD_LETTERS = "abcdefghijklmn"
+
+
+@pytest.fixture(scope="module")
+def raw_password_caller(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("raw-password")
+    with graphql_service() as base:
+        url = f"http://user:{RAW_PASSWORD}@{base.removeprefix('http://')}/echo"
+        caller = Caller(folder, "raw-password", settings(folder / "raw-password.toml", url=url))
+        with caller.child:
+            yield base, caller
+
+
+@pytest.mark.parametrize("place", GRAPHQL_PLACES)
+def test_a_password_of_bytes_that_are_not_utf8_is_redacted(raw_password_caller, place):
+    base, caller = raw_password_caller
+    set_echo(base, GRAPHQL_PLACES[place][0], echo("{password}"))
+    # What stood for the two bytes that are no text tells nothing of them; the letters must go.
+    ends = ("[redacted])END", "\ufffd\ufffd[redacted])END")
+    pieces = [RAW_PASSWORD_LETTERS[:4], RAW_PASSWORD_LETTERS[-4:]]
+    assert_echo_hidden(caller.fail(), ends, pieces)

@@ -53,12 +53,53 @@ every way the client must survive.
                                     GraphQL error), "field" (a token's decimals, a text where a
                                     number belongs) or "missing" (the extensions of a reply without
                                     data)
+                                    In <text>, "{password}" stands for the password of the
+                                    request's Basic credentials as the raw bytes the client sent
+                                    (not UTF-8 when they are not): it is put into the body (or the
+                                    header) as it goes out, after any JSON escaping, unescaped
     POST /echo                      the echo set last
+    POST /shaped/shape=<shape>&size=<n>[&fill=<text>][&start=<text>][&depth=<n>][&status=<code>][&chunked=1]
+                                    (its parameters in the path: the client takes the values of a
+                                    URL's query for secrets and hides them wherever they show)
+                                    a reply of n bytes to token_info, made a MiB at a time, never
+                                    whole (as /bulk), whose one long value is <fill> (percent-encoded
+                                    bytes, "x" when none) over and over, or a run of small items,
+                                    as far as n allows; blanks pad it to n bytes after its JSON.
+                                    Its X-Value-Bytes header gives the long value's length in bytes:
+                                    a string's as it reads (after its JSON escapes are undone), a
+                                    list's as it is written. With that status (200 when none), its
+                                    length in the head or sent in chunks without one. The shapes:
+                                      numbers       the token with an extra field [0,0,...]
+                                      objects       the token with an extra field [{},{},...]
+                                      keyed-objects the token with an extra field [{"a":0},...]
+                                      nested        the token with an extra field of lists nested
+                                                    <depth> deep ([[[...]]],[[[...]]],...), by
+                                                    default as deep as the reader takes there
+                                      string        the token with an extra field "<fill>..."
+                                      name          the token whose name is "<fill>..." (valid)
+                                      decimals      the token whose decimals is "<fill>..." where a
+                                                    number belongs
+                                      message       a GraphQL error whose message is "<fill>..."
+                                      errors        a GraphQL errors list of many small errors
+                                      path-key      a GraphQL error whose path holds the key
+                                                    "<fill>..."
+                                      extensions    a reply without data whose extensions hold
+                                                    "<fill>..."
+                                      text          a body that is not JSON: <start> (nothing when
+                                                    none, "http://" say), then <fill> over and
+                                                    over, the last one cut where n ends; the
+                                                    whole body is the value
+                                    In a JSON string <fill> is the text the string holds: the
+                                    service writes it with JSON's escapes (a backslash as two).
+                                    The failing ones (decimals, message, text) filled with a
+                                    pattern are the hostile replies of the failing-call timing
+                                    bench (bench/ledra/failing_call_time.py)
     POST /gzip-bomb?mib=<n>[&hang=1]
                                     the same reply padded to n MiB, gzip-compressed (a thousandth
                                     of that on the wire); with hang, the head announces more than
                                     is sent and the server then says nothing more
 """
+import base64
 import functools
 import gzip
 import json
@@ -294,6 +335,82 @@ def gzip_bomb(mib):
     return b"".join(out)
 
 
+TOKEN_FIELDS = ('"address":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48","name":"USD Coin","symbol":"USDC",'
+                '"decimals":6,"verified":true')
+
+# The most lists the reply reader takes nested in an extra field of the token: the reader allows
+# 128 levels, of which the reply object, its data, the token and the extra field's list take four.
+NESTED_DEPTH = 124
+
+
+def json_text(text):
+    """`text` as it stands between the quotes of a JSON string."""
+    return json.dumps(text, ensure_ascii=False)[1:-1]
+
+
+def shaped_parts(shape, fill, start, depth):
+    """The parts of a /shaped reply: (head, unit, tail, the value's length besides its units, the
+    value's length per unit). The body is the head, the unit over and over, then the tail; the
+    tail of a list closes it with one more item. `fill` and `start` are bytes."""
+    text = json_text(fill.decode("utf-8")).encode()
+    token = TOKEN_FIELDS.encode()
+    strings = {
+        "string": (b'{"data":{"tokenInfo":{' + token + b',"extra":"', b'"}}}'),
+        "name": (b'{"data":{"tokenInfo":{"address":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48","name":"',
+                 b'","symbol":"USDC","decimals":6,"verified":true}}}'),
+        "decimals": (b'{"data":{"tokenInfo":{"address":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48",'
+                     b'"name":"USD Coin","symbol":"USDC","verified":true,"decimals":"', b'"}}}'),
+        "message": (b'{"data":null,"errors":[{"message":"', b'"}]}'),
+        "path-key": (b'{"data":null,"errors":[{"message":"no such field","path":["tokenInfo","', b'"]}]}'),
+        "extensions": (b'{"data":null,"extensions":{"note":"', b'"}}'),
+    }
+    if shape in strings:
+        head, tail = strings[shape]
+        return head, text, tail, 0, len(fill)
+    if shape == "text":
+        return start, fill, b"", len(start), len(fill)
+    items = {
+        "numbers": b"0",
+        "objects": b"{}",
+        "keyed-objects": b'{"a":0}',
+        "nested": b"[" * depth + b"]" * depth,
+    }
+    if shape in items:
+        item = items[shape]
+        return (b'{"data":{"tokenInfo":{' + token + b',"extra":[', item + b",", item + b"]}}}",
+                len(item) + 2, len(item) + 1)
+    if shape == "errors":
+        item = b'{"message":"e"}'
+        return b'{"data":null,"errors":[', item + b",", item + b"]}", len(item) + 2, len(item) + 1
+    raise KeyError(shape)
+
+
+def shaped(shape, size, fill=b"x", start=b"", depth=NESTED_DEPTH):
+    """A /shaped reply of `size` bytes (more only when its head and tail alone are longer):
+    (the long value's length in bytes, its pieces, none longer than a MiB or so)."""
+    head, unit, tail, fixed, per_unit = shaped_parts(shape, fill, start, depth)
+    room = max(0, size - len(head) - len(tail))
+    units = room // len(unit)
+    # Text that is not JSON takes no blanks: its last unit is cut where the size ends.
+    cut = room % len(unit) if shape == "text" else 0
+    value = fixed + units * per_unit + cut
+    block = max(1, (1 << 20) // len(unit))
+
+    def pieces():
+        yield head
+        left = units
+        while left:
+            n = min(left, block)
+            yield unit * n
+            left -= n
+        yield unit[:cut] + tail
+        blanks = max(0, size - len(head) - units * len(unit) - cut - len(tail))
+        for at in range(0, blanks, 1 << 20):
+            yield b" " * min(1 << 20, blanks - at)
+
+    return value, max(size, len(head) + len(tail)), pieces()
+
+
 class Stalls:
     """The root fields that /stall-on holds, and what became of the requests it held."""
     lock = threading.Lock()
@@ -446,6 +563,17 @@ class Handler(BaseHTTPRequestHandler):
                 self._send_body(pieces, size, bool(q.get("chunked")))
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client stopped reading: a reply past the cap
+        elif path.startswith("/shaped/"):
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(path[len("/shaped/"):], encoding="latin-1").items()}
+            value, size, pieces = shaped(q["shape"], int(q["size"]), q.get("fill", "x").encode("latin-1"),
+                                         q.get("start", "").encode("latin-1"), int(q.get("depth", NESTED_DEPTH)))
+            self.send_response(int(q.get("status", "200")))
+            self.send_header("Content-Type", "application/json")
+            self.send_header("X-Value-Bytes", str(value))
+            try:
+                self._send_body(pieces, size, bool(q.get("chunked")))
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client stopped reading: a reply past the cap, or a bench's timeout
         elif path == "/stall":
             time.sleep(3600)
         elif path == "/stall-on":
@@ -464,27 +592,50 @@ class Handler(BaseHTTPRequestHandler):
             self._reply(404, b"no such page", "text/plain")
 
 
+    def _basic_password(self):
+        """The password of the request's Basic credentials, as the bytes the client sent (b""
+        without any)."""
+        scheme, _, token = self.headers.get("authorization", "").partition(" ")
+        if scheme.lower() != "basic":
+            return b""
+        try:
+            return base64.b64decode(token.strip(), validate=True).partition(b":")[2]
+        except ValueError:
+            return b""
+
     def _echo(self):
         where, text = Handler.echo_mode
         for name in ("authorization", "x-api-key"):
             text = text.replace("{" + name + "}", self.headers.get(name, ""))
+        extra = []
         if where == "status":
-            self._reply(401, f"wrong credentials: {text}".encode(), "text/plain")
+            status, body, content_type = 401, f"wrong credentials: {text}".encode(), "text/plain"
         elif where == "status-json":
-            self._reply(401, json.dumps({"error": f"wrong credentials: {text}"}).encode())
+            status, body, content_type = 401, json.dumps({"error": f"wrong credentials: {text}"}).encode(), None
         elif where == "header":
-            self._reply(401, b"wrong credentials", "text/plain", [("X-Echo", text)])
+            status, body, content_type = 401, b"wrong credentials", "text/plain"
+            extra = [("X-Echo", text)]
         elif where == "body":
-            self._reply(200, f"not JSON: {text}".encode(), "text/plain")
+            status, body, content_type = 200, f"not JSON: {text}".encode(), "text/plain"
         elif where == "errors":
-            self._reply(200, json.dumps({"errors": [{"message": f"first {text}"}, {"message": f"then {text}"}]}).encode())
+            errors = [{"message": f"first {text}"}, {"message": f"then {text}"}]
+            status, body, content_type = 200, json.dumps({"errors": errors}).encode(), None
         elif where == "error-path":
-            self._reply(200, json.dumps({"errors": [{"message": "no such field", "path": ["tokenInfo", text]}]}).encode())
+            errors = [{"message": "no such field", "path": ["tokenInfo", text]}]
+            status, body, content_type = 200, json.dumps({"errors": errors}).encode(), None
         elif where == "field":
-            row = {"address": "0x1", "decimals": text, "verified": True}
-            self._reply(200, json.dumps({"data": {"tokenInfo": row}}, ensure_ascii=False).encode())
+            reply = {"data": {"tokenInfo": {"address": "0x1", "decimals": text, "verified": True}}}
+            status, body, content_type = 200, json.dumps(reply, ensure_ascii=False).encode(), None
         else:
-            self._reply(200, json.dumps({"data": None, "extensions": {"echo": text}}, ensure_ascii=False).encode())
+            reply = {"data": None, "extensions": {"echo": text}}
+            status, body, content_type = 200, json.dumps(reply, ensure_ascii=False).encode(), None
+        # The password goes out as the bytes it came in, which need not be UTF-8 (nor text at all):
+        # put in after the writing above, which could only have spoiled them. A header takes
+        # bytes through Latin-1, one character a byte.
+        password = self._basic_password()
+        body = body.replace(b"{password}", password)
+        extra = [(k, v.replace("{password}", password.decode("latin-1"))) for k, v in extra]
+        self._reply(status, body, content_type or "application/json", extra)
 
     def _send_body(self, pieces, size, chunked):
         """Ends the head and sends a body of `size` bytes in `pieces`, with its length in the head
