@@ -87,30 +87,30 @@ reply of 1000 MiB). "died": the child was killed by SIGSEGV; ">": stopped past 8
 At --scale 0.0625 (a 64 MiB cap, 62.5 MiB replies):
 
   case                           before GB  x cap x valid   after GB  x cap x valid
-  [0,0,...], 1000 MiB                 1.41  20.94   22.14
-  [{},{},...], 1000 MiB               1.41  20.94   22.14
-  [{"a":0},...], 1000 MiB             2.88  42.93   45.39
-  nested 124 deep, 1000 MiB           1.63  24.31   25.70
-  extra string, 1000 MiB              0.13   1.91    2.02
-  name string (valid), 1000 MiB       0.13   1.92    2.03
-  decimals string, 1000 MiB           0.52   7.78    8.22
-  error message, 1000 MiB             0.39   5.82    6.15
-  many errors, 1000 MiB               died      -       -
-  error path key, 1000 MiB            0.39   5.82    6.15
+  [0,0,...], 1000 MiB                 1.41  20.94   22.14       0.06   0.96    0.99
+  [{},{},...], 1000 MiB               1.41  20.94   22.14       0.06   0.96    0.99
+  [{"a":0},...], 1000 MiB             2.88  42.93   45.39       0.06   0.96    0.99
+  nested 124 deep, 1000 MiB           1.63  24.31   25.70       0.06   0.97    0.99
+  extra string, 1000 MiB              0.13   1.91    2.02       0.06   0.97    0.99
+  name string (valid), 1000 MiB       0.13   1.92    2.03       0.06   0.96    0.99
+  decimals string, 1000 MiB           0.52   7.78    8.22       0.13   1.95    2.00
+  error message, 1000 MiB             0.39   5.82    6.15       0.13   1.94    1.99
+  many errors, 1000 MiB               died      -       -       0.06   0.96    0.99
+  error path key, 1000 MiB            0.39   5.82    6.15       0.13   1.94    2.00
 
 At --scale 0.25 (a 256 MiB cap, 250 MiB replies):
 
   case                           before GB  x cap x valid   after GB  x cap x valid
-  [0,0,...], 1000 MiB                 5.63  20.97   21.65
-  [{},{},...], 1000 MiB               5.63  20.97   21.65
-  [{"a":0},...], 1000 MiB            >8.00 >29.80  >30.78
-  nested 124 deep, 1000 MiB           6.53  24.34   25.14
-  extra string, 1000 MiB              0.52   1.95    2.01
-  name string (valid), 1000 MiB       0.52   1.95    2.01
-  decimals string, 1000 MiB           2.10   7.81    8.06
-  error message, 1000 MiB             1.57   5.85    6.04
-  many errors, 1000 MiB              >8.00 >29.81  >30.78
-  error path key, 1000 MiB            1.57   5.85    6.04
+  [0,0,...], 1000 MiB                 5.63  20.97   21.65       0.26   0.98    1.00
+  [{},{},...], 1000 MiB               5.63  20.97   21.65       0.26   0.98    1.00
+  [{"a":0},...], 1000 MiB            >8.00 >29.80  >30.78       0.26   0.98    1.00
+  nested 124 deep, 1000 MiB           6.53  24.34   25.14       0.26   0.98    1.00
+  extra string, 1000 MiB              0.52   1.95    2.01       0.26   0.98    1.00
+  name string (valid), 1000 MiB       0.52   1.95    2.01       0.26   0.98    1.00
+  decimals string, 1000 MiB           2.10   7.81    8.06       0.52   1.95    2.00
+  error message, 1000 MiB             1.57   5.85    6.04       0.52   1.95    2.00
+  many errors, 1000 MiB              >8.00 >29.81  >30.78       0.26   0.98    1.00
+  error path key, 1000 MiB            1.57   5.85    6.04       0.52   1.95    2.00
 """
 import argparse
 import collections
