@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 #include <variant>
 
@@ -123,6 +125,23 @@ constexpr std::size_t kMostBackslashes = 32;
 // A backslash escaped n times is 2^n backslashes, whichever writers escaped it.
 constexpr std::size_t kEscapedBackslashes[] = {2, 4, 8, 16, 32};
 constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+// What a decoder writes for a bad sequence, and so what a service may quote for a secret's
+// bytes that are not UTF-8.
+constexpr char32_t kReplacementCp = 0xFFFD;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// The longest form of one character: a surrogate pair, each half behind 32 backslashes.
+constexpr std::size_t kLongestForm = 2 * (kMostBackslashes + 5);
+
+// The head of a text is made in steps of this many bytes of it, so that it reads little past
+// what it shows.
+constexpr std::size_t kHeadStep = 256;
+// How far the head looks for the end of a URL's authority (bytes of the text) before it gives
+// the URL up: a user info, a host and a port are short, and a text that only looks like a URL
+// must not be read to its end.
+constexpr std::size_t kHeadAuthority = 4096;
+// How far past its start the head lets overlapping occurrences join into one span, beyond the
+// reach of one occurrence.
+constexpr std::size_t kHeadChain = 1024;
 
 // The length of the character (or bad sequence) at `at`.
 std::size_t char_length(std::string_view text, std::size_t at) {
@@ -155,26 +174,62 @@ std::optional<char32_t> code_unit(std::string_view text, std::size_t at) {
     return unit;
 }
 
-// A text being searched, with the end of the run of backslashes last looked at: a search
-// visits many places of one run, which then count it once.
+// How many of the `n` bytes from `p` are backslashes before another byte, eight compared at a time.
+std::size_t backslash_span(const char* p, std::size_t n) {
+    constexpr std::uint64_t kEight = 0x5C5C5C5C5C5C5C5Cull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w != kEight) break;
+    }
+    while (i < n && p[i] == '\\') ++i;
+    return i;
+}
+
+// A text being searched, with the runs of backslashes last looked at: a search visits many
+// places of one run (every place of it is a start), and each run is counted once, only as far
+// as a form can reach into it.
 class Text {
 public:
     explicit Text(std::string_view text) : text_(text) {}
     std::string_view view() const { return text_; }
 
-    // The backslashes from `at`, counted up to one past the most an escape may have.
-    std::size_t backslashes(std::size_t at) {
-        if (at < run_from_ || at >= run_end_) {
-            if (at >= text_.size() || text_[at] != '\\') return 0;
-            run_from_ = run_end_ = at;
-            while (run_end_ < text_.size() && text_[run_end_] == '\\') ++run_end_;
+    // The backslashes from `at` (one is there), counted up to `most`.
+    std::size_t backslashes(std::size_t at, std::size_t most) {
+        Run* run = &runs_[last_];
+        if (!(run->from <= at && at < run->end)) {
+            run = nullptr;
+            for (std::size_t k = 0; k < runs_.size() && !run; ++k)
+                if (runs_[k].from <= at && at < runs_[k].end) run = &runs_[last_ = k];
+            if (!run) {
+                last_ = next_;
+                next_ = (next_ + 1) % runs_.size();
+                run = &runs_[last_];
+                *run = {at, at, false};
+            }
         }
-        return std::min(run_end_ - at, kMostBackslashes + 1);
+        if (!run->closed && run->end - at < most) {
+            // Counted a little further than asked, for the places after this one.
+            const std::size_t ahead = most + kRunAhead;
+            const std::size_t limit = ahead >= text_.size() - at ? text_.size() : at + ahead;
+            run->end += backslash_span(text_.data() + run->end, limit - run->end);
+            run->closed = run->end < limit || run->end == text_.size();
+        }
+        return std::min(run->end - at, most);
     }
 
 private:
+    // The backslashes [from, end); `closed` when `end` is the run's end.
+    struct Run {
+        std::size_t from = 0, end = 0;
+        bool closed = false;
+    };
     std::string_view text_;
-    std::size_t run_from_ = 0, run_end_ = 0;
+    // How far past what is asked a run is counted.
+    static constexpr std::size_t kRunAhead = 1024;
+    std::array<Run, 4> runs_{};
+    std::size_t last_ = 0, next_ = 0;  // the run last used; the slot to take next
 };
 
 // The letter of a character's short escape, or 0.
@@ -204,38 +259,53 @@ std::string_view html_name(char32_t c) {
 }
 
 // One character of a secret: its bytes (a bad sequence when it is no UTF-8 character), its code
-// point, and how many bytes of the secret it completes.
+// point, how many bytes of the secret it completes, and for a backslash, how many backslashes
+// the secret has from it on.
 struct SecretChar {
     std::string_view bytes;
     char32_t cp = kNotUtf8;
     std::size_t through = 0;
+    std::size_t backslashes = 0;
 };
+
+const SecretChar kReplacementChar{kReplacement, kReplacementCp};
+
+void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vector<std::size_t>& out);
+
+// The forms of the bytes `bytes` percent-escaped from `at`.
+void percent_form_ending(std::string_view bytes, std::string_view text, std::size_t at, std::vector<std::size_t>& out) {
+    std::size_t p = at;
+    for (const char b : bytes) {
+        if (p + 3 > text.size() || text[p] != '%' || hex_value(text[p + 1]) < 0 || hex_value(text[p + 2]) < 0 ||
+            hex_value(text[p + 1]) * 16 + hex_value(text[p + 2]) != static_cast<unsigned char>(b))
+            return;
+        p += 3;
+    }
+    out.push_back(p);
+}
 
 // Adds to `out` where each form of `c` that begins at `at` ends.
 void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vector<std::size_t>& out) {
     const std::string_view text = searched.view();
     if (at >= text.size()) return;
     const char first = text[at];
-    // Itself, as a whole character of the text (a bad sequence only where the text has the same).
-    if (first == c.bytes.front() && (c.bytes.size() == 1 || text.compare(at, c.bytes.size(), c.bytes) == 0) &&
-        (c.cp != kNotUtf8 || utf8_sequence(text.substr(at)).length == c.bytes.size()))
-        out.push_back(at + c.bytes.size());
-    if (first == '%' || (first == '+' && c.cp == ' ')) {
-        if (first == '+') out.push_back(at + 1);
-        std::size_t p = at;
-        for (const char b : c.bytes) {
-            if (p + 3 > text.size() || text[p] != '%' || hex_value(text[p + 1]) < 0 || hex_value(text[p + 2]) < 0 ||
-                hex_value(text[p + 1]) * 16 + hex_value(text[p + 2]) != static_cast<unsigned char>(b)) {
-                p = std::string_view::npos;
-                break;
-            }
-            p += 3;
-        }
-        if (p != std::string_view::npos) out.push_back(p);
+    if (c.cp == kNotUtf8) {
+        // Bytes that are no character: percent-escaped as they are, and otherwise in a form of
+        // the U+FFFD that a decoder makes of them (as the text's own bad sequences are shown).
+        if (first == '%') percent_form_ending(c.bytes, text, at, out);
+        forms_ending(kReplacementChar, searched, at, out);
+        return;
     }
-    if (c.cp == kNotUtf8) return;
+    // Itself, as a whole character of the text; U+FFFD also as a bad sequence, shown as one.
+    if (first == c.bytes.front() && (c.bytes.size() == 1 || text.compare(at, c.bytes.size(), c.bytes) == 0)) {
+        out.push_back(at + c.bytes.size());
+    } else if (c.cp == kReplacementCp && static_cast<unsigned char>(first) >= 0x80) {
+        if (const Utf8Sequence seq = utf8_sequence(text.substr(at)); !seq.valid) out.push_back(at + seq.length);
+    }
+    if (first == '%') percent_form_ending(c.bytes, text, at, out);
+    if (first == '+' && c.cp == ' ') out.push_back(at + 1);
     if (first == '\\') {
-        const std::size_t run = searched.backslashes(at);
+        const std::size_t run = searched.backslashes(at, kMostBackslashes + 1);
         if (c.cp == '\\')
             for (const std::size_t m : kEscapedBackslashes)
                 if (m <= run) out.push_back(at + m);
@@ -249,10 +319,12 @@ void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vect
                 } else if (unit == 0xD800 + ((c.cp - 0x10000) >> 10)) {
                     // The low half of the pair, escaped alike.
                     const std::size_t s = r + 5;
-                    const std::size_t run2 = searched.backslashes(s);
-                    if (run2 >= 1 && run2 <= kMostBackslashes && s + run2 < text.size() && text[s + run2] == 'u' &&
-                        code_unit(text, s + run2 + 1) == 0xDC00 + ((c.cp - 0x10000) & 0x3FF))
-                        out.push_back(s + run2 + 5);
+                    if (s < text.size() && text[s] == '\\') {
+                        const std::size_t run2 = searched.backslashes(s, kMostBackslashes + 1);
+                        if (run2 <= kMostBackslashes && s + run2 < text.size() && text[s + run2] == 'u' &&
+                            code_unit(text, s + run2 + 1) == 0xDC00 + ((c.cp - 0x10000) & 0x3FF))
+                            out.push_back(s + run2 + 5);
+                    }
                 }
             }
         }
@@ -269,6 +341,49 @@ void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vect
     }
 }
 
+// ---- backslashes of a secret against a run of backslashes ----
+//
+// j backslashes of a secret take exactly T backslashes of a run iff T is a sum of j parts of
+// 1, 2, 4, 8, 16 or 32 (each a backslash escaped 0 to 5 times): iff fewest_parts(T) <= j <= T,
+// every j between being reached by halving a part. So a run is matched as a whole, by the counts
+// of characters it can take, not place by place: a secret with n backslashes would otherwise
+// follow up to 32 n places of a run for each of them.
+
+// The fewest parts of 1..32 that sum to `t` (the bits below 32 counted by a table: the generic
+// build has no instruction for it, and a library call cost a sixth of a search).
+constexpr std::size_t fewest_parts(std::size_t t) {
+    constexpr auto kBits = [] {
+        std::array<std::uint8_t, kMostBackslashes> bits{};
+        for (std::size_t v = 0; v < bits.size(); ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
+        return bits;
+    }();
+    return t / kMostBackslashes + kBits[t % kMostBackslashes];
+}
+
+// The most backslashes, at most `run`, that `parts` backslashes of a secret can take.
+constexpr std::size_t most_taken(std::size_t parts, std::size_t run) {
+    const std::size_t most = std::min(run, kMostBackslashes * parts);
+    std::size_t left = parts - most / kMostBackslashes, kept = 0;
+    for (std::size_t bit = kMostBackslashes / 2; bit > 0 && left > 0; bit >>= 1)
+        if (most & bit) {
+            kept |= bit;
+            --left;
+        }
+    return most / kMostBackslashes * kMostBackslashes + kept;
+}
+
+// A place reached while matching the backslashes of a secret, with the counts of them still to
+// match there: every count from `lo` to `hi`.
+struct GroupState {
+    std::size_t at, lo, hi;
+};
+
+// Scratch space of a search, kept from one start to the next.
+struct Scratch {
+    std::vector<std::size_t> now, next, ends;
+    std::vector<GroupState> work;
+};
+
 // A secret as characters, and where a run of them is long enough to count.
 class Pattern {
 public:
@@ -280,12 +395,25 @@ public:
             chars_.push_back({bytes, seq.valid ? utf8_code_point(bytes) : kNotUtf8, i + seq.length});
             i += seq.length;
         }
+        for (std::size_t k = chars_.size(); k-- > 0;)
+            if (chars_[k].cp == '\\') chars_[k].backslashes = k + 1 < chars_.size() ? chars_[k + 1].backslashes + 1 : 1;
         need_ = secret.whole ? s.size() : std::min(kShortestRun, s.size());
+        reach_ = chars_.size() * kLongestForm + kMostBackslashes + 8;
         const SecretChar& c = chars_.front();
         first_bytes_[static_cast<unsigned char>(c.bytes.front())] = true;
         first_bytes_['%'] = true;
         if (c.cp == ' ') first_bytes_['+'] = true;
-        if (c.cp != kNotUtf8) first_bytes_['\\'] = first_bytes_['&'] = true;
+        first_bytes_['\\'] = first_bytes_['&'] = true;
+        // A bad sequence, or U+FFFD, stands also as any bad sequence of the text.
+        if (c.cp == kNotUtf8 || c.cp == kReplacementCp)
+            for (std::size_t b = 0x80; b < first_bytes_.size(); ++b) first_bytes_[b] = true;
+        // The bytes whose percent escape can begin an occurrence (none known when the secret
+        // begins with a percent sign itself).
+        if (c.bytes.front() != '%') {
+            percent_known_ = true;
+            percent_first_[static_cast<unsigned char>(c.bytes.front())] = true;
+            if (c.cp == kNotUtf8 || c.cp == kReplacementCp) percent_first_[0xEF] = true;
+        }
     }
 
     // Marks the bytes a form of the secret can begin with.
@@ -293,65 +421,172 @@ public:
         for (std::size_t b = 0; b < table.size(); ++b) table[b] = table[b] || first_bytes_[b];
     }
 
-    // The end of the longest occurrence that begins at `at`, or npos. The forms of each character
-    // may end in several places (a run of backslashes), so every place reached is followed, each
-    // once; `now` and `next` are scratch space.
-    std::size_t longest_at(Text& text, std::size_t at, std::vector<std::size_t>& now,
-                           std::vector<std::size_t>& next) const {
+    // The most bytes an occurrence of the secret can take, and a little more.
+    std::size_t reach() const { return reach_; }
+
+    // The end of the longest occurrence that begins at `at`, or npos. The forms of a character
+    // may end in several places, so every place reached is followed, each once; a run of the
+    // secret's backslashes is followed in one step (group_ends).
+    std::size_t longest_at(Text& text, std::size_t at, Scratch& s) const {
         std::size_t end = std::string_view::npos;
-        if (!first_bytes_[static_cast<unsigned char>(text.view()[at])]) return end;
-        now.assign(1, at);
-        for (const SecretChar& c : chars_) {
-            next.clear();
-            for (const std::size_t q : now) forms_ending(c, text, q, next);
-            if (next.empty()) break;
-            if (next.size() > 1) {
-                std::sort(next.begin(), next.end());
-                next.erase(std::unique(next.begin(), next.end()), next.end());
+        const std::string_view view = text.view();
+        if (!first_bytes_[static_cast<unsigned char>(view[at])]) return end;
+        // A percent sign begins a form only as the escape of the first byte (a text of percent
+        // signs is common enough to keep cheap).
+        if (view[at] == '%' && percent_known_ && !starts_percent_escape(view, at)) return end;
+        s.now.assign(1, at);
+        for (std::size_t k = 0; k < chars_.size();) {
+            const SecretChar& c = chars_[k];
+            s.next.clear();
+            std::size_t farthest = std::string_view::npos;
+            if (c.backslashes > 0) {
+                group_ends(text, k, s, farthest);
+                k += c.backslashes;
+            } else {
+                for (const std::size_t q : s.now) forms_ending(c, text, q, s.next);
+                if (!s.next.empty() && c.through >= need_) farthest = *std::max_element(s.next.begin(), s.next.end());
+                ++k;
             }
-            now.swap(next);
-            if (c.through >= need_) end = end == std::string_view::npos ? now.back() : std::max(end, now.back());
+            if (farthest != std::string_view::npos)
+                end = end == std::string_view::npos ? farthest : std::max(end, farthest);
+            if (s.next.empty()) break;
+            if (s.next.size() > 1) {
+                std::sort(s.next.begin(), s.next.end());
+                s.next.erase(std::unique(s.next.begin(), s.next.end()), s.next.end());
+            }
+            s.now.swap(s.next);
         }
         return end;
     }
 
 private:
+    bool starts_percent_escape(std::string_view view, std::size_t at) const {
+        if (at + 2 >= view.size()) return false;
+        const int high = hex_value(view[at + 1]), low = hex_value(view[at + 2]);
+        return high >= 0 && low >= 0 && percent_first_[static_cast<std::size_t>(high * 16 + low)];
+    }
+
+    // The backslashes of the secret from character `k` on (n of them), matched from each place of
+    // `s.now`: writes to `s.next` the places where the character after them can begin, and to
+    // `farthest` the farthest place where enough of the secret is matched (npos when none).
+    //
+    // Places are followed forward from each start: in a run of backslashes of length D, counts
+    // m..M still to match leave, at the run's end, every count from max(m - D, 0) to
+    // M - fewest_parts(D); with 1..32 of its backslashes and a "u005c" after it standing for one
+    // more character, every count from max(m - D, 0) to M - 1 - (D - 1) / 32. The places inside
+    // the run where the matched backslashes end are not followed one by one: the character after
+    // them can only begin an escape there, whose form is the same from each place that leaves
+    // 1..32 backslashes, and the farthest of them is computed (most_taken).
+    void group_ends(Text& text, std::size_t k, Scratch& s, std::size_t& farthest) const {
+        const std::string_view view = text.view();
+        const SecretChar& backslash = chars_[k];
+        const std::size_t n = backslash.backslashes;
+        const std::size_t before = k == 0 ? 0 : chars_[k - 1].through;
+        // How many of them must match for the run of the secret to count (at least one).
+        const std::size_t need = need_ > before ? need_ - before : 1;
+        const bool counts = need <= n;
+        const auto further = [&](std::size_t at) {
+            farthest = farthest == std::string_view::npos ? at : std::max(farthest, at);
+        };
+        const auto reached = [&](std::size_t at, std::size_t lo, std::size_t hi) {
+            if (counts && n - lo >= need) further(at);
+            if (lo == 0) s.next.push_back(at);
+            if (hi > 0 && at < view.size() && (view[at] == '\\' || view[at] == '%' || view[at] == '&'))
+                s.work.push_back({at, std::max<std::size_t>(lo, 1), hi});
+        };
+        s.work.clear();
+        for (const std::size_t q : s.now) s.work.push_back({q, n, n});
+        while (!s.work.empty()) {
+            const GroupState st = s.work.back();
+            s.work.pop_back();
+            if (st.at >= view.size()) continue;
+            if (view[st.at] != '\\') {
+                // One backslash in a form that does not begin with one: %5c, &#92;.
+                s.ends.clear();
+                forms_ending(backslash, text, st.at, s.ends);
+                for (const std::size_t e : s.ends) reached(e, st.lo - 1, st.hi - 1);
+                continue;
+            }
+            // The run is counted as far as `hi` backslashes can use it: up to 32 each, and the
+            // 32 of an escape after them.
+            const std::size_t run = text.backslashes(st.at, kMostBackslashes * (st.hi + 1) + 1);
+            const std::size_t end = st.at + run;
+            if (counts) {
+                const std::size_t most = std::min(st.hi, run + n - need);
+                if (most >= st.lo) further(st.at + most_taken(most, run));
+            }
+            if (run > kMostBackslashes * st.hi + kMostBackslashes) continue;  // too long to pass
+            const std::size_t escape_least = (run - 1) / kMostBackslashes;
+            // All of them matched inside the run, with 1..32 backslashes left for an escape of
+            // the character after them: one such place stands for all.
+            if (std::max(st.lo, escape_least) <= std::min(st.hi, run - 1) && end < view.size())
+                s.next.push_back(end - 1);
+            const std::size_t fewest = fewest_parts(run);
+            if (fewest <= st.hi) {
+                const std::size_t lo = std::max(st.lo, fewest);
+                reached(end, lo > run ? lo - run : 0, st.hi - fewest);
+            }
+            if (escape_least + 1 <= st.hi && end < view.size() && view[end] == 'u' && code_unit(view, end + 1) == 0x5C) {
+                const std::size_t lo = std::max(st.lo, escape_least + 1);
+                reached(end + 5, lo > run ? lo - run : 0, st.hi - 1 - escape_least);
+            }
+        }
+    }
+
     std::vector<SecretChar> chars_;
     std::size_t need_ = 0;
+    std::size_t reach_ = 0;
     std::array<bool, 256> first_bytes_{};
+    // The bytes whose escape %XX may begin the secret, when that is all a "%" can begin.
+    std::array<bool, 256> percent_first_{};
+    bool percent_known_ = false;
 };
 
 // Writes a text with its secrets replaced, from its start, as far as it is asked to: the text is
 // read up to the bytes still to write, and as far as an occurrence that begins among them runs.
+// For a head (`head`), a span of overlapping occurrences is followed only so far; one that runs
+// further is cut there, and nothing follows its "[redacted]".
 class SecretReplacer {
 public:
-    SecretReplacer(std::string_view text, Secrets secrets) : text_(text), searched_(text) {
+    SecretReplacer(std::string_view text, Secrets secrets, bool head) : text_(text), searched_(text), head_(head) {
         for (const Secret& s : secrets) {
             if (s.text.empty()) continue;
             patterns_.emplace_back(s);
             patterns_.back().mark_first_bytes(first_bytes_);
+            reach_ = std::max(reach_, patterns_.back().reach());
         }
     }
 
-    // Appends to `out` until it holds `want` bytes or more, or the text ends (then true).
-    bool write(std::string& out, std::size_t want) {
+    // Appends to `out` until it holds `want` bytes or more, or the text ends, or every occurrence
+    // that begins before `stop` is written; true when nothing is left to write.
+    bool write(std::string& out, std::size_t want, std::size_t stop = std::string_view::npos) {
         const std::size_t n = text_.size();
-        while (pos_ < n && out.size() < want) {
+        while (!cut_ && pos_ < n && pos_ < stop && out.size() < want) {
             const std::size_t room = want - out.size();
-            const std::size_t horizon = room >= n - pos_ ? n : pos_ + room;
+            const std::size_t horizon = std::min(stop, room >= n - pos_ ? n : pos_ + room);
             std::size_t at = pos_, end = std::string_view::npos;
             while (at < horizon && (end = occurrence_at(at)) == std::string_view::npos) at = next_char(at);
             append_text(out, text_.substr(pos_, at - pos_));
             pos_ = at;
             if (end == std::string_view::npos) continue;
             // Every occurrence that overlaps the span joins it, so that no part of one shows.
-            for (std::size_t r = next_char(at); r < end; r = next_char(r))
+            for (std::size_t r = next_char(at); r < end; r = next_char(r)) {
+                if (head_ && end - at > reach_ + kHeadChain) {
+                    cut_ = true;
+                    break;
+                }
                 if (const std::size_t more = occurrence_at(r); more != std::string_view::npos) end = std::max(end, more);
+            }
             out += kMarker;
             pos_ = end;
         }
-        return pos_ >= n;
+        return cut_ || pos_ >= n;
     }
+
+    // The bytes of the text written (a cut span: as far as it was followed).
+    std::size_t read() const { return pos_; }
+    // Whether a span was cut, which ends what is written.
+    bool cut() const { return cut_; }
 
 private:
     // Where the character after the one at `at` begins.
@@ -369,7 +604,7 @@ private:
     std::size_t longest_at(std::size_t at) {
         std::size_t end = std::string_view::npos;
         for (const Pattern& p : patterns_) {
-            const std::size_t e = p.longest_at(searched_, at, now_, next_);
+            const std::size_t e = p.longest_at(searched_, at, scratch_);
             if (e != std::string_view::npos && !inside_marker(at, e) && (end == std::string_view::npos || e > end))
                 end = e;
         }
@@ -394,10 +629,13 @@ private:
 
     std::string_view text_;
     Text searched_;
+    bool head_ = false;
     std::vector<Pattern> patterns_;
     std::array<bool, 256> first_bytes_{};
-    std::vector<std::size_t> now_, next_;
+    std::size_t reach_ = 0;  // the most bytes an occurrence can take
+    Scratch scratch_;
     std::size_t pos_ = 0;  // bytes of the text written
+    bool cut_ = false;
 };
 
 // Writes a text redacted from its start, as far as it is asked to: the secrets replaced, then
@@ -406,12 +644,14 @@ private:
 // URL's user info before its password; the password of a URL is masked whatever it holds, a
 // "[redacted]" too, so that a second redaction finds nothing to change. The replaced text is
 // made as far as the masking needs it: the bytes still to write, and the rest of a URL's
-// authority.
+// authority. A head (`head`) makes it in short steps, and gives a URL up (ends before its
+// authority) when the authority's end lies further than the head may read.
 class Redactor {
 public:
-    Redactor(std::string_view text, Secrets secrets) : secrets_(text, secrets) {}
+    Redactor(std::string_view text, Secrets secrets, bool head) : secrets_(text, secrets, head), head_(head) {}
 
-    // Appends to `out` until it holds `want` bytes or more, or the text ends (then true).
+    // Appends to `out` until it holds `want` bytes or more, or the redacted text ends, or a head
+    // ends early; true when `out` ends where the redacted text does.
     bool write(std::string& out, std::size_t want) {
         while (out.size() < want) {
             // The bytes still to write, and the rest of a "://" that begins among them.
@@ -424,13 +664,28 @@ public:
                     done_ ? replaced_.size() : replaced_.size() >= pos_ + 2 ? replaced_.size() - 2 : pos_;
                 out.append(replaced_, pos_, safe - pos_);
                 pos_ = scan_ = safe;
-                if (done_ && pos_ >= replaced_.size()) return true;
+                if (done_ && pos_ >= replaced_.size()) return !secrets_.cut();
                 continue;
             }
+            if (s - pos_ >= room) {
+                // The bytes asked for end before this URL: its authority is not needed.
+                out.append(replaced_, pos_, s - pos_);
+                pos_ = scan_ = s;
+                break;
+            }
             // The URL's authority ends at a delimiter, or where the text does.
+            const std::size_t read_from = secrets_.read();
             for (std::size_t from = s + 3; !done_ && replaced_.find_first_of(kUrlAuthorityEnds, from) == std::string::npos;) {
+                if (head_ && secrets_.read() - read_from > kHeadAuthority) break;
                 from = replaced_.size();
-                replace_up_to(replaced_.size() + 4096);
+                replace_up_to(replaced_.size() + (head_ ? kHeadStep : 4096));
+            }
+            if ((!done_ || secrets_.cut()) && replaced_.find_first_of(kUrlAuthorityEnds, s + 3) == std::string::npos) {
+                // Where this authority ends is further than a head reads: any of it may be a
+                // user info, so the head ends before it.
+                out.append(replaced_, pos_, s + 3 - pos_);
+                pos_ = s + 3;
+                return false;
             }
             scan_ = s + 3;
             const auto span = url_password_span(replaced_, s);
@@ -439,17 +694,19 @@ public:
             out += "***";
             pos_ = span->second;
         }
-        return done_ && pos_ >= replaced_.size();
+        return done_ && !secrets_.cut() && pos_ >= replaced_.size();
     }
 
 private:
     void replace_up_to(std::size_t bytes) {
-        if (!done_ && replaced_.size() < bytes) done_ = secrets_.write(replaced_, bytes);
+        if (!done_ && replaced_.size() < bytes)
+            done_ = secrets_.write(replaced_, bytes, head_ ? secrets_.read() + kHeadStep : std::string_view::npos);
     }
 
     SecretReplacer secrets_;
+    bool head_ = false;
     std::string replaced_;   // the text with its secrets replaced, as far as made
-    bool done_ = false;      // `replaced_` is the whole of it
+    bool done_ = false;      // `replaced_` is all there is to make of it
     std::size_t pos_ = 0;    // bytes of `replaced_` written
     std::size_t scan_ = 0;   // every "://" that begins before this was looked at
 };
@@ -458,13 +715,13 @@ private:
 
 std::string redact_secrets(std::string_view text, Secrets secrets) {
     std::string out;
-    Redactor(text, secrets).write(out, std::string::npos);
+    Redactor(text, secrets, false).write(out, std::string::npos);
     return out;
 }
 
 std::string redact_secrets_head(std::string_view text, Secrets secrets, std::size_t want, bool& whole) {
     std::string out;
-    whole = Redactor(text, secrets).write(out, want);
+    whole = Redactor(text, secrets, true).write(out, want);
     return out;
 }
 

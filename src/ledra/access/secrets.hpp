@@ -13,6 +13,12 @@
 //   a percent escape of each of its UTF-8 bytes (hex in either case; a blank also as "+")
 //   an HTML character reference: &amp; &lt; &gt; &quot; &apos;, decimal or hex
 //
+// Bytes of a secret that are no UTF-8 character (a URL password such as "%E6%FF..." decodes to
+// them) are matched a bad sequence at a time, as utf8_sequence splits them and as a reply's
+// decoder does, which writes one U+FFFD for each: such a sequence stands in the text as its own
+// bytes percent-escaped, or as U+FFFD in any of the forms above. A bad sequence of the text is
+// shown as U+FFFD, and is one wherever U+FFFD is looked for.
+//
 // A run of the secret's leading 12 bytes or more in these forms counts as the secret (a shorter
 // secret: the whole of it), which catches a server that shortens what it echoes; a shorter run
 // or a piece from the middle gives away too little to hide. A secret upper-cased by a server is
@@ -70,10 +76,16 @@ std::vector<Secret> endpoint_secrets(const EndpointDescriptor& endpoint);
 // one, nor is a URL password that is one: redacting twice changes nothing.
 std::string redact_secrets(std::string_view text, Secrets secrets);
 
-// The same for the first bytes of a text only: the redacted text's first `want` bytes or more,
-// exactly as redact_secrets would begin, reading no further into `text` than they need (the
-// bytes they cover, and as far as an occurrence that begins among them runs). `whole` is set
-// when the result is the whole redacted text.
+// The head of the redacted text, for a message that shows only its start: always a prefix of
+// redact_secrets(text, secrets), of `want` bytes or more unless it ends early as said below.
+// It reads `text` no further than 16 KiB and 512 bytes for each byte of the longest secret past
+// the text that the result stands for, whatever the text's length. So the head ends early:
+//   - with the "[redacted]" of a span of overlapping occurrences that runs past that bound (a
+//     secret beginning with many backslashes, in a text of backslashes); redact_secrets shows
+//     the whole span as that one "[redacted]" too;
+//   - just after the "://" of a URL whose authority runs past that bound, before anything of
+//     the authority that could be its user info.
+// `whole` is true only when the result is the whole redacted text.
 std::string redact_secrets_head(std::string_view text, Secrets secrets, std::size_t want, bool& whole);
 
 // The error with every message of its chain redacted.

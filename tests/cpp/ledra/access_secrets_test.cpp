@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/utf8.hpp"
+#include "ledra/access/reply_text.hpp"
 #include "ledra/access/secrets.hpp"
 
 namespace orv::ledra {
@@ -149,8 +154,10 @@ TEST(LedraSecrets, WholeCharacters) {
         {"bad %e6 byte", "bad [redacted] byte"},
         {"\xC3\xA9\xFF!", "[redacted]!"},
         {"\xC3\xA9%FF!", "[redacted]!"},
-        // Bytes of the text that are not UTF-8 are shown as U+FFFD.
-        {"\xFF\xC3 and \xF0\x9F\x98", "\xEF\xBF\xBD\xEF\xBF\xBD and \xEF\xBF\xBD"},
+        // Bytes of the text that are not UTF-8 are shown as U+FFFD, each bad sequence one, and
+        // so match a secret's bad sequence (as U+FFFD) wherever U+FFFD would.
+        {"\xFF\xC3 and \xF0\x9F\x98", "[redacted][redacted] and [redacted]"},
+        {"\xC3\xA9\xEF\xBF\xBD!", "[redacted]!"},
     };
     for (const Case& c : cases) {
         const std::string shown = redact_secrets(c.text, secrets);
@@ -158,6 +165,9 @@ TEST(LedraSecrets, WholeCharacters) {
         EXPECT_TRUE(is_utf8(shown)) << c.text;
         EXPECT_EQ(redact_secrets(shown, secrets), shown) << "twice: " << c.text;
     }
+    // Where no secret stands, they show as U+FFFD.
+    const std::vector<Secret> one = {"\xC3\xA9\xFF"};
+    EXPECT_EQ(redact_secrets("\xFF\xC3 and \xF0\x9F\x98", one), "\xEF\xBF\xBD\xEF\xBF\xBD and \xEF\xBF\xBD");
 }
 
 // A text of many backslashes, percent signs or ampersands is searched in linear time; a backslash
@@ -199,9 +209,10 @@ TEST(LedraSecrets, RedactingTwiceChangesNothing) {
     }
 }
 
-// The head of a text redacted is the start of the whole text redacted, over many generated
+// The head of a text redacted is a prefix of the whole text redacted, over many generated
 // texts whose secrets overlap, repeat, sit inside URLs and stand in their forms, for every
-// length asked.
+// length asked. Texts this short never reach the bound of what a head reads, so a head that is
+// not the whole is as long as asked.
 TEST(LedraSecrets, AHeadIsTheStartOfTheWhole) {
     const std::vector<Secret> secrets = {"ab", "aba", "b:a", "x@y", "[re", "dacted]", "q\"q/q&q q\xC3\xA9q-"};
     const char* pieces[] = {"a",  "b",         ":",        "x",        "@",     "y",     "/",   " ",
@@ -235,6 +246,304 @@ TEST(LedraSecrets, EveryMessageOfAChain) {
     EXPECT_EQ(redact_error(e, secrets).chain(),
               (std::vector<std::string>{"outer [redacted]", "middle", "inner [redacted] at postgres://u:***@h/"}));
     EXPECT_EQ(redact_error(LedraError("alone"), secrets).chain(), std::vector<std::string>{"alone"});
+}
+
+// A secret's bytes that are not UTF-8 (a URL password "%E6%FF..." decoded) are what a service
+// echoes; its reply is decoded to text first, each bad sequence becoming one U+FFFD, so such a
+// character matches U+FFFD in every form, besides its own bytes and their percent escapes.
+TEST(LedraSecrets, BytesThatAreNotUtf8) {
+    const std::vector<Secret> secrets = endpoint_secrets(EndpointDescriptor{"https://u:%E6%FFabcdefghijklmn@h/x"});
+    ASSERT_EQ(secrets.front().text, "\xE6\xFF" "abcdefghijklmn");
+    struct Case {
+        std::string form, shown;  // shown: the form redacted, when it is not hidden whole
+    };
+    const std::vector<Case> cases = {
+        {"\xE6\xFF" "abcdefghijklmn", ""},
+        {"\xEF\xBF\xBD\xEF\xBF\xBD" "abcdefghijklmn", ""},  // as the reply's decoder writes it
+        {"\\ufffd\\uFFFDabcdefghijklmn", ""},
+        {"\\\\ufffd\\\\\\\\ufffdabcdefghijklmn", ""},
+        {"%EF%BF%BD%ef%bf%bdabcdefghijklmn", ""},
+        {"%E6%ffabcdefghijklmn", ""},
+        {"&#65533;&#xFFFD;abcdefghijklmn", ""},
+        {"\xEF\xBF\xBD%FFabcdefghij...", "[redacted]..."},  // its leading 12 bytes
+        // Any two bad sequences of the text, shown as two U+FFFD: a character cut short (F0 9F
+        // 98), a byte that begins none.
+        {"\xF0\x9F\x98\xC0" "abcdefghijklmn", ""},
+        // Not forms: a character cut short is one bad sequence, so one U+FFFD for two; a
+        // character that the first byte begins; a "?".
+        {"\xE6\xB3" "abcdefghijklmn", "\xEF\xBF\xBD" "abcdefghijklmn"},
+        {"\xEF\xBF\xBD" "abcdefghijklmn", "\xEF\xBF\xBD" "abcdefghijklmn"},
+        {"\xE6\xB3\xA0\xFF" "abcdefghijklmn", "\xE6\xB3\xA0\xEF\xBF\xBD" "abcdefghijklmn"},
+        {"??abcdefghijklmn", "??abcdefghijklmn"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = redact_secrets("says '" + c.form + "' here", secrets);
+        EXPECT_EQ(shown, "says '" + (c.shown.empty() ? "[redacted]" : c.shown) + "' here") << c.form;
+        EXPECT_EQ(redact_secrets(shown, secrets), shown) << "twice: " << c.form;
+    }
+    // The raw echo through the reply's decoder, in chunks that split the bad bytes.
+    struct Sink : TextSink {
+        std::string text;
+        void append(std::string_view t) override { text += t; }
+    } sink;
+    ReplyDecoder decoder(ReplyDecoder::Charset::utf8);
+    const std::string echo = "{\"password\": \"\xE6\xFF" "abcdefghijklmn\"}";
+    decoder.feed(echo.substr(0, 15), sink);
+    decoder.feed(echo.substr(15), sink);
+    decoder.finish(sink);
+    EXPECT_EQ(redact_secrets(sink.text, secrets), "{\"password\": \"[redacted]\"}") << sink.text;
+}
+
+// ---- a plain search, as the oracle of the redaction ------------------------------------------
+//
+// Every form of each character of a secret is followed from every place it reached, each run of
+// backslashes place by place: slow, but plainly what the forms say.
+namespace plain {
+
+constexpr char32_t kBad = 0xFFFFFFFF;
+
+struct Char {
+    std::string bytes;
+    char32_t cp;
+    std::size_t through;
+};
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<char32_t> unit_at(std::string_view t, std::size_t at) {
+    if (at + 4 > t.size()) return std::nullopt;
+    char32_t u = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (hex(t[at + k]) < 0) return std::nullopt;
+        u = u << 4 | static_cast<char32_t>(hex(t[at + k]));
+    }
+    return u;
+}
+
+// Backslashes from `at`, counted up to 33.
+std::size_t run_at(std::string_view t, std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < t.size() && t[at + n] == '\\' && n <= 32) ++n;
+    return n;
+}
+
+void forms(const Char& c, std::string_view t, std::size_t at, std::vector<std::size_t>& out) {
+    if (at >= t.size()) return;
+    const std::string_view rest = t.substr(at);
+    const auto percent = [&](std::string_view bytes) {
+        std::size_t p = at;
+        for (const char b : bytes) {
+            if (p + 3 > t.size() || t[p] != '%' || hex(t[p + 1]) < 0 || hex(t[p + 2]) < 0 ||
+                hex(t[p + 1]) * 16 + hex(t[p + 2]) != static_cast<unsigned char>(b))
+                return;
+            p += 3;
+        }
+        out.push_back(p);
+    };
+    if (c.cp == kBad) {
+        percent(c.bytes);
+        forms(Char{"\xEF\xBF\xBD", 0xFFFD, 0}, t, at, out);
+        return;
+    }
+    if (rest.starts_with(c.bytes)) out.push_back(at + c.bytes.size());
+    if (c.cp == 0xFFFD && !utf8_sequence(rest).valid) out.push_back(at + utf8_sequence(rest).length);
+    percent(c.bytes);
+    if (c.cp == ' ' && rest[0] == '+') out.push_back(at + 1);
+    const std::size_t run = run_at(t, at);
+    if (c.cp == '\\')
+        for (std::size_t m = 2; m <= 32; m *= 2)
+            if (m <= run) out.push_back(at + m);
+    if (run >= 1 && run <= 32 && at + run < t.size()) {
+        const std::size_t r = at + run;
+        const std::string_view shorts = "\"\"//''\bb\ff\nn\rr\tt";
+        for (std::size_t k = 0; k < shorts.size(); k += 2)
+            if (c.cp == static_cast<unsigned char>(shorts[k]) && t[r] == shorts[k + 1]) out.push_back(r + 1);
+        if (t[r] == 'u' && c.cp <= 0xFFFF && unit_at(t, r + 1) == c.cp) out.push_back(r + 5);
+        if (t[r] == 'u' && c.cp > 0xFFFF && unit_at(t, r + 1) == 0xD800 + ((c.cp - 0x10000) >> 10)) {
+            const std::size_t s = r + 5, run2 = run_at(t, s);
+            if (run2 >= 1 && run2 <= 32 && s + run2 < t.size() && t[s + run2] == 'u' &&
+                unit_at(t, s + run2 + 1) == 0xDC00 + ((c.cp - 0x10000) & 0x3FF))
+                out.push_back(s + run2 + 5);
+        }
+    }
+    if (rest[0] == '&') {
+        const std::pair<char32_t, std::string_view> names[] = {
+            {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+        for (const auto& [cp, name] : names)
+            if (c.cp == cp && rest.starts_with(name)) out.push_back(at + name.size());
+        if (rest.size() > 2 && rest[1] == '#') {
+            const bool x = rest[2] == 'x' || rest[2] == 'X';
+            const int base = x ? 16 : 10;
+            std::size_t p = x ? 3 : 2, digits = 0;
+            std::uint64_t value = 0;
+            for (; p < rest.size() && digits < (x ? 8u : 10u) && hex(rest[p]) >= 0 && hex(rest[p]) < base; ++p, ++digits)
+                value = value * static_cast<unsigned>(base) + static_cast<unsigned>(hex(rest[p]));
+            if (digits > 0 && p < rest.size() && rest[p] == ';' && value == c.cp) out.push_back(at + p + 1);
+        }
+    }
+}
+
+std::size_t longest(const Secret& secret, std::string_view t, std::size_t at) {
+    std::vector<Char> chars;
+    for (std::size_t i = 0; i < secret.text.size();) {
+        const Utf8Sequence seq = utf8_sequence(std::string_view(secret.text).substr(i));
+        const std::string bytes = secret.text.substr(i, seq.length);
+        i += seq.length;
+        chars.push_back({bytes, seq.valid ? utf8_code_point(bytes) : kBad, i});
+    }
+    const std::size_t need = secret.whole ? secret.text.size() : std::min<std::size_t>(12, secret.text.size());
+    std::vector<std::size_t> now = {at}, next, ends;
+    std::vector<char> seen(t.size() + 1);
+    std::size_t end = std::string_view::npos;
+    for (const Char& c : chars) {
+        next.clear();
+        for (const std::size_t q : now) {
+            ends.clear();
+            forms(c, t, q, ends);
+            for (const std::size_t e : ends)
+                if (!seen[e]) seen[e] = 1, next.push_back(e);
+        }
+        for (const std::size_t e : next) seen[e] = 0;
+        if (next.empty()) break;
+        now.swap(next);
+        const std::size_t last = *std::max_element(now.begin(), now.end());
+        if (c.through >= need) end = end == std::string_view::npos ? last : std::max(end, last);
+    }
+    return end;
+}
+
+std::string redact(std::string_view t, const std::vector<Secret>& secrets) {
+    const auto occurrence = [&](std::size_t at) {
+        std::size_t end = std::string_view::npos;
+        for (const Secret& s : secrets) {
+            if (s.text.empty()) continue;
+            const std::size_t e = longest(s, t, at);
+            if (e == std::string_view::npos) continue;
+            bool in_marker = false;  // inside a "[redacted]" the text holds
+            for (std::size_t m = e >= 10 ? e - 10 : 0; e - at <= 10 && m <= at; ++m)
+                in_marker = in_marker || t.substr(m).starts_with("[redacted]");
+            if (!in_marker && (end == std::string_view::npos || e > end)) end = e;
+        }
+        return end;
+    };
+    const auto next_char = [&](std::size_t at) { return at + utf8_sequence(t.substr(at)).length; };
+    std::string out;
+    std::size_t shown = 0;
+    for (std::size_t at = 0; at < t.size();) {
+        std::size_t end = occurrence(at);
+        if (end == std::string_view::npos) {
+            at = next_char(at);
+            continue;
+        }
+        for (std::size_t r = next_char(at); r < end; r = next_char(r))
+            if (const std::size_t more = occurrence(r); more != std::string_view::npos) end = std::max(end, more);
+        out += utf8_lossy(t.substr(shown, at - shown)) + "[redacted]";
+        shown = at = end;
+    }
+    return mask_url_passwords(out + utf8_lossy(t.substr(shown)));
+}
+
+}  // namespace plain
+
+// The redaction finds the occurrences the plain search finds, over generated texts and secrets
+// full of what the forms are made of: runs of backslashes of every length, "u" and hexadecimal
+// digits, escapes of a backslash, quotes, characters of several bytes and bytes that are none.
+TEST(LedraSecrets, SameOccurrencesAsAPlainSearch) {
+    const char* text_pieces[] = {"\\", "\\\\", "u", "u005c", "u005C", "\\u005c", "u0022", "ud83d", "ude00", "5c",
+                                 "c", "0", "%5c", "%5C", "%", "&#92;", "&#x5c;", "&#", "&amp;", "\"", "\\\"", "'",
+                                 "\\/", "/", "a", "b", "ab", "+", " ", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE6", "\xFF",
+                                 "\xEF\xBF\xBD", "\\ufffd", "%EF%BF%BD", "[redacted]", "http://u:", "@h/", "\\n"};
+    const char* secret_pieces[] = {"\\", "\\", "\\", "u", "a", "b", "c", "5", "0", "\"", "'", "/", " ", "&", "%",
+                                   "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE6", "\xFF", "\n"};
+    std::uint64_t state = 20240601;
+    auto next = [&](std::size_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33) % bound;
+    };
+    for (int n = 0; n < 2000; ++n) {
+        std::vector<Secret> secrets;
+        for (std::size_t k = 1 + next(2); k > 0; --k) {
+            std::string s(next(3) == 0 ? next(20) : 0, '\\');  // often a run of them first
+            for (std::size_t m = next(14); m > 0; --m)
+                s += next(4) == 0 ? std::string(1 + next(8), '\\') : secret_pieces[next(std::size(secret_pieces))];
+            if (!s.empty()) secrets.emplace_back(s, next(8) == 0);
+        }
+        std::string text;
+        for (std::size_t k = next(30); k > 0 && text.size() < 240; --k) {
+            if (next(3) == 0) {
+                text += std::string(1 + next(next(4) == 0 ? 120 : 40), '\\');
+            } else if (next(4) == 0 && !secrets.empty()) {
+                // A secret in some form: its backslashes escaped, or as they are.
+                for (const char ch : secrets[next(secrets.size())].text)
+                    text += ch == '\\' ? std::string(std::size_t{1} << next(next(8) == 0 ? 6 : 3), '\\') : std::string(1, ch);
+            } else {
+                text += text_pieces[next(std::size(text_pieces))];
+            }
+        }
+        const std::string expected = plain::redact(text, secrets);
+        const std::string shown = redact_secrets(text, secrets);
+        ASSERT_EQ(shown, expected) << "text: " << text << "\nfirst secret: " << secrets.front().text;
+        bool whole = false;
+        const std::size_t want = next(expected.size() + 2);
+        const std::string head = redact_secrets_head(text, secrets, want, whole);
+        ASSERT_EQ(expected.compare(0, head.size(), head), 0) << text;
+    }
+}
+
+// The head of a long text reads only a bounded distance past what it shows: here the text's
+// pages past that bound are unreadable, and a text of any length gives the same head.
+TEST(LedraSecrets, AHeadReadsABoundedDistance) {
+    const std::string bs16 = std::string(16, '\\') + "Zq7Lr2Xw9Kp4Ns6T";
+    const std::string bs12 = std::string(12, '\\') + "Zq7Lr2Xw9Kp4Ns6Tv8Bm";
+    // 16 KiB and 512 bytes for each byte of the longest secret, as the header says.
+    const std::size_t bound = (std::size_t{16} << 10) + 512 * bs12.size();
+    struct Case {
+        const char* what;
+        std::string head, unit;  // the text: `head` then `unit` to 8 MiB
+        std::vector<Secret> secrets;
+        std::string shown;  // the head, when the text's tail was never read
+    };
+    const std::vector<Case> cases = {
+        // A span of occurrences that goes on and on: cut, with its "[redacted]".
+        {"backslashes", "", "\\", {bs16}, "[redacted]"},
+        {"backslashes after text", "error: ", "\\", {bs12}, "error: [redacted]"},
+        {"escaped backslashes", "x ", "%5c", {bs16}, "x [redacted]"},
+        // A URL whose authority does not end: nothing of it shows.
+        {"a URL, and plain text", "see http://", "a", {bs16}, "see http://"},
+        {"a URL's user, and a password", "see http://user:", "p", {bs16}, "see http://"},
+        {"a URL, and a secret", "see http://user:", bs16, {bs16}, "see http://"},
+        // Nothing to hide: the head is as long as asked.
+        {"plain text", "", "abc ", {bs16}, std::string(26, ' ')},
+    };
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = std::size_t{4} << 20;
+    for (const Case& c : cases) {
+        std::string text = c.head;
+        while (text.size() < size) text += c.unit;
+        // The text's pages past the bound cannot be read.
+        const std::size_t readable = (c.head.size() + bound + page - 1) / page * page;
+        void* map = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        std::memcpy(map, text.data(), text.size());
+        ASSERT_EQ(::mprotect(static_cast<char*>(map) + readable, text.size() - readable, PROT_NONE), 0);
+        bool whole = true;
+        const std::string head =
+            redact_secrets_head(std::string_view(static_cast<const char*>(map), text.size()), c.secrets, 104, whole);
+        ::munmap(map, text.size());
+        EXPECT_FALSE(whole) << c.what;
+        if (c.what == std::string_view("plain text"))
+            EXPECT_EQ(head.size(), 104u) << c.what;
+        else
+            EXPECT_EQ(head, c.shown) << c.what;
+        // A head is the start of the whole text redacted.
+        const std::string all = redact_secrets(text, c.secrets);
+        EXPECT_EQ(all.compare(0, head.size(), head), 0) << c.what << ": " << head << " | " << all.substr(0, 200);
+    }
 }
 
 }  // namespace

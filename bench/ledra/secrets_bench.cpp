@@ -1,0 +1,75 @@
+// Redaction of texts built to make a secret's search slow: 1 MiB (ORV_BENCH_REDACT_KIB sets
+// another size) of each hostile text, for a 32-byte key of letters and digits and for keys of
+// the same length that begin with 2, 6, 12 and 16 backslashes. A key's backslashes may stand for
+// many places in a run of backslashes, so the time per text must not grow with them: every
+// backslash key should stay within a small factor of the plain key on every text.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ledra/access/secrets.hpp"
+
+namespace {
+
+using orv::ledra::Secret;
+
+constexpr std::string_view kTail = "Zq7Lr2Xw9Kp4Ns6Tv8Bm3Hc5Jd1Gf0Ya";  // 32 letters and digits
+
+struct Key {
+    const char* name;
+    std::size_t backslashes;
+};
+constexpr Key kKeys[] = {{"plain", 0}, {"bs2", 2}, {"bs6", 6}, {"bs12", 12}, {"bs16", 16}};
+
+std::string key_text(const Key& key) {
+    return std::string(key.backslashes, '\\') + std::string(kTail.substr(0, kTail.size() - key.backslashes));
+}
+
+struct Hostile {
+    const char* name;
+    std::string (*unit)(const std::string& key);
+};
+const Hostile kTexts[] = {
+    {"backslashes", [](const std::string&) { return std::string("\\"); }},
+    {"percent", [](const std::string&) { return std::string("%"); }},
+    {"amp_hash", [](const std::string&) { return std::string("&#"); }},
+    {"backslash_u", [](const std::string&) { return std::string("\\u"); }},
+    {"first_char", [](const std::string& key) { return key.substr(0, 1); }},
+    {"head11_break", [](const std::string& key) { return key.substr(0, 11) + "!"; }},
+};
+
+std::size_t text_bytes() {
+    const char* kib = std::getenv("ORV_BENCH_REDACT_KIB");
+    return (kib && std::atoi(kib) > 0 ? static_cast<std::size_t>(std::atoi(kib)) : 1024) << 10;
+}
+
+void redact(benchmark::State& state, const Hostile& hostile, const Key& key) {
+    const std::vector<Secret> secrets = {Secret(key_text(key))};
+    const std::string unit = hostile.unit(secrets.front().text);
+    std::string text;
+    const std::size_t size = text_bytes();
+    text.reserve(size + unit.size());
+    while (text.size() < size) text += unit;
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        const std::string out = orv::ledra::redact_secrets(text, secrets);
+        shown = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["shown_bytes"] = static_cast<double>(shown);
+}
+
+// Text by text, each key beside the others.
+const bool registered = [] {
+    for (const Hostile& hostile : kTexts)
+        for (const Key& key : kKeys)
+            benchmark::RegisterBenchmark((std::string("BM_Redact/") + hostile.name + "/" + key.name).c_str(),
+                                         [&hostile, &key](benchmark::State& s) { redact(s, hostile, key); })
+                ->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+}  // namespace
