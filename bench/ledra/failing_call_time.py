@@ -15,64 +15,165 @@ Replies, each of the --sizes as sent:
   mistyped field     the token's decimals, a string of the fill where a number belongs
   not JSON           a plain body of the fill
   not JSON, http://  the same after a leading "http://"
-Fills (in a JSON string, the text the string holds; the service writes JSON's escapes):
+Fills (in a JSON string, the text the string holds; the service writes JSON's escapes), each
+reply the same for both keys:
   x                  a reference no key form begins with
-  \                  backslashes
+  \                  backslashes (also the backslash key's first character)
   %                  percent signs (the start of a percent-encoded byte)
   &#                 the start of an HTML character reference
   \u                 the start of a JSON \u escape
-  key[0]             the key's first character
-  key[:11]+!         the key's first 11 bytes, then a byte that ends any match
+  alnum[0]           the alphanumeric key's first character
+  alnum[:11]+!       that key's first 11 bytes, then a byte that ends any match
+  bs[:11]+!          the backslash key's first 11 bytes (backslashes), then such a byte
 
   .venv/bin/python bench/ledra/failing_call_time.py --module-dir build/release/python \
       [--sizes 1,16,64] [--timeout 60] [--replies error,field] [--fills '\,%']
 
 Not part of `make bench`: before the fix some calls take minutes (use --timeout).
 
-Measured before the fix, at --sizes 1 --timeout 60 (seconds per call; "> 60": stopped at the
-timeout; ratio: the backslash key's time over the alphanumeric key's; for the backslash key,
-key[0] is the backslash fill again):
+Measured before the fix, at --sizes 1 --timeout 30 (seconds per call; "> 30": stopped at the
+timeout; ratio: the backslash key's time over the alphanumeric key's on the same reply):
 
-  reply              fill        MiB  alphanumeric key  16 backslashes + 16    ratio
-  GraphQL error      x             1             0.011                0.014      1.2
-  GraphQL error      \             1             0.018                 > 60 > 3295.7
-  GraphQL error      %             1             0.042                0.027      0.6
-  GraphQL error      &#            1             0.022                0.021      0.9
-  GraphQL error      \u            1             0.020                0.023      1.1
-  GraphQL error      key[0]        1             0.046                 > 60 > 1294.5
-  GraphQL error      key[:11]+!    1             0.031                0.326     10.6
-  mistyped field     x             1             0.030                0.030      1.0
-  mistyped field     \             1             0.073                 > 60  > 818.2
-  mistyped field     %             1             0.076                0.059      0.8
-  mistyped field     &#            1             0.046                0.060      1.3
-  mistyped field     \u            1             0.078                0.104      1.3
-  mistyped field     key[0]        1             0.090                 > 60  > 664.7
-  mistyped field     key[:11]+!    1             0.077                1.268     16.5
-  not JSON           x             1             0.005                0.004      0.9
-  not JSON           \             1             0.004                 > 60 > 13430.7
-  not JSON           %             1             0.005                0.005      1.0
-  not JSON           &#            1             0.005                0.005      0.9
-  not JSON           \u            1             0.005                0.005      1.0
-  not JSON           key[0]        1             0.005                 > 60 > 11454.1
-  not JSON           key[:11]+!    1             0.006                0.005      0.9
-  not JSON, http://  x             1             0.012                0.014      1.2
-  not JSON, http://  \             1             0.017                 > 60 > 3439.1
-  not JSON, http://  %             1             0.023                0.027      1.2
-  not JSON, http://  &#            1             0.005                0.004      0.8
-  not JSON, http://  \u            1             0.017                0.029      1.7
-  not JSON, http://  key[0]        1             0.023                 > 60 > 2568.1
-  not JSON, http://  key[:11]+!    1             0.024                0.315     13.3
+  reply              fill             MiB     alphanumeric key  16 backslashes + 16    ratio
+  GraphQL error      x                  1                0.016                0.018      1.1
+  GraphQL error      \                  1                0.027                 > 30 > 1100.8
+  GraphQL error      %                  1                0.031                0.032      1.0
+  GraphQL error      &#                 1                0.031                0.023      0.8
+  GraphQL error      \u                 1                0.021                0.035      1.7
+  GraphQL error      alnum[0]           1                0.055                0.019      0.3
+  GraphQL error      alnum[:11]+!       1                0.039                0.017      0.5
+  GraphQL error      bs[:11]+!          1                0.033                0.342     10.4
+  mistyped field     x                  1                0.035                0.040      1.1
+  mistyped field     \                  1                0.097                 > 30  > 308.3
+  mistyped field     %                  1                0.101                0.101      1.0
+  mistyped field     &#                 1                0.065                0.053      0.8
+  mistyped field     \u                 1                0.089                0.136      1.5
+  mistyped field     alnum[0]           1                0.085                0.040      0.5
+  mistyped field     alnum[:11]+!       1                0.074                0.042      0.6
+  mistyped field     bs[:11]+!          1                0.083                1.726     20.9
+  not JSON           x                  1                0.007                0.006      0.8
+  not JSON           \                  1                0.009                 > 30 > 3374.8
+  not JSON           %                  1                0.016                0.009      0.5
+  not JSON           &#                 1                0.008                0.009      1.1
+  not JSON           \u                 1                0.008                0.006      0.7
+  not JSON           alnum[0]           1                0.006                0.010      1.7
+  not JSON           alnum[:11]+!       1                0.009                0.006      0.7
+  not JSON           bs[:11]+!          1                0.006                0.012      1.9
+  not JSON, http://  x                  1                0.015                0.019      1.2
+  not JSON, http://  \                  1                0.031                 > 30  > 961.5
+  not JSON, http://  %                  1                0.035                0.031      0.9
+  not JSON, http://  &#                 1                0.007                0.007      0.9
+  not JSON, http://  \u                 1                0.026                0.030      1.1
+  not JSON, http://  alnum[0]           1                0.036                0.019      0.5
+  not JSON, http://  alnum[:11]+!       1                0.026                0.018      0.7
+  not JSON, http://  bs[:11]+!          1                0.031                0.323     10.3
 
-The backslash fills at 64 KiB (--sizes 0.0625 --timeout 300), where they end: the time grows
-with the size (GraphQL error: 2.9 s at 16 KiB, 6.6 s at 32 KiB, 12.7 s at 64 KiB, 24.7 s at
-128 KiB).
+Before the fix the backslash fills did not end in minutes: the time grew with the reply's size
+(GraphQL error: 2.9 s at 16 KiB, 6.6 s at 32 KiB, 12.7 s at 64 KiB, 24.7 s at 128 KiB; at 64 KiB,
+mistyped field 47 s, not JSON 23 s, not JSON after http:// 27 s).
 
-  GraphQL error      \        0.0625             0.005               11.754   2204.8
-  mistyped field     \        0.0625             0.006               47.328   7428.6
-  not JSON           \        0.0625             0.003               23.437   8944.8
-  not JSON, http://  \        0.0625             0.004               27.197   6305.3
+After the fix (redaction matches a run of backslashes in one step and reads only as far past
+what a message shows as a bound allows; only the quoted pieces of a reply are redacted), at
+--sizes 1,16,64 --timeout 120; the mistyped field filled with backslashes costs more for both
+keys, as its JSON holds an escape per character:
 
-After the fix: (to be measured)
+  reply              fill             MiB     alphanumeric key  16 backslashes + 16    ratio
+  GraphQL error      x                  1                0.013                0.009      0.7
+  GraphQL error      \                  1                0.016                0.016      1.0
+  GraphQL error      %                  1                0.009                0.008      0.9
+  GraphQL error      &#                 1                0.008                0.008      0.9
+  GraphQL error      \u                 1                0.014                0.012      0.9
+  GraphQL error      alnum[0]           1                0.006                0.009      1.5
+  GraphQL error      alnum[:11]+!       1                0.006                0.008      1.2
+  GraphQL error      bs[:11]+!          1                0.015                0.014      0.9
+  mistyped field     x                  1                0.009                0.007      0.8
+  mistyped field     \                  1                0.035                0.033      0.9
+  mistyped field     %                  1                0.009                0.011      1.1
+  mistyped field     &#                 1                0.010                0.007      0.7
+  mistyped field     \u                 1                0.022                0.020      0.9
+  mistyped field     alnum[0]           1                0.009                0.009      1.0
+  mistyped field     alnum[:11]+!       1                0.011                0.008      0.8
+  mistyped field     bs[:11]+!          1                0.034                0.036      1.0
+  not JSON           x                  1                0.006                0.007      1.1
+  not JSON           \                  1                0.006                0.006      1.0
+  not JSON           %                  1                0.005                0.007      1.3
+  not JSON           &#                 1                0.008                0.008      1.0
+  not JSON           \u                 1                0.007                0.006      0.8
+  not JSON           alnum[0]           1                0.007                0.008      1.1
+  not JSON           alnum[:11]+!       1                0.009                0.007      0.9
+  not JSON           bs[:11]+!          1                0.008                0.008      1.0
+  not JSON, http://  x                  1                0.007                0.011      1.6
+  not JSON, http://  \                  1                0.007                0.007      0.9
+  not JSON, http://  %                  1                0.010                0.007      0.7
+  not JSON, http://  &#                 1                0.008                0.007      0.9
+  not JSON, http://  \u                 1                0.006                0.007      1.1
+  not JSON, http://  alnum[0]           1                0.007                0.006      0.9
+  not JSON, http://  alnum[:11]+!       1                0.007                0.007      1.0
+  not JSON, http://  bs[:11]+!          1                0.007                0.007      1.1
+  GraphQL error      x                 16                0.064                0.063      1.0
+  GraphQL error      \                 16                0.174                0.182      1.0
+  GraphQL error      %                 16                0.063                0.052      0.8
+  GraphQL error      &#                16                0.049                0.051      1.1
+  GraphQL error      \u                16                0.138                0.114      0.8
+  GraphQL error      alnum[0]          16                0.064                0.062      1.0
+  GraphQL error      alnum[:11]+!      16                0.057                0.058      1.0
+  GraphQL error      bs[:11]+!         16                0.162                0.161      1.0
+  mistyped field     x                 16                0.078                0.080      1.0
+  mistyped field     \                 16                0.360                0.457      1.3
+  mistyped field     %                 16                0.065                0.067      1.0
+  mistyped field     &#                16                0.069                0.091      1.3
+  mistyped field     \u                16                0.357                0.280      0.8
+  mistyped field     alnum[0]          16                0.076                0.085      1.1
+  mistyped field     alnum[:11]+!      16                0.082                0.075      0.9
+  mistyped field     bs[:11]+!         16                0.364                0.479      1.3
+  not JSON           x                 16                0.050                0.042      0.8
+  not JSON           \                 16                0.042                0.035      0.8
+  not JSON           %                 16                0.041                0.040      1.0
+  not JSON           &#                16                0.040                0.040      1.0
+  not JSON           \u                16                0.038                0.034      0.9
+  not JSON           alnum[0]          16                0.031                0.031      1.0
+  not JSON           alnum[:11]+!      16                0.059                0.042      0.7
+  not JSON           bs[:11]+!         16                0.033                0.036      1.1
+  not JSON, http://  x                 16                0.040                0.035      0.9
+  not JSON, http://  \                 16                0.035                0.033      1.0
+  not JSON, http://  %                 16                0.031                0.045      1.5
+  not JSON, http://  &#                16                0.033                0.045      1.4
+  not JSON, http://  \u                16                0.037                0.048      1.3
+  not JSON, http://  alnum[0]          16                0.039                0.032      0.8
+  not JSON, http://  alnum[:11]+!      16                0.038                0.033      0.9
+  not JSON, http://  bs[:11]+!         16                0.028                0.044      1.6
+  GraphQL error      x                 64                0.243                0.170      0.7
+  GraphQL error      \                 64                0.508                0.527      1.0
+  GraphQL error      %                 64                0.224                0.171      0.8
+  GraphQL error      &#                64                0.194                0.209      1.1
+  GraphQL error      \u                64                0.417                0.546      1.3
+  GraphQL error      alnum[0]          64                0.175                0.157      0.9
+  GraphQL error      alnum[:11]+!      64                0.201                0.232      1.2
+  GraphQL error      bs[:11]+!         64                0.628                0.635      1.0
+  mistyped field     x                 64                0.304                0.309      1.0
+  mistyped field     \                 64                1.777                1.580      0.9
+  mistyped field     %                 64                0.303                0.311      1.0
+  mistyped field     &#                64                0.298                0.280      0.9
+  mistyped field     \u                64                1.039                1.014      1.0
+  mistyped field     alnum[0]          64                0.213                0.232      1.1
+  mistyped field     alnum[:11]+!      64                0.307                0.210      0.7
+  mistyped field     bs[:11]+!         64                1.607                1.777      1.1
+  not JSON           x                 64                0.163                0.130      0.8
+  not JSON           \                 64                0.106                0.124      1.2
+  not JSON           %                 64                0.096                0.108      1.1
+  not JSON           &#                64                0.117                0.145      1.2
+  not JSON           \u                64                0.161                0.105      0.6
+  not JSON           alnum[0]          64                0.120                0.117      1.0
+  not JSON           alnum[:11]+!      64                0.155                0.158      1.0
+  not JSON           bs[:11]+!         64                0.163                0.150      0.9
+  not JSON, http://  x                 64                0.154                0.122      0.8
+  not JSON, http://  \                 64                0.105                0.153      1.5
+  not JSON, http://  %                 64                0.156                0.092      0.6
+  not JSON, http://  &#                64                0.116                0.136      1.2
+  not JSON, http://  \u                64                0.132                0.164      1.2
+  not JSON, http://  alnum[0]          64                0.098                0.146      1.5
+  not JSON, http://  alnum[:11]+!      64                0.143                0.152      1.1
+  not JSON, http://  bs[:11]+!         64                0.150                0.142      0.9
 """
 import argparse
 import contextlib
@@ -102,15 +203,18 @@ REPLIES = {
     "not JSON, http://": ("text", b"http://"),
 }
 
-# name: the fill, from the key of the call
+# name: the fill; both keys meet the same replies. The backslash key's first character is the
+# backslash fill.
+ALNUM, BACKSLASHES = KEYS["alphanumeric key"], KEYS["16 backslashes + 16"]
 FILLS = {
-    "x": lambda key: b"x",
-    "\\": lambda key: b"\\",
-    "%": lambda key: b"%",
-    "&#": lambda key: b"&#",
-    "\\u": lambda key: b"\\u",
-    "key[0]": lambda key: key[:1].encode(),
-    "key[:11]+!": lambda key: key.encode()[:11] + b"!",
+    "x": b"x",
+    "\\": b"\\",
+    "%": b"%",
+    "&#": b"&#",
+    "\\u": b"\\u",
+    "alnum[0]": ALNUM[:1].encode(),
+    "alnum[:11]+!": ALNUM.encode()[:11] + b"!",
+    "bs[:11]+!": BACKSLASHES.encode()[:11] + b"!",
 }
 
 CHILD = r'''
@@ -196,7 +300,7 @@ def main():
     parser.add_argument("--sizes", default="1,16,64", help="reply sizes in MiB, comma-separated (default 1,16,64)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds a call may take before it is stopped")
     parser.add_argument("--replies", help="comma-separated words that pick replies by name (e.g. error,http)")
-    parser.add_argument("--fills", help="comma-separated names of fills (e.g. '\\,%%,key[0]')")
+    parser.add_argument("--fills", help="comma-separated names of fills (e.g. '\\,%%,alnum[0]')")
     parser.add_argument("--verbose", action="store_true", help="print what each call raised")
     args = parser.parse_args()
 
@@ -205,7 +309,7 @@ def main():
     fills = [(k, v) for k, v in FILLS.items() if not args.fills or k in args.fills.split(",")]
     names = list(KEYS)
     print(f"module {args.module_dir}, timeout {args.timeout:g} s per call; seconds per failing call\n")
-    header = f"{'reply':18} {'fill':11} {'MiB':>6} " + " ".join(f"{n:>20}" for n in names) + f" {'ratio':>8}"
+    header = f"{'reply':18} {'fill':13} {'MiB':>6} " + " ".join(f"{n:>20}" for n in names) + f" {'ratio':>8}"
     print(header)
     print("-" * len(header))
     with service() as base, tempfile.TemporaryDirectory() as directory:
@@ -216,13 +320,13 @@ def main():
                     times, notes = [], []
                     for name in names:
                         key = KEYS[name]
-                        query = urllib.parse.urlencode({"shape": shape, "size": size, "fill": fill(key),
+                        query = urllib.parse.urlencode({"shape": shape, "size": size, "fill": fill,
                                                         "start": start})
                         t, note = timed_call(args.module_dir, directory, f"{base}/shaped/{query}", key, size,
                                              args.timeout)
                         times.append(t)
                         notes.append(note)
-                    print(f"{reply:18} {fill_name:11} {size_mib:>6g} "
+                    print(f"{reply:18} {fill_name:13} {size_mib:>6g} "
                           + " ".join(f"{seconds(t, args.timeout):>20}" for t in times)
                           + f" {ratio(times, args.timeout):>8}", flush=True)
                     if args.verbose:

@@ -739,7 +739,7 @@ std::string headers_text(const std::vector<std::pair<std::string, std::string>>&
             first = false;
             const std::string& value = headers[i].second;
             const QuotedHead head = quoted_head(value, secrets, kErrorMessageBytes);
-            out += "\"" + std::string(name) + "\": " + quoted_header_value(head.text);
+            out.append(1, '"').append(name).append("\": ").append(quoted_header_value(head.text));
             if (head.cut) out += truncation_note(value.size());
         }
     }
