@@ -681,10 +681,13 @@ public:
                 replace_up_to(replaced_.size() + (head_ ? kHeadStep : 4096));
             }
             if ((!done_ || secrets_.cut()) && replaced_.find_first_of(kUrlAuthorityEnds, s + 3) == std::string::npos) {
-                // Where this authority ends is further than a head reads: any of it may be a
-                // user info, so the head ends before it.
-                out.append(replaced_, pos_, s + 3 - pos_);
-                pos_ = s + 3;
+                // Where this authority ends is further than a head reads. Up to its first colon
+                // it reads the same whatever follows (a user info's password begins after one),
+                // so the head shows that much of it, and ends there.
+                const std::size_t colon = replaced_.find(':', s + 3);
+                const std::size_t end = colon == std::string::npos ? replaced_.size() : colon + 1;
+                out.append(replaced_, pos_, end - pos_);
+                pos_ = end;
                 return false;
             }
             scan_ = s + 3;

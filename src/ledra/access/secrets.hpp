@@ -83,8 +83,8 @@ std::string redact_secrets(std::string_view text, Secrets secrets);
 //   - with the "[redacted]" of a span of overlapping occurrences that runs past that bound (a
 //     secret beginning with many backslashes, in a text of backslashes); redact_secrets shows
 //     the whole span as that one "[redacted]" too;
-//   - just after the "://" of a URL whose authority runs past that bound, before anything of
-//     the authority that could be its user info.
+//   - at the first colon of a URL's authority that runs past that bound (what follows it could
+//     be a password), or where the bytes read end when the authority has no colon among them.
 // `whole` is true only when the result is the whole redacted text.
 std::string redact_secrets_head(std::string_view text, Secrets secrets, std::size_t want, bool& whole);
 
