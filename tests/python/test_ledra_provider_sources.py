@@ -1,6 +1,7 @@
 """The provider's results agree whichever way the market data comes: the analytical database
 (MariaDB standing in for it), the GraphQL service serving the same rows, and the cache files of
 the first run replayed offline."""
+import datetime
 import json
 
 import pytest
@@ -25,6 +26,22 @@ def run_all(child):
     return {name: child(code) for name, code in CALLS.items()}
 
 
+def stamp(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S %Z")
+
+
+def assert_agree(got, expected):
+    """The same results, but for the time the database stamps token-pair pools with when they are
+    asked for (now()): the two calls that ask run a moment apart, and the recorded file holds the
+    later one's rows, so the stamps may differ by a second or so."""
+    def unstamped(results):
+        pairs = {k: v for k, v in results["pairs"].items() if k != "evaluated_at"}
+        return {**results, "pairs": pairs}
+    assert unstamped(got) == unstamped(expected)
+    for a, b in zip(got["pairs"]["evaluated_at"], expected["pairs"]["evaluated_at"], strict=True):
+        assert abs((stamp(a) - stamp(b)).total_seconds()) <= 5, (a, b)
+
+
 def test_database_service_and_replay_agree(tmp_path):
     fields = mariadb()
     create_univ3_tables(fields)
@@ -46,12 +63,13 @@ def test_database_service_and_replay_agree(tmp_path):
                             "uniswap_v3_pool_slot0_data", "uniswap_v3_token_pair_pools"]
 
     with graphql_service(rows, tmp_path) as url, Child(config=settings(tmp_path / "gql.toml", url=url + "/graphql")) as child:
-        assert run_all(child) == from_sql
+        served = run_all(child)
+    assert_agree(served, from_sql)
 
     # Offline: every answer from the files, none from a service (there is none at that port).
     offline = {"LEDRA_CACHE_DIR": str(recorded), "LEDRA_CACHE_ACTION": "Read", "LEDRA_LOG": str(tmp_path / "calls.log")}
     with Child(offline, config=settings(tmp_path / "none.toml", url="http://127.0.0.1:9/graphql")) as child:
-        assert run_all(child) == from_sql
+        assert run_all(child) == served
         # A call that was never recorded is the cache's read error, behind the method's prefix.
         kind, message = child.error(f"p.uniswap_v3_pool_info({WETH!r})")
         assert kind == "LedraDataProviderError"
