@@ -141,6 +141,37 @@ def graphql_replies():
     return out
 
 
+# Replies where reading the records straight from the text and reading them from the parsed
+# tree could part ways (the first byte picks the query: 0 tokenInfo, 2 blocksFromInterval).
+TOKEN = (b'"address":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48","name":"USD Coin","symbol":"USDC",'
+         b'"decimals":6,"verified":true')
+EDGE_REPLIES = {
+    # a member no record has, holding what only a whole reading refuses
+    "skipped_number-out-of-range": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":[1e400]}}}',
+    "skipped_lone-surrogate": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":"\\udc00"}}}',
+    "skipped_too-deep": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":' + b'[' * 130 + b']' * 130 + b'}}}',
+    "skipped_just-deep-enough": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":' + b'[' * 124 + b']' * 124 + b'}}}',
+    "skipped_bad-utf8": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":"\xff"}},"extensions":{"a":[1,{"b":null}]}}',
+    # a repeated member: the tree keeps the last, reading the text refuses it
+    "repeated_member": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"decimals":"x","decimals":7}}}',
+    "repeated_data": b'\x00{"data":5,"data":{"tokenInfo":null}}',
+    "columns_repeated": b'\x02{"data":{"blocksFromInterval":{"number":[1,2],"timestamp":["2021-01-01T00:00:00Z",'
+                        b'"2021-01-01T00:00:12Z"],"number":[3,4]}}}',
+    # refused in document order one way, in key order the other; a fault before a syntax error
+    "two_faults": b'\x00{"data":{"tokenInfo":{"verified":"no","address":5,"decimals":-1}}}',
+    "fault_then_syntax": b'\x00{"data":{"tokenInfo":{"decimals":"x"}}} x',
+    # errors: more than are kept, a long path, a long message, a bad one after the kept ones
+    "many_errors": b'\x00{"errors":[' + b','.join(b'{"message":"e%d","path":["a",%d]}' % (i, i) for i in range(40)) + b']}',
+    "long_path": b'\x00{"errors":[{"message":"m","path":[' + b','.join(b'"p/"' for _ in range(300)) + b',"//"]}]}',
+    "long_message": b'\x00{"errors":[{"message":"' + b'\\u00e9' * 600 + b'x' * 200 + b'"}]}',
+    "bad_error_late": b'\x00{"errors":[' + b','.join(b'{"message":"m"}' for _ in range(20)) + b',{"message":5}]}',
+    # long texts the reading's message quotes, and a reply without data echoing one
+    "long_quoted_value": b'\x00{"data":{"tokenInfo":{"address":"' + b'\\"' * 300 + b'","decimals":6,"verified":true}}}',
+    "long_quoted_top_value": b'z"l' + b'!' * 110 + b';"',
+    "missing_data_long": b'\x00{"data":null,"extensions":{"echo":"' + b'\\\\' * 200 + b'"}}',
+}
+
+
 # ---- cache files -------------------------------------------------------------------------------
 
 # The cached result of each result type of the target, from the rows' fixture, in its order.
@@ -245,6 +276,8 @@ def main():
         write("graphql_reply", f"{GRAPHQL_ROOTS[index][0]}", bytes([index]) + body.encode())
     for name, (_, body) in sorted(graphql_server.CANNED.items()):
         write("graphql_reply", f"canned_{name}", b"\x00" + body)
+    for name, body in EDGE_REPLIES.items():
+        write("graphql_reply", name, body)
     for index, fmt, data in cache_files():
         write("cache_file", f"{CACHE_QUERIES[index]}_{fmt}", bytes([index]) + data)
     for index, data in msgpack_states():

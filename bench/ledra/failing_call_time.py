@@ -176,7 +176,6 @@ keys, as its JSON holds an escape per character:
   not JSON, http://  bs[:11]+!         64                0.150                0.142      0.9
 """
 import argparse
-import contextlib
 import json
 import os
 import pathlib
@@ -187,7 +186,8 @@ import time
 import urllib.parse
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SERVER = ROOT / "tests" / "servers" / "graphql_server.py"
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+from provider_support import graphql_service  # noqa: E402  (the test service on a free port)
 MIB = 1 << 20
 
 KEYS = {
@@ -232,17 +232,6 @@ seconds = time.perf_counter() - start
 text = "did not fail" if error is None else type(error).__name__ + ": " + str(error)
 print(json.dumps({"seconds": seconds, "outcome": text[:200], "length": len(text)}))
 '''
-
-
-@contextlib.contextmanager
-def service():
-    server = subprocess.Popen([sys.executable, str(SERVER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        port = int(server.stdout.readline().split()[1])
-        yield f"http://127.0.0.1:{port}"
-    finally:
-        server.stdin.close()
-        server.wait(timeout=30)
 
 
 def timed_call(module_dir, directory, url, key, size, timeout):
@@ -312,7 +301,7 @@ def main():
     header = f"{'reply':18} {'fill':13} {'MiB':>6} " + " ".join(f"{n:>20}" for n in names) + f" {'ratio':>8}"
     print(header)
     print("-" * len(header))
-    with service() as base, tempfile.TemporaryDirectory() as directory:
+    with graphql_service() as base, tempfile.TemporaryDirectory() as directory:
         for size_mib in sizes:
             size = int(size_mib * MIB)
             for reply, (shape, start) in replies:

@@ -26,9 +26,10 @@ struct ValuePath {
     static std::size_t heap_bytes(std::size_t n) {
         return std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15});
     }
-    // The heap share of a text: none while it fits in the text itself.
-    static std::size_t text_bytes(const std::string& s) {
-        return s.capacity() > std::string().capacity() ? heap_bytes(s.capacity() + 1) : 0;
+    // Counts the heap share of a text (none while it fits in the text itself).
+    Status charge_text(const std::string& s) {
+        if (!budget || s.capacity() <= std::string().capacity()) return {};
+        return charge(heap_bytes(s.capacity() + 1));
     }
     Status charge(std::size_t n) {
         if (!budget) return {};
@@ -43,12 +44,12 @@ struct ValuePath {
         if (budget) budget->used -= n;
     }
     bool over_budget() const { return budget && budget->exceeded; }
-    // Room for one more element in `items`, grown as push_back would (twice the room, `first`
-    // to begin with); while it grows, the old room and the new one are both counted.
+    // Within a budget, room for one more element in `items`, grown as push_back would (twice the
+    // room, `first` to begin with); while it grows, the old room and the new one are both counted.
     template <class Items>
     Status make_room(Items& items, std::size_t element, std::size_t first) {
         const std::size_t had = items.capacity();
-        if (items.size() < had) return {};
+        if (!budget || items.size() < had) return {};
         const std::size_t want = had ? 2 * had : first;
         ORV_TRY_VOID(charge(heap_bytes(want * element)));
         items.reserve(want);
@@ -106,7 +107,7 @@ public:
     }
     Status visit_str(Flavor, std::string_view v) override {
         std::string text(v);
-        ORV_TRY_VOID(path_.charge(ValuePath::text_bytes(text)));
+        ORV_TRY_VOID(path_.charge_text(text));
         return set(std::move(text));
     }
     Status visit_unit(Flavor) override { return set(nullptr); }
@@ -157,7 +158,7 @@ public:
             }
             Value v;
             Status st = m.next_value([&](Reader& r) { return read_value_at(r, v, path); });
-            if (st) st = path.charge(ValuePath::text_bytes(key));
+            if (st) st = path.charge_text(key);
             if (st) st = path.make_room(o, sizeof(Object::value_type), 4);
             if (!st) {
                 if (!in_order && !path.over_budget()) o.put_in_order();
@@ -246,7 +247,15 @@ Status read_json_value(Reader& r, Value& out, ValueBudget& budget) {
 
 namespace {
 
-// Looks at every value as read_json_value would, and keeps none (keys are texts).
+// Looks at every member of an object as reading it into a value would, and keeps none (keys
+// are texts).
+Status check_members(MapAccess& m, Visitor& value) {
+    while (ORV_TRY(m.next_key([&](Reader& kr) { return kr.read_str(value); })))
+        ORV_TRY_VOID(m.next_value([&](Reader& r) { return r.read_any(value); }));
+    return {};
+}
+
+// Looks at every value as read_json_value would, and keeps none.
 class CheckVisitor final : public Visitor {
 public:
     void expecting(std::string& out) const override { out += "any valid JSON value"; }
@@ -263,10 +272,16 @@ public:
         }
         return {};
     }
+    Status visit_map(MapAccess& m) override { return check_members(m, *this); }
+};
+
+// The same for an object, anything else refused as read_value_map refuses it.
+class ObjectCheckVisitor final : public Visitor {
+public:
+    void expecting(std::string& out) const override { out += "a map"; }
     Status visit_map(MapAccess& m) override {
-        while (ORV_TRY(m.next_key([&](Reader& kr) { return kr.read_str(*this); })))
-            ORV_TRY_VOID(m.next_value([&](Reader& r) { return r.read_any(*this); }));
-        return {};
+        CheckVisitor values;
+        return check_members(m, values);
     }
 };
 
@@ -275,6 +290,11 @@ public:
 Status check_json_value(Reader& r) {
     CheckVisitor v;
     return r.read_any(v);
+}
+
+Status check_value_map(Reader& r) {
+    ObjectCheckVisitor v;
+    return r.read_map(v);
 }
 
 Status read_json_value(Reader& r, Value& out, std::string_view place) {

@@ -69,8 +69,9 @@ struct ValueBudget {
 };
 Status read_json_value(Reader& r, Value& out, ValueBudget& budget);
 // Every check that reading a value makes (for a text: each token, numbers within range, texts
-// valid, nesting within the reader's budget), with nothing kept.
+// valid, nesting within the reader's budget), with nothing kept; and that read_value_map makes.
 Status check_json_value(Reader& r);
+Status check_value_map(Reader& r);
 Status write_json_value(Writer& w, const Value& v);
 // How many levels of arrays and objects `v` opens (0 for a scalar), counted no further than
 // `limit` + 1: whether a value fits a reader's nesting budget is known without walking all of a

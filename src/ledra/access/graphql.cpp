@@ -129,17 +129,6 @@ Status Serde<ledra::PathFragment>::write(Writer& w, const ledra::PathFragment& v
 
 namespace {
 
-// Any object, each member looked at as reading it into a value would, none kept.
-class DroppedObjectVisitor final : public Visitor {
-public:
-    void expecting(std::string& out) const override { out += "a map"; }
-    Status visit_map(MapAccess& m) override {
-        while (ORV_TRY(m.next_key([](Reader& kr) { return kr.read_ignored(); })))
-            ORV_TRY_VOID(m.next_value([](Reader& r) { return check_json_value(r); }));
-        return {};
-    }
-};
-
 class KeptElementsVisitor final : public Visitor {
 public:
     KeptElementsVisitor(FnRef<Status(Reader&, bool)> element, std::size_t kept) : element_(element), kept_(kept) {}
@@ -156,10 +145,7 @@ private:
 
 }  // namespace
 
-Status Serde<ledra::DroppedObject>::read(Reader& r, ledra::DroppedObject&) {
-    DroppedObjectVisitor v;
-    return r.read_map(v);
-}
+Status Serde<ledra::DroppedObject>::read(Reader& r, ledra::DroppedObject&) { return check_value_map(r); }
 
 Status Serde<ledra::DroppedObject>::write(Writer& w, const ledra::DroppedObject&) {
     ORV_TRY_VOID(w.begin_map(0));
@@ -193,12 +179,16 @@ namespace orv::ledra {
 
 namespace {
 
+// The bytes of the character that `lead` begins (1 for a byte that begins none).
+std::size_t character_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
 // The length of the longest head of `text` that fits `limit` bytes without cutting a character.
 std::size_t whole_characters(std::string_view text, std::size_t limit) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const std::size_t len = character_length(static_cast<unsigned char>(text[i]));
         if (i + len > limit) break;
         i += len;
     }
@@ -216,7 +206,7 @@ std::string truncate_kept(std::string_view text, std::size_t limit, std::size_t&
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        std::size_t len = character_length(lead);
         if (i + len > text.size()) len = text.size() - i;
         if (out.size() + len > limit) {
             kept = out.size();
@@ -413,12 +403,10 @@ std::optional<LedraError> reply_json_failure(const GraphqlReply& reply) {
 }
 
 std::optional<serde::Value> reply_tree(const GraphqlReply& reply) {
-    // The text and its tree together within twice the cap.
+    // The text and its tree together within twice the cap (the text is within the cap).
     serde::ValueBudget budget;
-    const std::uint64_t most = reply.cap ? 2 * reply.cap : std::numeric_limits<std::uint64_t>::max();
-    budget.bytes = most > reply.body.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                  most - reply.body.size(), std::numeric_limits<std::size_t>::max()))
-                                            : 0;
+    budget.bytes = reply.cap ? static_cast<std::size_t>(2 * reply.cap - std::min<std::uint64_t>(reply.body.size(), reply.cap))
+                             : std::numeric_limits<std::size_t>::max();
     serde::Value tree;
     auto read = serde::read_json_document(reply.body, [&](serde::Reader& r) { return serde::read_json_value(r, tree, budget); });
     if (!read) return std::nullopt;
