@@ -152,8 +152,10 @@ EDGE_REPLIES = {
     "skipped_too-deep": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":' + b'[' * 130 + b']' * 130 + b'}}}',
     "skipped_just-deep-enough": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":' + b'[' * 124 + b']' * 124 + b'}}}',
     "skipped_bad-utf8": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"x":"\xff"}},"extensions":{"a":[1,{"b":null}]}}',
-    # a repeated member: the tree keeps the last, reading the text refuses it
+    # a repeated member: the last counts, whether or not an earlier one reads
     "repeated_member": b'\x00{"data":{"tokenInfo":{' + TOKEN + b',"decimals":"x","decimals":7}}}',
+    "repeated_after_a_fault": b'\x00{"data":{"tokenInfo":{"decimals":"x"}},"x":[1,2],"data":{"tokenInfo":{' + TOKEN +
+                              b'}},"data":{"tokenInfo":{' + TOKEN + b',"name":5}},"data":{"tokenInfo":{' + TOKEN + b'}}}',
     "repeated_data": b'\x00{"data":5,"data":{"tokenInfo":null}}',
     "columns_repeated": b'\x02{"data":{"blocksFromInterval":{"number":[1,2],"timestamp":["2021-01-01T00:00:00Z",'
                         b'"2021-01-01T00:00:12Z"],"number":[3,4]}}}',

@@ -130,6 +130,10 @@ public:
             else
                 seen_big[i] = true;
         };
+        // Where the last of a repeated member counts, the members that failed, in document
+        // order, until a later one of the same name replaces them.
+        const bool last_counts = m.last_counts();
+        std::vector<std::pair<std::size_t, Error>> failed;
         std::size_t guess = 0;
         for (;;) {
             std::size_t idx = n;
@@ -140,14 +144,25 @@ public:
             if (!more) break;
             guess = idx + 1;
             if (idx < n) {
-                if (seen(idx)) return duplicate_field(d_.fields[idx].key);
-                mark(idx);
                 const FieldDesc& f = d_.fields[idx];
-                ORV_TRY_VOID(m.next_value([&](Reader& vr) { return f.read(vr, obj_); }));
+                if (seen(idx)) {
+                    if (!last_counts || !f.reset) return duplicate_field(f.key);
+                    std::erase_if(failed, [&](const auto& x) { return x.first == idx; });
+                    f.reset(obj_);
+                }
+                mark(idx);
+                Status st = m.next_value([&](Reader& vr) { return f.read(vr, obj_); });
+                if (!st) {
+                    if (!last_counts) return st;
+                    Error e = std::move(st).error();
+                    ORV_TRY_VOID(m.pass_over_failed(e));
+                    failed.emplace_back(idx, std::move(e));
+                }
             } else {
                 ORV_TRY_VOID(m.next_value([](Reader& vr) { return vr.read_ignored(); }));
             }
         }
+        if (!failed.empty()) return std::move(failed.front().second);
         for (std::size_t i = 0; i < n; ++i)
             if (!seen(i) && d_.fields[i].presence == Presence::Required) return missing_field(d_.fields[i].key);
         return {};

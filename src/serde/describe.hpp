@@ -79,6 +79,10 @@ struct FieldDesc {
     bool flatten = false;  // the member's own members stand at this record's level
     Status (*read)(Reader&, void* obj) = nullptr;
     Status (*write)(Writer&, const void* obj) = nullptr;
+    // Makes the member as a fresh record holds it, before a repeated member is read again where
+    // the last one counts (MapAccess::last_counts); none where that cannot be done: the member is
+    // then refused when it comes twice.
+    void (*reset)(void* obj) = nullptr;
     bool (*skip_write)(const void* obj) = nullptr;  // leave the member out when this says so
     const struct StructDesc* (*flat_desc)() = nullptr;  // flatten: the inner record's description
     const void* (*flat_inner)(const void* obj) = nullptr;
@@ -139,6 +143,19 @@ Status write_member(Writer& w, const void* obj) {
     using Mo = MemberOf<decltype(M)>;
     return Serde<typename Mo::Value>::write(w, static_cast<const typename Mo::Class*>(obj)->*M);
 }
+template <auto M>
+void reset_member(void* obj) {
+    using Mo = MemberOf<decltype(M)>;
+    static_cast<typename Mo::Class*>(obj)->*M = typename Mo::Value{};
+}
+template <auto M>
+constexpr void (*member_reset())(void*) {
+    using V = typename MemberOf<decltype(M)>::Value;
+    if constexpr (std::is_default_constructible_v<V> && std::is_move_assignable_v<V>)
+        return &reset_member<M>;
+    else
+        return nullptr;
+}
 template <auto M, auto Fn>
 Status read_member_with(Reader& r, void* obj) {
     using Mo = MemberOf<decltype(M)>;
@@ -161,6 +178,7 @@ FieldDesc field(std::string_view key, std::optional<Presence> p = std::nullopt) 
     f.presence = p ? *p : (detail::IsOptional<V>::value ? Presence::Optional : Presence::Required);
     f.read = &detail::read_member<M>;
     f.write = &detail::write_member<M>;
+    f.reset = detail::member_reset<M>();
     return f;
 }
 
@@ -172,6 +190,7 @@ FieldDesc field_with(std::string_view key, Presence p = Presence::Required) {
     f.presence = p;
     f.read = &detail::read_member_with<M, Read>;
     f.write = &detail::write_member_with<M, Write>;
+    f.reset = detail::member_reset<M>();
     return f;
 }
 

@@ -105,7 +105,10 @@ public:
     explicit JsonMap(JsonReader& r) : r_(r) {}
     Flavor flavor() const override { return Flavor::Json; }
     Res<bool> next_key(ReadFn key) override {
-        if (!ORV_TRY(step_to_member<'}'>(r_, first_))) return false;
+        if (!ORV_TRY(step_to_member<'}'>(r_, first_))) {
+            ended_ = true;
+            return false;
+        }
         if (r_.peek() != '"') return r_.peek_error("key must be a string");
         JsonKeyReader k(r_);
         ORV_TRY_VOID(key(k));
@@ -113,12 +116,22 @@ public:
     }
     Status next_value(ReadFn value) override {
         ORV_TRY_VOID(r_.parse_object_colon());
+        value_start_ = r_.position();
         return value(r_);
     }
+    bool last_counts() const override { return r_.read_as() == ReadAs::Tree; }
+    Status pass_over_failed(Error& e) override {
+        e = r_.fix_position(std::move(e));
+        return r_.pass_over_failed(value_start_);
+    }
+    // Whether the reader went through the whole object, up to its closing brace.
+    bool ended() const { return ended_; }
 
 private:
     JsonReader& r_;
+    std::size_t value_start_ = 0;
     bool first_ = true;
+    bool ended_ = false;
 };
 
 // {"Variant": content}
@@ -564,6 +577,7 @@ Status JsonReader::seq_body(Visitor& v) {
     JsonSeq seq(*this);
     Status ret = v.visit_seq(seq);
     ++budget_;
+    if (!ret) failed_object_end_ = 0;  // an object failed inside is not where this list ends
     // Refused before anything inside was looked at: the list is of the wrong kind.
     if (!ret && !ret.error().located() && i_ == open + 1) return refused_container(std::move(ret).error(), open);
     Status tail = end_seq();
@@ -579,10 +593,22 @@ Status JsonReader::map_body(Visitor& v) {
     JsonMap map(*this);
     Status ret = v.visit_map(map);
     ++budget_;
+    if (!ret) failed_object_end_ = 0;
     if (!ret && !ret.error().located() && i_ == open + 1) return refused_container(std::move(ret).error(), open);
     Status tail = end_map();
-    if (!ret) return ret;
+    if (!ret) {
+        if (map.ended() && tail) failed_object_end_ = i_;
+        return ret;
+    }
     return tail;
+}
+
+Status JsonReader::pass_over_failed(std::size_t start) {
+    // An object ends where the next member's key begins at the earliest, so a mark left by one
+    // read before this value began is never where the reader stands now.
+    if (failed_object_end_ == i_ && i_ > start) return {};
+    i_ = start;
+    return check_json_value(*this);
 }
 
 Status JsonReader::end_seq() {
@@ -755,7 +781,10 @@ Status JsonReader::read_enum(std::string_view, std::span<const std::string_view>
         JsonObjectVariant access(*this);
         Status ret = v.visit_enum(access);
         ++budget_;
-        if (!ret) return fix_position(std::move(ret).error());
+        if (!ret) {
+            failed_object_end_ = 0;
+            return fix_position(std::move(ret).error());
+        }
         p = skip_ws();
         if (p == '}') {
             eat();
@@ -844,7 +873,7 @@ Status JsonReader::ignore_number() {
 }
 
 Status JsonReader::read_ignored() {
-    if (skipped_ == Skipped::AsValues) return check_json_value(*this);
+    if (read_as_ == ReadAs::Tree) return check_json_value(*this);
     return ignore_value();
 }
 
@@ -940,8 +969,8 @@ Status read_json_document(std::string_view text, std::uint8_t depth_budget, Read
     return r.end();
 }
 
-Status read_json_document(std::string_view text, Skipped skipped, ReadFn top) {
-    JsonReader r(text, JsonReader::kDepthBudget, skipped);
+Status read_json_document(std::string_view text, ReadAs read_as, ReadFn top) {
+    JsonReader r(text, JsonReader::kDepthBudget, read_as);
     ORV_TRY_VOID(top(r));
     return r.end();
 }

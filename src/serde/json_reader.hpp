@@ -7,7 +7,7 @@
 // its closing bracket, a bare variant name at its closing quote). Nesting: every "[" or "{"
 // opened for a typed value takes one unit of a budget of 128; opening one more fails with
 // "recursion limit exceeded". Skipped values are checked iteratively and are not subject to the
-// budget, unless the reader is asked to skip them as values (Skipped::AsValues).
+// budget, unless the reader is asked to read the document as its tree would be (ReadAs::Tree).
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,19 @@
 
 namespace orv::serde {
 
-// How a value that no reader wants (a member no record has) is passed over: only checked to be
-// well formed, or checked as reading it into a value would check it (numbers within range, texts
-// valid, nesting within the budget), so that a document whose records read with members skipped
-// also reads whole.
-enum class Skipped : std::uint8_t { WellFormed, AsValues };
+// Where reading records straight from the text could differ from reading the document into a
+// value (read_json_value) and the records from that value:
+//   Text  a member no record has is only checked to be well formed, and a member that comes
+//         twice is refused ("duplicate field");
+//   Tree  the records come out as they would from the value: a member no record has is checked
+//         as reading it into a value checks it (numbers within range, texts valid, nesting within
+//         the budget), and of a member that comes more than once the last counts, the earlier
+//         ones being only checked so. A record read so is one whose document reads whole, and a
+//         document reads the same at any size, whether or not its value could be held.
+// With Tree, a record that meets a member it cannot read passes over that member's value and goes
+// on to the end of the object, since a later one of the same name may take its place; it fails
+// there with the first such error that no later member replaced, located where it was found.
+enum class ReadAs : std::uint8_t { Text, Tree };
 
 class JsonReader final : public Reader {
 public:
@@ -30,8 +38,8 @@ public:
 
     explicit JsonReader(std::string_view text) : s_(text) {}
     // A reader allowing `depth_budget` nested levels instead of 128.
-    JsonReader(std::string_view text, std::uint8_t depth_budget, Skipped skipped = Skipped::WellFormed)
-        : s_(text), budget_(depth_budget), skipped_(skipped) {}
+    JsonReader(std::string_view text, std::uint8_t depth_budget, ReadAs read_as = ReadAs::Text)
+        : s_(text), budget_(depth_budget), read_as_(read_as) {}
 
     Flavor flavor() const override { return Flavor::Json; }
     Status read_any(Visitor& v) override;
@@ -75,6 +83,12 @@ public:
     // After the opening quote: the decoded text (borrowed from the input or the scratch buffer).
     Res<std::string_view> parse_str();
     Status parse_object_colon();
+    ReadAs read_as() const { return read_as_; }
+    std::size_t position() const { return i_; }
+    // Passes over the value begun at `start`, whose reading failed, checking it as a value
+    // (ReadAs::Tree), so that reading can go on after it. An object whose record failed only after
+    // reading it to its end, every member checked, is not looked at again.
+    Status pass_over_failed(std::size_t start);
 
 private:
     struct Number {
@@ -108,7 +122,9 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     std::uint8_t budget_ = kDepthBudget;
-    Skipped skipped_ = Skipped::WellFormed;
+    ReadAs read_as_ = ReadAs::Text;
+    // Where the last object ended whose record failed only after reading it to its end (ReadAs::Tree).
+    std::size_t failed_object_end_ = 0;
     std::string scratch_;
 
     friend class JsonKeyReader;
@@ -117,6 +133,6 @@ private:
 // Reads one whole document: the top value with `top`, then the trailing-characters check.
 Status read_json_document(std::string_view text, ReadFn top);
 Status read_json_document(std::string_view text, std::uint8_t depth_budget, ReadFn top);
-Status read_json_document(std::string_view text, Skipped skipped, ReadFn top);
+Status read_json_document(std::string_view text, ReadAs read_as, ReadFn top);
 
 }  // namespace orv::serde

@@ -71,6 +71,16 @@ public:
     // Reads the value that belongs to the key just read.
     virtual Status next_value(ReadFn value) = 0;
     virtual std::optional<std::size_t> size_hint() const { return std::nullopt; }
+    // Whether, of a key that comes more than once, the last value counts, as it does in a value
+    // read whole (JSON text read as ReadAs::Tree). A record then reads a repeated member again
+    // instead of refusing it, and a member it cannot read does not end its reading at once: see
+    // pass_over_failed.
+    virtual bool last_counts() const { return false; }
+    // Where the last value counts: after the value of the key just read failed with `e`, passes
+    // over that value as a value (checked as reading it whole would check it), so that the map
+    // can be read on, and locates `e` where it was found. An error only when the value cannot be
+    // passed over (it is not well formed, or nested too deep): the map's reading ends with it.
+    virtual Status pass_over_failed(Error&) { return {}; }
 
 protected:
     ~MapAccess() = default;

@@ -148,3 +148,14 @@ def test_a_costly_reply_takes_at_most_three_caps(service, tmp_path, shape, outco
     expected = [[text.replace("{N}", str(n)) for text in texts] for texts in outcomes]
     assert any(all(text in result["outcome"] for text in texts) for texts in expected), \
         f"{shape}: {result['outcome'][:300]} ({result['length']} characters)"
+
+
+# A member that comes twice: the last one counts, whether the reply's text is short or fills the
+# cap with a member no record reads between the two (too large then to be held as a tree), and
+# whether or not the first one reads.
+@pytest.mark.parametrize("size", [1 << 10, SHAPED_SIZE], ids=["short", "near the cap"])
+@pytest.mark.parametrize("shape", ["repeated-data", "repeated-name", "repeated-bad"])
+def test_the_last_of_a_repeated_member_counts_at_any_size(service, tmp_path, shape, size):
+    result = query(f"{service}/shaped/shape={shape}&size={size}", SMALL_CAP, tmp_path)
+    assert "name='Second Coin'" in result["outcome"], result["outcome"][:300]
+    assert result["peak"] - result["held"] <= 3 * SMALL_CAP + START_UP

@@ -85,6 +85,13 @@ every way the client must survive.
                                                     "<fill>..."
                                       extensions    a reply without data whose extensions hold
                                                     "<fill>..."
+                                      repeated-data the token as "data" twice, with an extra member
+                                                    [0,0,...] between them: the second names the
+                                                    token "Second Coin" (the last one counts)
+                                      repeated-name the token with "name" twice, [0,0,...] between
+                                                    them: "USD Coin", then "Second Coin"
+                                      repeated-bad  as repeated-data, but the first token's
+                                                    decimals is a text where a number belongs
                                       text          a body that is not JSON: <start> (nothing when
                                                     none, "http://" say), then <fill> over and
                                                     over, the last one cut where n ends; the
@@ -375,6 +382,19 @@ def shaped_parts(shape, fill, start, depth):
         "keyed-objects": b'{"a":0}',
         "nested": b"[" * depth + b"]" * depth,
     }
+    second = TOKEN_FIELDS.replace('"USD Coin"', '"Second Coin"').encode()
+    name_head, _, name_tail = TOKEN_FIELDS.partition('"name":"USD Coin",')
+    repeats = {
+        "repeated-data": (b'{"data":{"tokenInfo":{' + token + b'}},"pad":[',
+                          b'],"data":{"tokenInfo":{' + second + b"}}}"),
+        "repeated-name": (b'{"data":{"tokenInfo":{' + name_head.encode() + b'"name":"USD Coin","pad":[',
+                          b'],"name":"Second Coin",' + name_tail.encode() + b"}}}"),
+        "repeated-bad": (b'{"data":{"tokenInfo":{' + token.replace(b'"decimals":6', b'"decimals":"6"') + b'}},"pad":[',
+                         b'],"data":{"tokenInfo":{' + second + b"}}}"),
+    }
+    if shape in repeats:
+        head, tail = repeats[shape]
+        return head, b"0,", b"0" + tail, 3, 2
     if shape in items:
         item = items[shape]
         return (b'{"data":{"tokenInfo":{' + token + b',"extra":[', item + b",", item + b"]}}}",

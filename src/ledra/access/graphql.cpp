@@ -391,7 +391,7 @@ std::optional<std::string> tree_for_message(const serde::Value& tree, bool prett
 }  // namespace
 
 serde::Status read_reply_records(std::string_view text, serde::ReadFn top) {
-    return serde::read_json_document(text, serde::Skipped::AsValues, top);
+    return serde::read_json_document(text, serde::ReadAs::Tree, top);
 }
 
 std::optional<LedraError> reply_json_failure(const GraphqlReply& reply) {

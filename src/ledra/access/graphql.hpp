@@ -239,9 +239,11 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
 
 // ---- reading a reply ----
 //
-// The records are read straight from the reply's text, members that no record has skipped
-// without being built (but checked as reading them would check them); a reply that reads so
-// costs its text and its records. A reply that does not is looked at again, for the failure's
+// The records are read straight from the reply's text as its tree would give them
+// (serde::ReadAs::Tree): members that no record has are skipped without being built (but checked
+// as reading them would check them), and of a member that comes more than once the last counts,
+// whether or not the earlier ones read, however large the reply. A reply that reads so costs its
+// text and its records. A reply that does not is looked at again, for the failure's
 // message, as it is specified: the text checked as JSON ("Failed to parse response as JSON"),
 // then parsed into a tree and read from that, whose reading (members in key order, no
 // positions) gives the message. The tree is built only within what the cap allows (the text
@@ -249,7 +251,7 @@ Result<GraphqlReply, LedraError> exchange_graphql_text(const EndpointDescriptor&
 // with what reading its text found and the head of the text. The tree, when one is built, takes
 // the text's place: the text's memory is returned before the records are read from it.
 
-// The records of a reply from its text; members no record has are skipped as values.
+// The records of a reply from its text, read as its tree would give them.
 serde::Status read_reply_records(std::string_view text, serde::ReadFn top);
 // "Failed to parse response as JSON. Error: {e}\nBody: {body}" for a reply that is not JSON;
 // nothing for one that is.

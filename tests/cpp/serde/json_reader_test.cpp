@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "serde/json_reader.hpp"
+#include "serde/value_reader.hpp"
 #include "test_types.hpp"
 
 namespace orv::serde::testing {
@@ -182,7 +183,7 @@ TEST(JsonSyntax, SkippedValueFaults) {
 TEST(JsonSyntax, SkippedAsValuesFailWhereTheWholeDocumentDoes) {
     auto skipped_as_values = [](const std::string& text) {
         Rec rec;
-        auto r = read_json_document(text, Skipped::AsValues, [&](Reader& reader) { return Serde<Rec>::read(reader, rec); });
+        auto r = read_json_document(text, ReadAs::Tree, [&](Reader& reader) { return Serde<Rec>::read(reader, rec); });
         return r ? std::string() : r.error().to_string();
     };
     const std::string head = R"({"x":1,"list":[],"u":)";
@@ -207,6 +208,92 @@ TEST(JsonSyntax, SkippedAsValuesFailWhereTheWholeDocumentDoes) {
     // Skipped the usual way, those are only checked for form.
     EXPECT_EQ(read_error<Rec>(head + "1e400}"), "");
     EXPECT_EQ(read_error<Rec>(head + nested(1000, "[", "]") + "}"), "");
+}
+
+}  // namespace
+}  // namespace orv::serde::testing
+
+namespace orv::serde::testing {
+namespace {
+
+struct Nest {
+    Rec inner;
+    std::vector<Rec> rows;
+    std::optional<Rec> maybe;
+    friend bool operator==(const Nest&, const Nest&) = default;
+    static const StructDesc& serde_desc() {
+        static const StructDesc desc{"Nest",
+                                     {field<&Nest::inner>("inner"), field<&Nest::rows>("rows", Presence::Defaulted),
+                                      field<&Nest::maybe>("maybe")}};
+        return desc;
+    }
+};
+
+Res<Nest> read_as_tree(std::string_view text) {
+    Nest out;
+    ORV_TRY_VOID(read_json_document(text, ReadAs::Tree, [&](Reader& r) { return Serde<Nest>::read(r, out); }));
+    return out;
+}
+
+// Read as its tree would be, a text gives what reading it into a value and the record from that
+// value gives: of a member that comes more than once the last counts, whatever the earlier ones
+// hold, as long as they are values at all; the outcome never depends on how much else the text
+// holds.
+TEST(JsonReadAsTree, RepeatedMembersReadAsTheTreeReadsThem) {
+    const std::string ok = R"({"x":1,"list":[]})";
+    const std::string cases[] = {
+        R"({"inner":{"x":1,"list":[2],"name":"a"},"inner":{"x":2,"list":[]}})",  // nothing of the first stays
+        R"({"inner":{"x":"no","list":[]},"inner":)" + ok + "}",                  // the first does not read
+        R"({"inner":{"list":[]},"inner":)" + ok + "}",                           // the first lacks a member
+        R"({"inner":[1,[2]],"inner":)" + ok + "}",                               // the first in array form
+        R"({"inner":{"x":300,"list":[]},"pad":[1,2,{"a":null}],"inner":)" + ok + "}",
+        R"({"inner":{"x":1,"x":"no","x":3,"list":[],"list":[4]}})",              // inside the record
+        R"({"inner":{"x":1,"list":[1e400]},"inner":)" + ok + "}",                // the first is no value
+        R"({"inner":{"x":1,"list":["\udc00"]},"inner":)" + ok + "}",
+        R"({"inner":)" + nested(127, "[", "]") + R"(,"inner":)" + ok + "}",       // nested too deep
+        R"({"inner":)" + ok + R"(,"inner":{"x":300,"list":[]}})",               // the last does not read
+        R"({"inner":)" + ok + R"(,"rows":[)" + ok + R"(,{"x":-1}],"rows":[]})",   // a row of the first list
+        R"({"inner":)" + ok + R"(,"rows":[)" + ok + R"(,{"x":-1}]})",
+        R"({"inner":)" + ok + R"(,"rows":[{"x":-1,"list":[]}],"maybe":{"x":"no"},"rows":[],"maybe":null})",
+        R"({"inner":{"x":"no","list":[]},"rows":[{"x":-1}],"inner":)" + ok + "}",
+        R"({"inner":{"x":"no","list":[]},"inner":{"x":-1,"list":[]},"inner":)" + ok + "}",
+        R"({"inner":{"x":"no","list":[]},"inner":)" + ok + ",}",                 // not JSON
+        R"({"inner":{"x":"no","list":[1 2]},"inner":)" + ok + "}",
+    };
+    for (const std::string& text : cases) {
+        auto direct = read_as_tree(text);
+        auto tree = from_json<Value>(text);
+        auto via_tree = tree ? from_value<Nest>(*tree) : Res<Nest>(Unexpected(tree.error()));
+        ASSERT_EQ(direct.has_value(), via_tree.has_value())
+            << text << "\n" << (direct ? via_tree.error() : direct.error()).to_string();
+        if (direct) {
+            EXPECT_EQ(*direct, *via_tree) << text;
+        }
+    }
+    auto last = read_as_tree(R"({"inner":{"x":1,"list":[2],"name":"a"},"inner":{"x":2,"list":[]}})");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->inner.x, 2);
+    EXPECT_EQ(last->inner.name, std::nullopt);
+}
+
+// A text that reads as its tree would be fails, where no member comes twice, with the error and
+// place that reading it the plain way gives, although it reads on to the end of each record.
+TEST(JsonReadAsTree, FailsWhereThePlainReadingFails) {
+    const std::string cases[] = {
+        R"({"inner":{"x":"no","list":[]}})",
+        R"({"inner":{"x":1,"list":[1,"a"],"name":7}})",
+        R"({"inner":{"x":1,"list":[]},"rows":[{"x":1,"list":[]},{"x":2}],"maybe":{"x":1}})",
+        R"({"rows":[],"inner":{"list":[]}})",
+        R"({"inner":{"x":1,"list":[]},"maybe":[1,2,3,4,5]})",
+        "{\"inner\":{\"x\":1,\n\"list\":[]},\n\"rows\":{}}",
+    };
+    for (const std::string& text : cases) {
+        auto direct = read_as_tree(text);
+        auto plain = from_json<Nest>(text);
+        ASSERT_FALSE(plain) << text;
+        ASSERT_FALSE(direct) << text;
+        EXPECT_EQ(direct.error().to_string(), plain.error().to_string()) << text;
+    }
 }
 
 }  // namespace
