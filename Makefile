@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 PYTHON := $(CURDIR)/.venv/bin/python
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test test-cpp test-python test-sanitize build-clang fuzz example bench bench-serde clean
+.PHONY: setup configure build test test-cpp test-python build-sanitize test-sanitize build-clang fuzz example bench bench-serde clean
 
 setup:
 	@scripts/setup
@@ -20,9 +20,13 @@ build: configure
 
 # The tests that need database servers find them through the ORV_TEST_* variables that
 # scripts/test-servers sets; it starts throw-away servers for the run and stops them after it.
+# The Python tests run in PYTEST_WORKERS processes (pytest-xdist): most of a test's time goes to
+# starting a child interpreter, a service or a server and waiting for them, so two workers a core
+# (at most eight) keep the cores busy.
 SERVERS := scripts/test-servers run --
 CTEST := ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-PYTEST := env ORV_SDK_MODULE_DIR=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) -m pytest -q tests/python
+PYTEST_WORKERS ?= $(shell n=$$((2 * $(JOBS))); [ $$n -gt 8 ] && n=8; echo $$n)
+PYTEST := env ORV_SDK_MODULE_DIR=$(CURDIR)/$(BUILD_DIR)/python $(PYTHON) -m pytest -q -n $(PYTEST_WORKERS) tests/python
 
 test-cpp: build
 	@$(SERVERS) $(CTEST)
@@ -34,36 +38,37 @@ test: build
 	@$(SERVERS) sh -c '$(CTEST) && $(PYTEST)'
 
 # Every C++ and Python test again on a build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (any finding fails the run). The module is loaded by the project's ordinary interpreter, so the
-# sanitizer runtime is preloaded for it, with the C++ runtime whose exceptions it intercepts;
-# CPython keeps its start-up allocations until exit, so leaks are looked for in the C++ tests
-# only. A Debug build: the tests run in seconds, and unoptimised code compiles fastest.
+# (any finding fails the run), with the database servers as in `make test`, made by clang with warnings as errors: the tree's one clang build,
+# which so also checks that clang builds it without a warning. Unoptimised, with line tables only
+# (stack traces still give files and lines): clang compiles it in about a third of the time gcc
+# takes for the same sanitized Debug build, and the tests run about as fast. Unoptimised code
+# under AddressSanitizer takes large stack frames: the deepest documents the readers and writers
+# take (MessagePack's 1023 levels) need a 16 MB stack. The module is loaded by the project's
+# ordinary interpreter, so clang's sanitizer runtime is preloaded for it, with the C++ runtime
+# whose exceptions it intercepts; CPython keeps its start-up allocations until exit, so leaks
+# are looked for in the C++ tests only.
 SANITIZE_DIR ?= build/sanitize
-SANITIZE_CXX ?= g++
-SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_CXX ?= clang++
+SANITIZE_FLAGS := -Werror -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZE_ENV := UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SANITIZE_PRELOAD = $$($(SANITIZE_CXX) -print-file-name=libclang_rt.asan-$$(uname -m).so) \
+  $$($(SANITIZE_CXX) -print-file-name=libstdc++.so)
 
-test-sanitize: setup
+build-sanitize: setup
 	@mkdir -p $(dir $(SANITIZE_DIR))
-	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DPython3_EXECUTABLE=$(PYTHON) \
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" \
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DPython3_EXECUTABLE=$(PYTHON) \
 	  > $(SANITIZE_DIR).configure.log 2>&1 || (cat $(SANITIZE_DIR).configure.log; exit 1)
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	@$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
-	@$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
-	  LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libstdc++.so)" \
-	  ORV_SDK_MODULE_DIR=$(CURDIR)/$(SANITIZE_DIR)/python $(PYTHON) -m pytest -q tests/python
 
-# The tree with clang as well (warnings are errors here: the tree must build clean with both).
-# Nothing runs from this tree, and clang's warnings come from its front end, so it is built
-# without optimisation or debug information: the same diagnostics in a third less time.
-build-clang: setup
-	@mkdir -p build
-	@cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror -DPython3_EXECUTABLE=$(PYTHON) \
-	  > build/clang.configure.log 2>&1 || \
-	  (cat build/clang.configure.log; exit 1)
-	@cmake --build build/clang -j $(JOBS)
+test-sanitize: build-sanitize
+	@ulimit -s 16384; $(SERVERS) sh -c '$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) && \
+	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc LD_PRELOAD="$(SANITIZE_PRELOAD)" \
+	  ORV_SDK_MODULE_DIR=$(CURDIR)/$(SANITIZE_DIR)/python $(PYTHON) -m pytest -q -n $(PYTEST_WORKERS) tests/python'
+
+# The clang build alone (the tree of test-sanitize, warnings as errors), without running it.
+build-clang: build-sanitize
 
 # The example programs, run on the module as `pip install .` builds it (no test entry points),
 # offline: each replays the market data shipped in examples/market_data/.

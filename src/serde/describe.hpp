@@ -143,15 +143,17 @@ Status write_member(Writer& w, const void* obj) {
     using Mo = MemberOf<decltype(M)>;
     return Serde<typename Mo::Value>::write(w, static_cast<const typename Mo::Class*>(obj)->*M);
 }
+// A member as a fresh record holds it (its initialiser, where it has one).
 template <auto M>
 void reset_member(void* obj) {
     using Mo = MemberOf<decltype(M)>;
-    static_cast<typename Mo::Class*>(obj)->*M = typename Mo::Value{};
+    typename Mo::Class fresh{};
+    static_cast<typename Mo::Class*>(obj)->*M = std::move(fresh.*M);
 }
 template <auto M>
 constexpr void (*member_reset())(void*) {
-    using V = typename MemberOf<decltype(M)>::Value;
-    if constexpr (std::is_default_constructible_v<V> && std::is_move_assignable_v<V>)
+    using Mo = MemberOf<decltype(M)>;
+    if constexpr (std::is_default_constructible_v<typename Mo::Class> && std::is_move_assignable_v<typename Mo::Value>)
         return &reset_member<M>;
     else
         return nullptr;

@@ -413,6 +413,9 @@ TEST_F(LedraCompoundSql, ProfilingSwitch) {
 // The borrow index's warning on several rows and the statements' trace, read from the log of a
 // child process (logging is set up once per process).
 TEST_F(LedraCompoundSql, BorrowIndexWarningAndTrace) {
+    // The child runs the test again in a new process: a forked one would lack the threads that
+    // earlier tests started, which a leak check at its exit takes for leaks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ConnectionDescriptor settings = sql();
     const DBConnectionDescriptor my = my_;
     EXPECT_EXIT(

@@ -294,6 +294,9 @@ TEST_F(LedraQueriesSql, HostileSymbols) {
 // The search order of the token lookup, its trace and its warning, read from the log of a child
 // process (logging is set up once per process).
 TEST_F(LedraQueriesSql, TokenSearchesAndTheirTrace) {
+    // The child runs the test again in a new process: a forked one would lack the threads that
+    // earlier tests started, which a leak check at its exit takes for leaks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ORV_NEED_SERVER(my, true);
     ASSERT_NE(server_->port(), 0) << "the GraphQL test server did not start";
     load_reference_tables(my);

@@ -320,7 +320,18 @@ TEST(ValueWriter, BuildsTheValueOfAnyWrittenRecord) {
     EXPECT_EQ(to_value(bad).error().to_string(), "key must be a string");
 }
 
+// glibc's allocator, whose counts tell what the heap holds; AddressSanitizer's (either compiler's)
+// keeps none.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define ORV_GLIBC_HEAP 1
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#undef ORV_GLIBC_HEAP
+#endif
+#endif
+#endif
+
+#ifdef ORV_GLIBC_HEAP
 // The bytes the allocator has handed out, from its heap and in mappings of their own.
 std::size_t heap_in_use() {
     const struct mallinfo2 m = mallinfo2();
@@ -358,14 +369,14 @@ TEST(ValueBudget, CountsWhatTheTreeTakesAndRefusesPastIt) {
         const Value plain = *from_json<Value>(doc);
         ValueBudget budget;
         budget.bytes = std::size_t{1} << 40;
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#ifdef ORV_GLIBC_HEAP
         const std::size_t heap_before = heap_in_use();
 #endif
         Value tree;
         ASSERT_TRUE(read_json_document(doc, [&](Reader& r) { return read_json_value(r, tree, budget); }));
         EXPECT_EQ(tree, plain);
         EXPECT_FALSE(budget.exceeded);
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#ifdef ORV_GLIBC_HEAP
         // What the allocator holds for the tree, against what was counted for it.
         const double held = static_cast<double>(heap_in_use() - heap_before);
         EXPECT_GT(held, 0.8 * static_cast<double>(budget.used));
