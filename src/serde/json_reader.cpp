@@ -115,6 +115,7 @@ public:
         return true;
     }
     Status next_value(ReadFn value) override {
+        value_start_ = kNoValue;
         ORV_TRY_VOID(r_.parse_object_colon());
         value_start_ = r_.position();
         return value(r_);
@@ -122,14 +123,17 @@ public:
     bool last_counts() const override { return r_.read_as() == ReadAs::Tree; }
     Status pass_over_failed(Error& e) override {
         e = r_.fix_position(std::move(e));
+        // A member without its colon is not JSON: nothing to pass over, the map ends here.
+        if (value_start_ == kNoValue) return e;
         return r_.pass_over_failed(value_start_);
     }
     // Whether the reader went through the whole object, up to its closing brace.
     bool ended() const { return ended_; }
 
 private:
+    static constexpr std::size_t kNoValue = static_cast<std::size_t>(-1);
     JsonReader& r_;
-    std::size_t value_start_ = 0;
+    std::size_t value_start_ = kNoValue;
     bool first_ = true;
     bool ended_ = false;
 };

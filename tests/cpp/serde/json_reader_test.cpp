@@ -259,6 +259,8 @@ TEST(JsonReadAsTree, RepeatedMembersReadAsTheTreeReadsThem) {
         R"({"inner":{"x":"no","list":[]},"inner":{"x":-1,"list":[]},"inner":)" + ok + "}",
         R"({"inner":{"x":"no","list":[]},"inner":)" + ok + ",}",                 // not JSON
         R"({"inner":{"x":"no","list":[1 2]},"inner":)" + ok + "}",
+        R"({"inner":)" + ok + R"(,"rows">[]})",                                  // a member without its colon
+        R"({"inner":{"x":"no","list":[]},"inner">)" + ok + "}",
     };
     for (const std::string& text : cases) {
         auto direct = read_as_tree(text);
