@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <deque>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <variant>
 
@@ -143,9 +143,10 @@ constexpr std::size_t kHeadStep = 256;
 // must not be read to its end.
 constexpr std::size_t kHeadAuthority = 4096;
 // How far past the place where a span of occurrences begins the head may read: a span is
-// followed as long as what it reads stays within this.
+// followed as long as what it reads stays within this. An occurrence of a secret takes at most
+// 37 bytes for each of its bytes (a character escaped behind 32 backslashes).
 constexpr std::size_t kHeadBudget = 16 << 10;
-constexpr std::size_t kHeadBudgetPerByte = 512;  // for each byte of the longest secret
+constexpr std::size_t kHeadBudgetPerByte = 80;  // for each byte of the longest secret
 
 // The length of the character (or bad sequence) at `at`.
 std::size_t char_length(std::string_view text, std::size_t at) {
@@ -468,13 +469,14 @@ public:
         followed_ = !secret.whole && need_ > kMarker.size();
         searched_ = followed_ ? need_chars_ : chars_.size();
         // A start's search takes a run of the secret's backslashes whole, and counts a run of the
-        // text's up to 32 for each of them (and some more: Text).
-        std::size_t searched = 0, backslashes = 0;
-        while (searched < searched_) {
-            backslashes += chars_[searched].backslashes;
-            searched += std::max<std::size_t>(chars_[searched].backslashes, 1);
+        // text's up to 32 for each of them (and some more: Text); a character's longest form is
+        // an escape behind 32 backslashes, of a surrogate pair past U+FFFF.
+        reach_ = kMostBackslashes + kRunAhead + 2 * kLongestForm;
+        for (std::size_t searched = 0;
+             searched < searched_ || (searched > 0 && searched < chars_.size() && chars_[searched - 1].backslashes > 1);) {
+            const SecretChar& c = chars_[searched++];
+            reach_ += (c.cp != kNotUtf8 && c.cp > 0xFFFF ? kLongestForm : kLongestForm / 2) + kMostBackslashes * (c.cp == '\\');
         }
-        reach_ = searched * kLongestForm + kMostBackslashes * (backslashes + 1) + kRunAhead + 2 * kLongestForm;
         const SecretChar& c = chars_.front();
         first_bytes_[static_cast<unsigned char>(c.bytes.front())] = true;
         first_bytes_['%'] = true;
@@ -557,6 +559,29 @@ public:
     // Whether `shorter` is a border of `longer` (or the same state).
     bool within(std::uint32_t shorter, std::uint32_t longer) const {
         return tin_[shorter] <= tin_[longer] && tout_[longer] <= tout_[shorter];
+    }
+
+    // A run of the text's backslashes can end many counts of the secret's backslashes at one
+    // place (a backslash escaped once is two, and so on), none of them a border of another but
+    // where the secret begins with them: so the states lo..hi inside one run of the secret's
+    // backslashes are kept as one range, which a backslash moves as one.
+
+    // Whether the states lo..hi lie in one run of the secret's backslashes (the last may be the
+    // state past the run).
+    bool one_run(std::uint32_t lo, std::uint32_t hi) const { return trailing_[hi] >= hi - lo; }
+
+    // Moves the states lo..hi (one state, or a range in one run) by a form of the class `cls`:
+    // calls `fn(lo, hi)` with each range, or state, reached.
+    template <class F>
+    void move(std::uint32_t lo, std::uint32_t hi, std::uint32_t cls, F&& fn) const {
+        if (lo < hi && static_cast<std::int32_t>(cls) == ascii_class_['\\']) {
+            const auto past = static_cast<std::uint32_t>(lo + chars_[lo].backslashes);
+            fn(lo + 1, std::min(hi + 1, past));
+            if (hi < past) return;
+            lo = past;
+        }
+        for (std::uint32_t a = lo; a <= hi; ++a)
+            if (const std::uint32_t to = next(a, cls)) fn(to, to);
     }
 
     // The end of the longest occurrence that begins at `at`, or npos (of a followed secret: only
@@ -696,6 +721,8 @@ private:
         // The longest proper border of each run of the head (`fail`), and from it each state's
         // moves: those of its longest border, and the move forward from that border, less the
         // move forward from the state itself.
+        trailing_.assign(m + 1, 0);
+        for (std::size_t k = 0; k < m; ++k) trailing_[k + 1] = chars_[k].cp == '\\' ? trailing_[k] + 1 : 0;
         std::vector<std::uint32_t> fail(m + 1, 0);
         for (std::size_t i = 1; i < m; ++i) {
             std::uint32_t k = fail[i];
@@ -762,6 +789,7 @@ private:
     std::vector<std::uint32_t> move_at_;  // each state's moves back: moves_[move_at_[a], move_at_[a + 1])
     std::vector<Move> moves_;
     std::vector<std::uint32_t> tin_, tout_;
+    std::vector<std::uint32_t> trailing_;  // how many backslashes each run of the head ends with
 };
 
 // Writes a text with its secrets replaced, from its start, as far as it is asked to: the text is
@@ -793,6 +821,7 @@ public:
             if (s.text.empty()) continue;
             patterns_.emplace_back(s);
             patterns_.back().mark_first_bytes(first_bytes_);
+            if (!patterns_.back().followed()) patterns_.back().mark_first_bytes(others_first_bytes_);
             reach = std::max(reach, patterns_.back().reach());
             window_ = std::max(window_, patterns_.back().followed() ? patterns_.back().window() : 0);
             longest = std::max(longest, s.text.size());
@@ -827,10 +856,9 @@ public:
     bool cut() const { return cut_; }
 
 private:
-    // A state of a followed secret's automaton at a place.
+    // States lo..hi of a followed secret's automaton at a place (see Pattern::move).
     struct Live {
-        std::uint32_t pattern, state;
-        auto operator<=>(const Live&) const = default;
+        std::uint32_t pattern, lo, hi;
     };
 
     // Where the character after the one at `at` begins.
@@ -842,7 +870,7 @@ private:
     // `end`.
     std::size_t span_end(std::size_t at, std::size_t end) {
         std::size_t looked_to = at + 1;  // every place before it (past `at`) was looked at for a start
-        recent_.clear();
+        std::size_t read = 0;            // places read, the last of them in `recent_`
         for (std::size_t r = at;; r = next_char(r)) {
             if (head_ && r - at > follow_) {
                 cut_ = true;
@@ -852,14 +880,17 @@ private:
             step(r, end);
             if (r >= end) {
                 // A run too short to count yet that began inside the span may count past it.
-                for (const std::size_t q : recent_)
-                    if (q >= looked_to && q + window_ >= end) end = std::max(end, occurrence_at(q, Which::followed, 0));
+                for (std::size_t k = read; k-- > 0 && k + recent_.size() > read;) {
+                    const std::size_t q = recent_[k % recent_.size()];
+                    if (q < looked_to || q + window_ < end) break;
+                    end = std::max(end, occurrence_at(q, Which::followed, 0));
+                }
                 looked_to = r;
                 if (r >= end) break;
             }
-            if (r > at) end = std::max(end, occurrence_at(r, Which::others, 0));
-            recent_.push_back(r);
-            while (recent_.front() + window_ < r) recent_.pop_front();
+            if (r > at && others_first_bytes_[static_cast<unsigned char>(text_[r])])
+                end = std::max(end, occurrence_at(r, Which::others, 0));
+            recent_[read++ % recent_.size()] = r;
         }
         for (auto& bucket : live_) bucket.clear();
         return end;
@@ -869,36 +900,64 @@ private:
     // begins there; a move to a state that counts makes the span end no earlier than the form.
     void step(std::size_t r, std::size_t& end) {
         std::vector<Live>& here = live_[r % live_.size()];
+        // The empty run is a border of every state: it needs adding only for a secret without one.
         for (std::uint32_t p = 0; p < patterns_.size(); ++p)
-            if (patterns_[p].followed()) here.push_back({p, 0});
-        // Only the states that are no border of another, the longest first.
-        std::sort(here.begin(), here.end(), [](const Live& a, const Live& b) {
-            return a.pattern != b.pattern ? a.pattern < b.pattern : a.state > b.state;
-        });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < here.size(); ++i) {
-            const Pattern& p = patterns_[here[i].pattern];
-            bool within = false;
-            for (std::size_t j = kept; j-- > 0 && here[j].pattern == here[i].pattern && !within;)
-                within = p.within(here[i].state, here[j].state);
-            if (!within) here[kept++] = here[i];
-        }
-        here.resize(kept);
+            if (patterns_[p].followed() &&
+                std::none_of(here.begin(), here.end(), [&](const Live& l) { return l.pattern == p; }))
+                here.push_back({p, 0, 0});
+        if (here.size() > 1) keep_longest(here);
         moving_.swap(here);
         here.clear();
         if (moving_.empty()) return;
-        forms_.clear();
-        read_forms(searched_, r, forms_);
+        // Most places hold a character that begins no escape: its one form, read without a list.
+        std::span<const Form> forms;
+        Form plain;
+        const auto b = static_cast<unsigned char>(text_[r]);
+        const bool escape = b == '+' || b == '\\' || b == '&' ||
+                            (b == '%' && r + 1 < text_.size() && hex_value(text_[r + 1]) >= 0);
+        if (b < 0x80 && !escape) {
+            plain.end = r + 1;
+            plain.cp = b;
+            forms = {&plain, 1};
+        } else {
+            forms_.clear();
+            read_forms(searched_, r, forms_);
+            forms = forms_;
+        }
         for (const Live& live : moving_) {
             const Pattern& p = patterns_[live.pattern];
-            for (const Form& f : forms_)
+            for (const Form& f : forms)
                 p.classes_of(f, [&](std::uint32_t cls) {
-                    const std::uint32_t to = p.next(live.state, cls);
-                    if (to == 0) return;
-                    live_[f.end % live_.size()].push_back({live.pattern, to});
-                    if (p.counts(to)) end = std::max(end, f.end);
+                    p.move(live.lo, live.hi, cls, [&](std::uint32_t lo, std::uint32_t hi) {
+                        live_[f.end % live_.size()].push_back({live.pattern, lo, hi});
+                        if (p.counts(hi)) end = std::max(end, f.end);
+                    });
                 });
         }
+    }
+
+    // Keeps of the states at a place only those that are no border of another, with ranges
+    // joined, the longest first.
+    void keep_longest(std::vector<Live>& here) const {
+        std::sort(here.begin(), here.end(), [](const Live& a, const Live& b) {
+            return a.pattern != b.pattern ? a.pattern < b.pattern : a.hi != b.hi ? a.hi > b.hi : a.lo < b.lo;
+        });
+        std::size_t kept = 0;
+        for (const Live& e : here) {
+            const Pattern& p = patterns_[e.pattern];
+            bool joined = false;
+            for (std::size_t j = kept; j-- > 0 && here[j].pattern == e.pattern && !joined;) {
+                Live& k = here[j];
+                if (k.lo <= e.lo || (e.lo == e.hi && k.lo == k.hi && p.within(e.lo, k.lo))) {
+                    joined = true;  // the same states, or borders of one (`k` is no shorter)
+                } else if (e.hi + 1 >= k.lo && p.one_run(e.lo, k.hi)) {
+                    k.lo = e.lo;
+                    joined = true;
+                }
+            }
+            if (!joined) here[kept++] = e;
+        }
+        here.resize(kept);
     }
 
     enum class Which { all, followed, others };
@@ -943,7 +1002,9 @@ private:
     std::array<std::vector<Live>, 128> live_;
     std::vector<Live> moving_;
     std::vector<Form> forms_;
-    std::deque<std::size_t> recent_;  // the places of the span read last, back to `window_`
+    // The places of the span read last: more than a window's worth (a place is a byte or more).
+    std::array<std::size_t, 1024> recent_{};
+    std::array<bool, 256> others_first_bytes_{};  // those of the secrets not followed
     std::size_t pos_ = 0;             // bytes of the text written
     bool cut_ = false;
 };

@@ -610,9 +610,9 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
     for (const Case& c : cases) {
         std::string text = c.head;
         while (text.size() < size) text += c.unit;
-        // 16 KiB and 512 bytes for each byte of the longest secret, as the header says.
+        // 16 KiB and 80 bytes for each byte of the longest secret, as the header says.
         std::size_t bound = std::size_t{16} << 10;
-        for (const Secret& s : c.secrets) bound = std::max(bound, (std::size_t{16} << 10) + 512 * s.text.size());
+        for (const Secret& s : c.secrets) bound = std::max(bound, (std::size_t{16} << 10) + 80 * s.text.size());
         // The text's pages past the bound cannot be read.
         const std::size_t readable = (c.head.size() + bound + page - 1) / page * page;
         void* map = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -634,11 +634,16 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
     }
 }
 
-// A span of occurrences that ends within what a head may read is followed to its end, and the
-// head goes on with the text after it, as the whole text redacted does.
+// A span of occurrences shorter than 14 KiB ends within what a head may read: it is followed to
+// its end, and the head goes on with the text after it, as the whole text redacted does.
 TEST(LedraSecrets, AHeadFollowsASpanWithinItsBound) {
     std::string escaped;  // 700 backslashes escaped twice over: 4,900 bytes
     for (int i = 0; i < 700; ++i) escaped += "\\\\u005c";
+    const auto escaped_x = [](std::size_t n) {
+        std::string out;
+        while (n-- > 0) out += "\\u0078";
+        return out;
+    };
     const std::string x1024 = std::string(1024, 'x') + "Tok3nValue98";
     struct Case {
         const char* what;
@@ -647,8 +652,8 @@ TEST(LedraSecrets, AHeadFollowsASpanWithinItsBound) {
     };
     const std::vector<Case> cases = {
         {"escaped backslashes, a key that begins with 12", escaped, std::string(12, '\\') + "k3y-Secret-123"},
-        // 15 KiB and 500 bytes for each byte of the key: within its bound.
-        {"a long key's unit", std::string((15 << 10) + 500 * x1024.size(), 'x'), x1024},
+        {"a long key's unit", std::string((14 << 10) - 1, 'x'), x1024},
+        {"a long key's unit in escapes", escaped_x((14 << 10) / 6), x1024},
     };
     for (const Case& c : cases) {
         const std::vector<Secret> secrets = {c.secret};
