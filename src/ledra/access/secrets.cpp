@@ -325,12 +325,12 @@ void percent_forms(std::string_view text, std::size_t at, std::vector<Form>& out
 
 // The escapes that begin with the backslash at `at`: a backslash escaped once or more (2, 4, ...
 // 32 of them), and a short or \u escape behind up to 32 backslashes (past U+FFFF, a surrogate
-// pair, each half escaped alike).
-void escape_forms(Text& searched, std::size_t at, std::vector<Form>& out) {
+// pair, each half escaped alike); `backslashes`: the escaped backslashes too.
+void escape_forms(Text& searched, std::size_t at, std::vector<Form>& out, bool backslashes) {
     const std::string_view text = searched.view();
     const std::size_t run = searched.backslashes(at, kMostBackslashes + 1);
     for (const std::size_t m : kEscapedBackslashes)
-        if (m <= run) add_character(out, at + m, '\\');
+        if (backslashes && m <= run) add_character(out, at + m, '\\');
     if (run > kMostBackslashes || at + run >= text.size()) return;
     const std::size_t r = at + run;
     if (const char32_t c = short_escaped(text[r])) add_character(out, r + 1, c);
@@ -349,9 +349,10 @@ void escape_forms(Text& searched, std::size_t at, std::vector<Form>& out) {
 
 // HTML character references from `at`: the named ones, decimal and hex.
 void reference_forms(std::string_view text, std::size_t at, std::vector<Form>& out) {
-    for (const auto& [cp, name] : kHtmlNames)
-        if (text.compare(at, name.size(), name) == 0) add_character(out, at + name.size(), cp);
-    if (at + 2 < text.size() && text[at + 1] == '#') {
+    if (at + 1 < text.size() && text[at + 1] != '#') {
+        for (const auto& [cp, name] : kHtmlNames)
+            if (text.compare(at, name.size(), name) == 0) add_character(out, at + name.size(), cp);
+    } else if (at + 2 < text.size()) {
         std::size_t p = at + 2;
         const bool hex = text[p] == 'x' || text[p] == 'X';
         if (hex) ++p;
@@ -359,9 +360,12 @@ void reference_forms(std::string_view text, std::size_t at, std::vector<Form>& o
     }
 }
 
+// Whether a form that begins with the byte `b` can be other than the character itself.
+bool begins_escapes(unsigned char b) { return b >= 0x80 || b == '%' || b == '+' || b == '\\' || b == '&'; }
+
 // Adds to `out` every form that begins at `at`: the character there (a bad sequence as one), and
-// the escapes that begin with its byte.
-void read_forms(Text& searched, std::size_t at, std::vector<Form>& out) {
+// the escapes that begin with its byte (`backslashes`: a backslash escaped, too).
+void read_forms(Text& searched, std::size_t at, std::vector<Form>& out, bool backslashes = true) {
     const std::string_view text = searched.view();
     if (at >= text.size()) return;
     const auto first = static_cast<unsigned char>(text[at]);
@@ -381,7 +385,7 @@ void read_forms(Text& searched, std::size_t at, std::vector<Form>& out) {
     switch (first) {
         case '%': percent_forms(text, at, out); break;
         case '+': add_character(out, at + 1, ' '); break;
-        case '\\': escape_forms(searched, at, out); break;
+        case '\\': escape_forms(searched, at, out, backslashes); break;
         case '&': reference_forms(text, at, out); break;
         default: break;
     }
@@ -390,8 +394,14 @@ void read_forms(Text& searched, std::size_t at, std::vector<Form>& out) {
 // Adds to `out` where each form of `c` that begins at `at` ends (`forms`: scratch space).
 void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vector<Form>& forms,
                   std::vector<std::size_t>& out) {
+    const std::string_view text = searched.view();
+    if (at >= text.size()) return;
+    if (const auto first = static_cast<unsigned char>(text[at]); !begins_escapes(first)) {
+        if (c.cp == first) out.push_back(at + 1);
+        return;
+    }
     forms.clear();
-    read_forms(searched, at, forms);
+    read_forms(searched, at, forms, c.cp == '\\');
     for (const Form& f : forms)
         if (f.stands_for(c)) out.push_back(f.end);
 }
@@ -492,7 +502,6 @@ public:
             percent_first_[static_cast<unsigned char>(c.bytes.front())] = true;
             if (c.cp == kNotUtf8 || c.cp == kReplacementCp) percent_first_[0xEF] = true;
         }
-        if (followed_) build_automaton();
     }
 
     // Marks the bytes a form of the secret can begin with.
@@ -519,6 +528,11 @@ public:
     // the longest border that the form's character extends (next); the secret's characters are
     // numbered by class, and each state keeps only the moves back to a border that are not to
     // the empty run, fewer than the secret's length in all.
+
+    // Builds the automaton, once: only a text with an occurrence needs it.
+    void prepare() {
+        if (followed_ && cls_.empty()) build_automaton();
+    }
 
     // Whether the state reached counts as an occurrence.
     bool counts(std::uint32_t state) const { return state >= need_chars_; }
@@ -869,6 +883,7 @@ private:
     // The end of the span of overlapping occurrences that begins at `at` with one that ends at
     // `end`.
     std::size_t span_end(std::size_t at, std::size_t end) {
+        for (Pattern& p : patterns_) p.prepare();
         std::size_t looked_to = at + 1;  // every place before it (past `at`) was looked at for a start
         std::size_t read = 0;            // places read, the last of them in `recent_`
         for (std::size_t r = at;; r = next_char(r)) {
@@ -913,9 +928,7 @@ private:
         std::span<const Form> forms;
         Form plain;
         const auto b = static_cast<unsigned char>(text_[r]);
-        const bool escape = b == '+' || b == '\\' || b == '&' ||
-                            (b == '%' && r + 1 < text_.size() && hex_value(text_[r + 1]) >= 0);
-        if (b < 0x80 && !escape) {
+        if (!begins_escapes(b) || (b == '%' && (r + 1 >= text_.size() || hex_value(text_[r + 1]) < 0))) {
             plain.end = r + 1;
             plain.cp = b;
             forms = {&plain, 1};
@@ -929,7 +942,11 @@ private:
             for (const Form& f : forms)
                 p.classes_of(f, [&](std::uint32_t cls) {
                     p.move(live.lo, live.hi, cls, [&](std::uint32_t lo, std::uint32_t hi) {
-                        live_[f.end % live_.size()].push_back({live.pattern, lo, hi});
+                        // A run of backslashes moves the same states to a place from many.
+                        std::vector<Live>& there = live_[f.end % live_.size()];
+                        if (there.empty() || there.back().pattern != live.pattern || there.back().lo != lo ||
+                            there.back().hi != hi)
+                            there.push_back({live.pattern, lo, hi});
                         if (p.counts(hi)) end = std::max(end, f.end);
                     });
                 });
