@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -179,16 +180,16 @@ std::optional<char32_t> code_unit(std::string_view text, std::size_t at) {
     return unit;
 }
 
-// How many of the `n` bytes from `p` are backslashes before another byte, eight compared at a time.
-std::size_t backslash_span(const char* p, std::size_t n) {
-    constexpr std::uint64_t kEight = 0x5C5C5C5C5C5C5C5Cull;
+// How many of the `n` bytes from `p` are `b` before another byte, eight compared at a time.
+std::size_t byte_span(const char* p, std::size_t n, char b) {
+    const std::uint64_t eight = 0x0101010101010101ull * static_cast<unsigned char>(b);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if (w != kEight) break;
+        if (w != eight) break;
     }
-    while (i < n && p[i] == '\\') ++i;
+    while (i < n && p[i] == b) ++i;
     return i;
 }
 
@@ -218,7 +219,7 @@ public:
             // Counted a little further than asked, for the places after this one.
             const std::size_t ahead = most + kRunAhead;
             const std::size_t limit = ahead >= text_.size() - at ? text_.size() : at + ahead;
-            run->end += backslash_span(text_.data() + run->end, limit - run->end);
+            run->end += byte_span(text_.data() + run->end, limit - run->end, '\\');
             run->closed = run->end < limit || run->end == text_.size();
         }
         return std::min(run->end - at, most);
@@ -296,7 +297,21 @@ struct Form {
     }
 };
 
-void add_character(std::vector<Form>& out, std::size_t end, char32_t cp) {
+// The forms that begin at one place: at most a character, four percent escapes (or a blank for
+// "+", or a reference), and for a backslash its five escaped forms and three escapes.
+class Forms {
+public:
+    void push_back(const Form& f) { items_[size_++] = f; }
+    void clear() { size_ = 0; }
+    const Form* begin() const { return items_.data(); }
+    const Form* end() const { return items_.data() + size_; }
+
+private:
+    std::array<Form, 12> items_;
+    std::size_t size_ = 0;
+};
+
+void add_character(Forms& out, std::size_t end, char32_t cp) {
     Form f;
     f.end = end;
     f.cp = cp;
@@ -305,7 +320,7 @@ void add_character(std::vector<Form>& out, std::size_t end, char32_t cp) {
 
 // %XX escapes from `at`: one form for each run of them whose bytes are one character, or one bad
 // sequence as utf8_sequence splits bytes (as a secret's bytes are split).
-void percent_forms(std::string_view text, std::size_t at, std::vector<Form>& out) {
+void percent_forms(std::string_view text, std::size_t at, Forms& out) {
     Form f;
     for (std::size_t p = at, k = 0; k < f.bytes.size(); ++k, p += 3) {
         if (p + 3 > text.size() || text[p] != '%') return;
@@ -326,7 +341,7 @@ void percent_forms(std::string_view text, std::size_t at, std::vector<Form>& out
 // The escapes that begin with the backslash at `at`: a backslash escaped once or more (2, 4, ...
 // 32 of them), and a short or \u escape behind up to 32 backslashes (past U+FFFF, a surrogate
 // pair, each half escaped alike); `backslashes`: the escaped backslashes too.
-void escape_forms(Text& searched, std::size_t at, std::vector<Form>& out, bool backslashes) {
+void escape_forms(Text& searched, std::size_t at, Forms& out, bool backslashes) {
     const std::string_view text = searched.view();
     const std::size_t run = searched.backslashes(at, kMostBackslashes + 1);
     for (const std::size_t m : kEscapedBackslashes)
@@ -348,7 +363,7 @@ void escape_forms(Text& searched, std::size_t at, std::vector<Form>& out, bool b
 }
 
 // HTML character references from `at`: the named ones, decimal and hex.
-void reference_forms(std::string_view text, std::size_t at, std::vector<Form>& out) {
+void reference_forms(std::string_view text, std::size_t at, Forms& out) {
     if (at + 1 < text.size() && text[at + 1] != '#') {
         for (const auto& [cp, name] : kHtmlNames)
             if (text.compare(at, name.size(), name) == 0) add_character(out, at + name.size(), cp);
@@ -365,7 +380,7 @@ bool begins_escapes(unsigned char b) { return b >= 0x80 || b == '%' || b == '+' 
 
 // Adds to `out` every form that begins at `at`: the character there (a bad sequence as one), and
 // the escapes that begin with its byte (`backslashes`: a backslash escaped, too).
-void read_forms(Text& searched, std::size_t at, std::vector<Form>& out, bool backslashes = true) {
+void read_forms(Text& searched, std::size_t at, Forms& out, bool backslashes = true) {
     const std::string_view text = searched.view();
     if (at >= text.size()) return;
     const auto first = static_cast<unsigned char>(text[at]);
@@ -392,7 +407,7 @@ void read_forms(Text& searched, std::size_t at, std::vector<Form>& out, bool bac
 }
 
 // Adds to `out` where each form of `c` that begins at `at` ends (`forms`: scratch space).
-void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vector<Form>& forms,
+void forms_ending(const SecretChar& c, Text& searched, std::size_t at, Forms& forms,
                   std::vector<std::size_t>& out) {
     const std::string_view text = searched.view();
     if (at >= text.size()) return;
@@ -447,7 +462,7 @@ struct GroupState {
 struct Scratch {
     std::vector<std::size_t> now, next, ends;
     std::vector<GroupState> work;
-    std::vector<Form> forms;
+    Forms forms;
 };
 
 // A secret as characters, and where a run of them is long enough to count.
@@ -906,9 +921,49 @@ private:
             if (r > at && others_first_bytes_[static_cast<unsigned char>(text_[r])])
                 end = std::max(end, occurrence_at(r, Which::others, 0));
             recent_[read++ % recent_.size()] = r;
+            r = pass_steady_run(at, r, end, read);
         }
         for (auto& bucket : live_) bucket.clear();
+        steady_ = 0;
         return end;
+    }
+
+    // Deep in a run of one byte, a place is reached by the forms of the places just before it
+    // alone (for a backslash, the 32 before it: escaped, a backslash takes 1 to 32 of them; for
+    // another byte that begins no escape, the one before it). Once the states at that many places
+    // in a row are the same, each place after them gets them again from those before it, up to
+    // near the run's end: the run is passed in one step. Gives the place read last.
+    std::size_t pass_steady_run(std::size_t at, std::size_t r, std::size_t& end, std::size_t& read) {
+        const char b = text_[r];
+        const bool same = r > at && text_[r - 1] == b && moving_.size() == steady_states_.size() &&
+                          std::equal(moving_.begin(), moving_.end(), steady_states_.begin(), [](const Live& x, const Live& y) {
+                              return x.pattern == y.pattern && x.lo == y.lo && x.hi == y.hi;
+                          });
+        steady_ = same ? steady_ + 1 : 0;
+        if (!same) steady_states_ = moving_;
+        const auto byte = static_cast<unsigned char>(b);
+        const std::size_t reach = b == '\\' ? kMostBackslashes : 1;
+        // Past the longest form's length into the run, no form that begins before it ends here.
+        if (steady_ < std::max(reach, kLongestForm) || moving_.empty() || byte >= 0x80 || others_first_bytes_[byte] ||
+            (b != '\\' && b != '%' && b != '&' && begins_escapes(byte)))
+            return r;
+        // The last place passed: its forms are the run's own, and the span and a head go on past it.
+        const std::size_t limit = head_ ? std::min(text_.size(), at + follow_ + reach + 2) : text_.size();
+        const std::size_t run_end = r + byte_span(text_.data() + r, limit - r, b);
+        const bool counts = std::any_of(moving_.begin(), moving_.end(),
+                                        [&](const Live& l) { return patterns_[l.pattern].counts(l.hi); });
+        std::size_t last = run_end - std::min(run_end, reach + 1);
+        if (!counts) last = std::min(last, end - 1);
+        if (head_) last = std::min(last, at + follow_);
+        if (last <= r + reach) return r;
+        // The places after the last one passed get the states from those before them.
+        for (auto& bucket : live_) bucket.clear();
+        for (std::size_t q = last + 1; q <= last + reach; ++q) live_[q % live_.size()] = moving_;
+        if (counts) end = std::max(end, last + reach);
+        for (std::size_t q = std::max(r + 1, last + 1 - std::min(last + 1, recent_.size())); q <= last; ++q)
+            recent_[read++ % recent_.size()] = q;
+        steady_ = 0;
+        return last;
     }
 
     // Moves the states at place `r`, and the empty run of each followed secret, by each form that
@@ -935,21 +990,38 @@ private:
         } else {
             forms_.clear();
             read_forms(searched_, r, forms_);
-            forms = forms_;
+            forms = {forms_.begin(), forms_.end()};
         }
-        for (const Live& live : moving_) {
-            const Pattern& p = patterns_[live.pattern];
-            for (const Form& f : forms)
-                p.classes_of(f, [&](std::uint32_t cls) {
-                    p.move(live.lo, live.hi, cls, [&](std::uint32_t lo, std::uint32_t hi) {
+        // The states of one secret are together (keep_longest sorts them by secret).
+        for (std::size_t i = 0; i < moving_.size();) {
+            const std::uint32_t pattern = moving_[i].pattern;
+            const Pattern& p = patterns_[pattern];
+            // Each form's classes are read once for all the secret's states here.
+            edges_.clear();
+            for (const Form& f : forms) p.classes_of(f, [&](std::uint32_t cls) { edges_.push_back({cls, f.end}); });
+            for (; i < moving_.size() && moving_[i].pattern == pattern; ++i) {
+                // The forms of one character (a backslash escaped 0 to 5 times) move the states alike.
+                std::uint32_t moved_by = std::numeric_limits<std::uint32_t>::max();
+                bool counts = false;
+                for (const auto& [cls, at] : edges_) {
+                    if (cls != moved_by) {
+                        moved_.clear();
+                        p.move(moving_[i].lo, moving_[i].hi, cls, [&](std::uint32_t lo, std::uint32_t hi) {
+                            moved_.push_back({pattern, lo, hi});
+                        });
+                        moved_by = cls;
+                        counts = std::any_of(moved_.begin(), moved_.end(), [&](const Live& l) { return p.counts(l.hi); });
+                    }
+                    if (moved_.empty()) continue;
+                    if (counts) end = std::max(end, at);
+                    std::vector<Live>& there = live_[at % live_.size()];
+                    for (const Live& l : moved_)
                         // A run of backslashes moves the same states to a place from many.
-                        std::vector<Live>& there = live_[f.end % live_.size()];
-                        if (there.empty() || there.back().pattern != live.pattern || there.back().lo != lo ||
-                            there.back().hi != hi)
-                            there.push_back({live.pattern, lo, hi});
-                        if (p.counts(hi)) end = std::max(end, f.end);
-                    });
-                });
+                        if (there.empty() || there.back().lo != l.lo || there.back().hi != l.hi ||
+                            there.back().pattern != pattern)
+                            there.push_back(l);
+                }
+            }
         }
     }
 
@@ -1018,7 +1090,11 @@ private:
     // The states at the places ahead of the one read, by place (a form is shorter than this).
     std::array<std::vector<Live>, 128> live_;
     std::vector<Live> moving_;
-    std::vector<Form> forms_;
+    std::vector<Live> steady_states_;  // the states at the places before, while they stay the same
+    std::size_t steady_ = 0;           // how many places in a row of one byte had them
+    std::vector<Live> moved_;                                     // where a form's class moves a state
+    std::vector<std::pair<std::uint32_t, std::size_t>> edges_;    // the forms' classes, and ends
+    Forms forms_;
     // The places of the span read last: more than a window's worth (a place is a byte or more).
     std::array<std::size_t, 1024> recent_{};
     std::array<bool, 256> others_first_bytes_{};  // those of the secrets not followed

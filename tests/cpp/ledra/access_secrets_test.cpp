@@ -575,6 +575,38 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearchForRepeatingSecrets) {
     }
 }
 
+// The same over long runs of one byte between other text, where the states at each place stop
+// changing: runs of the secrets' own characters, of backslashes (each place reached from the 32
+// before it) and of bytes that begin escapes, long enough or not for the run to be passed in one
+// step, with the secrets' heads before them and ends of secrets or escapes after them.
+TEST(LedraSecrets, SameOccurrencesAsAPlainSearchOverLongRuns) {
+    const std::vector<std::vector<Secret>> secret_sets = {
+        {std::string(40, 'x') + "Tok"},
+        {std::string(16, '\\') + "Zq7Lr2Xw9Kp4Ns6T"},
+        {"Tok3nValue98" + std::string(20, '\\') + "Zq"},
+        {"xyxyxyxyxyxyxyxyxyxyxyxy"},  // x, again and again, runs a state that never counts
+        {std::string(30, '%') + "5c", "abababababab" + std::string(30, 'x')},
+        {std::string(40, 'x') + "Tok", std::string(16, '\\') + "Zq7Lr2Xw9Kp4Ns6T", "xyxyxyxyxyxyxyxyxyxyxyxy"},
+        // An escape before a run of hex digits ends inside it ("\u0000", "%00").
+        {std::string(30, '0') + "Zq"},
+        {"Tok3nValue98" + std::string(1, '\0') + std::string(30, '0')},
+    };
+    const char runs[] = {'x', '\\', '%', '&', 'y', '0'};
+    const std::size_t lengths[] = {40, 70, 100, 160, 300};
+    const std::string befores[] = {"",           "Tok3nValue98", "say xyxyxyxyxyxyxyxy", "abababababab",
+                                   "\\\\\\\\\\\\", "Tok3nValue98\\u00", "Tok3nValue98%"};
+    const std::string afters[] = {"", "Tok", "\"", "u005c", "5c", "y!", "\\u0078x"};
+    std::size_t want = 0;
+    for (const char run : runs)
+        for (const std::size_t length : lengths)
+            for (const std::string& before : befores)
+                for (const std::string& after : afters) {
+                    const std::string text = before + std::string(length, run) + after;
+                    for (const std::vector<Secret>& secrets : secret_sets)
+                        ASSERT_TRUE(same_as_plain(text, secrets, want += 37));
+                }
+}
+
 // The head of a long text reads only a bounded distance past what it shows: here the text's
 // pages past that bound are unreadable, and a text of any length gives the same head.
 TEST(LedraSecrets, AHeadReadsABoundedDistance) {
