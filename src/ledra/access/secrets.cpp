@@ -924,45 +924,72 @@ private:
             r = pass_steady_run(at, r, end, read);
         }
         for (auto& bucket : live_) bucket.clear();
-        steady_ = 0;
+        steady_.fill(0);
+        placed_ = 0;
         return end;
     }
 
-    // Deep in a run of one byte, a place is reached by the forms of the places just before it
-    // alone (for a backslash, the 32 before it: escaped, a backslash takes 1 to 32 of them; for
-    // another byte that begins no escape, the one before it). Once the states at that many places
-    // in a row are the same, each place after them gets them again from those before it, up to
+    // Deep in a run of a short unit repeated (a byte, or up to 4 bytes that begin no escape), a
+    // place is reached by the forms of the places just before it alone (for a run of backslashes,
+    // the 32 before it: escaped, a backslash takes 1 to 32 of them; else the one before it). Once
+    // the states at each place have been those a unit before it for as many places in a row as
+    // the longest form is long, each place after them gets them again from those before it, up to
     // near the run's end: the run is passed in one step. Gives the place read last.
     std::size_t pass_steady_run(std::size_t at, std::size_t r, std::size_t& end, std::size_t& read) {
+        const auto same_states = [](const std::vector<Live>& x, const std::vector<Live>& y) {
+            return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const Live& a, const Live& b) {
+                       return a.pattern == b.pattern && a.lo == b.lo && a.hi == b.hi;
+                   });
+        };
+        std::size_t period = 0;
+        for (std::size_t p = 1; p < steady_.size(); ++p) {
+            const bool same = placed_ >= p && r - at >= p && text_[r] == text_[r - p] &&
+                              same_states(moving_, history_[(placed_ - p) % history_.size()]);
+            steady_[p] = same ? steady_[p] + 1 : 0;
+            if (period == 0 && steady_[p] >= kLongestForm) period = p;
+        }
+        history_[placed_++ % history_.size()] = moving_;
+        if (period == 0 || moving_.empty()) return r;
+        // The unit's bytes: a backslash, or bytes that begin no escape (in a run of them, "%" and
+        // "&" begin none either).
         const char b = text_[r];
-        const bool same = r > at && text_[r - 1] == b && moving_.size() == steady_states_.size() &&
-                          std::equal(moving_.begin(), moving_.end(), steady_states_.begin(), [](const Live& x, const Live& y) {
-                              return x.pattern == y.pattern && x.lo == y.lo && x.hi == y.hi;
-                          });
-        steady_ = same ? steady_ + 1 : 0;
-        if (!same) steady_states_ = moving_;
-        const auto byte = static_cast<unsigned char>(b);
+        for (std::size_t k = 0; k < period; ++k) {
+            const auto byte = static_cast<unsigned char>(text_[r - k]);
+            if (others_first_bytes_[byte] || (begins_escapes(byte) && !(period == 1 && (b == '\\' || b == '%' || b == '&'))))
+                return r;
+        }
         const std::size_t reach = b == '\\' ? kMostBackslashes : 1;
-        // Past the longest form's length into the run, no form that begins before it ends here.
-        if (steady_ < std::max(reach, kLongestForm) || moving_.empty() || byte >= 0x80 || others_first_bytes_[byte] ||
-            (b != '\\' && b != '%' && b != '&' && begins_escapes(byte)))
-            return r;
+        // The states at a place past `r`: those a whole number of units before it.
+        const auto states_at = [&](std::size_t q) -> const std::vector<Live>& {
+            return history_[(placed_ - 1 - (period - (q - r) % period) % period) % history_.size()];
+        };
         // The last place passed: its forms are the run's own, and the span and a head go on past it.
         const std::size_t limit = head_ ? std::min(text_.size(), at + follow_ + reach + 2) : text_.size();
-        const std::size_t run_end = r + byte_span(text_.data() + r, limit - r, b);
-        const bool counts = std::any_of(moving_.begin(), moving_.end(),
-                                        [&](const Live& l) { return patterns_[l.pattern].counts(l.hi); });
+        std::size_t run_end = r + 1;
+        if (period == 1)
+            run_end = r + byte_span(text_.data() + r, limit - r, b);
+        else
+            while (run_end < limit && text_[run_end] == text_[run_end - period]) ++run_end;
+        bool counts = false;
+        for (std::size_t k = 0; k < period; ++k)
+            for (const Live& l : states_at(r + 1 + k)) counts = counts || patterns_[l.pattern].counts(l.hi);
         std::size_t last = run_end - std::min(run_end, reach + 1);
         if (!counts) last = std::min(last, end - 1);
         if (head_) last = std::min(last, at + follow_);
-        if (last <= r + reach) return r;
+        if (last <= r + reach + period) return r;
         // The places after the last one passed get the states from those before them.
         for (auto& bucket : live_) bucket.clear();
-        for (std::size_t q = last + 1; q <= last + reach; ++q) live_[q % live_.size()] = moving_;
-        if (counts) end = std::max(end, last + reach);
+        for (std::size_t q = last + 1; q <= last + reach; ++q) live_[q % live_.size()] = states_at(q);
+        for (std::size_t q = last + reach; counts && q > last + reach - period; --q)
+            if (std::any_of(states_at(q).begin(), states_at(q).end(),
+                            [&](const Live& l) { return patterns_[l.pattern].counts(l.hi); })) {
+                end = std::max(end, q);
+                break;
+            }
         for (std::size_t q = std::max(r + 1, last + 1 - std::min(last + 1, recent_.size())); q <= last; ++q)
             recent_[read++ % recent_.size()] = q;
-        steady_ = 0;
+        steady_.fill(0);
+        placed_ = 0;
         return last;
     }
 
@@ -1090,8 +1117,11 @@ private:
     // The states at the places ahead of the one read, by place (a form is shorter than this).
     std::array<std::vector<Live>, 128> live_;
     std::vector<Live> moving_;
-    std::vector<Live> steady_states_;  // the states at the places before, while they stay the same
-    std::size_t steady_ = 0;           // how many places in a row of one byte had them
+    // The states at the places read last (the last ones `placed_` counts), and for each length
+    // of a unit, how many places in a row had those a unit before them.
+    std::array<std::vector<Live>, 4> history_;
+    std::size_t placed_ = 0;
+    std::array<std::size_t, 4> steady_{};
     std::vector<Live> moved_;                                     // where a form's class moves a state
     std::vector<std::pair<std::uint32_t, std::size_t>> edges_;    // the forms' classes, and ends
     Forms forms_;

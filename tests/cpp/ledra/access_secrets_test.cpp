@@ -575,10 +575,10 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearchForRepeatingSecrets) {
     }
 }
 
-// The same over long runs of one byte between other text, where the states at each place stop
-// changing: runs of the secrets' own characters, of backslashes (each place reached from the 32
-// before it) and of bytes that begin escapes, long enough or not for the run to be passed in one
-// step, with the secrets' heads before them and ends of secrets or escapes after them.
+// The same over long runs of a byte or a short unit between other text, where the states at each
+// place stop changing: runs of the secrets' own characters, of backslashes (each place reached
+// from the 32 before it) and of bytes that begin escapes, long enough or not for the run to be
+// passed in one step, with the secrets' heads before them and ends of secrets or escapes after.
 TEST(LedraSecrets, SameOccurrencesAsAPlainSearchOverLongRuns) {
     const std::vector<std::vector<Secret>> secret_sets = {
         {std::string(40, 'x') + "Tok"},
@@ -591,17 +591,19 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearchOverLongRuns) {
         {std::string(30, '0') + "Zq"},
         {"Tok3nValue98" + std::string(1, '\0') + std::string(30, '0')},
     };
-    const char runs[] = {'x', '\\', '%', '&', 'y', '0'};
+    const std::string runs[] = {"x", "\\", "%", "&", "y", "0", "xy", "ab", "Tok"};
     const std::size_t lengths[] = {40, 70, 100, 160, 300};
     const std::string befores[] = {"",           "Tok3nValue98", "say xyxyxyxyxyxyxyxy", "abababababab",
                                    "\\\\\\\\\\\\", "Tok3nValue98\\u00", "Tok3nValue98%"};
     const std::string afters[] = {"", "Tok", "\"", "u005c", "5c", "y!", "\\u0078x"};
     std::size_t want = 0;
-    for (const char run : runs)
+    for (const std::string& run : runs)
         for (const std::size_t length : lengths)
             for (const std::string& before : befores)
                 for (const std::string& after : afters) {
-                    const std::string text = before + std::string(length, run) + after;
+                    std::string text = before;
+                    while (text.size() < before.size() + length) text += run;
+                    text += after;
                     for (const std::vector<Secret>& secrets : secret_sets)
                         ASSERT_TRUE(same_as_plain(text, secrets, want += 37));
                 }
