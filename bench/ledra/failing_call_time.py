@@ -179,6 +179,48 @@ keys, as its JSON holds an escape per character:
   not JSON, http://  alnum[0]          64                0.098                0.146      1.5
   not JSON, http://  alnum[:11]+!      64                0.143                0.152      1.1
   not JSON, http://  bs[:11]+!         64                0.150                0.142      0.9
+
+Long repeating keys, before redaction read a span of occurrences once (a head followed every
+place of a span as a new start, up to the key's length), at --sizes 16 --timeout 20: the
+alphanumeric key's seconds, and each key's time over it on the same reply ("> N": stopped at the
+timeout):
+
+  reply              fill  alnum s  bs16+16    x1024    x4096    %1024    %4096    ab512   ab2048
+  GraphQL error      x       0.041      1.3     12.6    181.3      1.0      1.2      1.3      1.0
+  GraphQL error      ab      0.040      1.0      1.3      1.3      1.3      1.0      7.2     95.4
+  GraphQL error      %       0.055      0.7      0.9      0.8     12.1    165.3      0.7      1.0
+  20 GraphQL errors  x       0.038      1.0    205.0   >525.9      1.0      1.0      1.0      1.0
+  20 GraphQL errors  ab      0.036      0.9      1.0      1.3      1.0      0.9    107.9   >549.6
+  20 GraphQL errors  %       0.035      1.0      1.1      1.2    257.7   >571.2      1.3      1.2
+  mistyped field     x       0.057      1.0     25.6   >348.9      0.9      0.8      0.8      0.8
+  mistyped field     ab      0.056      0.8      1.1      1.1      0.8      0.8     14.0    199.4
+  mistyped field     %       0.065      0.8      0.8      0.7     28.1   >306.6      1.0      0.7
+  not JSON           x       0.026      0.9     24.4    286.0      1.4      1.2      1.0      1.9
+  not JSON           ab      0.028      0.9      1.1      1.3      1.3      1.0      9.7    134.2
+  not JSON           %       0.029      0.9      0.9      1.3     23.3    315.7      0.8      0.9
+  not JSON, http://  x       0.025      1.0     22.1    299.0      1.0      1.6      1.0      1.1
+  not JSON, http://  ab      0.024      1.0      1.1      1.0      1.0      1.1     11.4    159.9
+  not JSON, http://  %       0.028      0.9      1.1      1.1     21.5    322.4      0.8      0.8
+
+After (the same run; on all nine fills at 16 MiB no ratio is above 1.9; at 1 MiB, where a call
+takes 5 to 10 ms, up to 3.1, what a 4 KiB key costs to prepare for each text redacted):
+
+  reply              fill  alnum s  bs16+16    x1024    x4096    %1024    %4096    ab512   ab2048
+  GraphQL error      x       0.044      0.8      0.8      1.2      0.9      0.9      0.8      0.9
+  GraphQL error      ab      0.038      1.0      1.1      1.1      1.0      1.0      1.3      1.0
+  GraphQL error      %       0.043      1.3      1.3      1.0      0.9      1.0      1.0      1.1
+  20 GraphQL errors  x       0.037      1.3      1.1      1.9      1.0      1.0      1.0      1.0
+  20 GraphQL errors  ab      0.051      0.7      0.7      0.9      1.1      0.9      0.8      1.0
+  20 GraphQL errors  %       0.035      1.5      1.0      1.4      1.4      1.2      1.1      1.1
+  mistyped field     x       0.048      1.0      1.0      1.0      1.0      1.0      1.0      1.0
+  mistyped field     ab      0.056      0.8      0.9      0.8      0.9      0.8      0.8      0.9
+  mistyped field     %       0.045      1.6      1.4      1.1      1.0      1.1      1.1      1.5
+  not JSON           x       0.023      1.1      1.1      1.3      1.1      1.1      1.1      1.1
+  not JSON           ab      0.025      1.0      1.0      1.0      1.1      1.0      1.0      1.0
+  not JSON           %       0.026      0.9      1.0      1.1      1.0      1.0      1.1      1.0
+  not JSON, http://  x       0.027      1.0      1.0      1.0      1.0      1.4      1.0      1.1
+  not JSON, http://  ab      0.026      1.0      1.0      0.9      0.9      1.0      1.0      1.4
+  not JSON, http://  %       0.026      1.4      1.3      1.5      1.2      1.1      1.3      1.1
 """
 import argparse
 import json

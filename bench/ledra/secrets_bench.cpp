@@ -5,7 +5,9 @@
 // A key's backslashes may stand for many places in a run of backslashes, and a long repeating key
 // begins again at every place of a text that repeats it, so the time per text must grow neither
 // with the backslashes nor with the length: every key should stay within a small factor of the
-// plain key on every text.
+// plain key on every text. BM_Redact redacts the whole text, BM_RedactHead the 1 KiB head a
+// message quotes (which reads up to 16 KiB and 80 bytes for each byte of the key past a span's
+// start, so a long key's head reads more where the text is one span).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -468,8 +468,8 @@ struct Scratch {
 // A secret as characters, and where a run of them is long enough to count.
 //
 // An occurrence that begins at a place is found by following every form of the secret's
-// characters from there (longest_at). A long secret (12 bytes or more that count, not only whole)
-// is followed so only as far as it must be to count: the rest of it, and every occurrence that
+// characters from there (longest_at). A secret of 11 bytes or more that need not be whole is
+// followed so only as far as it must be to count: the rest of it, and every occurrence that
 // begins inside a span of them, is followed by an automaton over the secret's characters that
 // reads each place of the span once (see SecretReplacer). A secret that repeats itself begins
 // again at every place of a text that repeats it, and following each such place to the secret's
@@ -542,7 +542,7 @@ public:
     // states that are no border of another (within). A form read from a place moves a state to
     // the longest border that the form's character extends (next); the secret's characters are
     // numbered by class, and each state keeps only the moves back to a border that are not to
-    // the empty run, fewer than the secret's length in all.
+    // the empty run (no more than the secret has characters, in all states together).
 
     // Builds the automaton, once: only a text with an occurrence needs it.
     void prepare() {
