@@ -378,9 +378,14 @@ void reference_forms(std::string_view text, std::size_t at, Forms& out) {
 // Whether a form that begins with the byte `b` can be other than the character itself.
 bool begins_escapes(unsigned char b) { return b >= 0x80 || b == '%' || b == '+' || b == '\\' || b == '&'; }
 
+// Whether the byte at `at` is a percent sign that begins no escape (a text of them is common).
+bool percent_alone(std::string_view text, std::size_t at) {
+    return text[at] == '%' && (at + 1 >= text.size() || hex_value(text[at + 1]) < 0);
+}
+
 // Adds to `out` every form that begins at `at`: the character there (a bad sequence as one), and
-// the escapes that begin with its byte (`backslashes`: a backslash escaped, too).
-void read_forms(Text& searched, std::size_t at, Forms& out, bool backslashes = true) {
+// the escapes that begin with its byte.
+void read_forms(Text& searched, std::size_t at, Forms& out) {
     const std::string_view text = searched.view();
     if (at >= text.size()) return;
     const auto first = static_cast<unsigned char>(text[at]);
@@ -400,7 +405,7 @@ void read_forms(Text& searched, std::size_t at, Forms& out, bool backslashes = t
     switch (first) {
         case '%': percent_forms(text, at, out); break;
         case '+': add_character(out, at + 1, ' '); break;
-        case '\\': escape_forms(searched, at, out, backslashes); break;
+        case '\\': escape_forms(searched, at, out, true); break;
         case '&': reference_forms(text, at, out); break;
         default: break;
     }
@@ -411,12 +416,15 @@ void forms_ending(const SecretChar& c, Text& searched, std::size_t at, Forms& fo
                   std::vector<std::size_t>& out) {
     const std::string_view text = searched.view();
     if (at >= text.size()) return;
-    if (const auto first = static_cast<unsigned char>(text[at]); !begins_escapes(first)) {
+    if (const auto first = static_cast<unsigned char>(text[at]); !begins_escapes(first) || percent_alone(text, at)) {
         if (c.cp == first) out.push_back(at + 1);
         return;
     }
     forms.clear();
-    read_forms(searched, at, forms, c.cp == '\\');
+    if (text[at] == '\\' && c.cp != '\\')
+        escape_forms(searched, at, forms, false);  // what an escape stands for: not the backslash
+    else
+        read_forms(searched, at, forms);
     for (const Form& f : forms)
         if (f.stands_for(c)) out.push_back(f.end);
 }
@@ -1010,7 +1018,7 @@ private:
         std::span<const Form> forms;
         Form plain;
         const auto b = static_cast<unsigned char>(text_[r]);
-        if (!begins_escapes(b) || (b == '%' && (r + 1 >= text_.size() || hex_value(text_[r + 1]) < 0))) {
+        if (!begins_escapes(b) || percent_alone(text_, r)) {
             plain.end = r + 1;
             plain.cp = b;
             forms = {&plain, 1};
