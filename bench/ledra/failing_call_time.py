@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-r"""Time of a token_info call that fails on a hostile reply, with two API keys side by side: one a
-reply cannot mimic cheaply (32 letters and digits) and one whose first 16 bytes are backslashes,
+r"""Time of a token_info call that fails on a hostile reply, with API keys side by side: one a
+reply cannot mimic cheaply (32 letters and digits), one whose first 16 bytes are backslashes,
 which a reply full of backslashes, escapes or the key's own first bytes can seem to begin over
-and over. How long a failing call takes must not depend on which key the settings hold.
+and over, and long keys that repeat one character, a percent sign or two letters 1,024 or 4,096
+bytes over before 12 letters and digits, which a reply of that unit begins again at every place.
+How long a failing call takes must not depend on which key the settings hold: each key's ratio
+to the alphanumeric key's time on the same reply is printed beside its time.
 
 Each call runs in a fresh child process (so that one that runs past --timeout can be stopped and
 reported, not waited for) against the test service's /shaped route (tests/servers/graphql_server.py),
@@ -12,14 +15,16 @@ replies, so that each is read and fails for what it holds.
 
 Replies, each of the --sizes as sent:
   GraphQL error      a GraphQL error whose message is the fill over and over
+  20 GraphQL errors  20 of them, which share the size
   mistyped field     the token's decimals, a string of the fill where a number belongs
   not JSON           a plain body of the fill
   not JSON, http://  the same after a leading "http://"
 Fills (in a JSON string, the text the string holds; the service writes JSON's escapes), each
 reply the same for both keys:
-  x                  a reference no key form begins with
+  x                  a reference no key form begins with (the x keys' unit)
+  ab                 the ab keys' unit
   \                  backslashes (also the backslash key's first character)
-  %                  percent signs (the start of a percent-encoded byte)
+  %                  percent signs (the start of a percent-encoded byte; the % keys' unit)
   &#                 the start of an HTML character reference
   \u                 the start of a JSON \u escape
   alnum[0]           the alphanumeric key's first character
@@ -27,7 +32,7 @@ reply the same for both keys:
   bs[:11]+!          the backslash key's first 11 bytes (backslashes), then such a byte
 
   .venv/bin/python bench/ledra/failing_call_time.py --module-dir build/release/python \
-      [--sizes 1,16,64] [--timeout 60] [--replies error,field] [--fills '\,%']
+      [--sizes 1,16,64] [--timeout 60] [--replies error,field] [--fills '\,%'] [--keys 'x,ab']
 
 Not part of `make bench`: before the fix some calls take minutes (use --timeout).
 
@@ -174,6 +179,48 @@ keys, as its JSON holds an escape per character:
   not JSON, http://  alnum[0]          64                0.098                0.146      1.5
   not JSON, http://  alnum[:11]+!      64                0.143                0.152      1.1
   not JSON, http://  bs[:11]+!         64                0.150                0.142      0.9
+
+Long repeating keys, before redaction read a span of occurrences once (a head followed every
+place of a span as a new start, up to the key's length), at --sizes 16 --timeout 20: the
+alphanumeric key's seconds, and each key's time over it on the same reply ("> N": stopped at the
+timeout):
+
+  reply              fill  alnum s  bs16+16    x1024    x4096    %1024    %4096    ab512   ab2048
+  GraphQL error      x       0.041      1.3     12.6    181.3      1.0      1.2      1.3      1.0
+  GraphQL error      ab      0.040      1.0      1.3      1.3      1.3      1.0      7.2     95.4
+  GraphQL error      %       0.055      0.7      0.9      0.8     12.1    165.3      0.7      1.0
+  20 GraphQL errors  x       0.038      1.0    205.0   >525.9      1.0      1.0      1.0      1.0
+  20 GraphQL errors  ab      0.036      0.9      1.0      1.3      1.0      0.9    107.9   >549.6
+  20 GraphQL errors  %       0.035      1.0      1.1      1.2    257.7   >571.2      1.3      1.2
+  mistyped field     x       0.057      1.0     25.6   >348.9      0.9      0.8      0.8      0.8
+  mistyped field     ab      0.056      0.8      1.1      1.1      0.8      0.8     14.0    199.4
+  mistyped field     %       0.065      0.8      0.8      0.7     28.1   >306.6      1.0      0.7
+  not JSON           x       0.026      0.9     24.4    286.0      1.4      1.2      1.0      1.9
+  not JSON           ab      0.028      0.9      1.1      1.3      1.3      1.0      9.7    134.2
+  not JSON           %       0.029      0.9      0.9      1.3     23.3    315.7      0.8      0.9
+  not JSON, http://  x       0.025      1.0     22.1    299.0      1.0      1.6      1.0      1.1
+  not JSON, http://  ab      0.024      1.0      1.1      1.0      1.0      1.1     11.4    159.9
+  not JSON, http://  %       0.028      0.9      1.1      1.1     21.5    322.4      0.8      0.8
+
+After (the same run; on all nine fills at 16 MiB no ratio is above 1.9; at 1 MiB, where a call
+takes 5 to 10 ms, up to 3.1, what a 4 KiB key costs to prepare for each text redacted):
+
+  reply              fill  alnum s  bs16+16    x1024    x4096    %1024    %4096    ab512   ab2048
+  GraphQL error      x       0.044      0.8      0.8      1.2      0.9      0.9      0.8      0.9
+  GraphQL error      ab      0.038      1.0      1.1      1.1      1.0      1.0      1.3      1.0
+  GraphQL error      %       0.043      1.3      1.3      1.0      0.9      1.0      1.0      1.1
+  20 GraphQL errors  x       0.037      1.3      1.1      1.9      1.0      1.0      1.0      1.0
+  20 GraphQL errors  ab      0.051      0.7      0.7      0.9      1.1      0.9      0.8      1.0
+  20 GraphQL errors  %       0.035      1.5      1.0      1.4      1.4      1.2      1.1      1.1
+  mistyped field     x       0.048      1.0      1.0      1.0      1.0      1.0      1.0      1.0
+  mistyped field     ab      0.056      0.8      0.9      0.8      0.9      0.8      0.8      0.9
+  mistyped field     %       0.045      1.6      1.4      1.1      1.0      1.1      1.1      1.5
+  not JSON           x       0.023      1.1      1.1      1.3      1.1      1.1      1.1      1.1
+  not JSON           ab      0.025      1.0      1.0      1.0      1.1      1.0      1.0      1.0
+  not JSON           %       0.026      0.9      1.0      1.1      1.0      1.0      1.1      1.0
+  not JSON, http://  x       0.027      1.0      1.0      1.0      1.0      1.4      1.0      1.1
+  not JSON, http://  ab      0.026      1.0      1.0      0.9      0.9      1.0      1.0      1.4
+  not JSON, http://  %       0.026      1.4      1.3      1.5      1.2      1.1      1.3      1.1
 """
 import argparse
 import json
@@ -190,14 +237,22 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 from provider_support import graphql_service  # noqa: E402  (the test service on a free port)
 MIB = 1 << 20
 
+TAIL = "Tok3nValue98"
 KEYS = {
     "alphanumeric key": "Zq7Rk2Lm9Xw4Tb6Nc1Vd8Hf3Jp5Gs0Ya",
     "16 backslashes + 16": "\\" * 16 + "Kt4Wm8Qz2Rx6Bn1P",
+    "x*1024+12": "x" * 1024 + TAIL,
+    "x*4096+12": "x" * 4096 + TAIL,
+    "%*1024+12": "%" * 1024 + TAIL,
+    "%*4096+12": "%" * 4096 + TAIL,
+    "ab*512+12": "ab" * 512 + TAIL,
+    "ab*2048+12": "ab" * 2048 + TAIL,
 }
 
 # name: the /shaped reply and what comes before the fill
 REPLIES = {
     "GraphQL error": ("message", b""),
+    "20 GraphQL errors": ("messages", b""),
     "mistyped field": ("decimals", b""),
     "not JSON": ("text", b""),
     "not JSON, http://": ("text", b"http://"),
@@ -208,6 +263,7 @@ REPLIES = {
 ALNUM, BACKSLASHES = KEYS["alphanumeric key"], KEYS["16 backslashes + 16"]
 FILLS = {
     "x": b"x",
+    "ab": b"ab",
     "\\": b"\\",
     "%": b"%",
     "&#": b"&#",
@@ -272,15 +328,15 @@ def seconds(t, timeout):
     return f"> {timeout:g}" if t is None else f"{t:.3f}"
 
 
-def ratio(times, timeout):
-    (a, b) = times
-    if a is None and b is None:
+def ratio(base, t, timeout):
+    """A key's time over the alphanumeric key's on the same reply."""
+    if base is None and t is None:
         return "-"
-    if b is None:
-        return f"> {timeout / a:.1f}"
-    if a is None:
-        return f"< {b / timeout:.2f}"
-    return f"{b / max(a, 1e-6):.1f}"
+    if t is None:
+        return f"> {timeout / base:.1f}"
+    if base is None:
+        return f"< {t / timeout:.2f}"
+    return f"{t / max(base, 1e-6):.1f}"
 
 
 def main():
@@ -290,18 +346,22 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds a call may take before it is stopped")
     parser.add_argument("--replies", help="comma-separated words that pick replies by name (e.g. error,http)")
     parser.add_argument("--fills", help="comma-separated names of fills (e.g. '\\,%%,alnum[0]')")
+    parser.add_argument("--keys", help="comma-separated words that pick keys besides the alphanumeric one (e.g. x,ab)")
     parser.add_argument("--verbose", action="store_true", help="print what each call raised")
     args = parser.parse_args()
 
     sizes = [float(s) for s in args.sizes.split(",")]
     replies = pick(REPLIES, args.replies)
     fills = [(k, v) for k, v in FILLS.items() if not args.fills or k in args.fills.split(",")]
-    names = list(KEYS)
-    print(f"module {args.module_dir}, timeout {args.timeout:g} s per call; seconds per failing call\n")
-    header = f"{'reply':18} {'fill':13} {'MiB':>6} " + " ".join(f"{n:>20}" for n in names) + f" {'ratio':>8}"
+    base = next(iter(KEYS))
+    names = [base] + [k for k, _ in pick({k: v for k, v in KEYS.items() if k != base}, args.keys)]
+    print(f"module {args.module_dir}, timeout {args.timeout:g} s per call; seconds per failing call, and each "
+          f"key's over the {base}'s\n")
+    header = (f"{'reply':18} {'fill':13} {'MiB':>4} {'alnum':>8} "
+              + " ".join(f"{n:>22}" for n in names[1:]))
     print(header)
     print("-" * len(header))
-    with graphql_service() as base, tempfile.TemporaryDirectory() as directory:
+    with graphql_service() as service, tempfile.TemporaryDirectory() as directory:
         for size_mib in sizes:
             size = int(size_mib * MIB)
             for reply, (shape, start) in replies:
@@ -311,13 +371,13 @@ def main():
                         key = KEYS[name]
                         query = urllib.parse.urlencode({"shape": shape, "size": size, "fill": fill,
                                                         "start": start})
-                        t, note = timed_call(args.module_dir, directory, f"{base}/shaped/{query}", key, size,
+                        t, note = timed_call(args.module_dir, directory, f"{service}/shaped/{query}", key, size,
                                              args.timeout)
                         times.append(t)
                         notes.append(note)
-                    print(f"{reply:18} {fill_name:13} {size_mib:>6g} "
-                          + " ".join(f"{seconds(t, args.timeout):>20}" for t in times)
-                          + f" {ratio(times, args.timeout):>8}", flush=True)
+                    cells = [f"{seconds(t, args.timeout)} ({ratio(times[0], t, args.timeout)})" for t in times[1:]]
+                    print(f"{reply:18} {fill_name:13} {size_mib:>4g} {seconds(times[0], args.timeout):>8} "
+                          + " ".join(f"{c:>22}" for c in cells), flush=True)
                     if args.verbose:
                         for name, note in zip(names, notes):
                             print(f"    {name}: {note}")

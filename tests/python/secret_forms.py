@@ -205,6 +205,9 @@ GRAPHQL_KINDS = [
          {"as written in the URL": QUERY_WRITTEN, "as written, %20 for +": QUERY_WRITTEN.replace("+", "%20")}),
 ]
 DB_KIND = Kind("database password", DB_PASSWORD, "starrocks")
+# A long API key that repeats one character before the characters the forms change: a reply that
+# echoes it begins it again at every place of the run.
+LONG_KIND = Kind("long API key", "x" * 1024 + "Tok3nValue98" + API_KEY[12:], "with long key")
 
 
 def echo(text):

@@ -9,7 +9,8 @@ place whole, with no piece of the secret left beside it. (The GraphQL errors a r
 below the outermost message, which is all that a provider's exception and the call log show:
 their forms are checked in the C++ tests of the exchange, in every message of the error's chain.)
 
-Beside the table: the API key escaped four and five times in a JSON string that a message
+Beside the table: a long API key that repeats one character, in each of its forms where a value's
+head, a body's head and a status body quote it; the API key escaped four and five times in a JSON string that a message
 quotes in its own escapes once more (where a message quotes only the head of a long value, the
 echo may end at the cut, after "[redacted]"), and a URL password whose bytes are not UTF-8,
 quoted as the very bytes the client sent.
@@ -21,7 +22,7 @@ import re
 import pytest
 
 from provider_support import Caller, Child, graphql_service, mysql_echo_service, set_echo, settings
-from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, USER, echo, json_python, url_with_secrets
+from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, LONG_KIND, USER, echo, json_python, url_with_secrets
 
 # name: the service's echo mode, and whether the place takes only ASCII (a header).
 GRAPHQL_PLACES = {
@@ -43,6 +44,9 @@ GRAPHQL_CASES = [pytest.param(kind, form, place, id=f"{kind.name}|{form}|{place}
                  for place, (_, ascii_only) in GRAPHQL_PLACES.items() if text.isascii() or not ascii_only]
 DB_CASES = [pytest.param(DB_KIND, form, place, id=f"{DB_KIND.name}|{form}|{place}")
             for form in DB_KIND.forms for place in DB_PLACES]
+# The places where a long key's forms are quoted: a value's head, a body's head, a status body.
+LONG_CASES = [pytest.param(LONG_KIND, form, place, id=f"{LONG_KIND.name}|{form}|{place}")
+              for form in LONG_KIND.forms for place in ("mistyped field", "200 body not JSON", "401 JSON body")]
 
 
 @pytest.fixture(scope="module")
@@ -57,6 +61,16 @@ def graphql_callers(tmp_path_factory):
         for caller in callers.values():
             stack.enter_context(caller.child)
         yield base, callers
+
+
+@pytest.fixture(scope="module")
+def long_key_caller(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("long-key")
+    with graphql_service() as base:
+        caller = Caller(folder, "long-key", settings(folder / "long-key.toml", url=url_with_secrets(base),
+                                                     api_key=LONG_KIND.secret))
+        with caller.child:
+            yield base, caller
 
 
 @pytest.fixture(scope="module")
@@ -98,6 +112,13 @@ def test_an_echoed_graphql_secret_is_redacted_where_it_stood(graphql_callers, ki
     base, callers = graphql_callers
     set_echo(base, GRAPHQL_PLACES[place][0], echo(kind.forms[form]))
     assert_failure_hidden(kind, form, callers[kind.settings].fail())
+
+
+@pytest.mark.parametrize("kind, form, place", LONG_CASES)
+def test_an_echoed_long_repeating_key_is_redacted_where_it_stood(long_key_caller, kind, form, place):
+    base, caller = long_key_caller
+    set_echo(base, GRAPHQL_PLACES[place][0], echo(kind.forms[form]))
+    assert_failure_hidden(kind, form, caller.fail())
 
 
 @pytest.mark.parametrize("kind, form, place", DB_CASES)

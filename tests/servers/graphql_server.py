@@ -80,6 +80,8 @@ every way the client must survive.
                                       decimals      the token whose decimals is "<fill>..." where a
                                                     number belongs
                                       message       a GraphQL error whose message is "<fill>..."
+                                      messages      20 GraphQL errors, each message "<fill>..."
+                                                    (the header gives one message's length)
                                       errors        a GraphQL errors list of many small errors
                                       path-key      a GraphQL error whose path holds the key
                                                     "<fill>..."
@@ -405,9 +407,33 @@ def shaped_parts(shape, fill, start, depth):
     raise KeyError(shape)
 
 
+MESSAGES = 20  # the GraphQL errors of the "messages" shape
+
+
+def shaped_messages(size, fill):
+    """The "messages" shape: 20 GraphQL errors whose messages share `size` bytes."""
+    text = json_text(fill.decode("utf-8")).encode()
+    head, between, tail = b'{"data":null,"errors":[{"message":"', b'"},{"message":"', b'"}]}'
+    room = max(0, size - len(head) - len(tail) - (MESSAGES - 1) * len(between))
+    units = room // MESSAGES // len(text)
+
+    def pieces():
+        yield head
+        for k in range(MESSAGES):
+            yield (between if k else b"") + text * units
+        yield tail
+        blanks = max(0, size - len(head) - len(tail) - (MESSAGES - 1) * len(between) - MESSAGES * units * len(text))
+        for at in range(0, blanks, 1 << 20):
+            yield b" " * min(1 << 20, blanks - at)
+
+    return units * len(fill), max(size, len(head) + len(tail)), pieces()
+
+
 def shaped(shape, size, fill=b"x", start=b"", depth=NESTED_DEPTH):
     """A /shaped reply of `size` bytes (more only when its head and tail alone are longer):
     (the long value's length in bytes, its pieces, none longer than a MiB or so)."""
+    if shape == "messages":
+        return shaped_messages(size, fill)
     head, unit, tail, fixed, per_unit = shaped_parts(shape, fill, start, depth)
     room = max(0, size - len(head) - len(tail))
     units = room // len(unit)

@@ -4,7 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <variant>
 
 #include "base/utf8.hpp"
@@ -128,9 +131,10 @@ constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
 // What a decoder writes for a bad sequence, and so what a service may quote for a secret's
 // bytes that are not UTF-8.
 constexpr char32_t kReplacementCp = 0xFFFD;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // The longest form of one character: a surrogate pair, each half behind 32 backslashes.
 constexpr std::size_t kLongestForm = 2 * (kMostBackslashes + 5);
+// How far past what is asked a run of backslashes is counted (Text).
+constexpr std::size_t kRunAhead = 1024;
 
 // The head of a text is made in steps of this many bytes of it, so that it reads little past
 // what it shows.
@@ -139,9 +143,11 @@ constexpr std::size_t kHeadStep = 256;
 // the URL up: a user info, a host and a port are short, and a text that only looks like a URL
 // must not be read to its end.
 constexpr std::size_t kHeadAuthority = 4096;
-// How far past its start the head lets overlapping occurrences join into one span, beyond the
-// reach of one occurrence.
-constexpr std::size_t kHeadChain = 1024;
+// How far past the place where a span of occurrences begins the head may read: a span is
+// followed as long as what it reads stays within this. An occurrence of a secret takes at most
+// 37 bytes for each of its bytes (a character escaped behind 32 backslashes).
+constexpr std::size_t kHeadBudget = 16 << 10;
+constexpr std::size_t kHeadBudgetPerByte = 80;  // for each byte of the longest secret
 
 // The length of the character (or bad sequence) at `at`.
 std::size_t char_length(std::string_view text, std::size_t at) {
@@ -174,16 +180,16 @@ std::optional<char32_t> code_unit(std::string_view text, std::size_t at) {
     return unit;
 }
 
-// How many of the `n` bytes from `p` are backslashes before another byte, eight compared at a time.
-std::size_t backslash_span(const char* p, std::size_t n) {
-    constexpr std::uint64_t kEight = 0x5C5C5C5C5C5C5C5Cull;
+// How many of the `n` bytes from `p` are `b` before another byte, eight compared at a time.
+std::size_t byte_span(const char* p, std::size_t n, char b) {
+    const std::uint64_t eight = 0x0101010101010101ull * static_cast<unsigned char>(b);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if (w != kEight) break;
+        if (w != eight) break;
     }
-    while (i < n && p[i] == '\\') ++i;
+    while (i < n && p[i] == b) ++i;
     return i;
 }
 
@@ -213,7 +219,7 @@ public:
             // Counted a little further than asked, for the places after this one.
             const std::size_t ahead = most + kRunAhead;
             const std::size_t limit = ahead >= text_.size() - at ? text_.size() : at + ahead;
-            run->end += backslash_span(text_.data() + run->end, limit - run->end);
+            run->end += byte_span(text_.data() + run->end, limit - run->end, '\\');
             run->closed = run->end < limit || run->end == text_.size();
         }
         return std::min(run->end - at, most);
@@ -226,37 +232,27 @@ private:
         bool closed = false;
     };
     std::string_view text_;
-    // How far past what is asked a run is counted.
-    static constexpr std::size_t kRunAhead = 1024;
     std::array<Run, 4> runs_{};
     std::size_t last_ = 0, next_ = 0;  // the run last used; the slot to take next
 };
 
-// The letter of a character's short escape, or 0.
-char short_escape(char32_t c) {
-    switch (c) {
+// The character a short escape's letter stands for (\" \/ \' \b \f \n \r \t), or 0.
+char32_t short_escaped(char letter) {
+    switch (letter) {
         case '"': return '"';
         case '/': return '/';
         case '\'': return '\'';
-        case '\b': return 'b';
-        case '\f': return 'f';
-        case '\n': return 'n';
-        case '\r': return 'r';
-        case '\t': return 't';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
         default: return 0;
     }
 }
 
-std::string_view html_name(char32_t c) {
-    switch (c) {
-        case '&': return "&amp;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '"': return "&quot;";
-        case '\'': return "&apos;";
-        default: return {};
-    }
-}
+constexpr std::pair<char32_t, std::string_view> kHtmlNames[] = {
+    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
 
 // One character of a secret: its bytes (a bad sequence when it is no UTF-8 character), its code
 // point, how many bytes of the secret it completes, and for a backslash, how many backslashes
@@ -268,77 +264,169 @@ struct SecretChar {
     std::size_t backslashes = 0;
 };
 
-const SecretChar kReplacementChar{kReplacement, kReplacementCp};
+// ---- the forms that begin at a place of a text ----
+//
+// The text is read, not the secret: every form that begins at a place is read from its first
+// byte once, whichever secret is looked for, and then matched against a secret's character.
 
-void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vector<std::size_t>& out);
+// A form read from a place of the text: where it ends and what it stands for.
+struct Form {
+    enum class Kind : std::uint8_t {
+        character,     // a character, as itself or escaped
+        bad_sequence,  // a bad sequence of the text, which is shown as U+FFFD
+        bad_bytes,     // percent escapes of bytes that are no character
+    };
+    std::size_t end = 0;
+    Kind kind = Kind::character;
+    std::uint8_t length = 0;  // of `bytes`
+    std::array<char, 4> bytes{};
+    char32_t cp = 0;  // a character's code point
 
-// The forms of the bytes `bytes` percent-escaped from `at`.
-void percent_form_ending(std::string_view bytes, std::string_view text, std::size_t at, std::vector<std::size_t>& out) {
-    std::size_t p = at;
-    for (const char b : bytes) {
-        if (p + 3 > text.size() || text[p] != '%' || hex_value(text[p + 1]) < 0 || hex_value(text[p + 2]) < 0 ||
-            hex_value(text[p + 1]) * 16 + hex_value(text[p + 2]) != static_cast<unsigned char>(b))
-            return;
-        p += 3;
+    std::string_view byte_view() const { return {bytes.data(), length}; }
+
+    // Whether it stands for the secret's character `c`. The secret's bytes that are no UTF-8
+    // character stand as themselves percent-escaped, or as U+FFFD in any form (what a decoder
+    // makes of them); U+FFFD, also as a bad sequence of the text.
+    bool stands_for(const SecretChar& c) const {
+        switch (kind) {
+            case Kind::character: return cp == c.cp || (cp == kReplacementCp && c.cp == kNotUtf8);
+            case Kind::bad_sequence: return c.cp == kReplacementCp || c.cp == kNotUtf8;
+            case Kind::bad_bytes: return c.cp == kNotUtf8 && c.bytes == byte_view();
+        }
+        return false;
     }
-    out.push_back(p);
+};
+
+// The forms that begin at one place: at most a character, four percent escapes (or a blank for
+// "+", or a reference), and for a backslash its five escaped forms and three escapes.
+class Forms {
+public:
+    void push_back(const Form& f) { items_[size_++] = f; }
+    void clear() { size_ = 0; }
+    const Form* begin() const { return items_.data(); }
+    const Form* end() const { return items_.data() + size_; }
+
+private:
+    std::array<Form, 12> items_;
+    std::size_t size_ = 0;
+};
+
+void add_character(Forms& out, std::size_t end, char32_t cp) {
+    Form f;
+    f.end = end;
+    f.cp = cp;
+    out.push_back(f);
 }
 
-// Adds to `out` where each form of `c` that begins at `at` ends.
-void forms_ending(const SecretChar& c, Text& searched, std::size_t at, std::vector<std::size_t>& out) {
+// %XX escapes from `at`: one form for each run of them whose bytes are one character, or one bad
+// sequence as utf8_sequence splits bytes (as a secret's bytes are split).
+void percent_forms(std::string_view text, std::size_t at, Forms& out) {
+    Form f;
+    for (std::size_t p = at, k = 0; k < f.bytes.size(); ++k, p += 3) {
+        if (p + 3 > text.size() || text[p] != '%') return;
+        const int high = hex_value(text[p + 1]), low = hex_value(text[p + 2]);
+        if (high < 0 || low < 0) return;
+        f.bytes[k] = static_cast<char>(high * 16 + low);
+        const std::string_view bytes(f.bytes.data(), k + 1);
+        const Utf8Sequence seq = utf8_sequence(bytes);
+        if (seq.length < bytes.size()) return;  // more than one character
+        f.end = p + 3;
+        f.length = static_cast<std::uint8_t>(k + 1);
+        f.kind = seq.valid ? Form::Kind::character : Form::Kind::bad_bytes;
+        f.cp = seq.valid ? utf8_code_point(bytes) : 0;
+        out.push_back(f);
+    }
+}
+
+// The escapes that begin with the backslash at `at`: a backslash escaped once or more (2, 4, ...
+// 32 of them), and a short or \u escape behind up to 32 backslashes (past U+FFFF, a surrogate
+// pair, each half escaped alike); `backslashes`: the escaped backslashes too.
+void escape_forms(Text& searched, std::size_t at, Forms& out, bool backslashes) {
+    const std::string_view text = searched.view();
+    const std::size_t run = searched.backslashes(at, kMostBackslashes + 1);
+    for (const std::size_t m : kEscapedBackslashes)
+        if (backslashes && m <= run) add_character(out, at + m, '\\');
+    if (run > kMostBackslashes || at + run >= text.size()) return;
+    const std::size_t r = at + run;
+    if (const char32_t c = short_escaped(text[r])) add_character(out, r + 1, c);
+    if (text[r] != 'u') return;
+    const auto unit = code_unit(text, r + 1);
+    if (!unit) return;
+    add_character(out, r + 5, *unit);
+    if (*unit < 0xD800 || *unit > 0xDBFF) return;
+    const std::size_t s = r + 5;
+    if (s >= text.size() || text[s] != '\\') return;
+    const std::size_t run2 = searched.backslashes(s, kMostBackslashes + 1);
+    if (run2 > kMostBackslashes || s + run2 >= text.size() || text[s + run2] != 'u') return;
+    if (const auto low = code_unit(text, s + run2 + 1); low && *low >= 0xDC00 && *low <= 0xDFFF)
+        add_character(out, s + run2 + 5, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+}
+
+// HTML character references from `at`: the named ones, decimal and hex.
+void reference_forms(std::string_view text, std::size_t at, Forms& out) {
+    if (at + 1 < text.size() && text[at + 1] != '#') {
+        for (const auto& [cp, name] : kHtmlNames)
+            if (text.compare(at, name.size(), name) == 0) add_character(out, at + name.size(), cp);
+    } else if (at + 2 < text.size()) {
+        std::size_t p = at + 2;
+        const bool hex = text[p] == 'x' || text[p] == 'X';
+        if (hex) ++p;
+        if (const auto value = reference_number(text, p, hex ? 16 : 10, hex ? 8 : 10)) add_character(out, p, *value);
+    }
+}
+
+// Whether a form that begins with the byte `b` can be other than the character itself.
+bool begins_escapes(unsigned char b) { return b >= 0x80 || b == '%' || b == '+' || b == '\\' || b == '&'; }
+
+// Whether the byte at `at` is a percent sign that begins no escape (a text of them is common).
+bool percent_alone(std::string_view text, std::size_t at) {
+    return text[at] == '%' && (at + 1 >= text.size() || hex_value(text[at + 1]) < 0);
+}
+
+// Adds to `out` every form that begins at `at`: the character there (a bad sequence as one), and
+// the escapes that begin with its byte.
+void read_forms(Text& searched, std::size_t at, Forms& out) {
     const std::string_view text = searched.view();
     if (at >= text.size()) return;
-    const char first = text[at];
-    if (c.cp == kNotUtf8) {
-        // Bytes that are no character: percent-escaped as they are, and otherwise in a form of
-        // the U+FFFD that a decoder makes of them (as the text's own bad sequences are shown).
-        if (first == '%') percent_form_ending(c.bytes, text, at, out);
-        forms_ending(kReplacementChar, searched, at, out);
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first >= 0x80) {
+        const Utf8Sequence seq = utf8_sequence(text.substr(at));
+        if (seq.valid) {
+            add_character(out, at + seq.length, utf8_code_point(text.substr(at, seq.length)));
+        } else {
+            Form f;
+            f.end = at + seq.length;
+            f.kind = Form::Kind::bad_sequence;
+            out.push_back(f);
+        }
         return;
     }
-    // Itself, as a whole character of the text; U+FFFD also as a bad sequence, shown as one.
-    if (first == c.bytes.front() && (c.bytes.size() == 1 || text.compare(at, c.bytes.size(), c.bytes) == 0)) {
-        out.push_back(at + c.bytes.size());
-    } else if (c.cp == kReplacementCp && static_cast<unsigned char>(first) >= 0x80) {
-        if (const Utf8Sequence seq = utf8_sequence(text.substr(at)); !seq.valid) out.push_back(at + seq.length);
+    add_character(out, at + 1, first);
+    switch (first) {
+        case '%': percent_forms(text, at, out); break;
+        case '+': add_character(out, at + 1, ' '); break;
+        case '\\': escape_forms(searched, at, out, true); break;
+        case '&': reference_forms(text, at, out); break;
+        default: break;
     }
-    if (first == '%') percent_form_ending(c.bytes, text, at, out);
-    if (first == '+' && c.cp == ' ') out.push_back(at + 1);
-    if (first == '\\') {
-        const std::size_t run = searched.backslashes(at, kMostBackslashes + 1);
-        if (c.cp == '\\')
-            for (const std::size_t m : kEscapedBackslashes)
-                if (m <= run) out.push_back(at + m);
-        if (run <= kMostBackslashes && at + run < text.size()) {
-            const std::size_t r = at + run;
-            if (const char letter = short_escape(c.cp); letter && text[r] == letter) out.push_back(r + 1);
-            if (text[r] == 'u') {
-                const auto unit = code_unit(text, r + 1);
-                if (c.cp <= 0xFFFF) {
-                    if (unit == c.cp) out.push_back(r + 5);
-                } else if (unit == 0xD800 + ((c.cp - 0x10000) >> 10)) {
-                    // The low half of the pair, escaped alike.
-                    const std::size_t s = r + 5;
-                    if (s < text.size() && text[s] == '\\') {
-                        const std::size_t run2 = searched.backslashes(s, kMostBackslashes + 1);
-                        if (run2 <= kMostBackslashes && s + run2 < text.size() && text[s + run2] == 'u' &&
-                            code_unit(text, s + run2 + 1) == 0xDC00 + ((c.cp - 0x10000) & 0x3FF))
-                            out.push_back(s + run2 + 5);
-                    }
-                }
-            }
-        }
+}
+
+// Adds to `out` where each form of `c` that begins at `at` ends (`forms`: scratch space).
+void forms_ending(const SecretChar& c, Text& searched, std::size_t at, Forms& forms,
+                  std::vector<std::size_t>& out) {
+    const std::string_view text = searched.view();
+    if (at >= text.size()) return;
+    if (const auto first = static_cast<unsigned char>(text[at]); !begins_escapes(first) || percent_alone(text, at)) {
+        if (c.cp == first) out.push_back(at + 1);
+        return;
     }
-    if (first == '&') {
-        if (const std::string_view name = html_name(c.cp); !name.empty() && text.compare(at, name.size(), name) == 0)
-            out.push_back(at + name.size());
-        if (at + 2 < text.size() && text[at + 1] == '#') {
-            std::size_t p = at + 2;
-            const bool hex = text[p] == 'x' || text[p] == 'X';
-            if (hex) ++p;
-            if (reference_number(text, p, hex ? 16 : 10, hex ? 8 : 10) == c.cp) out.push_back(p);
-        }
-    }
+    forms.clear();
+    if (text[at] == '\\' && c.cp != '\\')
+        escape_forms(searched, at, forms, false);  // what an escape stands for: not the backslash
+    else
+        read_forms(searched, at, forms);
+    for (const Form& f : forms)
+        if (f.stands_for(c)) out.push_back(f.end);
 }
 
 // ---- backslashes of a secret against a run of backslashes ----
@@ -382,9 +470,18 @@ struct GroupState {
 struct Scratch {
     std::vector<std::size_t> now, next, ends;
     std::vector<GroupState> work;
+    Forms forms;
 };
 
 // A secret as characters, and where a run of them is long enough to count.
+//
+// An occurrence that begins at a place is found by following every form of the secret's
+// characters from there (longest_at). A secret of 11 bytes or more that need not be whole is
+// followed so only as far as it must be to count: the rest of it, and every occurrence that
+// begins inside a span of them, is followed by an automaton over the secret's characters that
+// reads each place of the span once (see SecretReplacer). A secret that repeats itself begins
+// again at every place of a text that repeats it, and following each such place to the secret's
+// end would cost the span's length times the secret's.
 class Pattern {
 public:
     explicit Pattern(const Secret& secret) {
@@ -398,7 +495,21 @@ public:
         for (std::size_t k = chars_.size(); k-- > 0;)
             if (chars_[k].cp == '\\') chars_[k].backslashes = k + 1 < chars_.size() ? chars_[k + 1].backslashes + 1 : 1;
         need_ = secret.whole ? s.size() : std::min(kShortestRun, s.size());
-        reach_ = chars_.size() * kLongestForm + kMostBackslashes + 8;
+        while (chars_[need_chars_].through < need_) ++need_chars_;
+        ++need_chars_;
+        // An occurrence that a text's "[redacted]" holds is none (a short secret's); a longer one
+        // cannot fit in it, and needs no start to be known.
+        followed_ = !secret.whole && need_ > kMarker.size();
+        searched_ = followed_ ? need_chars_ : chars_.size();
+        // A start's search takes a run of the secret's backslashes whole, and counts a run of the
+        // text's up to 32 for each of them (and some more: Text); a character's longest form is
+        // an escape behind 32 backslashes, of a surrogate pair past U+FFFF.
+        reach_ = kMostBackslashes + kRunAhead + 2 * kLongestForm;
+        for (std::size_t searched = 0;
+             searched < searched_ || (searched > 0 && searched < chars_.size() && chars_[searched - 1].backslashes > 1);) {
+            const SecretChar& c = chars_[searched++];
+            reach_ += (c.cp != kNotUtf8 && c.cp > 0xFFFF ? kLongestForm : kLongestForm / 2) + kMostBackslashes * (c.cp == '\\');
+        }
         const SecretChar& c = chars_.front();
         first_bytes_[static_cast<unsigned char>(c.bytes.front())] = true;
         first_bytes_['%'] = true;
@@ -421,12 +532,99 @@ public:
         for (std::size_t b = 0; b < table.size(); ++b) table[b] = table[b] || first_bytes_[b];
     }
 
-    // The most bytes an occurrence of the secret can take, and a little more.
+    // The most bytes past a start that longest_at reads.
     std::size_t reach() const { return reach_; }
 
-    // The end of the longest occurrence that begins at `at`, or npos. The forms of a character
-    // may end in several places, so every place reached is followed, each once; a run of the
-    // secret's backslashes is followed in one step (group_ends).
+    // Whether the rest of the secret, and the occurrences inside a span, are followed by the
+    // automaton below rather than from each start.
+    bool followed() const { return followed_; }
+
+    // How far before a place a run of the secret too short to count yet can have begun.
+    std::size_t window() const { return need_chars_ * kLongestForm; }
+
+    // ---- the automaton: the secret's string-matching automaton over its characters ----
+    //
+    // A state is a number of the secret's leading characters that a place of the text ends. A
+    // place ends a set of them (a run of the secret's head and every shorter run that is a
+    // border of it); a state stands for itself and all its borders, so a set is kept as the few
+    // states that are no border of another (within). A form read from a place moves a state to
+    // the longest border that the form's character extends (next); the secret's characters are
+    // numbered by class, and each state keeps only the moves back to a border that are not to
+    // the empty run (no more than the secret has characters, in all states together).
+
+    // Builds the automaton, once: only a text with an occurrence needs it.
+    void prepare() {
+        if (followed_ && cls_.empty()) build_automaton();
+    }
+
+    // Whether the state reached counts as an occurrence.
+    bool counts(std::uint32_t state) const { return state >= need_chars_; }
+
+    std::uint32_t next(std::uint32_t state, std::uint32_t cls) const {
+        if (state < cls_.size() && cls_[state] == cls) return state + 1;
+        const auto first = moves_.begin() + move_at_[state], last = moves_.begin() + move_at_[state + 1];
+        const auto it = std::lower_bound(first, last, cls, [](const Move& m, std::uint32_t c) { return m.cls < c; });
+        return it != last && it->cls == cls ? it->to : 0;
+    }
+
+    // Calls `fn` with each class of the secret's characters that `form` stands for.
+    template <class F>
+    void classes_of(const Form& form, F&& fn) const {
+        const auto bad = [&] {
+            for (const auto& [bytes, cls] : bad_classes_) fn(cls);
+        };
+        switch (form.kind) {
+            case Form::Kind::character:
+                if (form.cp < ascii_class_.size()) {
+                    if (ascii_class_[form.cp] >= 0) fn(static_cast<std::uint32_t>(ascii_class_[form.cp]));
+                } else if (const auto it = cp_class_.find(form.cp); it != cp_class_.end()) {
+                    fn(it->second);
+                }
+                if (form.cp == kReplacementCp) bad();
+                break;
+            case Form::Kind::bad_sequence:
+                if (const auto it = cp_class_.find(kReplacementCp); it != cp_class_.end()) fn(it->second);
+                bad();
+                break;
+            case Form::Kind::bad_bytes:
+                for (const auto& [bytes, cls] : bad_classes_)
+                    if (bytes == form.byte_view()) fn(cls);
+                break;
+        }
+    }
+
+    // Whether `shorter` is a border of `longer` (or the same state).
+    bool within(std::uint32_t shorter, std::uint32_t longer) const {
+        return tin_[shorter] <= tin_[longer] && tout_[longer] <= tout_[shorter];
+    }
+
+    // A run of the text's backslashes can end many counts of the secret's backslashes at one
+    // place (a backslash escaped once is two, and so on), none of them a border of another but
+    // where the secret begins with them: so the states lo..hi inside one run of the secret's
+    // backslashes are kept as one range, which a backslash moves as one.
+
+    // Whether the states lo..hi lie in one run of the secret's backslashes (the last may be the
+    // state past the run).
+    bool one_run(std::uint32_t lo, std::uint32_t hi) const { return trailing_[hi] >= hi - lo; }
+
+    // Moves the states lo..hi (one state, or a range in one run) by a form of the class `cls`:
+    // calls `fn(lo, hi)` with each range, or state, reached.
+    template <class F>
+    void move(std::uint32_t lo, std::uint32_t hi, std::uint32_t cls, F&& fn) const {
+        if (lo < hi && static_cast<std::int32_t>(cls) == ascii_class_['\\']) {
+            const auto past = static_cast<std::uint32_t>(lo + chars_[lo].backslashes);
+            fn(lo + 1, std::min(hi + 1, past));
+            if (hi < past) return;
+            lo = past;
+        }
+        for (std::uint32_t a = lo; a <= hi; ++a)
+            if (const std::uint32_t to = next(a, cls)) fn(to, to);
+    }
+
+    // The end of the longest occurrence that begins at `at`, or npos (of a followed secret: only
+    // as far as it must be followed to count). The forms of a character may end in several
+    // places, so every place reached is followed, each once; a run of the secret's backslashes is
+    // followed in one step (group_ends).
     std::size_t longest_at(Text& text, std::size_t at, Scratch& s) const {
         std::size_t end = std::string_view::npos;
         const std::string_view view = text.view();
@@ -435,7 +633,7 @@ public:
         // signs is common enough to keep cheap).
         if (view[at] == '%' && percent_known_ && !starts_percent_escape(view, at)) return end;
         s.now.assign(1, at);
-        for (std::size_t k = 0; k < chars_.size();) {
+        for (std::size_t k = 0; k < searched_;) {
             const SecretChar& c = chars_[k];
             s.next.clear();
             std::size_t farthest = std::string_view::npos;
@@ -443,7 +641,7 @@ public:
                 group_ends(text, k, s, farthest);
                 k += c.backslashes;
             } else {
-                for (const std::size_t q : s.now) forms_ending(c, text, q, s.next);
+                for (const std::size_t q : s.now) forms_ending(c, text, q, s.forms, s.next);
                 if (!s.next.empty() && c.through >= need_) farthest = *std::max_element(s.next.begin(), s.next.end());
                 ++k;
             }
@@ -503,7 +701,7 @@ private:
             if (view[st.at] != '\\') {
                 // One backslash in a form that does not begin with one: %5c, &#92;.
                 s.ends.clear();
-                forms_ending(backslash, text, st.at, s.ends);
+                forms_ending(backslash, text, st.at, s.forms, s.ends);
                 for (const std::size_t e : s.ends) reached(e, st.lo - 1, st.hi - 1);
                 continue;
             }
@@ -533,28 +731,142 @@ private:
         }
     }
 
+    // The classes of the characters, each state's moves back and its place in the tree of
+    // borders (a state's parent is its longest border: `within` asks whether one state is an
+    // ancestor of another by the order a walk of the tree enters and leaves them).
+    void build_automaton() {
+        const std::size_t m = chars_.size();
+        ascii_class_.fill(-1);
+        cls_.resize(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            const SecretChar& c = chars_[k];
+            const auto fresh = static_cast<std::uint32_t>(bad_classes_.size() + cp_class_.size() + ascii_count_);
+            if (c.cp == kNotUtf8) {
+                const auto it = std::find_if(bad_classes_.begin(), bad_classes_.end(),
+                                             [&](const auto& b) { return b.first == c.bytes; });
+                cls_[k] = it != bad_classes_.end() ? it->second : bad_classes_.emplace_back(c.bytes, fresh).second;
+            } else if (c.cp < ascii_class_.size()) {
+                if (ascii_class_[c.cp] < 0) {
+                    ascii_class_[c.cp] = static_cast<std::int32_t>(fresh);
+                    ++ascii_count_;
+                }
+                cls_[k] = static_cast<std::uint32_t>(ascii_class_[c.cp]);
+            } else {
+                cls_[k] = cp_class_.emplace(c.cp, fresh).first->second;
+            }
+        }
+        // The longest proper border of each run of the head (`fail`), and from it each state's
+        // moves: those of its longest border, and the move forward from that border, less the
+        // move forward from the state itself.
+        trailing_.assign(m + 1, 0);
+        for (std::size_t k = 0; k < m; ++k) trailing_[k + 1] = chars_[k].cp == '\\' ? trailing_[k] + 1 : 0;
+        std::vector<std::uint32_t> fail(m + 1, 0);
+        for (std::size_t i = 1; i < m; ++i) {
+            std::uint32_t k = fail[i];
+            while (k > 0 && cls_[k] != cls_[i]) k = fail[k];
+            fail[i + 1] = cls_[k] == cls_[i] ? k + 1 : 0;
+        }
+        move_at_.assign(m + 2, 0);
+        std::vector<Move> moves;
+        for (std::size_t a = 1; a <= m; ++a) {
+            const std::uint32_t f = fail[a];
+            moves.assign(moves_.begin() + move_at_[f], moves_.begin() + move_at_[f + 1]);
+            const Move forward{cls_[f], f + 1};
+            moves.insert(std::lower_bound(moves.begin(), moves.end(), forward.cls,
+                                          [](const Move& x, std::uint32_t c) { return x.cls < c; }),
+                         forward);
+            if (a < m)
+                std::erase_if(moves, [&](const Move& x) { return x.cls == cls_[a]; });
+            moves_.insert(moves_.end(), moves.begin(), moves.end());
+            move_at_[a + 1] = static_cast<std::uint32_t>(moves_.size());
+        }
+        // The walk of the tree of borders.
+        std::vector<std::uint32_t> child_at(m + 2, 0), children(m);
+        for (std::size_t a = 1; a <= m; ++a) ++child_at[fail[a] + 1];
+        for (std::size_t a = 1; a < child_at.size(); ++a) child_at[a] += child_at[a - 1];
+        std::vector<std::uint32_t> fill(child_at.begin(), child_at.end() - 1);
+        for (std::size_t a = 1; a <= m; ++a) children[fill[fail[a]]++] = static_cast<std::uint32_t>(a);
+        tin_.assign(m + 1, 0);
+        tout_.assign(m + 1, 0);
+        std::uint32_t clock = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> stack = {{0, child_at[0]}};
+        tin_[0] = clock++;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            if (next == child_at[node + 1]) {
+                tout_[node] = clock++;
+                stack.pop_back();
+                continue;
+            }
+            const std::uint32_t child = children[next++];
+            tin_[child] = clock++;
+            stack.push_back({child, child_at[child]});
+        }
+    }
+
     std::vector<SecretChar> chars_;
     std::size_t need_ = 0;
+    std::size_t need_chars_ = 0;  // the fewest characters that count
+    std::size_t searched_ = 0;    // the characters longest_at follows
+    bool followed_ = false;
     std::size_t reach_ = 0;
     std::array<bool, 256> first_bytes_{};
     // The bytes whose escape %XX may begin the secret, when that is all a "%" can begin.
     std::array<bool, 256> percent_first_{};
     bool percent_known_ = false;
+
+    struct Move {
+        std::uint32_t cls, to;
+    };
+    std::vector<std::uint32_t> cls_;  // the class of each character
+    std::array<std::int32_t, 128> ascii_class_{};
+    std::size_t ascii_count_ = 0;
+    std::unordered_map<char32_t, std::uint32_t> cp_class_;
+    std::vector<std::pair<std::string_view, std::uint32_t>> bad_classes_;
+    std::vector<std::uint32_t> move_at_;  // each state's moves back: moves_[move_at_[a], move_at_[a + 1])
+    std::vector<Move> moves_;
+    std::vector<std::uint32_t> tin_, tout_;
+    std::vector<std::uint32_t> trailing_;  // how many backslashes each run of the head ends with
 };
 
 // Writes a text with its secrets replaced, from its start, as far as it is asked to: the text is
 // read up to the bytes still to write, and as far as an occurrence that begins among them runs.
-// For a head (`head`), a span of overlapping occurrences is followed only so far; one that runs
-// further is cut there, and nothing follows its "[redacted]".
+//
+// Occurrences that overlap are one span. Where a span begins is found by looking for an
+// occurrence at each place; the span is then read once from its start, place by place: the
+// occurrences of a secret that is not followed from each start (a short one, or one that counts
+// only whole) are still looked for at each place inside it, but those of a followed secret are
+// followed together, as the states of its automaton that each place ends (`live_`), among them
+// at every place inside the span the empty run, which begins a new occurrence there. A move to
+// a state that counts ends the span no earlier than where the form moved to ends: the run that
+// counts begins inside the span, or is the rest of one that did.
+//
+// Where the span seems to end, a run too short to count yet may still be going on from a place
+// inside it and count further on, and the states do not tell where their runs began (a run that
+// began at the span's end or past it belongs to no span yet). So the places inside the span
+// that such a run can have begun at are looked at as places where an occurrence may begin,
+// each once; if one runs past the span's end, the span goes on, and every state read so far
+// began inside it.
+//
+// For a head (`head`), a span is followed only as far as the head may read from its start: one
+// that runs further is cut there, and nothing follows its "[redacted]".
 class SecretReplacer {
 public:
     SecretReplacer(std::string_view text, Secrets secrets, bool head) : text_(text), searched_(text), head_(head) {
+        std::size_t longest = 0, reach = 0;
         for (const Secret& s : secrets) {
             if (s.text.empty()) continue;
             patterns_.emplace_back(s);
             patterns_.back().mark_first_bytes(first_bytes_);
-            reach_ = std::max(reach_, patterns_.back().reach());
+            if (!patterns_.back().followed()) patterns_.back().mark_first_bytes(others_first_bytes_);
+            reach = std::max(reach, patterns_.back().reach());
+            window_ = std::max(window_, patterns_.back().followed() ? patterns_.back().window() : 0);
+            longest = std::max(longest, s.text.size());
         }
+        // What a place reads past itself: a search from it, or the forms read there.
+        const std::size_t read_ahead = std::max(reach, kLongestForm + kMostBackslashes + kRunAhead);
+        const std::size_t budget = kHeadBudget + kHeadBudgetPerByte * longest;
+        follow_ = budget - read_ahead;
     }
 
     // Appends to `out` until it holds `want` bytes or more, or the text ends, or every occurrence
@@ -565,20 +877,12 @@ public:
             const std::size_t room = want - out.size();
             const std::size_t horizon = std::min(stop, room >= n - pos_ ? n : pos_ + room);
             std::size_t at = pos_, end = std::string_view::npos;
-            while (at < horizon && (end = occurrence_at(at)) == std::string_view::npos) at = next_char(at);
+            while (at < horizon && (end = occurrence_at(at, Which::all)) == std::string_view::npos) at = next_char(at);
             append_text(out, text_.substr(pos_, at - pos_));
             pos_ = at;
             if (end == std::string_view::npos) continue;
-            // Every occurrence that overlaps the span joins it, so that no part of one shows.
-            for (std::size_t r = next_char(at); r < end; r = next_char(r)) {
-                if (head_ && end - at > reach_ + kHeadChain) {
-                    cut_ = true;
-                    break;
-                }
-                if (const std::size_t more = occurrence_at(r); more != std::string_view::npos) end = std::max(end, more);
-            }
             out += kMarker;
-            pos_ = end;
+            pos_ = span_end(at, end);
         }
         return cut_ || pos_ >= n;
     }
@@ -589,28 +893,211 @@ public:
     bool cut() const { return cut_; }
 
 private:
+    // States lo..hi of a followed secret's automaton at a place (see Pattern::move).
+    struct Live {
+        std::uint32_t pattern, lo, hi;
+    };
+
     // Where the character after the one at `at` begins.
     std::size_t next_char(std::size_t at) const {
         return static_cast<unsigned char>(text_[at]) < 0x80 ? at + 1 : at + char_length(text_, at);
     }
 
-    // The end of the longest occurrence of a secret that begins at `at`, or npos.
-    std::size_t occurrence_at(std::size_t at) {
-        if (!first_bytes_[static_cast<unsigned char>(text_[at])]) [[likely]]
-            return std::string_view::npos;
-        return longest_at(at);
-    }
-
-    std::size_t longest_at(std::size_t at) {
-        std::size_t end = std::string_view::npos;
-        for (const Pattern& p : patterns_) {
-            const std::size_t e = p.longest_at(searched_, at, scratch_);
-            if (e != std::string_view::npos && !inside_marker(at, e) && (end == std::string_view::npos || e > end))
-                end = e;
+    // The end of the span of overlapping occurrences that begins at `at` with one that ends at
+    // `end`.
+    std::size_t span_end(std::size_t at, std::size_t end) {
+        for (Pattern& p : patterns_) p.prepare();
+        std::size_t looked_to = at + 1;  // every place before it (past `at`) was looked at for a start
+        std::size_t read = 0;            // places read, the last of them in `recent_`
+        for (std::size_t r = at;; r = next_char(r)) {
+            if (head_ && r - at > follow_) {
+                cut_ = true;
+                end = std::max(end, r);
+                break;
+            }
+            step(r, end);
+            if (r >= end) {
+                // A run too short to count yet that began inside the span may count past it.
+                for (std::size_t k = read; k-- > 0 && k + recent_.size() > read;) {
+                    const std::size_t q = recent_[k % recent_.size()];
+                    if (q < looked_to || q + window_ < end) break;
+                    end = std::max(end, occurrence_at(q, Which::followed, 0));
+                }
+                looked_to = r;
+                if (r >= end) break;
+            }
+            if (r > at && others_first_bytes_[static_cast<unsigned char>(text_[r])])
+                end = std::max(end, occurrence_at(r, Which::others, 0));
+            recent_[read++ % recent_.size()] = r;
+            r = pass_steady_run(at, r, end, read);
         }
+        for (auto& bucket : live_) bucket.clear();
+        steady_.fill(0);
+        placed_ = 0;
         return end;
     }
 
+    // Deep in a run of a short unit repeated (a byte, or up to 4 bytes that begin no escape), a
+    // place is reached by the forms of the places just before it alone (for a run of backslashes,
+    // the 32 before it: escaped, a backslash takes 1 to 32 of them; else the one before it). Once
+    // the states at each place have been those a unit before it for as many places in a row as
+    // the longest form is long, each place after them gets them again from those before it, up to
+    // near the run's end: the run is passed in one step. Gives the place read last.
+    std::size_t pass_steady_run(std::size_t at, std::size_t r, std::size_t& end, std::size_t& read) {
+        const auto same_states = [](const std::vector<Live>& x, const std::vector<Live>& y) {
+            return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const Live& a, const Live& b) {
+                       return a.pattern == b.pattern && a.lo == b.lo && a.hi == b.hi;
+                   });
+        };
+        std::size_t period = 0;
+        for (std::size_t p = 1; p < steady_.size(); ++p) {
+            const bool same = placed_ >= p && r - at >= p && text_[r] == text_[r - p] &&
+                              same_states(moving_, history_[(placed_ - p) % history_.size()]);
+            steady_[p] = same ? steady_[p] + 1 : 0;
+            if (period == 0 && steady_[p] >= kLongestForm) period = p;
+        }
+        history_[placed_++ % history_.size()] = moving_;
+        if (period == 0 || moving_.empty()) return r;
+        // The unit's bytes: a backslash, or bytes that begin no escape (in a run of them, "%" and
+        // "&" begin none either).
+        const char b = text_[r];
+        for (std::size_t k = 0; k < period; ++k) {
+            const auto byte = static_cast<unsigned char>(text_[r - k]);
+            if (others_first_bytes_[byte] || (begins_escapes(byte) && !(period == 1 && (b == '\\' || b == '%' || b == '&'))))
+                return r;
+        }
+        const std::size_t reach = b == '\\' ? kMostBackslashes : 1;
+        // The states at a place past `r`: those a whole number of units before it.
+        const auto states_at = [&](std::size_t q) -> const std::vector<Live>& {
+            return history_[(placed_ - 1 - (period - (q - r) % period) % period) % history_.size()];
+        };
+        // The last place passed: its forms are the run's own, and the span and a head go on past it.
+        const std::size_t limit = head_ ? std::min(text_.size(), at + follow_ + reach + 2) : text_.size();
+        std::size_t run_end = r + 1;
+        if (period == 1)
+            run_end = r + byte_span(text_.data() + r, limit - r, b);
+        else
+            while (run_end < limit && text_[run_end] == text_[run_end - period]) ++run_end;
+        bool counts = false;
+        for (std::size_t k = 0; k < period; ++k)
+            for (const Live& l : states_at(r + 1 + k)) counts = counts || patterns_[l.pattern].counts(l.hi);
+        std::size_t last = run_end - std::min(run_end, reach + 1);
+        if (!counts) last = std::min(last, end - 1);
+        if (head_) last = std::min(last, at + follow_);
+        if (last <= r + reach + period) return r;
+        // The places after the last one passed get the states from those before them.
+        for (auto& bucket : live_) bucket.clear();
+        for (std::size_t q = last + 1; q <= last + reach; ++q) live_[q % live_.size()] = states_at(q);
+        for (std::size_t q = last + reach; counts && q > last + reach - period; --q)
+            if (std::any_of(states_at(q).begin(), states_at(q).end(),
+                            [&](const Live& l) { return patterns_[l.pattern].counts(l.hi); })) {
+                end = std::max(end, q);
+                break;
+            }
+        for (std::size_t q = std::max(r + 1, last + 1 - std::min(last + 1, recent_.size())); q <= last; ++q)
+            recent_[read++ % recent_.size()] = q;
+        steady_.fill(0);
+        placed_ = 0;
+        return last;
+    }
+
+    // Moves the states at place `r`, and the empty run of each followed secret, by each form that
+    // begins there; a move to a state that counts makes the span end no earlier than the form.
+    void step(std::size_t r, std::size_t& end) {
+        std::vector<Live>& here = live_[r % live_.size()];
+        // The empty run is a border of every state: it needs adding only for a secret without one.
+        for (std::uint32_t p = 0; p < patterns_.size(); ++p)
+            if (patterns_[p].followed() &&
+                std::none_of(here.begin(), here.end(), [&](const Live& l) { return l.pattern == p; }))
+                here.push_back({p, 0, 0});
+        if (here.size() > 1) keep_longest(here);
+        moving_.swap(here);
+        here.clear();
+        if (moving_.empty()) return;
+        // Most places hold a character that begins no escape: its one form, read without a list.
+        std::span<const Form> forms;
+        Form plain;
+        const auto b = static_cast<unsigned char>(text_[r]);
+        if (!begins_escapes(b) || percent_alone(text_, r)) {
+            plain.end = r + 1;
+            plain.cp = b;
+            forms = {&plain, 1};
+        } else {
+            forms_.clear();
+            read_forms(searched_, r, forms_);
+            forms = {forms_.begin(), forms_.end()};
+        }
+        // The states of one secret are together (keep_longest sorts them by secret).
+        for (std::size_t i = 0; i < moving_.size();) {
+            const std::uint32_t pattern = moving_[i].pattern;
+            const Pattern& p = patterns_[pattern];
+            // Each form's classes are read once for all the secret's states here.
+            edges_.clear();
+            for (const Form& f : forms) p.classes_of(f, [&](std::uint32_t cls) { edges_.push_back({cls, f.end}); });
+            for (; i < moving_.size() && moving_[i].pattern == pattern; ++i) {
+                // The forms of one character (a backslash escaped 0 to 5 times) move the states alike.
+                std::uint32_t moved_by = std::numeric_limits<std::uint32_t>::max();
+                bool counts = false;
+                for (const auto& [cls, at] : edges_) {
+                    if (cls != moved_by) {
+                        moved_.clear();
+                        p.move(moving_[i].lo, moving_[i].hi, cls, [&](std::uint32_t lo, std::uint32_t hi) {
+                            moved_.push_back({pattern, lo, hi});
+                        });
+                        moved_by = cls;
+                        counts = std::any_of(moved_.begin(), moved_.end(), [&](const Live& l) { return p.counts(l.hi); });
+                    }
+                    if (moved_.empty()) continue;
+                    if (counts) end = std::max(end, at);
+                    std::vector<Live>& there = live_[at % live_.size()];
+                    for (const Live& l : moved_)
+                        // A run of backslashes moves the same states to a place from many.
+                        if (there.empty() || there.back().lo != l.lo || there.back().hi != l.hi ||
+                            there.back().pattern != pattern)
+                            there.push_back(l);
+                }
+            }
+        }
+    }
+
+    // Keeps of the states at a place only those that are no border of another, with ranges
+    // joined, the longest first.
+    void keep_longest(std::vector<Live>& here) const {
+        std::sort(here.begin(), here.end(), [](const Live& a, const Live& b) {
+            return a.pattern != b.pattern ? a.pattern < b.pattern : a.hi != b.hi ? a.hi > b.hi : a.lo < b.lo;
+        });
+        std::size_t kept = 0;
+        for (const Live& e : here) {
+            const Pattern& p = patterns_[e.pattern];
+            bool joined = false;
+            for (std::size_t j = kept; j-- > 0 && here[j].pattern == e.pattern && !joined;) {
+                Live& k = here[j];
+                if (k.lo <= e.lo || (e.lo == e.hi && k.lo == k.hi && p.within(e.lo, k.lo))) {
+                    joined = true;  // the same states, or borders of one (`k` is no shorter)
+                } else if (e.hi + 1 >= k.lo && p.one_run(e.lo, k.hi)) {
+                    k.lo = e.lo;
+                    joined = true;
+                }
+            }
+            if (!joined) here[kept++] = e;
+        }
+        here.resize(kept);
+    }
+
+    enum class Which { all, followed, others };
+
+    // The end of the longest occurrence of those secrets that begins at `at`, or `none`.
+    std::size_t occurrence_at(std::size_t at, Which which, std::size_t none = std::string_view::npos) {
+        if (!first_bytes_[static_cast<unsigned char>(text_[at])]) [[likely]]
+            return none;
+        std::size_t end = none;
+        for (const Pattern& p : patterns_) {
+            if (which != Which::all && p.followed() != (which == Which::followed)) continue;
+            const std::size_t e = p.longest_at(searched_, at, scratch_);
+            if (e != std::string_view::npos && !inside_marker(at, e) && (end == none || e > end)) end = e;
+        }
+        return end;
+    }
     // Whether [at, end) lies inside a "[redacted]" that the text holds already.
     bool inside_marker(std::size_t at, std::size_t end) const {
         if (end - at > kMarker.size()) return false;
@@ -632,9 +1119,24 @@ private:
     bool head_ = false;
     std::vector<Pattern> patterns_;
     std::array<bool, 256> first_bytes_{};
-    std::size_t reach_ = 0;  // the most bytes an occurrence can take
+    std::size_t window_ = 0;  // how far before a span's end a run too short to count can begin
+    std::size_t follow_ = 0;  // how far past its start a head follows a span
     Scratch scratch_;
-    std::size_t pos_ = 0;  // bytes of the text written
+    // The states at the places ahead of the one read, by place (a form is shorter than this).
+    std::array<std::vector<Live>, 128> live_;
+    std::vector<Live> moving_;
+    // The states at the places read last (the last ones `placed_` counts), and for each length
+    // of a unit, how many places in a row had those a unit before them.
+    std::array<std::vector<Live>, 4> history_;
+    std::size_t placed_ = 0;
+    std::array<std::size_t, 4> steady_{};
+    std::vector<Live> moved_;                                     // where a form's class moves a state
+    std::vector<std::pair<std::uint32_t, std::size_t>> edges_;    // the forms' classes, and ends
+    Forms forms_;
+    // The places of the span read last: more than a window's worth (a place is a byte or more).
+    std::array<std::size_t, 1024> recent_{};
+    std::array<bool, 256> others_first_bytes_{};  // those of the secrets not followed
+    std::size_t pos_ = 0;             // bytes of the text written
     bool cut_ = false;
 };
 

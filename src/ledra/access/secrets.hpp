@@ -78,11 +78,13 @@ std::string redact_secrets(std::string_view text, Secrets secrets);
 
 // The head of the redacted text, for a message that shows only its start: always a prefix of
 // redact_secrets(text, secrets), of `want` bytes or more unless it ends early as said below.
-// It reads `text` no further than 16 KiB and 512 bytes for each byte of the longest secret past
-// the text that the result stands for, whatever the text's length. So the head ends early:
-//   - with the "[redacted]" of a span of overlapping occurrences that runs past that bound (a
-//     secret beginning with many backslashes, in a text of backslashes); redact_secrets shows
-//     the whole span as that one "[redacted]" too;
+// It reads `text` no further than 16 KiB and 80 bytes for each byte of the longest secret past
+// the text that the result stands for, whatever the text's length. A span of overlapping
+// occurrences is followed to its end as long as that reads within the bound (a span shorter than
+// 14 KiB always is). So the head ends early:
+//   - with the "[redacted]" of a span that runs on past that (a secret beginning with many
+//     backslashes, in a text of backslashes; a long secret that repeats itself, in a text that
+//     repeats it); redact_secrets shows the whole span as that one "[redacted]" too;
 //   - at the first colon of a URL's authority that runs past that bound (what follows it could
 //     be a password), or where the bytes read end when the authority has no colon among them.
 // `whole` is true only when the result is the whole redacted text.

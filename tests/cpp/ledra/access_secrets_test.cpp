@@ -450,6 +450,30 @@ std::string redact(std::string_view t, const std::vector<Secret>& secrets) {
 
 }  // namespace plain
 
+// The redaction of `text`, whole and as a head of `want` bytes, is the plain search's.
+::testing::AssertionResult same_as_plain(const std::string& text, const std::vector<Secret>& secrets, std::size_t want) {
+    const std::string expected = plain::redact(text, secrets);
+    const std::string shown = redact_secrets(text, secrets);
+    std::string listed;
+    for (const Secret& s : secrets) listed += "\n secret" + std::string(s.whole ? " (whole): " : ": ") + s.text;
+    if (shown != expected)
+        return ::testing::AssertionFailure() << "text: " << text << listed << "\n shown:    " << shown
+                                             << "\n expected: " << expected;
+    bool whole = false;
+    const std::string head = redact_secrets_head(text, secrets, want % (expected.size() + 2), whole);
+    if (expected.compare(0, head.size(), head) != 0 || (whole && head != expected))
+        return ::testing::AssertionFailure() << "text: " << text << listed << "\n head: " << head;
+    return ::testing::AssertionSuccess();
+}
+
+struct Generator {
+    std::uint64_t state;
+    std::size_t operator()(std::size_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33) % bound;
+    }
+};
+
 // The redaction finds the occurrences the plain search finds, over generated texts and secrets
 // full of what the forms are made of: runs of backslashes of every length, "u" and hexadecimal
 // digits, escapes of a backslash, quotes, characters of several bytes and bytes that are none.
@@ -460,11 +484,7 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearch) {
                                  "\xEF\xBF\xBD", "\\ufffd", "%EF%BF%BD", "[redacted]", "http://u:", "@h/", "\\n"};
     const char* secret_pieces[] = {"\\", "\\", "\\", "u", "a", "b", "c", "5", "0", "\"", "'", "/", " ", "&", "%",
                                    "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE6", "\xFF", "\n"};
-    std::uint64_t state = 20240601;
-    auto next = [&](std::size_t bound) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::size_t>(state >> 33) % bound;
-    };
+    Generator next{20240601};
     for (int n = 0; n < 2000; ++n) {
         std::vector<Secret> secrets;
         for (std::size_t k = 1 + next(2); k > 0; --k) {
@@ -485,14 +505,108 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearch) {
                 text += text_pieces[next(std::size(text_pieces))];
             }
         }
-        const std::string expected = plain::redact(text, secrets);
-        const std::string shown = redact_secrets(text, secrets);
-        ASSERT_EQ(shown, expected) << "text: " << text << "\nfirst secret: " << secrets.front().text;
-        bool whole = false;
-        const std::size_t want = next(expected.size() + 2);
-        const std::string head = redact_secrets_head(text, secrets, want, whole);
-        ASSERT_EQ(expected.compare(0, head.size(), head), 0) << text;
+        ASSERT_TRUE(same_as_plain(text, secrets, next(1 << 20)));
     }
+}
+
+// One character of a secret (one UTF-8 character, or a byte that is none) as a writer may give
+// it: as it is, percent-escaped, as a \u escape behind one backslash or two, as a decimal HTML
+// reference, or in a short form (a backslash escaped twice, a blank as "+", a quote escaped).
+std::string written(std::string_view ch, std::size_t how) {
+    const Utf8Sequence seq = utf8_sequence(ch);
+    const char32_t cp = seq.valid ? utf8_code_point(ch) : 0xFFFD;
+    char buffer[32];
+    std::string out;
+    switch (how % 6) {
+        case 0: return std::string(ch);
+        case 1:
+            for (const char b : ch) out += (std::snprintf(buffer, sizeof buffer, "%%%02X", static_cast<unsigned char>(b)), buffer);
+            return out;
+        case 2:
+        case 3: {
+            const std::string slashes(how % 6 == 2 ? 1 : 2, '\\');
+            if (cp > 0xFFFF) {
+                std::snprintf(buffer, sizeof buffer, "u%04x", static_cast<unsigned>(0xD800 + ((cp - 0x10000) >> 10)));
+                out = slashes + buffer;
+                std::snprintf(buffer, sizeof buffer, "u%04X", static_cast<unsigned>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+                return out + slashes + buffer;
+            }
+            std::snprintf(buffer, sizeof buffer, "u%04x", static_cast<unsigned>(cp));
+            return slashes + buffer;
+        }
+        case 4: return (std::snprintf(buffer, sizeof buffer, "&#%u;", static_cast<unsigned>(cp)), buffer);
+        default: return ch == "\\" ? "\\\\\\\\" : ch == " " ? "+" : ch == "\"" ? "\\\"" : std::string(ch);
+    }
+}
+
+// The same for long secrets that repeat a short unit (then end in a tail, or not), over texts that
+// repeat the unit in its forms, with breaks in the run: a run of the secret that the text begins
+// again at every place, and spans whose runs go on past where the last one that counts ends.
+TEST(LedraSecrets, SameOccurrencesAsAPlainSearchForRepeatingSecrets) {
+    const char* unit_pieces[] = {"x", "x", "a", "b", "%", "\\", "\\", "+", " ", "&", "5", "c", "u", "\"",
+                                 "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xEF\xBF\xBD"};
+    const char* tails[] = {"", "Tok3nValue98", "\\", "q", "x", "%4"};
+    const char* breaks[] = {"!", "y", "\\", "%", "&#", "[redacted]", "\\\\\\\\\\\\u", "\xE6", " "};
+    Generator next{20250117};
+    for (int n = 0; n < 600; ++n) {
+        std::vector<std::string> unit;
+        for (std::size_t k = 1 + next(3); k > 0; --k) unit.push_back(unit_pieces[next(std::size(unit_pieces))]);
+        std::vector<Secret> secrets;
+        for (std::size_t k = 1 + (next(4) == 0); k > 0; --k) {
+            std::string s;
+            for (std::size_t m = (8 + next(64)) / unit.size() + 1; m > 0; --m)
+                for (const std::string& piece : unit) s += piece;
+            s += tails[next(std::size(tails))];
+            secrets.emplace_back(s, next(10) == 0);
+        }
+        // Most of the unit's repetitions in one writer's form, some in another's.
+        const std::size_t how = next(3) == 0 ? 0 : next(6);
+        std::string text;
+        for (std::size_t k = 1 + next(12); k > 0 && text.size() < 500; --k) {
+            switch (next(5)) {
+                case 0: text += breaks[next(std::size(breaks))]; break;
+                case 1: text += tails[next(std::size(tails))]; break;
+                default:
+                    for (std::size_t m = 1 + next(next(3) == 0 ? 80 : 12); m > 0; --m)
+                        for (const std::string& piece : unit) text += written(piece, next(6) == 0 ? next(6) : how);
+            }
+        }
+        ASSERT_TRUE(same_as_plain(text, secrets, next(1 << 20)));
+    }
+}
+
+// The same over long runs of a byte or a short unit between other text, where the states at each
+// place stop changing: runs of the secrets' own characters, of backslashes (each place reached
+// from the 32 before it) and of bytes that begin escapes, long enough or not for the run to be
+// passed in one step, with the secrets' heads before them and ends of secrets or escapes after.
+TEST(LedraSecrets, SameOccurrencesAsAPlainSearchOverLongRuns) {
+    const std::vector<std::vector<Secret>> secret_sets = {
+        {std::string(40, 'x') + "Tok"},
+        {std::string(16, '\\') + "Zq7Lr2Xw9Kp4Ns6T"},
+        {"Tok3nValue98" + std::string(20, '\\') + "Zq"},
+        {"xyxyxyxyxyxyxyxyxyxyxyxy"},  // x, again and again, runs a state that never counts
+        {std::string(30, '%') + "5c", "abababababab" + std::string(30, 'x')},
+        {std::string(40, 'x') + "Tok", std::string(16, '\\') + "Zq7Lr2Xw9Kp4Ns6T", "xyxyxyxyxyxyxyxyxyxyxyxy"},
+        // An escape before a run of hex digits ends inside it ("\u0000", "%00").
+        {std::string(30, '0') + "Zq"},
+        {"Tok3nValue98" + std::string(1, '\0') + std::string(30, '0')},
+    };
+    const std::string runs[] = {"x", "\\", "%", "&", "y", "0", "xy", "ab", "Tok"};
+    const std::size_t lengths[] = {40, 70, 100, 160, 300};
+    const std::string befores[] = {"",           "Tok3nValue98", "say xyxyxyxyxyxyxyxy", "abababababab",
+                                   "\\\\\\\\\\\\", "Tok3nValue98\\u00", "Tok3nValue98%"};
+    const std::string afters[] = {"", "Tok", "\"", "u005c", "5c", "y!", "\\u0078x"};
+    std::size_t want = 0;
+    for (const std::string& run : runs)
+        for (const std::size_t length : lengths)
+            for (const std::string& before : befores)
+                for (const std::string& after : afters) {
+                    std::string text = before;
+                    while (text.size() < before.size() + length) text += run;
+                    text += after;
+                    for (const std::vector<Secret>& secrets : secret_sets)
+                        ASSERT_TRUE(same_as_plain(text, secrets, want += 37));
+                }
 }
 
 // The head of a long text reads only a bounded distance past what it shows: here the text's
@@ -500,8 +614,10 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearch) {
 TEST(LedraSecrets, AHeadReadsABoundedDistance) {
     const std::string bs16 = std::string(16, '\\') + "Zq7Lr2Xw9Kp4Ns6T";
     const std::string bs12 = std::string(12, '\\') + "Zq7Lr2Xw9Kp4Ns6Tv8Bm";
-    // 16 KiB and 512 bytes for each byte of the longest secret, as the header says.
-    const std::size_t bound = (std::size_t{16} << 10) + 512 * bs12.size();
+    std::string x1024(1024, 'x'), ab2048;
+    x1024 += "Tok3nValue98";
+    while (ab2048.size() < 4096) ab2048 += "ab";
+    ab2048 += "Tok3nValue98";
     struct Case {
         const char* what;
         std::string head, unit;  // the text: `head` then `unit` to 8 MiB
@@ -513,6 +629,9 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
         {"backslashes", "", "\\", {bs16}, "[redacted]"},
         {"backslashes after text", "error: ", "\\", {bs12}, "error: [redacted]"},
         {"escaped backslashes", "x ", "%5c", {bs16}, "x [redacted]"},
+        {"a long key's unit", "error: ", "x", {x1024, bs12}, "error: [redacted]"},
+        {"a long key's unit in escapes", "", "\\u0078", {x1024}, "[redacted]"},
+        {"a long key's two letters", "", "ab", {ab2048}, "[redacted]"},
         // A URL whose authority does not end: nothing of it past a colon shows.
         {"a URL, and plain text", "see http://", "a", {bs16}, ""},
         {"a URL's user, and a password", "see http://user:", "p", {bs16}, "see http://user:"},
@@ -525,6 +644,9 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
     for (const Case& c : cases) {
         std::string text = c.head;
         while (text.size() < size) text += c.unit;
+        // 16 KiB and 80 bytes for each byte of the longest secret, as the header says.
+        std::size_t bound = std::size_t{16} << 10;
+        for (const Secret& s : c.secrets) bound = std::max(bound, (std::size_t{16} << 10) + 80 * s.text.size());
         // The text's pages past the bound cannot be read.
         const std::size_t readable = (c.head.size() + bound + page - 1) / page * page;
         void* map = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -543,6 +665,38 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
         // A head is the start of the whole text redacted.
         const std::string all = redact_secrets(text, c.secrets);
         EXPECT_EQ(all.compare(0, head.size(), head), 0) << c.what << ": " << head << " | " << all.substr(0, 200);
+    }
+}
+
+// A span of occurrences shorter than 14 KiB ends within what a head may read: it is followed to
+// its end, and the head goes on with the text after it, as the whole text redacted does.
+TEST(LedraSecrets, AHeadFollowsASpanWithinItsBound) {
+    std::string escaped;  // 700 backslashes escaped twice over: 4,900 bytes
+    for (int i = 0; i < 700; ++i) escaped += "\\\\u005c";
+    const auto escaped_x = [](std::size_t n) {
+        std::string out;
+        while (n-- > 0) out += "\\u0078";
+        return out;
+    };
+    const std::string x1024 = std::string(1024, 'x') + "Tok3nValue98";
+    struct Case {
+        const char* what;
+        std::string span;
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {"escaped backslashes, a key that begins with 12", escaped, std::string(12, '\\') + "k3y-Secret-123"},
+        {"a long key's unit", std::string((14 << 10) - 1, 'x'), x1024},
+        {"a long key's unit in escapes", escaped_x((14 << 10) / 6), x1024},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Secret> secrets = {c.secret};
+        const std::string text = c.span + " and then readable text";
+        const std::string all = redact_secrets(text, secrets);
+        ASSERT_EQ(all, "[redacted] and then readable text") << c.what;
+        bool whole = false;
+        EXPECT_EQ(redact_secrets_head(text, secrets, 104, whole), all) << c.what;
+        EXPECT_TRUE(whole) << c.what;
     }
 }
 
