@@ -33,6 +33,8 @@ function(orv_add_area area)
   set(ORV_LINKED_AREAS ${ORV_LINKED_AREAS} ${target} PARENT_SCOPE)
 endfunction()
 
+set(ORV_TEST_SHARDS 4 CACHE STRING "How many ctest tests each C++ test binary runs as")
+
 function(orv_add_area_tests area)
   set(dir ${CMAKE_SOURCE_DIR}/tests/cpp/${area})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -40,6 +42,13 @@ function(orv_add_area_tests area)
     return()
   endif()
   set(target test_${area})
+  # The oracles of differential tests (*_oracle.cpp) hold no code under test and do most of their
+  # tests' work: they are compiled optimised in every build, so that they run fast where the code
+  # under test does not (the sanitized Debug build).
+  file(GLOB_RECURSE oracles CONFIGURE_DEPENDS ${dir}/*_oracle.cpp)
+  if(oracles)
+    set_source_files_properties(${oracles} PROPERTIES COMPILE_OPTIONS -O2)
+  endif()
   add_executable(${target} ${sources})
   if(TARGET orv_${area})
     target_link_libraries(${target} PRIVATE orv_${area})
@@ -48,7 +57,15 @@ function(orv_add_area_tests area)
   target_compile_options(${target} PRIVATE ${ORV_WARNINGS})
   target_compile_definitions(${target} PRIVATE
     ORV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  # The binary runs as ORV_TEST_SHARDS tests of ctest, each with its share of the binary's tests
+  # (gtest's sharding deals them out in turn), so that `ctest -j` spreads a long binary over the
+  # cores instead of waiting for it on one.
+  math(EXPR last "${ORV_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}.${shard} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(${target}.${shard} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ORV_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 function(orv_add_area_bench area)

@@ -14,6 +14,7 @@ import pathlib
 
 from provider_sql_fixture import FUNCTIONS as SQL_FUNCTIONS  # names only the analytical database has
 from provider_sql_fixture import word
+from provider_support import hold_databases
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURE = ROOT / "tests" / "fixtures" / "ledra" / "source" / "example_market.json"
@@ -28,6 +29,7 @@ def servers():
     names = ("ORV_TEST_MY_PORT", "ORV_TEST_MY_USER", "ORV_TEST_MY_PASSWORD", "ORV_TEST_MY_DATABASE")
     if not all(n in os.environ for n in names):
         return None
+    hold_databases()
     return {n: os.environ[n] for n in names}
 
 

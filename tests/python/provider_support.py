@@ -17,6 +17,7 @@ text the test sets; `settings(...)` writes a settings file; `mariadb()` gives th
 test server's settings (skips without it).
 """
 import contextlib
+import fcntl
 import json
 import os
 import pathlib
@@ -225,10 +226,34 @@ def toml_value(v):
     return json.dumps(v, ensure_ascii=False)
 
 
+# The lock file of the test servers' folder while this process holds it.
+_held_databases = None
+
+
+def hold_databases():
+    """Holds the test database servers for this test alone, until it ends (release_databases,
+    called after every test): the servers are one for the whole run, and the tests that use them
+    lay out tables of their own there, so a test that uses them waits for one in another process
+    (another pytest worker, or a C++ test) to end."""
+    global _held_databases
+    folder = os.environ.get("ORV_TEST_SERVERS_DIR")
+    if _held_databases is None and folder:
+        _held_databases = open(os.path.join(folder, "databases.lock"), "a")
+        fcntl.flock(_held_databases, fcntl.LOCK_EX)
+
+
+def release_databases():
+    global _held_databases
+    if _held_databases is not None:
+        _held_databases.close()  # closing it lets the lock go
+        _held_databases = None
+
+
 def mariadb():
     """The MySQL-protocol test server as connection fields; skips the test when it is not running."""
     if "ORV_TEST_MY_PORT" not in os.environ:
         pytest.skip("the test database servers are not running (make test starts them)")
+    hold_databases()
     return {"host": os.environ.get("ORV_TEST_MY_HOST", "127.0.0.1"), "port": int(os.environ["ORV_TEST_MY_PORT"]),
             "user": os.environ["ORV_TEST_MY_USER"], "password": os.environ["ORV_TEST_MY_PASSWORD"],
             "database": os.environ["ORV_TEST_MY_DATABASE"]}

@@ -151,7 +151,9 @@ protected:
         auto d = testing::server(true);
         if (!d) GTEST_SKIP() << "no test database servers (run through scripts/test-servers)";
         my_ = *d;
-        conn_ = *connect_sql_databases(DirectConnectionDescriptor{std::nullopt, my_});
+        auto connection = connect_sql_databases(DirectConnectionDescriptor{std::nullopt, my_});
+        ASSERT_TRUE(connection) << connection.error().message();
+        conn_ = *connection;
     }
 
     // The rows of `select` (which may use {{ id }}) for the given id, decoded by `desc`.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,7 +36,33 @@ int bound_socket(int& port) {
     return fd;
 }
 
+// The lock file of the servers' folder while this process holds it, else -1.
+int held_databases = -1;
+
+class ReleaseDatabases final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (held_databases >= 0) ::close(held_databases);  // closing it lets the lock go
+        held_databases = -1;
+    }
+};
+
 }  // namespace
+
+void hold_databases() {
+    const char* dir = std::getenv("ORV_TEST_SERVERS_DIR");
+    if (held_databases >= 0 || !dir || !GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+    static const bool listening = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ReleaseDatabases);
+        return true;
+    }();
+    (void)listening;
+    const std::string path = std::string(dir) + "/databases.lock";
+    held_databases = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (held_databases >= 0) {
+        while (::flock(held_databases, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
 
 int closed_port() {
     int port = 0;

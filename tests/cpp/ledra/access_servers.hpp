@@ -15,7 +15,14 @@
 
 namespace orv::ledra::testing {
 
+// The servers are one for the whole run, and the tests that use them lay out tables of their own
+// there: a test that asks for them holds them alone until it ends, across the processes of the
+// run (the shards of the test binaries, pytest's workers), through a lock file in the servers'
+// folder. A death test's child runs under its parent's hold.
+void hold_databases();
+
 inline std::optional<DBConnectionDescriptor> server(bool mysql) {
+    hold_databases();
     const std::string p = mysql ? "ORV_TEST_MY_" : "ORV_TEST_PG_";
     auto env = [&](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv((p + name).c_str());
