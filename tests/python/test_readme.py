@@ -9,6 +9,7 @@ import json
 import re
 import subprocess
 import sys
+import urllib.parse
 
 import pytest
 
@@ -94,7 +95,7 @@ def test_a_replay_of_another_window_fails_as_the_readme_shows():
 
 # Asks the service of the settings file for a pool's description with the module's log on at the
 # trace level; prints the exception's text last.
-STALLED_QUERY = r"""
+POOL_QUERY = r"""
 import sys
 import orv_sdk
 from orv_sdk import ledra
@@ -106,21 +107,34 @@ except Exception as error:
 """
 
 
-def test_a_stalled_reply_reads_as_the_readme_says(tmp_path):
-    # A service that sends the head of its reply and then stalls: the exception and the call log
-    # give the outermost message, as the README says, and the reason of the stall shows nowhere.
-    shown = "LedraDataProvider error: Error in uniswap_v3_pool_info: Failed to get response body"
-    logged = "-> Failure(Failed to get response body)"
+GRAPHQL_ERRORS = urllib.parse.quote('{"data":null,"errors":[{"message":"boom: no such pool","path":["pool"]}]}')
+
+
+# (the service's path, the exception and the call log's line the README quotes, what shows nowhere)
+OUTERMOST_ONLY = [
+    # A service that sends the head of its reply and then stalls: the stall's reason.
+    ("/stall-body", "Failed to get response body", "too slow"),
+    # A reply that lists GraphQL errors: the errors' own messages.
+    (f"/raw/{GRAPHQL_ERRORS}", "GraphQL errors returned", "no such pool"),
+]
+
+
+@pytest.mark.parametrize("path, message, hidden", OUTERMOST_ONLY, ids=["stalled", "GraphQL errors"])
+def test_a_failure_shows_its_outermost_message_as_the_readme_says(tmp_path, path, message, hidden):
+    # The exception and the call log give the outermost message, as the README says, and what lies
+    # below it shows nowhere, not even in the module's log at the trace level.
+    shown = f"LedraDataProvider error: Error in uniswap_v3_pool_info: {message}"
+    logged = f"-> Failure({message})"
     text = " ".join(README.read_text(encoding="utf-8").replace("`", "").split())
     assert shown in text and logged in text
     with graphql_service() as url:
         settings = tmp_path / "ledra.toml"
-        settings.write_text(f'[proxy]\nurl = "{url}/stall-body"\nstall-timeout = 1\n')
+        settings.write_text(f'[proxy]\nurl = "{url}{path}"\nstall-timeout = 1\n')
         log = tmp_path / "calls.log"
-        done = subprocess.run([sys.executable, "-c", STALLED_QUERY, str(settings)], capture_output=True, text=True,
+        done = subprocess.run([sys.executable, "-c", POOL_QUERY, str(settings)], capture_output=True, text=True,
                               env=environment(PLAIN_MODULE, LEDRA_LOG=str(log), NATIVE_LOG="trace", NO_COLOR="1"),
                               timeout=120)
     assert done.returncode == 0, done.stderr[-4000:]
     assert done.stdout.splitlines()[-1] == shown
     assert logged in log.read_text(encoding="utf-8")
-    assert "too slow" not in done.stdout + done.stderr + log.read_text(encoding="utf-8")
+    assert hidden not in done.stdout + done.stderr + log.read_text(encoding="utf-8")
