@@ -9,6 +9,7 @@
 
 #include "serde/describe.hpp"
 #include "serde/float_format.hpp"
+#include "serde/json_text.hpp"
 #include "serde/text_scan.hpp"
 #include "serde/value.hpp"
 
@@ -671,5 +672,23 @@ Status JsonWriter::write_record_fields(const StructDesc& d, const void* obj) {
 Status JsonWriter::write_value_tree(const Value& v) { return detail::write_value_nodes(*this, v); }
 
 Status JsonWriter::write_object_tree(const Object& o) { return detail::write_object_nodes(*this, o); }
+
+// Compact text takes a canonical text as it stands; where a key belongs, or laid out on lines,
+// it is walked as its tree would be.
+Status JsonWriter::write_json_text(const JsonText& t) {
+    const std::string_view text = t.text();
+    const bool at_key = !stack_.empty() && stack_.back().kind == Kind::Map && stack_.back().expect_key;
+    if (pretty_ || at_key) return detail::write_text_nodes(*this, text, nullptr);
+    pre();
+    // Through the stage, a piece at a time, so that a text whose head alone is kept is cut as
+    // any other.
+    for (std::size_t at = 0; at < text.size(); at += kStage) {
+        const std::size_t n = std::min(kStage, text.size() - at);
+        std::memcpy(room(n), text.data() + at, n);
+        pos_ += n;
+    }
+    value_done();
+    return {};
+}
 
 }  // namespace orv::serde
