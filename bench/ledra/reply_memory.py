@@ -193,28 +193,55 @@ class Server(ThreadingHTTPServer):
 
 # The peak is read as soon as the call returns: the outcome's text (a repr of a long result is a
 # copy of it) is not the query's. `held` is what the result's texts hold.
+# The query is argv[3]: token_info, or a query of calls whose result is moved into a dict
+# (move_as_dict() is part of the call), whose objects are then what it holds.
 CHILD = r'''
 import json, resource, sys
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
+B = ledra.BlockNumberOrTimestamp
+CALLS = {
+    "token": lambda: p.token_info("Ethereum", "USDC"),
+    "pool-calls": lambda: p.uniswap_v3_pool_calls("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640",
+                                                  B.block_number(1)).move_as_dict(),
+    "market-calls": lambda: p.compound_v2_market_calls(["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],
+                                                       B.block_number(1)).move_as_dict(),
+}
+
+def objects_size(o, seen):
+    """The bytes of `o` and of every object it reaches, each counted once."""
+    if id(o) in seen:
+        return 0
+    seen.add(id(o))
+    n = sys.getsizeof(o)
+    if isinstance(o, dict):
+        n += sum(objects_size(k, seen) + objects_size(v, seen) for k, v in o.items())
+    elif isinstance(o, list):
+        n += sum(objects_size(x, seen) for x in o)
+    return n
+
 p = ledra.LedraDataProvider(sys.argv[2])
 own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 result = error = None
 try:
-    result = p.token_info("Ethereum", "USDC")
+    result = CALLS[sys.argv[3]]()
 except Exception as e:
     error = e
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 if error is None:
-    outcome = "ok: " + repr(result)
-    held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol")) if result else 0
+    if isinstance(result, dict):
+        held = objects_size(result, set())
+        outcome = "ok: " + repr({k: v[:3] for k, v in result.items()})[:300]
+    else:
+        held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol")) if result else 0
+        outcome = "ok: " + repr(result)
 else:
     outcome, held = type(error).__name__ + ": " + str(error), 0
 print(json.dumps({"own": own * 1024, "peak": peak * 1024, "held": held, "outcome": outcome[:300]}))
 '''
 
 
-Case = collections.namedtuple("Case", "name route size chunked cap bound valid")
+Case = collections.namedtuple("Case", "name route size chunked cap bound valid query", defaults=("token",))
 
 # name: the /shaped reply
 SHAPES = {
@@ -228,6 +255,12 @@ SHAPES = {
     "error message": "message",
     "many errors": "errors",
     "error path key": "path-key",
+}.items()
+
+# name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...]
+CALL_SHAPES = {
+    "pool calls [0,0,...]": "pool-calls",
+    "market calls [0,0,...]": "market-calls",
 }.items()
 
 
@@ -252,13 +285,15 @@ def cases(scale):
         # in tests/servers/graphql_server.py).
         *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB")
           for name, shape in SHAPES),
+        *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB", shape)
+          for name, shape in CALL_SHAPES),
         Case("cap off, 2 GiB junk", "/junk", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB chunked", "/junk", s(2 * GIB), True, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB valid", "/valid", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
     ]
 
 
-def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap, max_bytes):
+def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap, max_bytes, query):
     settings = pathlib.Path(directory) / "settings.toml"
     path, _, extra = route.partition("?")
     text = f'[proxy]\nurl = "{base}{path}?bytes={size}&chunked={int(chunked)}&{extra}"\nstall-timeout = 60\n'
@@ -266,7 +301,7 @@ def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap
     text += f"max-reply-bytes = {max_reply}\n"
     settings.write_text(text)
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(module_dir), str(settings)], env=env,
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(module_dir), str(settings), query], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # A module that takes tens of times the cap is stopped before it takes the machine.
     largest, stopped = 0, False
@@ -300,7 +335,7 @@ def resident(pid):
     return 0
 
 
-WIDTH = 30
+WIDTH = 34
 
 
 def query_peak(r):
@@ -332,7 +367,7 @@ def main():
         for c in chosen:
             for label, module_dir in modules:
                 r = run_case(module_dir, base, directory, c.route, c.size, c.chunked, c.cap, default_cap,
-                             int(args.max_gb * 1e9))
+                             int(args.max_gb * 1e9), c.query)
                 results[(c.name, label)] = r
                 print(f"{c.name:{WIDTH}} {label:6} query peak {query_peak(r) / 1e9:6.2f} GB "
                       f"(process {r['peak'] / 1e9:5.2f} GB, own {r['own'] / 1e9:4.2f} GB) "

@@ -10,7 +10,8 @@ keeps only the head its message shows, so it takes next to nothing.
 The second table holds replies under a smaller cap whose JSON is costly to hold as a tree or to
 quote: a long run of small items (numbers, objects, nested lists) or one long string where the
 reply is read, or quoted when it fails. Each may take at most three times the cap besides what
-its result holds, and a failing one quotes only the head of its long value.
+its result holds, and a failing one quotes only the head of its long value. So may a reply to a
+query of calls whose one row's arguments hold a long list, the call including move_as_dict().
 """
 import json
 import os
@@ -77,6 +78,26 @@ CHILD = r'''
 import json, sys
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
+B = ledra.BlockNumberOrTimestamp
+CALLS = {
+    "token": lambda: p.token_info("Ethereum", "USDC"),
+    "pool-calls": lambda: p.uniswap_v3_pool_calls("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640",
+                                                  B.block_number(1)).move_as_dict(),
+    "market-calls": lambda: p.compound_v2_market_calls(["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],
+                                                       B.block_number(1)).move_as_dict(),
+}
+
+def objects_size(o, seen):
+    """The bytes of `o` and of every object it reaches, each counted once."""
+    if id(o) in seen:
+        return 0
+    seen.add(id(o))
+    n = sys.getsizeof(o)
+    if isinstance(o, dict):
+        n += sum(objects_size(k, seen) + objects_size(v, seen) for k, v in o.items())
+    elif isinstance(o, list):
+        n += sum(objects_size(x, seen) for x in o)
+    return n
 
 def memory(key):
     with open("/proc/self/status") as f:
@@ -90,16 +111,21 @@ with open("/proc/self/clear_refs", "w") as f:
 own = memory("VmRSS")
 result = error = None
 try:
-    result = p.token_info("Ethereum", "USDC")
+    result = CALLS[sys.argv[3]]()
 except Exception as e:
     error = e
 peak = memory("VmHWM") - own
-if error is None:
+data = None
+if error is not None:
+    outcome, held = type(error).__name__ + ": " + str(error), 0
+elif isinstance(result, dict):
+    held = objects_size(result, set())
+    data = result.pop("data")
+    outcome = "ok: " + repr(result)
+else:
     outcome = "ok: " + repr(result)
     held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol"))
-else:
-    outcome, held = type(error).__name__ + ": " + str(error), 0
-print(json.dumps({"peak": peak, "held": held, "outcome": outcome[:1000], "length": len(outcome)}))
+print(json.dumps({"peak": peak, "held": held, "outcome": outcome[:1000], "length": len(outcome), "data": data}))
 '''
 
 
@@ -109,13 +135,13 @@ def service():
         yield url
 
 
-def query(url, cap, tmp_path):
-    """The peak, the result's own size and the outcome of token_info in a child process, against
-    the reply at `url` under that cap."""
+def query(url, cap, tmp_path, call="token"):
+    """The peak, the result's own size and the outcome of a call (token_info by default) in a
+    child process, against the reply at `url` under that cap."""
     settings = tmp_path / "settings.toml"
     settings.write_text(f'[proxy]\nurl = "{url}"\nmax-reply-bytes = {cap}\nstall-timeout = 60\n')
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
-    out = subprocess.run([sys.executable, "-c", CHILD, MODULE_DIR, str(settings)], env=env, capture_output=True,
+    out = subprocess.run([sys.executable, "-c", CHILD, MODULE_DIR, str(settings), call], env=env, capture_output=True,
                          text=True, timeout=300, check=False)
     ended = f"was killed by signal {-out.returncode}" if out.returncode < 0 else f"ended with {out.returncode}"
     assert out.returncode == 0, f"the child process {ended}: {out.stderr[-2000:]}"
@@ -148,3 +174,22 @@ def test_a_costly_reply_takes_at_most_three_caps(service, tmp_path, shape, outco
     expected = [[text.replace("{N}", str(n)) for text in texts] for texts in outcomes]
     assert any(all(text in result["outcome"] for text in texts) for texts in expected), \
         f"{shape}: {result['outcome'][:300]} ({result['length']} characters)"
+
+
+# (the /shaped reply and the query: one call whose arguments are {"amounts":[0,0,...]}, and the
+# arguments as the result gives them, for n zeros: a dict, or the Compound column's JSON text)
+CALL_SHAPES = [
+    ("pool-calls", lambda n: [{"amounts": [0] * n}]),
+    ("market-calls", lambda n: ['{"amounts":[' + ",".join(["0"] * n) + "]}"]),
+]
+
+
+@pytest.mark.parametrize("shape, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
+def test_arguments_of_calls_take_at_most_three_caps(service, tmp_path, shape, data):
+    url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
+    result = query(url, SMALL_CAP, tmp_path, shape)
+    beyond = result["peak"] - result["held"]
+    assert beyond <= 3 * SMALL_CAP + START_UP, \
+        f"{shape}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
+    assert result["outcome"].startswith("ok: "), result["outcome"][:300]
+    assert result["data"] == data((value_bytes(url) - 1) // 2)
