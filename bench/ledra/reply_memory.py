@@ -257,10 +257,13 @@ SHAPES = {
     "error path key": "path-key",
 }.items()
 
-# name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...]
+# name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...] or
+# [1e15,...] (written 1000000000000000.0 in compact JSON), and the query
 CALL_SHAPES = {
     "pool calls [0,0,...]": "pool-calls",
     "market calls [0,0,...]": "market-calls",
+    "pool calls [1e15,...]": "pool-calls-floats",
+    "market calls [1e15,...]": "market-calls-floats",
 }.items()
 
 
@@ -285,8 +288,8 @@ def cases(scale):
         # in tests/servers/graphql_server.py).
         *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB")
           for name, shape in SHAPES),
-        *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB", shape)
-          for name, shape in CALL_SHAPES),
+        *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB",
+               shape.removesuffix("-floats")) for name, shape in CALL_SHAPES),
         Case("cap off, 2 GiB junk", "/junk", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB chunked", "/junk", s(2 * GIB), True, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB valid", "/valid", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),

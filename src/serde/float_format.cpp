@@ -38,8 +38,10 @@ Digits shortest_digits(F v) {
 }
 
 // Writes at most 1 + 17 + 6 bytes: a sign, the digits, and ".0", "0.0000" or "e-324" around them.
-template <class F>
-char* write_json(char* p, F v) {
+// `Brief`: the layout with an exponent wherever it is shorter than the JSON layout (which sets
+// `exponent`).
+template <bool Brief = false, class F>
+char* write_json(char* p, F v, bool* exponent = nullptr) {
     if (std::signbit(v)) *p++ = '-';
     if (v == 0) {
         std::memcpy(p, "0.0", 3);
@@ -53,7 +55,26 @@ char* write_json(char* p, F v) {
         std::memcpy(p, s, static_cast<std::size_t>(n));
         p += n;
     };
-    if (0 <= k && kk <= 16) {
+    bool with_exponent = !(0 <= k && kk <= 16) && !(0 < kk && kk <= 16) && !(-5 < kk && kk <= 0);
+    if constexpr (Brief) {
+        // Only whole numbers with trailing zeros and fractions with leading ones can be shorter so.
+        const int exponent_length = len + (len > 1 ? 1 : 0) + 1 + (kk - 1 < 0 ? 1 : 0) +
+                                    (std::abs(kk - 1) >= 100 ? 3 : std::abs(kk - 1) >= 10 ? 2 : 1);
+        if (!with_exponent && ((0 <= k && kk <= 16 && exponent_length < len + k + 2) ||
+                               (-5 < kk && kk <= 0 && exponent_length < 2 - kk + len))) {
+            with_exponent = true;
+            *exponent = true;
+        }
+    }
+    if (with_exponent) {
+        *p++ = dg.d[0];
+        if (len > 1) {
+            *p++ = '.';
+            put(dg.d + 1, len - 1);
+        }
+        *p++ = 'e';
+        p = std::to_chars(p, p + 8, kk - 1).ptr;
+    } else if (0 <= k && kk <= 16) {
         put(dg.d, len);
         std::memset(p, '0', static_cast<std::size_t>(k));
         p += k;
@@ -67,14 +88,6 @@ char* write_json(char* p, F v) {
         std::memset(p, '0', static_cast<std::size_t>(-kk));
         p += -kk;
         put(dg.d, len);
-    } else {
-        *p++ = dg.d[0];
-        if (len > 1) {
-            *p++ = '.';
-            put(dg.d + 1, len - 1);
-        }
-        *p++ = 'e';
-        p = std::to_chars(p, p + 8, kk - 1).ptr;
     }
     return p;
 }
@@ -90,6 +103,10 @@ void append_json(std::string& out, F v) {
 void append_f64_json(std::string& out, double v) { append_json(out, v); }
 void append_f32_json(std::string& out, float v) { append_json(out, v); }
 char* write_f64_json(char* p, double v) { return write_json(p, v); }
+char* write_f64_json_brief(char* p, double v, bool& exponent) {
+    exponent = false;
+    return write_json<true>(p, v, &exponent);
+}
 char* write_f32_json(char* p, float v) { return write_json(p, v); }
 
 void append_f64_plain(std::string& out, double v) {

@@ -14,6 +14,10 @@ void append_f32_json(std::string& out, float v);
 // The same layout written at `p`, which has room for kMaxJsonFloat bytes; returns the end.
 inline constexpr std::size_t kMaxJsonFloat = 32;
 char* write_f64_json(char* p, double v);
+// The same digits with an exponent wherever that is shorter than the JSON layout ("1e20" rather
+// than "100000000000000000000.0", "1e-5" rather than "0.00001"), which sets `exponent`; a JSON
+// reader reads either as the same float.
+char* write_f64_json_brief(char* p, double v, bool& exponent);
 char* write_f32_json(char* p, float v);
 
 // Generic layout used by non-JSON sources in messages: plain decimal notation, never an exponent,

@@ -16,18 +16,18 @@
 namespace orv::serde {
 
 struct JsonTextAccess {
-    static JsonText make(std::string canonical) { return JsonText(std::move(canonical)); }
+    static JsonText make(std::string text, bool compact) { return JsonText(std::move(text), compact); }
 };
 
 namespace {
 
 using detail::ValuePath;
 
-// ---- the canonical text, as written --------------------------------------------------------------
+// ---- the text, as written -----------------------------------------------------------------------
 //
-// Only texts this file (or the compact JSON writer) wrote are scanned here: no blanks, strings
-// with the writer's escapes alone (\" \\ \b \f \n \r \t \u00XX), numbers and literals ending at
-// the next comma or bracket.
+// Only texts this file wrote are scanned here: no blanks, strings with the compact writer's
+// escapes alone (\" \\ \b \f \n \r \t \u00XX), numbers and literals ending at the next comma or
+// bracket.
 
 // Past the string whose opening quote is at `p`, in a text that ends at `end`.
 const char* string_end(const char* p, const char* end) {
@@ -196,6 +196,7 @@ struct TextWork {
     std::string text;
     std::string scratch;
     std::vector<std::unique_ptr<std::string>> keys;
+    bool compact = true;  // no float written shorter than the compact text writes it
     bool busy = false;
 };
 
@@ -204,7 +205,7 @@ constexpr std::size_t kKeptRoom = 64 * 1024;
 
 thread_local TextWork t_work;
 
-// What reading makes of a value here: its canonical text, at the end of the one being made.
+// What reading makes of a value here: its text, at the end of the one being made.
 struct TextMake {
     struct Slot {};
     using ObjectTarget = Slot;
@@ -233,7 +234,9 @@ struct TextMake {
     }
     Status scalar(Slot, double v) {
         char digits[kMaxJsonFloat];
-        work.text.append(digits, write_f64_json(digits, v));
+        bool exponent = false;
+        work.text.append(digits, write_f64_json_brief(digits, v, exponent));
+        work.compact = work.compact && !exponent;
         return {};
     }
     Status text(Slot, std::string_view v, ValuePath&) {
@@ -313,13 +316,14 @@ Status read_text(JsonText& out, Read read) {
     TextWork& work = t_work.busy ? own : t_work;
     work.busy = true;
     work.text.clear();
+    work.compact = true;
     TextMake make{work};
     Status st = read(make);
     if (st) {
         if (work.text.size() <= kShortText) {
-            out = JsonTextAccess::make(std::string(work.text));
+            out = JsonTextAccess::make(std::string(work.text), work.compact);
         } else {
-            out = JsonTextAccess::make(std::move(work.text));
+            out = JsonTextAccess::make(std::move(work.text), work.compact);
             work.text = std::string();
         }
     }
@@ -340,8 +344,9 @@ Status read_object_text(Reader& r, JsonText& out, bool unit_is_empty) {
 
 // ---- writing -----------------------------------------------------------------------------------
 
-// The element count of each array and object of a canonical text, in the order they open.
-std::vector<std::uint32_t> container_sizes(std::string_view text) {
+}  // namespace
+
+std::vector<std::uint32_t> detail::json_text_sizes(std::string_view text) {
     std::vector<std::uint32_t> sizes;
     std::vector<std::size_t> open;
     const char* p = text.data();
@@ -364,6 +369,37 @@ std::vector<std::uint32_t> container_sizes(std::string_view text) {
     }
     return sizes;
 }
+
+void detail::compact_json_pieces(const JsonText& t, FnRef<void(std::string_view)> put) {
+    const std::string_view text = t.text();
+    if (t.is_compact()) {
+        put(text);
+        return;
+    }
+    const char* const end = text.data() + text.size();
+    const char* from = text.data();  // the start of what is not handed over yet
+    for (const char* p = from; p != end;) {
+        if (*p == '"') {
+            p = string_end(p, end);
+        } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            const char* e = value_end(p, end);
+            if (std::memchr(p, 'e', static_cast<std::size_t>(e - p))) {
+                double v = 0;
+                std::from_chars(p, e, v);
+                char layout[kMaxJsonFloat];
+                put(std::string_view(from, static_cast<std::size_t>(p - from)));
+                put(std::string_view(layout, static_cast<std::size_t>(write_f64_json(layout, v) - layout)));
+                from = e;
+            }
+            p = e;
+        } else {
+            ++p;
+        }
+    }
+    put(std::string_view(from, static_cast<std::size_t>(end - from)));
+}
+
+namespace {
 
 template <class W>
 class TextWalk {
@@ -461,30 +497,30 @@ template Status detail::write_text_nodes<Writer>(Writer&, std::string_view, cons
 template Status detail::write_text_nodes<JsonWriter>(JsonWriter&, std::string_view, const std::uint32_t*);
 
 Status Writer::write_json_text(const JsonText& t) {
-    const std::vector<std::uint32_t> sizes = container_sizes(t.text());
+    const std::vector<std::uint32_t> sizes = detail::json_text_sizes(t.text());
     return detail::write_text_nodes(*this, t.text(), sizes.data());
 }
 
-// Compact JSON writes every tree.
+// The tree's compact text read again, so that its floats are written as any text writes them.
 JsonText JsonText::from_value(const Value& v) {
-    std::string text;
-    {
-        JsonWriter w(text);
-        (void)w.write_value_tree(v);
-    }
-    return JsonText(std::move(text));
+    JsonText out;
+    (void)read_json_document(*to_json_text([&](Writer& w) { return w.write_value_tree(v); }),
+                             [&](Reader& r) { return read_json_text(r, out); });
+    return out;
 }
 
 JsonText JsonText::from_object(const Object& o) {
-    std::string text;
-    {
-        JsonWriter w(text);
-        (void)w.write_object_tree(o);
-    }
-    return JsonText(std::move(text));
+    JsonText out;
+    (void)read_json_document(*to_json_text([&](Writer& w) { return w.write_object_tree(o); }),
+                             [&](Reader& r) { return read_json_text(r, out); });
+    return out;
 }
 
-std::string JsonText::take_text() && { return std::exchange(text_, "null"); }
+std::string JsonText::compact_text() const {
+    std::string out;
+    detail::compact_json_pieces(*this, [&](std::string_view piece) { out += piece; });
+    return out;
+}
 
 Value JsonText::to_value() const {
     Value out;
@@ -504,7 +540,7 @@ Status read_json_object_text(Reader& r, JsonText& out) { return read_object_text
 Status read_json_object_text_nil_is_empty(Reader& r, JsonText& out) { return read_object_text(r, out, true); }
 
 Status read_from_json_text(const JsonText& t, ReadFn read) {
-    // A canonical text is as deep as its source allowed (MessagePack: up to 1023 levels); the
+    // A text is as deep as its source allowed (MessagePack: up to 1023 levels); the
     // text reader takes 255, far more than any reader of free-form arguments goes into.
     JsonReader r(t.text(), 255);
     Status st = read(r);

@@ -1,19 +1,23 @@
-// Free-form JSON held as its canonical compact text: the text that the tree of value.hpp would
-// write as compact JSON (keys in ascending byte order, a repeated key keeping its last value,
-// numbers in the class the tree keeps: u64, i64 or f64). A record member of free-form JSON that
-// comes from outside holds this instead of a tree, which takes about forty bytes a node: the
-// text takes about what it reads from, and is what its JSON forms are written from.
+// Free-form JSON held as a text: the compact JSON text that the tree of value.hpp would write
+// (keys in ascending byte order, a repeated key keeping its last value, numbers in the class the
+// tree keeps: u64, i64 or f64), except that a float whose layout there is longer than the same
+// digits with an exponent is written with one ("1e20", not "100000000000000000000.0"). So the
+// text is never longer than the JSON it was read from, and one value has one text. A record
+// member of free-form JSON that comes from outside holds this instead of a tree, which takes
+// about forty bytes a node.
 //
 // It is read from any source without a tree: the value goes straight into one text, and an
 // object whose keys do not come ascending and once each is put in order inside that text, with
 // one scratch region as long as the object at most. What reads or fails, and every message, are
 // those of reading the tree from the same source (json_value_read.hpp). Written to any sink it
-// makes the calls the tree would make; a compact JSON sink takes its bytes as they are. Equal
-// values have equal texts.
+// makes the calls the tree would make; a compact JSON sink takes its bytes as they are when they
+// are the compact text. Equal values have equal texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serde/describe.hpp"
 #include "serde/value.hpp"
@@ -25,14 +29,16 @@ public:
     // null
     JsonText() : text_("null") {}
     // {}
-    static JsonText empty_object() { return JsonText(std::string("{}")); }
+    static JsonText empty_object() { return JsonText("{}", true); }
     // The text of a tree (any tree: its objects are in order by construction).
     static JsonText from_value(const Value& v);
     static JsonText from_object(const Object& o);
 
     std::string_view text() const { return text_; }
-    // The text, leaving null behind.
-    std::string take_text() &&;
+    // Whether the text is the compact JSON text (it has no float written shorter).
+    bool is_compact() const { return compact_; }
+    // The compact JSON text, as a compact JSON sink writes the value.
+    std::string compact_text() const;
     // The tree the text stands for.
     Value to_value() const;
 
@@ -40,8 +46,9 @@ public:
 
 private:
     friend struct JsonTextAccess;
-    explicit JsonText(std::string canonical) : text_(std::move(canonical)) {}
+    JsonText(std::string text, bool compact) : text_(std::move(text)), compact_(compact) {}
     std::string text_;
+    bool compact_ = true;
 };
 
 // Any JSON value, as read_json_value reads it.
@@ -66,12 +73,17 @@ struct Serde<JsonText> {
 };
 
 namespace detail {
-// The walk of a canonical text through a sink's operations, W being the sink's own type where
+// The walk of such a text through a sink's operations, W being the sink's own type where
 // that is known. `sizes` holds the element count of each array and object in the order they
 // open (json_text_sizes), for sinks that need a container's size up front; without them sizes
 // are announced as unknown.
 template <class W>
 Status write_text_nodes(W& w, std::string_view text, const std::uint32_t* sizes);
+// The element count of each array and object of such a text, in the order they open.
+std::vector<std::uint32_t> json_text_sizes(std::string_view text);
+// The compact JSON text handed to `put` in pieces: the text as it stands, but for the floats
+// written shorter, which come in their compact layout.
+void compact_json_pieces(const JsonText& t, FnRef<void(std::string_view)> put);
 }  // namespace detail
 
 }  // namespace orv::serde

@@ -1,5 +1,5 @@
 // How a free-form JSON value is read from any source, whatever is made of it: the tree of
-// value.hpp or the canonical text of json_text.hpp. Both take every value through the one
+// value.hpp or the text of json_text.hpp. Both take every value through the one
 // visitor below, so they ask the source the same things in the same order, refuse the same
 // things and name the same places: the same input from the same source reads, or fails with the
 // same message, whichever is made of it.

@@ -673,20 +673,21 @@ Status JsonWriter::write_value_tree(const Value& v) { return detail::write_value
 
 Status JsonWriter::write_object_tree(const Object& o) { return detail::write_object_nodes(*this, o); }
 
-// Compact text takes a canonical text as it stands; where a key belongs, or laid out on lines,
-// it is walked as its tree would be.
+// Compact text takes the compact text of a held one; where a key belongs, or laid out on
+// lines, it is walked as its tree would be.
 Status JsonWriter::write_json_text(const JsonText& t) {
-    const std::string_view text = t.text();
     const bool at_key = !stack_.empty() && stack_.back().kind == Kind::Map && stack_.back().expect_key;
-    if (pretty_ || at_key) return detail::write_text_nodes(*this, text, nullptr);
+    if (pretty_ || at_key) return detail::write_text_nodes(*this, t.text(), nullptr);
     pre();
     // Through the stage, a piece at a time, so that a text whose head alone is kept is cut as
     // any other.
-    for (std::size_t at = 0; at < text.size(); at += kStage) {
-        const std::size_t n = std::min(kStage, text.size() - at);
-        std::memcpy(room(n), text.data() + at, n);
-        pos_ += n;
-    }
+    detail::compact_json_pieces(t, [&](std::string_view piece) {
+        for (std::size_t at = 0; at < piece.size(); at += kStage) {
+            const std::size_t n = std::min(kStage, piece.size() - at);
+            std::memcpy(room(n), piece.data() + at, n);
+            pos_ += n;
+        }
+    });
     value_done();
     return {};
 }

@@ -80,8 +80,8 @@ public:
     // through this interface per node, writing the same.
     virtual Status write_value_tree(const Value& v);
     virtual Status write_object_tree(const FlatMap<Value>& o);
-    // Free-form JSON held as its canonical text (json_text.hpp): by default the operations the
-    // tree it stands for would make; a sink may take the text otherwise, writing the same.
+    // Free-form JSON held as its text (json_text.hpp): by default the operations the tree it
+    // stands for would make; a sink may take the text otherwise, writing the same.
     virtual Status write_json_text(const JsonText& t);
 
 protected:

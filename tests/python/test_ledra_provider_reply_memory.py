@@ -176,20 +176,25 @@ def test_a_costly_reply_takes_at_most_three_caps(service, tmp_path, shape, outco
         f"{shape}: {result['outcome'][:300]} ({result['length']} characters)"
 
 
-# (the /shaped reply and the query: one call whose arguments are {"amounts":[0,0,...]}, and the
-# arguments as the result gives them, for n zeros: a dict, or the Compound column's JSON text)
+# (the /shaped reply: one call whose arguments are {"amounts":[0,0,...]} or [1e15,...], the
+# query, and the arguments as the result gives them for n items: a dict, or the Compound column's
+# compact JSON text, where 1e15 is 1000000000000000.0)
 CALL_SHAPES = [
-    ("pool-calls", lambda n: [{"amounts": [0] * n}]),
-    ("market-calls", lambda n: ['{"amounts":[' + ",".join(["0"] * n) + "]}"]),
+    ("pool-calls", "pool-calls", lambda n: [{"amounts": [0] * n}]),
+    ("market-calls", "market-calls", lambda n: ['{"amounts":[' + ",".join(["0"] * n) + "]}"]),
+    ("pool-calls-floats", "pool-calls", lambda n: [{"amounts": [1e15] * n}]),
+    ("market-calls-floats", "market-calls",
+     lambda n: ['{"amounts":[' + ",".join(["1000000000000000.0"] * n) + "]}"]),
 ]
 
 
-@pytest.mark.parametrize("shape, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
-def test_arguments_of_calls_take_at_most_three_caps(service, tmp_path, shape, data):
+@pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
+def test_arguments_of_calls_take_at_most_three_caps(service, tmp_path, shape, call, data):
     url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
-    result = query(url, SMALL_CAP, tmp_path, shape)
+    result = query(url, SMALL_CAP, tmp_path, call)
     beyond = result["peak"] - result["held"]
     assert beyond <= 3 * SMALL_CAP + START_UP, \
         f"{shape}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
     assert result["outcome"].startswith("ok: "), result["outcome"][:300]
-    assert result["data"] == data((value_bytes(url) - 1) // 2)
+    item = len("1e15") if shape.endswith("floats") else 1
+    assert result["data"] == data((value_bytes(url) - 1) // (item + 1))

@@ -88,6 +88,9 @@ every way the client must survive.
                                       pool-calls    a reply to uniswap_v3_pool_calls of one call
                                                     whose arguments (data) hold [0,0,...]
                                       market-calls  the same to compound_v2_market_calls
+                                      pool-calls-floats, market-calls-floats
+                                                    the same holding [1e15,1e15,...], floats whose
+                                                    compact JSON layout is 4.5 times as long
                                       text          a body that is not JSON: <start> (nothing when
                                                     none, "http://" say), then <fill> over and
                                                     over, the last one cut where n ends; the
@@ -394,9 +397,10 @@ def shaped_parts(shape, fill, start, depth):
         item = items[shape]
         return (b'{"data":{"tokenInfo":{' + token + b',"extra":[', item + b",", item + b"]}}}",
                 len(item) + 2, len(item) + 1)
-    if shape in CALL_ROWS:
-        head, tail = (part.encode() for part in CALL_ROWS[shape])
-        return head, b"0,", b"0" + tail, 3, 2
+    if shape.removesuffix("-floats") in CALL_ROWS:
+        head, tail = (part.encode() for part in CALL_ROWS[shape.removesuffix("-floats")])
+        item = b"1e15" if shape.endswith("-floats") else b"0"
+        return head, item + b",", item + tail, len(item) + 2, len(item) + 1
     if shape == "errors":
         item = b'{"message":"e"}'
         return b'{"data":null,"errors":[', item + b",", item + b"]}", len(item) + 2, len(item) + 1

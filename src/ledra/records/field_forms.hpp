@@ -14,9 +14,9 @@
 //   row_float_field       a 64-bit float that JSON writes as null when it is not finite, so a
 //                         text source reads null back as NaN (a written cache file can always
 //                         be replayed); binary sources keep the float's own bits
-//   json_object_field     a JSON object (decoded call arguments), held as its canonical text:
-//                         an object in text forms, a map in MessagePack, where nil stands for
-//                         the empty object
+//   json_object_field     a JSON object (decoded call arguments), held as its text
+//                         (json_text.hpp): an object in text forms, a map in MessagePack, where
+//                         nil stands for the empty object
 //
 // (Unsigned big integers, addresses and date-times have their forms beside their types.)
 #pragma once

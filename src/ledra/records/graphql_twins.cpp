@@ -25,7 +25,7 @@ serde::Status write_flags(serde::Writer& w, const std::vector<bool>& v) {
     return w.end_seq();
 }
 
-// A list of calls' arguments: objects, each kept as its canonical text.
+// A list of calls' arguments: objects, each kept as its text (json_text.hpp).
 serde::Status read_argument_objects(serde::Reader& r, std::vector<serde::JsonText>& out) {
     return serde::read_seq_elements(r, [&](serde::Reader& e) { return serde::read_json_object_text(e, out.emplace_back()); });
 }

@@ -1,8 +1,11 @@
 #include "python/bindings/py_values.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "python/pyapi/errors.hpp"
 #include "serde/value_reader.hpp"
@@ -17,16 +20,19 @@ std::string pending_text() { return PythonErrorText::take().text; }
 constexpr int kMaxDepth = 128;  // deeper values are refused rather than recursing further
 
 // Makes the Python value of what a source holds, in the order it comes: a tree read through its
-// reader (keys in byte order) or a canonical text read through the text reader (the same order).
+// reader (keys in byte order) or a held text read through the text reader (the same order). A
+// list is made at its length, which the tree's reader tells and a text's sizes give (each array
+// and object in the order they open): a list that grows as it is filled would leave its
+// outgrown room behind.
 class PyValueVisitor final : public serde::Visitor {
 public:
-    PyValueVisitor(Ref& out, int depth) : out_(out), depth_(depth) {}
+    PyValueVisitor(Ref& out, int depth, const std::uint32_t** sizes) : out_(out), depth_(depth), sizes_(sizes) {}
     void expecting(std::string& out) const override { out += "any valid JSON value"; }
 
     // The value `r` stands on, at `depth`.
-    static serde::Status read(serde::Reader& r, Ref& out, int depth) {
+    static serde::Status read(serde::Reader& r, Ref& out, int depth, const std::uint32_t** sizes) {
         if (depth > kMaxDepth) return serde::custom("value nested too deeply");
-        PyValueVisitor v(out, depth);
+        PyValueVisitor v(out, depth, sizes);
         return r.read_any(v);
     }
 
@@ -38,29 +44,35 @@ public:
     serde::Status visit_unit(serde::Flavor) override { return borrow(Py_None); }
     serde::Status visit_none(serde::Flavor) override { return borrow(Py_None); }
     serde::Status visit_seq(serde::SeqAccess& s) override {
-        Ref list = Ref::steal(PyList_New(0));
+        const std::size_t n = sizes_ ? *(*sizes_)++ : s.size_hint().value_or(0);
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
         if (!list) return failed();
-        for (;;) {
+        for (std::size_t i = 0;; ++i) {
             Ref item;
-            const bool more = ORV_TRY(s.next([&](serde::Reader& r) { return read(r, item, depth_ + 1); }));
+            const bool more = ORV_TRY(s.next([&](serde::Reader& r) { return read(r, item, depth_ + 1, sizes_); }));
             if (!more) break;
-            if (PyList_Append(list.get(), item.get()) < 0) return failed();
+            if (i < n) {
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+            } else if (PyList_Append(list.get(), item.get()) < 0) {
+                return failed();
+            }
         }
         out_ = std::move(list);
         return {};
     }
     serde::Status visit_map(serde::MapAccess& m) override {
+        if (sizes_) ++*sizes_;
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return failed();
         for (;;) {
             Ref key;
             const bool more = ORV_TRY(m.next_key([&](serde::Reader& r) {
-                PyValueVisitor k(key, depth_ + 1);
+                PyValueVisitor k(key, depth_ + 1, nullptr);
                 return r.read_str(k);
             }));
             if (!more) break;
             Ref item;
-            ORV_TRY_VOID(m.next_value([&](serde::Reader& r) { return read(r, item, depth_ + 1); }));
+            ORV_TRY_VOID(m.next_value([&](serde::Reader& r) { return read(r, item, depth_ + 1, sizes_); }));
             if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return failed();
         }
         out_ = std::move(dict);
@@ -82,6 +94,7 @@ private:
 
     Ref& out_;
     int depth_;
+    const std::uint32_t** sizes_;  // a text's sizes, at the next container's
 };
 
 Result<Ref, std::string> result_of(serde::Status st, Ref out) {
@@ -94,14 +107,35 @@ Result<Ref, std::string> result_of(serde::Status st, Ref out) {
 Result<Ref, std::string> pythonize(const serde::Value& value) {
     Ref out;
     serde::ValueReader r(value);
-    serde::Status st = PyValueVisitor::read(r, out, 0);
+    serde::Status st = PyValueVisitor::read(r, out, 0, nullptr);
     return result_of(std::move(st), std::move(out));
 }
 
 Result<Ref, std::string> pythonize(const serde::JsonText& value) {
     Ref out;
-    serde::Status st = serde::read_from_json_text(value, [&](serde::Reader& r) { return PyValueVisitor::read(r, out, 0); });
+    const std::vector<std::uint32_t> sizes = serde::detail::json_text_sizes(value.text());
+    const std::uint32_t* next_size = sizes.data();
+    serde::Status st = serde::read_from_json_text(
+        value, [&](serde::Reader& r) { return PyValueVisitor::read(r, out, 0, &next_size); });
     return result_of(std::move(st), std::move(out));
+}
+
+PyObject* compact_json_str(const serde::JsonText& value) {
+    const std::string_view text = value.text();
+    if (value.is_compact()) return new_str(text);
+    // Written straight into the string when its characters are ASCII, which takes every float.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return new_str(value.compact_text());
+    std::size_t length = 0;
+    serde::detail::compact_json_pieces(value, [&](std::string_view piece) { length += piece.size(); });
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (!out) return nullptr;
+    auto* at = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out));
+    serde::detail::compact_json_pieces(value, [&](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    });
+    return out;
 }
 
 namespace {

@@ -55,9 +55,14 @@ ClassSpec describe_field_desc() {
 
 // ---- column stores ----------------------------------------------------------------------------------
 
+// Free-form JSON shown as its compact JSON text.
+struct JsonTextCell {
+    serde::JsonText value;
+};
+
 // One value of a column, in the kind its Python value is made from.
 using Cell = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, ledra::BigDecimal, double,
-                          serde::JsonText>;
+                          serde::JsonText, JsonTextCell>;
 
 PyResult<PyObject*> py_cell(const Cell& c) {
     struct V {
@@ -74,6 +79,7 @@ PyResult<PyObject*> py_cell(const Cell& c) {
             if (!dict) throw Fault("called `Result::unwrap()` on an `Err` value");
             return dict->release();
         }
+        PyResult<PyObject*> operator()(const JsonTextCell& c) const { return checked(bindings::compact_json_str(c.value)); }
     };
     return std::visit(V{}, c);
 }
@@ -336,10 +342,10 @@ PyResult<PyObject*> compound_v2_market_list_columns_object(const std::vector<led
 PyResult<PyObject*> compound_v2_market_calls_columns_object(std::vector<ledra::CompoundV2MarketCallsRowData> rows) {
     return columns_object<kMarketCalls>(rows, [](ledra::CompoundV2MarketCallsRowData& r) {
         Cell value = r.value ? Cell(r.value->to_string()) : Cell(std::monostate{});
-        // The decoded arguments as compact JSON: the text they are held as.
+        // The decoded arguments as compact JSON.
         return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
                                  address(r.market_address), std::move(value), r.call_name,
-                                 std::move(r.data).take_text()};
+                                 JsonTextCell{std::move(r.data)}};
     });
 }
 

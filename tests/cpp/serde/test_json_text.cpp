@@ -1,4 +1,4 @@
-// Free-form JSON held as its canonical text: read from every source as the tree is read (the same
+// Free-form JSON held as its text: read from every source as the tree is read (the same
 // text as the tree writes, the same failures), written to every sink as the tree is written, and
 // read from as the tree is read.
 #include <gtest/gtest.h>
@@ -75,7 +75,14 @@ std::string text_outcome(const Source& source, Shape shape) {
         return shape == Shape::Object ? read_json_object_text(r, text) : read_json_object_text_nil_is_empty(r, text);
     });
     if (!st) return failure(st.error());
-    return std::string(text.text());
+    return text.compact_text();
+}
+
+// The text read from a JSON text.
+JsonText text_of(std::string_view json) {
+    JsonText t;
+    EXPECT_TRUE(read_json_document(json, [&](Reader& r) { return read_json_text(r, t); }));
+    return t;
 }
 
 // MessagePack helpers: a fixstr, a fixmap / fixarray header.
@@ -121,6 +128,7 @@ TEST(JsonText, IsTheTreesCompactTextFromEverySource) {
             ASSERT_FALSE(tree.starts_with("error")) << input << ": " << tree;
             EXPECT_EQ(text_outcome(source, Shape::Any), tree) << input;
         }
+        EXPECT_LE(text_of(input).text().size(), std::string_view(input).size()) << input;
     }
     // The same documents in YAML's flow form and in MessagePack, with keys out of order and
     // repeated, numbers of every width and floats of both sizes.
@@ -140,6 +148,30 @@ TEST(JsonText, IsTheTreesCompactTextFromEverySource) {
         ASSERT_FALSE(tree.starts_with("error")) << tree;
         EXPECT_EQ(text_outcome(msgpack_source(input), Shape::Any), tree);
     }
+}
+
+// A float is held with an exponent where that is shorter than its compact layout, so that the
+// text is never longer than the JSON it was read from; it is written as the tree writes it.
+TEST(JsonText, HoldsFloatsNoLongerThanTheirJson) {
+    const struct {
+        const char* json;
+        const char* held;
+    } cases[] = {
+        {"[1e20,1E15,0.00001,1500.0,1e5,-2e-5]", "[1e20,1e15,1e-5,1.5e3,1e5,-2e-5]"},
+        {"[100000000000000000000,1.5,100.0,0.001,1e16,1.5e300,-0.0]", "[1e20,1.5,1e2,1e-3,1e16,1.5e300,-0.0]"},
+        {R"({"b":[1e15],"a":{"c":2e-5}})", R"({"a":{"c":2e-5},"b":[1e15]})"},
+    };
+    for (const auto& c : cases) {
+        const JsonText text = text_of(c.json);
+        EXPECT_EQ(text.text(), c.held) << c.json;
+        EXPECT_FALSE(text.is_compact()) << c.json;
+        const Value tree = *from_json<Value>(c.json);
+        EXPECT_EQ(text.compact_text(), *to_json(tree));
+        EXPECT_EQ(*to_json(text), *to_json(tree));
+        EXPECT_EQ(JsonText::from_value(tree), text);
+        EXPECT_EQ(text.to_value(), tree);
+    }
+    EXPECT_TRUE(text_of("[1.5,0.5,12.0,1e20,2e-6,-0.0]").is_compact());
 }
 
 // Large objects in random order with repeated keys, whose sorting takes many merge passes.
@@ -192,13 +224,6 @@ TEST(JsonText, FailsAsTheTreeFails) {
         {msgpack_source(map(1) + bytes({0xc4, 0x01}) + "k" + str("v")), Shape::Any},
     };
     for (const auto& c : cases) EXPECT_EQ(text_outcome(c.source, c.shape), tree_outcome(c.source, c.shape));
-}
-
-// A text read through the tree, and the tree.
-JsonText text_of(std::string_view json) {
-    JsonText t;
-    EXPECT_TRUE(read_json_document(json, [&](Reader& r) { return read_json_text(r, t); }));
-    return t;
 }
 
 TEST(JsonText, WritesAsTheTreeToEverySink) {
