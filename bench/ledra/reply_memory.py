@@ -3,11 +3,13 @@
 
 A loopback HTTP server in this process streams each reply a MiB at a time (it never holds one
 whole); a child Python process imports the module, makes a LedraDataProvider on a settings file
-that points at the server, runs `token_info` once and reports its peak resident set
-(ru_maxrss). Its resident set just before the query (the interpreter, the module, the provider's
-runtime) is taken off, and so is what the result's texts hold (only a long name holds much):
-what remains is the query's own peak, compared with the cap and with a valid reply of the same
-size as the non-JSON one. A child whose resident set passes --max-gb (8 by default) is stopped
+that points at the server, runs `token_info` (or a query of calls, with move_as_dict()) once and
+reports its peak resident set: the high-water mark (VmHWM), started again just before the query
+(/proc/self/clear_refs), so that what the process took before (its start, the module's import)
+does not hide the query's peak. Its resident set just before the query (the interpreter, the
+module, the provider's runtime) is taken off, and so is what the result holds (a token's texts:
+only a long name holds much; the objects of a dict of calls): what remains is the query's own
+peak, compared with the cap and with a valid reply of the same size as the non-JSON one. A child whose resident set passes --max-gb (8 by default) is stopped
 there, and its figures are shown as "more than" (">"); one that dies shows "died".
 
 Cases (sizes for --scale 1):
@@ -127,7 +129,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "servers"))
+sys.path.insert(0, str(ROOT / "tests" / "python"))
 import graphql_server  # noqa: E402  (the test service: the costly replies of /shaped)
+from provider_support import MEMORY_QUERIES  # noqa: E402  (the queries, as the reply memory test makes them)
 MIB = 1 << 20
 GIB = 1 << 30
 
@@ -196,38 +200,26 @@ class Server(ThreadingHTTPServer):
 # The query is argv[3]: token_info, or a query of calls whose result is moved into a dict
 # (move_as_dict() is part of the call), whose objects are then what it holds.
 CHILD = r'''
-import json, resource, sys
+import json, sys
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
-B = ledra.BlockNumberOrTimestamp
-CALLS = {
-    "token": lambda: p.token_info("Ethereum", "USDC"),
-    "pool-calls": lambda: p.uniswap_v3_pool_calls("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640",
-                                                  B.block_number(1)).move_as_dict(),
-    "market-calls": lambda: p.compound_v2_market_calls(["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],
-                                                       B.block_number(1)).move_as_dict(),
-}
-
-def objects_size(o, seen):
-    """The bytes of `o` and of every object it reaches, each counted once."""
-    if id(o) in seen:
-        return 0
-    seen.add(id(o))
-    n = sys.getsizeof(o)
-    if isinstance(o, dict):
-        n += sum(objects_size(k, seen) + objects_size(v, seen) for k, v in o.items())
-    elif isinstance(o, list):
-        n += sum(objects_size(x, seen) for x in o)
-    return n
+''' + MEMORY_QUERIES + r'''
+def memory(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
 
 p = ledra.LedraDataProvider(sys.argv[2])
-own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+own = memory("VmRSS")
 result = error = None
 try:
     result = CALLS[sys.argv[3]]()
 except Exception as e:
     error = e
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+peak = memory("VmHWM")
 if error is None:
     if isinstance(result, dict):
         held = objects_size(result, set())

@@ -22,7 +22,7 @@ import urllib.request
 
 import pytest
 
-from provider_support import MODULE_DIR, graphql_service
+from provider_support import MEMORY_QUERIES, MODULE_DIR, graphql_service
 
 CAP = 64 << 20
 SIZE = CAP - (CAP >> 4)  # as sent, under the cap: only the text can pass it
@@ -78,27 +78,7 @@ CHILD = r'''
 import json, sys
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
-B = ledra.BlockNumberOrTimestamp
-CALLS = {
-    "token": lambda: p.token_info("Ethereum", "USDC"),
-    "pool-calls": lambda: p.uniswap_v3_pool_calls("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640",
-                                                  B.block_number(1)).move_as_dict(),
-    "market-calls": lambda: p.compound_v2_market_calls(["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],
-                                                       B.block_number(1)).move_as_dict(),
-}
-
-def objects_size(o, seen):
-    """The bytes of `o` and of every object it reaches, each counted once."""
-    if id(o) in seen:
-        return 0
-    seen.add(id(o))
-    n = sys.getsizeof(o)
-    if isinstance(o, dict):
-        n += sum(objects_size(k, seen) + objects_size(v, seen) for k, v in o.items())
-    elif isinstance(o, list):
-        n += sum(objects_size(x, seen) for x in o)
-    return n
-
+''' + MEMORY_QUERIES + r'''
 def memory(key):
     with open("/proc/self/status") as f:
         for line in f:
