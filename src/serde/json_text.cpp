@@ -12,6 +12,7 @@
 #include "serde/json_value_read.hpp"
 #include "serde/json_writer.hpp"
 #include "serde/text_scan.hpp"
+#include "serde/value_reader.hpp"
 
 namespace orv::serde {
 
@@ -346,9 +347,24 @@ Status read_object_text(Reader& r, JsonText& out, bool unit_is_empty) {
 
 }  // namespace
 
-std::vector<std::uint32_t> detail::json_text_sizes(std::string_view text) {
-    std::vector<std::uint32_t> sizes;
-    std::vector<std::size_t> open;
+namespace {
+
+// What writing texts keeps on its thread from one text to the next: the sizes of the one being
+// written and the containers open while they are counted.
+thread_local std::vector<std::uint32_t> t_sizes;
+thread_local std::vector<std::uint32_t> t_open;
+
+template <class T>
+void keep_small(std::vector<T>& kept, std::vector<T>& used) {
+    if (used.capacity() * sizeof(T) <= kKeptRoom) kept = std::move(used);
+}
+
+}  // namespace
+
+void detail::json_text_sizes(std::string_view text, std::vector<std::uint32_t>& sizes) {
+    sizes.clear();
+    std::vector<std::uint32_t> open = std::move(t_open);
+    open.clear();
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p != end) {
@@ -358,7 +374,7 @@ std::vector<std::uint32_t> detail::json_text_sizes(std::string_view text) {
             continue;
         }
         if (c == '[' || c == '{') {
-            open.push_back(sizes.size());
+            open.push_back(static_cast<std::uint32_t>(sizes.size()));
             sizes.push_back(p[1] == ']' || p[1] == '}' ? 0 : 1);
         } else if (c == ']' || c == '}') {
             open.pop_back();
@@ -367,7 +383,7 @@ std::vector<std::uint32_t> detail::json_text_sizes(std::string_view text) {
         }
         ++p;
     }
-    return sizes;
+    keep_small(t_open, open);
 }
 
 void detail::compact_json_pieces(const JsonText& t, FnRef<void(std::string_view)> put) {
@@ -448,11 +464,16 @@ private:
     // The text of the string at the cursor, which moves past it.
     std::string_view string() {
         const char* start = p_ + 1;
+        std::uint64_t high = 0;
+        const auto* stop = detail::scan_plain_text<false>(reinterpret_cast<const unsigned char*>(start),
+                                                          reinterpret_cast<const unsigned char*>(end_), high);
+        if (*stop == '"') {  // no escape: the text as it stands
+            p_ = reinterpret_cast<const char*>(stop) + 1;
+            return std::string_view(start, static_cast<std::size_t>(p_ - 1 - start));
+        }
         p_ = string_end(p_, end_);
-        const std::string_view written(start, static_cast<std::size_t>(p_ - 1 - start));
-        if (written.find('\\') == std::string_view::npos) return written;
-        text_.clear();
-        for (const char* q = start;;) {
+        text_.assign(start, reinterpret_cast<const char*>(stop));
+        for (const char* q = reinterpret_cast<const char*>(stop);;) {
             const int b = next_text_byte(q);
             if (b < 0) return text_;
             text_.push_back(static_cast<char>(b));
@@ -497,24 +518,25 @@ template Status detail::write_text_nodes<Writer>(Writer&, std::string_view, cons
 template Status detail::write_text_nodes<JsonWriter>(JsonWriter&, std::string_view, const std::uint32_t*);
 
 Status Writer::write_json_text(const JsonText& t) {
-    const std::vector<std::uint32_t> sizes = detail::json_text_sizes(t.text());
-    return detail::write_text_nodes(*this, t.text(), sizes.data());
+    std::vector<std::uint32_t> sizes = std::move(t_sizes);
+    detail::json_text_sizes(t.text(), sizes);
+    Status st = detail::write_text_nodes(*this, t.text(), sizes.data());
+    keep_small(t_sizes, sizes);
+    return st;
 }
 
-// The tree's compact text read again, so that its floats are written as any text writes them.
+// The tree read as any source is; a float that is not finite is null, as JSON writes it.
 JsonText JsonText::from_value(const Value& v) {
     JsonText out;
-    (void)read_json_document(*to_json_text([&](Writer& w) { return w.write_value_tree(v); }),
-                             [&](Reader& r) { return read_json_text(r, out); });
+    (void)read_text(out, [&](TextMake& make) {
+        ValuePath path{false, false, false, {}};
+        ValueReader r(v);
+        return detail::read_json_at(make, r, TextMake::Slot{}, path);
+    });
     return out;
 }
 
-JsonText JsonText::from_object(const Object& o) {
-    JsonText out;
-    (void)read_json_document(*to_json_text([&](Writer& w) { return w.write_object_tree(o); }),
-                             [&](Reader& r) { return read_json_text(r, out); });
-    return out;
-}
+JsonText JsonText::from_object(Object o) { return from_value(Value(std::move(o))); }
 
 std::string JsonText::compact_text() const {
     std::string out;

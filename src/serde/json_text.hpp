@@ -32,7 +32,7 @@ public:
     static JsonText empty_object() { return JsonText("{}", true); }
     // The text of a tree (any tree: its objects are in order by construction).
     static JsonText from_value(const Value& v);
-    static JsonText from_object(const Object& o);
+    static JsonText from_object(Object o);
 
     std::string_view text() const { return text_; }
     // Whether the text is the compact JSON text (it has no float written shorter).
@@ -79,8 +79,9 @@ namespace detail {
 // are announced as unknown.
 template <class W>
 Status write_text_nodes(W& w, std::string_view text, const std::uint32_t* sizes);
-// The element count of each array and object of such a text, in the order they open.
-std::vector<std::uint32_t> json_text_sizes(std::string_view text);
+// The element count of each array and object of such a text, in the order they open, counted in
+// 32 bits (which a text of 8 GiB would take).
+void json_text_sizes(std::string_view text, std::vector<std::uint32_t>& sizes);
 // The compact JSON text handed to `put` in pieces: the text as it stands, but for the floats
 // written shorter, which come in their compact layout.
 void compact_json_pieces(const JsonText& t, FnRef<void(std::string_view)> put);

@@ -113,7 +113,8 @@ Result<Ref, std::string> pythonize(const serde::Value& value) {
 
 Result<Ref, std::string> pythonize(const serde::JsonText& value) {
     Ref out;
-    const std::vector<std::uint32_t> sizes = serde::detail::json_text_sizes(value.text());
+    std::vector<std::uint32_t> sizes;
+    serde::detail::json_text_sizes(value.text(), sizes);
     const std::uint32_t* next_size = sizes.data();
     serde::Status st = serde::read_from_json_text(
         value, [&](serde::Reader& r) { return PyValueVisitor::read(r, out, 0, &next_size); });
