@@ -71,6 +71,12 @@ const char* member_end(const char* p, const char* end) { return value_end(string
 
 int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
+// Whether a number of the text is a float written with an exponent or as "-0", which the compact
+// layout may write otherwise.
+bool is_brief_float(std::string_view number) {
+    return number == "-0" || number.find('e') != std::string_view::npos;
+}
+
 // The next byte of the text a written string stands for, `p` moved past its written form; -1 at
 // the closing quote (where `p` stays).
 int next_text_byte(const char*& p) {
@@ -235,9 +241,9 @@ struct TextMake {
     }
     Status scalar(Slot, double v) {
         char digits[kMaxJsonFloat];
-        bool exponent = false;
-        work.text.append(digits, write_f64_json_brief(digits, v, exponent));
-        work.compact = work.compact && !exponent;
+        bool shortened = false;
+        work.text.append(digits, write_f64_json_brief(digits, v, shortened));
+        work.compact = work.compact && !shortened;
         return {};
     }
     Status text(Slot, std::string_view v, ValuePath&) {
@@ -399,7 +405,7 @@ void detail::compact_json_pieces(const JsonText& t, FnRef<void(std::string_view)
             p = string_end(p, end);
         } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
             const char* e = value_end(p, end);
-            if (std::memchr(p, 'e', static_cast<std::size_t>(e - p))) {
+            if (is_brief_float(std::string_view(p, static_cast<std::size_t>(e - p)))) {
                 double v = 0;
                 std::from_chars(p, e, v);
                 char layout[kMaxJsonFloat];
@@ -479,14 +485,14 @@ private:
             text_.push_back(static_cast<char>(b));
         }
     }
-    // A number in the class its text gives: a fraction or an exponent makes a float, a sign a
-    // signed integer.
+    // A number in the class its text gives: a fraction, an exponent or "-0" makes a float, a sign
+    // a signed integer.
     Status number() {
         const char* e = value_end(p_, end_);
         const std::string_view digits(p_, static_cast<std::size_t>(e - p_));
         const char* first = p_;
         p_ = e;
-        if (digits.find_first_of(".eE") != std::string_view::npos) {
+        if (digits.find('.') != std::string_view::npos || is_brief_float(digits)) {
             double v = 0;
             std::from_chars(first, e, v);
             return w_.write_f64(v);

@@ -1,8 +1,8 @@
 // Free-form JSON held as a text: the compact JSON text that the tree of value.hpp would write
 // (keys in ascending byte order, a repeated key keeping its last value, numbers in the class the
-// tree keeps: u64, i64 or f64), except that a float whose layout there is longer than the same
-// digits with an exponent is written with one ("1e20", not "100000000000000000000.0"). So the
-// text is never longer than the JSON it was read from, and one value has one text. A record
+// tree keeps: u64, i64 or f64), except that a float is written in its brief layout
+// (write_f64_json_brief: "1e15", not "1000000000000000.0"; "-0", not "-0.0"). So the text is never
+// longer than the JSON it was read from, and one value has one text. A record
 // member of free-form JSON that comes from outside holds this instead of a tree, which takes
 // about forty bytes a node.
 //
@@ -35,7 +35,7 @@ public:
     static JsonText from_object(Object o);
 
     std::string_view text() const { return text_; }
-    // Whether the text is the compact JSON text (it has no float written shorter).
+    // Whether the text is the compact JSON text (no float of it is written shorter).
     bool is_compact() const { return compact_; }
     // The compact JSON text, as a compact JSON sink writes the value.
     std::string compact_text() const;

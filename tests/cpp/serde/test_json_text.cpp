@@ -157,8 +157,8 @@ TEST(JsonText, HoldsFloatsNoLongerThanTheirJson) {
         const char* json;
         const char* held;
     } cases[] = {
-        {"[1e20,1E15,0.00001,1500.0,1e5,-2e-5]", "[1e20,1e15,1e-5,1.5e3,1e5,-2e-5]"},
-        {"[100000000000000000000,1.5,100.0,0.001,1e16,1.5e300,-0.0]", "[1e20,1.5,1e2,1e-3,1e16,1.5e300,-0.0]"},
+        {"[1e20,1E15,0.00001,1500.0,1e5,-2e-5,12e3]", "[1e20,1e15,1e-5,15e2,1e5,-2e-5,12e3]"},
+        {"[100000000000000000000,1.5,100.0,0.001,1e16,1.5e300,-0.0,-0]", "[1e20,1.5,1e2,1e-3,1e16,15e299,-0,-0]"},
         {R"({"b":[1e15],"a":{"c":2e-5}})", R"({"a":{"c":2e-5},"b":[1e15]})"},
     };
     for (const auto& c : cases) {
@@ -171,7 +171,7 @@ TEST(JsonText, HoldsFloatsNoLongerThanTheirJson) {
         EXPECT_EQ(JsonText::from_value(tree), text);
         EXPECT_EQ(text.to_value(), tree);
     }
-    EXPECT_TRUE(text_of("[1.5,0.5,12.0,1e20,2e-6,-0.0]").is_compact());
+    EXPECT_TRUE(text_of("[1.5,0.5,12.0,1e20,2e-6,0.0]").is_compact());
 }
 
 // Large objects in random order with repeated keys, whose sorting takes many merge passes.
