@@ -9,8 +9,9 @@ reports its peak resident set: the high-water mark (VmHWM), started again just b
 does not hide the query's peak. Its resident set just before the query (the interpreter, the
 module, the provider's runtime) is taken off, and so is what the result holds (a token's texts:
 only a long name holds much; the objects of a dict of calls): what remains is the query's own
-peak, compared with the cap and with a valid reply of the same size as the non-JSON one. A child whose resident set passes --max-gb (8 by default) is stopped
-there, and its figures are shown as "more than" (">"); one that dies shows "died".
+peak, compared with the cap and with a valid reply of the same size as the non-JSON one. A child
+whose resident set passes --max-gb (8 by default) is stopped there, and its figures are shown as
+"more than" (">"); one that dies shows "died".
 
 Cases (sizes for --scale 1):
   chunked past the cap   a reply of unannounced length (chunked) running past the 1 GiB cap
@@ -35,6 +36,12 @@ Cases (sizes for --scale 1):
   error message, ...     a GraphQL error whose message is one long string
   many errors, ...       a GraphQL errors list of small errors ({"message":"e"}) over and over
   error path key, ...    a GraphQL error whose path holds one long key
+  pool calls [0,0,...]   uniswap_v3_pool_calls with move_as_dict(), whose one call's arguments
+                         (data) hold {"amounts":[0,0,...]}: the dict of the arguments is the result
+  market calls [0,0,...] the same with compound_v2_market_calls: the arguments' compact JSON text
+                         is the result
+  pool calls [1e15,...], market calls [1e15,...]
+                         the same holding 1e15 over and over, 1000000000000000.0 in compact JSON
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
@@ -113,6 +120,36 @@ At --scale 0.25 (a 256 MiB cap, 250 MiB replies):
   error message, 1000 MiB             1.57   5.85    6.04       0.52   1.95    2.00
   many errors, 1000 MiB              >8.00 >29.81  >30.78       0.26   0.98    1.00
   error path key, 1000 MiB            1.57   5.85    6.04       0.52   1.95    2.00
+
+The queries of calls, before and after their arguments were kept as their text (the peak read
+from the high-water mark started again before the query, less what the returned dict holds; at
+the small caps a first query's own start-up, about 3 MiB, is in every figure, the valid reply's
+as well):
+
+  --scale 0.0078125 (8 MiB cap)    before GB  x cap x valid   after GB  x cap x valid
+  valid, 1000 MiB                       0.01   1.34    1.00       0.01   1.38    1.00
+  pool calls [0,0,...]                  0.46  55.13   41.00       0.01   1.41    1.02
+  market calls [0,0,...]                0.34  40.51   30.13       0.02   2.30    1.67
+  pool calls [1e15,...]                 0.14  16.10   11.97       0.01   1.44    1.05
+  market calls [1e15,...]               0.17  20.08   14.93       0.01   1.42    1.03
+
+  --scale 0.03125 (32 MiB cap)
+  pool calls [0,0,...]                  1.84  54.80   51.31       0.04   1.08    1.01
+  market calls [0,0,...]                1.35  40.17   37.62       0.07   1.98    1.84
+  pool calls [1e15,...]                 0.53  15.77   14.76       0.04   1.11    1.04
+  market calls [1e15,...]               0.57  17.01   15.93       0.04   1.09    1.02
+
+  --scale 0.0625 (64 MiB cap)
+  pool calls [0,0,...]                  3.67  54.74   53.59       0.07   1.03    1.01
+  market calls [0,0,...]                2.66  39.64   38.80       0.13   1.93    1.89
+  pool calls [1e15,...]                 1.05  15.71   15.38       0.07   1.06    1.03
+  market calls [1e15,...]               1.10  16.46   16.11       0.07   1.03    1.01
+
+  --scale 0.25 (256 MiB cap)
+  pool calls [0,0,...]                 >8.00 >29.80  >30.17       0.27   0.99    1.00
+  market calls [0,0,...]               >8.02 >29.87  >30.24       0.51   1.89    1.91
+  pool calls [1e15,...]                 4.20  15.66   15.86       0.27   1.02    1.03
+  market calls [1e15,...]               4.31  16.04   16.24       0.27   0.99    1.00
 """
 import argparse
 import collections

@@ -351,10 +351,6 @@ Status read_object_text(Reader& r, JsonText& out, bool unit_is_empty) {
 
 // ---- writing -----------------------------------------------------------------------------------
 
-}  // namespace
-
-namespace {
-
 // What writing texts keeps on its thread from one text to the next: the sizes of the one being
 // written and the containers open while they are counted.
 thread_local std::vector<std::uint32_t> t_sizes;
