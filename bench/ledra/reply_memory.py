@@ -234,8 +234,8 @@ class Server(ThreadingHTTPServer):
 
 # The peak is read as soon as the call returns: the outcome's text (a repr of a long result is a
 # copy of it) is not the query's. `held` is what the result's texts hold.
-# The query is argv[3]: token_info, or a query of calls whose result is moved into a dict
-# (move_as_dict() is part of the call), whose objects are then what it holds.
+# The query is argv[3]: token_info, or a query of calls whose result is moved into a dict (the
+# call includes move_as_dict()), whose objects are then what it holds.
 CHILD = r'''
 import json, sys
 sys.path.insert(0, sys.argv[1])

@@ -388,7 +388,7 @@ void detail::json_text_sizes(std::string_view text, std::vector<std::uint32_t>& 
     keep_small(t_open, open);
 }
 
-void detail::compact_json_pieces(const JsonText& t, FnRef<void(std::string_view)> put) {
+void detail::compact_json_spans(const JsonText& t, FnRef<void(std::string_view)> put) {
     const std::string_view text = t.text();
     if (t.is_compact()) {
         put(text);
@@ -542,7 +542,7 @@ JsonText JsonText::from_object(Object o) { return from_value(Value(std::move(o))
 
 std::string JsonText::compact_text() const {
     std::string out;
-    detail::compact_json_pieces(*this, [&](std::string_view piece) { out += piece; });
+    detail::compact_json_spans(*this, [&](std::string_view span) { out += span; });
     return out;
 }
 

@@ -82,9 +82,9 @@ Status write_text_nodes(W& w, std::string_view text, const std::uint32_t* sizes)
 // The element count of each array and object of such a text, in the order they open, counted in
 // 32 bits (which a text of 8 GiB would take).
 void json_text_sizes(std::string_view text, std::vector<std::uint32_t>& sizes);
-// The compact JSON text handed to `put` in pieces: the text as it stands, but for the floats
+// The compact JSON text handed to `put` span by span: the text as it stands, but for the floats
 // written shorter, which come in their compact layout.
-void compact_json_pieces(const JsonText& t, FnRef<void(std::string_view)> put);
+void compact_json_spans(const JsonText& t, FnRef<void(std::string_view)> put);
 }  // namespace detail
 
 }  // namespace orv::serde

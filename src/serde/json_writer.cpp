@@ -679,12 +679,11 @@ Status JsonWriter::write_json_text(const JsonText& t) {
     const bool at_key = !stack_.empty() && stack_.back().kind == Kind::Map && stack_.back().expect_key;
     if (pretty_ || at_key) return detail::write_text_nodes(*this, t.text(), nullptr);
     pre();
-    // Through the stage, a piece at a time, so that a text whose head alone is kept is cut as
-    // any other.
-    detail::compact_json_pieces(t, [&](std::string_view piece) {
-        for (std::size_t at = 0; at < piece.size(); at += kStage) {
-            const std::size_t n = std::min(kStage, piece.size() - at);
-            std::memcpy(room(n), piece.data() + at, n);
+    // Through the stage, so that a text whose head alone is kept is cut as any other.
+    detail::compact_json_spans(t, [&](std::string_view span) {
+        for (std::size_t at = 0; at < span.size(); at += kStage) {
+            const std::size_t n = std::min(kStage, span.size() - at);
+            std::memcpy(room(n), span.data() + at, n);
             pos_ += n;
         }
     });

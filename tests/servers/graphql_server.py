@@ -398,7 +398,7 @@ def shaped_parts(shape, fill, start, depth):
         return (b'{"data":{"tokenInfo":{' + token + b',"extra":[', item + b",", item + b"]}}}",
                 len(item) + 2, len(item) + 1)
     if shape.removesuffix("-floats") in CALL_ROWS:
-        head, tail = (part.encode() for part in CALL_ROWS[shape.removesuffix("-floats")])
+        head, tail = (text.encode() for text in CALL_ROWS[shape.removesuffix("-floats")])
         item = b"1e15" if shape.endswith("-floats") else b"0"
         return head, item + b",", item + tail, len(item) + 2, len(item) + 1
     if shape == "errors":

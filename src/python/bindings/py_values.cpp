@@ -128,13 +128,13 @@ PyObject* compact_json_str(const serde::JsonText& value) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return new_str(value.compact_text());
     std::size_t length = 0;
-    serde::detail::compact_json_pieces(value, [&](std::string_view piece) { length += piece.size(); });
+    serde::detail::compact_json_spans(value, [&](std::string_view span) { length += span.size(); });
     PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
     if (!out) return nullptr;
     auto* at = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out));
-    serde::detail::compact_json_pieces(value, [&](std::string_view piece) {
-        std::memcpy(at, piece.data(), piece.size());
-        at += piece.size();
+    serde::detail::compact_json_spans(value, [&](std::string_view span) {
+        std::memcpy(at, span.data(), span.size());
+        at += span.size();
     });
     return out;
 }

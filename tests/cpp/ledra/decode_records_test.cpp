@@ -26,7 +26,7 @@ std::string outcome(const Call& r) {
 
 // The record in the adjacent form it would be written in (members in declaration order, numbers
 // as decimal texts), or "error: " and the reading failure. A call whose name is a text is read
-// the same from its two parts, its arguments held as their text (as the replay reads a row).
+// the same from its name and its arguments held as their text (as the replay reads a row).
 std::string read_call(std::string_view text) {
     const serde::Value v = json(text);
     const std::string read = outcome(pool_call_from_value(v));
