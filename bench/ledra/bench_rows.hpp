@@ -47,10 +47,10 @@ inline std::vector<UniswapV3PoolCallsRowData> calls() {
         r.trace_index = static_cast<std::uint32_t>(i % 50);
         r.call_name = "swap";
         r.from = address(static_cast<std::uint64_t>(i) + 7);
-        r.data = serde::Object{{"amountSpecified", serde::Value("-5000000")},
-                               {"recipient", serde::Value(address(9).to_lower_hex())},
-                               {"sqrtPriceLimitX96", serde::Value("0")},
-                               {"zeroForOne", serde::Value(true)}};
+        r.data = serde::JsonText::from_object({{"amountSpecified", serde::Value("-5000000")},
+                                               {"recipient", serde::Value(address(9).to_lower_hex())},
+                                               {"sqrtPriceLimitX96", serde::Value("0")},
+                                               {"zeroForOne", serde::Value(true)}});
     }
     return rows;
 }

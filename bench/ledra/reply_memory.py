@@ -3,12 +3,15 @@
 
 A loopback HTTP server in this process streams each reply a MiB at a time (it never holds one
 whole); a child Python process imports the module, makes a LedraDataProvider on a settings file
-that points at the server, runs `token_info` once and reports its peak resident set
-(ru_maxrss). Its resident set just before the query (the interpreter, the module, the provider's
-runtime) is taken off, and so is what the result's texts hold (only a long name holds much):
-what remains is the query's own peak, compared with the cap and with a valid reply of the same
-size as the non-JSON one. A child whose resident set passes --max-gb (8 by default) is stopped
-there, and its figures are shown as "more than" (">"); one that dies shows "died".
+that points at the server, runs `token_info` (or a query of calls, with move_as_dict()) once and
+reports its peak resident set: the high-water mark (VmHWM), started again just before the query
+(/proc/self/clear_refs), so that what the process took before (its start, the module's import)
+does not hide the query's peak. Its resident set just before the query (the interpreter, the
+module, the provider's runtime) is taken off, and so is what the result holds (a token's texts:
+only a long name holds much; the objects of a dict of calls): what remains is the query's own
+peak, compared with the cap and with a valid reply of the same size as the non-JSON one. A child
+whose resident set passes --max-gb (8 by default) is stopped there, and its figures are shown as
+"more than" (">"); one that dies shows "died".
 
 Cases (sizes for --scale 1):
   chunked past the cap   a reply of unannounced length (chunked) running past the 1 GiB cap
@@ -33,6 +36,12 @@ Cases (sizes for --scale 1):
   error message, ...     a GraphQL error whose message is one long string
   many errors, ...       a GraphQL errors list of small errors ({"message":"e"}) over and over
   error path key, ...    a GraphQL error whose path holds one long key
+  pool calls [0,0,...]   uniswap_v3_pool_calls with move_as_dict(), whose one call's arguments
+                         (data) hold {"amounts":[0,0,...]}: the dict of the arguments is the result
+  market calls [0,0,...] the same with compound_v2_market_calls: the arguments' compact JSON text
+                         is the result
+  pool calls [1e15,...], market calls [1e15,...]
+                         the same holding 1e15 over and over, 1000000000000000.0 in compact JSON
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
@@ -111,6 +120,36 @@ At --scale 0.25 (a 256 MiB cap, 250 MiB replies):
   error message, 1000 MiB             1.57   5.85    6.04       0.52   1.95    2.00
   many errors, 1000 MiB              >8.00 >29.81  >30.78       0.26   0.98    1.00
   error path key, 1000 MiB            1.57   5.85    6.04       0.52   1.95    2.00
+
+The queries of calls, before and after their arguments were kept as their text (the peak read
+from the high-water mark started again before the query, less what the returned dict holds; at
+the small caps a first query's own start-up, about 3 MiB, is in every figure, the valid reply's
+as well):
+
+  --scale 0.0078125 (8 MiB cap)    before GB  x cap x valid   after GB  x cap x valid
+  valid, 1000 MiB                       0.01   1.34    1.00       0.01   1.38    1.00
+  pool calls [0,0,...]                  0.46  55.13   41.00       0.01   1.41    1.02
+  market calls [0,0,...]                0.34  40.51   30.13       0.02   2.30    1.67
+  pool calls [1e15,...]                 0.14  16.10   11.97       0.01   1.44    1.05
+  market calls [1e15,...]               0.17  20.08   14.93       0.01   1.42    1.03
+
+  --scale 0.03125 (32 MiB cap)
+  pool calls [0,0,...]                  1.84  54.80   51.31       0.04   1.08    1.01
+  market calls [0,0,...]                1.35  40.17   37.62       0.07   1.98    1.84
+  pool calls [1e15,...]                 0.53  15.77   14.76       0.04   1.11    1.04
+  market calls [1e15,...]               0.57  17.01   15.93       0.04   1.09    1.02
+
+  --scale 0.0625 (64 MiB cap)
+  pool calls [0,0,...]                  3.67  54.74   53.59       0.07   1.03    1.01
+  market calls [0,0,...]                2.66  39.64   38.80       0.13   1.93    1.89
+  pool calls [1e15,...]                 1.05  15.71   15.38       0.07   1.06    1.03
+  market calls [1e15,...]               1.10  16.46   16.11       0.07   1.03    1.01
+
+  --scale 0.25 (256 MiB cap)
+  pool calls [0,0,...]                 >8.00 >29.80  >30.17       0.27   0.99    1.00
+  market calls [0,0,...]               >8.02 >29.87  >30.24       0.51   1.89    1.91
+  pool calls [1e15,...]                 4.20  15.66   15.86       0.27   1.02    1.03
+  market calls [1e15,...]               4.31  16.04   16.24       0.27   0.99    1.00
 """
 import argparse
 import collections
@@ -127,7 +166,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "servers"))
+sys.path.insert(0, str(ROOT / "tests" / "python"))
 import graphql_server  # noqa: E402  (the test service: the costly replies of /shaped)
+from provider_support import MEMORY_QUERIES  # noqa: E402  (the queries, as the reply memory test makes them)
 MIB = 1 << 20
 GIB = 1 << 30
 
@@ -193,28 +234,43 @@ class Server(ThreadingHTTPServer):
 
 # The peak is read as soon as the call returns: the outcome's text (a repr of a long result is a
 # copy of it) is not the query's. `held` is what the result's texts hold.
+# The query is argv[3]: token_info, or a query of calls whose result is moved into a dict (the
+# call includes move_as_dict()), whose objects are then what it holds.
 CHILD = r'''
-import json, resource, sys
+import json, sys
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
+''' + MEMORY_QUERIES + r'''
+def memory(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+
 p = ledra.LedraDataProvider(sys.argv[2])
-own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+own = memory("VmRSS")
 result = error = None
 try:
-    result = p.token_info("Ethereum", "USDC")
+    result = CALLS[sys.argv[3]]()
 except Exception as e:
     error = e
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+peak = memory("VmHWM")
 if error is None:
-    outcome = "ok: " + repr(result)
-    held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol")) if result else 0
+    if isinstance(result, dict):
+        held = objects_size(result, set())
+        outcome = "ok: " + repr({k: v[:3] for k, v in result.items()})[:300]
+    else:
+        held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol")) if result else 0
+        outcome = "ok: " + repr(result)
 else:
     outcome, held = type(error).__name__ + ": " + str(error), 0
 print(json.dumps({"own": own * 1024, "peak": peak * 1024, "held": held, "outcome": outcome[:300]}))
 '''
 
 
-Case = collections.namedtuple("Case", "name route size chunked cap bound valid")
+Case = collections.namedtuple("Case", "name route size chunked cap bound valid query", defaults=("token",))
 
 # name: the /shaped reply
 SHAPES = {
@@ -228,6 +284,15 @@ SHAPES = {
     "error message": "message",
     "many errors": "errors",
     "error path key": "path-key",
+}.items()
+
+# name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...] or
+# [1e15,...] (written 1000000000000000.0 in compact JSON), and the query
+CALL_SHAPES = {
+    "pool calls [0,0,...]": "pool-calls",
+    "market calls [0,0,...]": "market-calls",
+    "pool calls [1e15,...]": "pool-calls-floats",
+    "market calls [1e15,...]": "market-calls-floats",
 }.items()
 
 
@@ -252,13 +317,15 @@ def cases(scale):
         # in tests/servers/graphql_server.py).
         *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB")
           for name, shape in SHAPES),
+        *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB",
+               shape.removesuffix("-floats")) for name, shape in CALL_SHAPES),
         Case("cap off, 2 GiB junk", "/junk", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB chunked", "/junk", s(2 * GIB), True, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB valid", "/valid", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
     ]
 
 
-def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap, max_bytes):
+def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap, max_bytes, query):
     settings = pathlib.Path(directory) / "settings.toml"
     path, _, extra = route.partition("?")
     text = f'[proxy]\nurl = "{base}{path}?bytes={size}&chunked={int(chunked)}&{extra}"\nstall-timeout = 60\n'
@@ -266,7 +333,7 @@ def run_case(module_dir, base, directory, route, size, chunked, cap, default_cap
     text += f"max-reply-bytes = {max_reply}\n"
     settings.write_text(text)
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(module_dir), str(settings)], env=env,
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(module_dir), str(settings), query], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # A module that takes tens of times the cap is stopped before it takes the machine.
     largest, stopped = 0, False
@@ -300,7 +367,7 @@ def resident(pid):
     return 0
 
 
-WIDTH = 30
+WIDTH = 34
 
 
 def query_peak(r):
@@ -332,7 +399,7 @@ def main():
         for c in chosen:
             for label, module_dir in modules:
                 r = run_case(module_dir, base, directory, c.route, c.size, c.chunked, c.cap, default_cap,
-                             int(args.max_gb * 1e9))
+                             int(args.max_gb * 1e9), c.query)
                 results[(c.name, label)] = r
                 print(f"{c.name:{WIDTH}} {label:6} query peak {query_peak(r) / 1e9:6.2f} GB "
                       f"(process {r['peak'] / 1e9:5.2f} GB, own {r['own'] / 1e9:4.2f} GB) "

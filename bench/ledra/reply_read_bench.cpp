@@ -37,10 +37,11 @@ const std::string& pool_calls() {
             t.trace_index.push_back(static_cast<std::uint32_t>(i % 50));
             t.call_name.push_back(i % 3 ? "swap" : "mint");
             t.from.push_back(bench_rows::address(static_cast<std::uint64_t>(i) + 7).to_lower_hex());
-            t.data.push_back(serde::Object{{"amountSpecified", serde::Value(std::to_string(-5000000 - i))},
-                                           {"recipient", serde::Value(bench_rows::address(9).to_lower_hex())},
-                                           {"sqrtPriceLimitX96", serde::Value("0")},
-                                           {"zeroForOne", serde::Value(i % 2 == 0)}});
+            t.data.push_back(
+                serde::JsonText::from_object({{"amountSpecified", serde::Value(std::to_string(-5000000 - i))},
+                                              {"recipient", serde::Value(bench_rows::address(9).to_lower_hex())},
+                                              {"sqrtPriceLimitX96", serde::Value("0")},
+                                              {"zeroForOne", serde::Value(i % 2 == 0)}}));
         }
         return reply_text(std::move(d));
     }();

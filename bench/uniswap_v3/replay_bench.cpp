@@ -78,7 +78,7 @@ std::shared_ptr<sim::InMemoryMarketDataSource> market() {
                         {"sqrtPriceLimitX96", zero_for_one ? down : up}};
             }
         }
-        calls.push_back(sim::UniswapV3PoolCallRow{block, 0, name, std::move(data)});
+        calls.push_back(sim::UniswapV3PoolCallRow{block, 0, name, serde::JsonText::from_object(data)});
     }
     return s;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace orv::serde {
@@ -37,11 +38,32 @@ Digits shortest_digits(F v) {
     return out;
 }
 
+// How many bytes the exponent `e` takes after the "e".
+int exponent_length(int e) {
+    const int magnitude = e < 0 ? -e : e;
+    return (e < 0 ? 1 : 0) + (magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1);
+}
+
+// Where the digits stand: a whole number with ".0" (1500.0), a point among them (1.5), a fraction
+// after "0." and zeros (0.0015), one digit before the point and an exponent (1.5e300); and, for
+// the brief layout only, all digits before an exponent (15e299).
+enum class Layout : std::uint8_t { Whole, Point, Fraction, Exponent, DigitsExponent };
+
 // Writes at most 1 + 17 + 6 bytes: a sign, the digits, and ".0", "0.0000" or "e-324" around them.
-template <class F>
-char* write_json(char* p, F v) {
+// `Brief`: where the digits with an exponent, after the first of them or after the last, are
+// shorter than the JSON layout, those, and negative zero as "-0" (which a JSON reader reads as a
+// float); `shortened` tells whether the text differs from the JSON layout.
+template <bool Brief = false, class F>
+char* write_json(char* p, F v, bool* shortened = nullptr) {
     if (std::signbit(v)) *p++ = '-';
     if (v == 0) {
+        if constexpr (Brief) {
+            if (std::signbit(v)) {
+                *p++ = '0';
+                *shortened = true;
+                return p;
+            }
+        }
         std::memcpy(p, "0.0", 3);
         return p + 3;
     }
@@ -53,28 +75,57 @@ char* write_json(char* p, F v) {
         std::memcpy(p, s, static_cast<std::size_t>(n));
         p += n;
     };
-    if (0 <= k && kk <= 16) {
-        put(dg.d, len);
-        std::memset(p, '0', static_cast<std::size_t>(k));
-        p += k;
-        put(".0", 2);
-    } else if (0 < kk && kk <= 16) {
-        put(dg.d, kk);
-        *p++ = '.';
-        put(dg.d + kk, len - kk);
-    } else if (-5 < kk && kk <= 0) {
-        put("0.", 2);
-        std::memset(p, '0', static_cast<std::size_t>(-kk));
-        p += -kk;
-        put(dg.d, len);
-    } else {
-        *p++ = dg.d[0];
-        if (len > 1) {
-            *p++ = '.';
-            put(dg.d + 1, len - 1);
+    const Layout json = 0 <= k && kk <= 16 ? Layout::Whole
+                        : 0 < kk && kk <= 16 ? Layout::Point
+                        : -5 < kk && kk <= 0 ? Layout::Fraction
+                                              : Layout::Exponent;
+    Layout layout = json;
+    if constexpr (Brief) {
+        const int after_first = len + (len > 1 ? 1 : 0) + 1 + exponent_length(kk - 1);
+        const int after_last = len + 1 + exponent_length(k);
+        int length = json == Layout::Whole      ? len + k + 2
+                     : json == Layout::Point    ? len + 1
+                     : json == Layout::Fraction ? 2 - kk + len
+                                                : after_first;
+        if (after_first < length) {
+            layout = Layout::Exponent;
+            length = after_first;
         }
-        *p++ = 'e';
-        p = std::to_chars(p, p + 8, kk - 1).ptr;
+        if (after_last < length) layout = Layout::DigitsExponent;
+        *shortened = layout != json;
+    }
+    switch (layout) {
+        case Layout::Whole:
+            put(dg.d, len);
+            std::memset(p, '0', static_cast<std::size_t>(k));
+            p += k;
+            put(".0", 2);
+            break;
+        case Layout::Point:
+            put(dg.d, kk);
+            *p++ = '.';
+            put(dg.d + kk, len - kk);
+            break;
+        case Layout::Fraction:
+            put("0.", 2);
+            std::memset(p, '0', static_cast<std::size_t>(-kk));
+            p += -kk;
+            put(dg.d, len);
+            break;
+        case Layout::Exponent:
+            *p++ = dg.d[0];
+            if (len > 1) {
+                *p++ = '.';
+                put(dg.d + 1, len - 1);
+            }
+            *p++ = 'e';
+            p = std::to_chars(p, p + 8, kk - 1).ptr;
+            break;
+        case Layout::DigitsExponent:
+            put(dg.d, len);
+            *p++ = 'e';
+            p = std::to_chars(p, p + 8, k).ptr;
+            break;
     }
     return p;
 }
@@ -90,6 +141,10 @@ void append_json(std::string& out, F v) {
 void append_f64_json(std::string& out, double v) { append_json(out, v); }
 void append_f32_json(std::string& out, float v) { append_json(out, v); }
 char* write_f64_json(char* p, double v) { return write_json(p, v); }
+char* write_f64_json_brief(char* p, double v, bool& shortened) {
+    shortened = false;
+    return write_json<true>(p, v, &shortened);
+}
 char* write_f32_json(char* p, float v) { return write_json(p, v); }
 
 void append_f64_plain(std::string& out, double v) {

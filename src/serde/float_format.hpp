@@ -14,6 +14,12 @@ void append_f32_json(std::string& out, float v);
 // The same layout written at `p`, which has room for kMaxJsonFloat bytes; returns the end.
 inline constexpr std::size_t kMaxJsonFloat = 32;
 char* write_f64_json(char* p, double v);
+// The same digits with an exponent, after the first digit or after the last, wherever that is
+// shorter than the JSON layout ("1e15" rather than "1000000000000000.0", "1e-5" rather than
+// "0.00001", "15e299" rather than "1.5e300"), and negative zero as "-0": what a JSON reader reads
+// as the same float, never longer than any JSON number that reads as it. `shortened` tells
+// whether it differs from the JSON layout.
+char* write_f64_json_brief(char* p, double v, bool& shortened);
 char* write_f32_json(char* p, float v);
 
 // Generic layout used by non-JSON sources in messages: plain decimal notation, never an exponent,

@@ -9,6 +9,7 @@
 
 #include "serde/describe.hpp"
 #include "serde/float_format.hpp"
+#include "serde/json_text.hpp"
 #include "serde/text_scan.hpp"
 #include "serde/value.hpp"
 
@@ -671,5 +672,23 @@ Status JsonWriter::write_record_fields(const StructDesc& d, const void* obj) {
 Status JsonWriter::write_value_tree(const Value& v) { return detail::write_value_nodes(*this, v); }
 
 Status JsonWriter::write_object_tree(const Object& o) { return detail::write_object_nodes(*this, o); }
+
+// Compact text takes the compact text of a held one; where a key belongs, or laid out on
+// lines, it is walked as its tree would be.
+Status JsonWriter::write_json_text(const JsonText& t) {
+    const bool at_key = !stack_.empty() && stack_.back().kind == Kind::Map && stack_.back().expect_key;
+    if (pretty_ || at_key) return detail::write_text_nodes(*this, t.text(), nullptr);
+    pre();
+    // Through the stage, so that a text whose head alone is kept is cut as any other.
+    detail::compact_json_spans(t, [&](std::string_view span) {
+        for (std::size_t at = 0; at < span.size(); at += kStage) {
+            const std::size_t n = std::min(kStage, span.size() - at);
+            std::memcpy(room(n), span.data() + at, n);
+            pos_ += n;
+        }
+    });
+    value_done();
+    return {};
+}
 
 }  // namespace orv::serde

@@ -68,6 +68,7 @@ public:
     Status write_record(const StructDesc& d, const void* obj) override;
     Status write_value_tree(const Value& v) override;
     Status write_object_tree(const FlatMap<Value>& o) override;
+    Status write_json_text(const JsonText& t) override;
 
 private:
     // Large enough that handing it over costs little per byte, small enough to stay in the

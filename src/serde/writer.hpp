@@ -18,6 +18,7 @@
 namespace orv::serde {
 
 class Value;
+class JsonText;
 template <class V>
 class FlatMap;
 struct StructDesc;
@@ -79,6 +80,9 @@ public:
     // through this interface per node, writing the same.
     virtual Status write_value_tree(const Value& v);
     virtual Status write_object_tree(const FlatMap<Value>& o);
+    // Free-form JSON held as its text (json_text.hpp): by default the operations the tree it
+    // stands for would make; a sink may take the text otherwise, writing the same.
+    virtual Status write_json_text(const JsonText& t);
 
 protected:
     ~Writer() = default;

@@ -33,7 +33,7 @@ ORV_FUZZ_TARGET(onchain_decode) {
             }
             std::string name = call->function->name;
             if (!name.empty()) name[0] = static_cast<char>(name[0] - ('a' <= name[0] && name[0] <= 'z' ? 32 : 0));
-            auto record = orv::univ3::pool_call_from_parts(name, orv::serde::Value(call->data));
+            auto record = orv::univ3::pool_call_from_parts(name, orv::serde::JsonText::from_object(call->data));
             if (!record) orv::fuzz::note(record.error().to_string());
             return 0;
         }

@@ -35,6 +35,34 @@ SERVER = ROOT / "tests" / "servers" / "graphql_server.py"
 MYSQL_ECHO_SERVER = ROOT / "tests" / "servers" / "mysql_echo_server.py"
 MARKET_ROWS = ROOT / "tests" / "fixtures" / "ledra" / "market_rows.json"
 
+# The queries whose memory the reply memory test and bench take, as source text for their child
+# processes (which import `ledra` and `sys` and make a provider `p`): `CALLS` by name, token_info
+# and the queries of calls with their result moved into a dict, and `objects_size`, what a
+# result holds.
+MEMORY_QUERIES = r'''
+B = ledra.BlockNumberOrTimestamp
+CALLS = {
+    "token": lambda: p.token_info("Ethereum", "USDC"),
+    "pool-calls": lambda: p.uniswap_v3_pool_calls("0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640",
+                                                  B.block_number(1)).move_as_dict(),
+    "market-calls": lambda: p.compound_v2_market_calls(["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],
+                                                       B.block_number(1)).move_as_dict(),
+}
+
+def objects_size(o, seen):
+    """The bytes of `o` and of every object it reaches, each counted once, as the allocator
+    hands them out (in steps of 16 bytes: a float takes 32)."""
+    if id(o) in seen:
+        return 0
+    seen.add(id(o))
+    n = (sys.getsizeof(o) + 15) // 16 * 16
+    if isinstance(o, dict):
+        n += sum(objects_size(k, seen) + objects_size(v, seen) for k, v in o.items())
+    elif isinstance(o, list):
+        n += sum(objects_size(x, seen) for x in o)
+    return n
+'''
+
 CHILD = r'''
 import ast, datetime, decimal, json, sys, traceback
 sys.path.insert(0, sys.argv[1])

@@ -10,7 +10,8 @@ keeps only the head its message shows, so it takes next to nothing.
 The second table holds replies under a smaller cap whose JSON is costly to hold as a tree or to
 quote: a long run of small items (numbers, objects, nested lists) or one long string where the
 reply is read, or quoted when it fails. Each may take at most three times the cap besides what
-its result holds, and a failing one quotes only the head of its long value.
+its result holds, and a failing one quotes only the head of its long value. So may a reply to a
+query of calls whose one row's arguments hold a long list, the call including move_as_dict().
 """
 import json
 import os
@@ -21,7 +22,7 @@ import urllib.request
 
 import pytest
 
-from provider_support import MODULE_DIR, graphql_service
+from provider_support import MEMORY_QUERIES, MODULE_DIR, graphql_service
 
 CAP = 64 << 20
 SIZE = CAP - (CAP >> 4)  # as sent, under the cap: only the text can pass it
@@ -77,7 +78,7 @@ CHILD = r'''
 import json, sys
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
-
+''' + MEMORY_QUERIES + r'''
 def memory(key):
     with open("/proc/self/status") as f:
         for line in f:
@@ -90,16 +91,21 @@ with open("/proc/self/clear_refs", "w") as f:
 own = memory("VmRSS")
 result = error = None
 try:
-    result = p.token_info("Ethereum", "USDC")
+    result = CALLS[sys.argv[3]]()
 except Exception as e:
     error = e
 peak = memory("VmHWM") - own
-if error is None:
+data = None
+if error is not None:
+    outcome, held = type(error).__name__ + ": " + str(error), 0
+elif isinstance(result, dict):
+    held = objects_size(result, set())
+    data = result.pop("data")
+    outcome = "ok: " + repr(result)
+else:
     outcome = "ok: " + repr(result)
     held = sum(sys.getsizeof(getattr(result, f)) for f in ("address", "name", "symbol"))
-else:
-    outcome, held = type(error).__name__ + ": " + str(error), 0
-print(json.dumps({"peak": peak, "held": held, "outcome": outcome[:1000], "length": len(outcome)}))
+print(json.dumps({"peak": peak, "held": held, "outcome": outcome[:1000], "length": len(outcome), "data": data}))
 '''
 
 
@@ -109,13 +115,13 @@ def service():
         yield url
 
 
-def query(url, cap, tmp_path):
-    """The peak, the result's own size and the outcome of token_info in a child process, against
-    the reply at `url` under that cap."""
+def query(url, cap, tmp_path, call="token"):
+    """The peak, the result's own size and the outcome of a call (token_info by default) in a
+    child process, against the reply at `url` under that cap."""
     settings = tmp_path / "settings.toml"
     settings.write_text(f'[proxy]\nurl = "{url}"\nmax-reply-bytes = {cap}\nstall-timeout = 60\n')
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
-    out = subprocess.run([sys.executable, "-c", CHILD, MODULE_DIR, str(settings)], env=env, capture_output=True,
+    out = subprocess.run([sys.executable, "-c", CHILD, MODULE_DIR, str(settings), call], env=env, capture_output=True,
                          text=True, timeout=300, check=False)
     ended = f"was killed by signal {-out.returncode}" if out.returncode < 0 else f"ended with {out.returncode}"
     assert out.returncode == 0, f"the child process {ended}: {out.stderr[-2000:]}"
@@ -159,3 +165,27 @@ def test_the_last_of_a_repeated_member_counts_at_any_size(service, tmp_path, sha
     result = query(f"{service}/shaped/shape={shape}&size={size}", SMALL_CAP, tmp_path)
     assert "name='Second Coin'" in result["outcome"], result["outcome"][:300]
     assert result["peak"] - result["held"] <= 3 * SMALL_CAP + START_UP
+
+
+# (the /shaped reply: one call whose arguments are {"amounts":[0,0,...]} or [1e15,...], the
+# query, and the arguments as the result gives them for n items: a dict, or the Compound column's
+# compact JSON text, where 1e15 is 1000000000000000.0)
+CALL_SHAPES = [
+    ("pool-calls", "pool-calls", lambda n: [{"amounts": [0] * n}]),
+    ("market-calls", "market-calls", lambda n: ['{"amounts":[' + ",".join(["0"] * n) + "]}"]),
+    ("pool-calls-floats", "pool-calls", lambda n: [{"amounts": [1e15] * n}]),
+    ("market-calls-floats", "market-calls",
+     lambda n: ['{"amounts":[' + ",".join(["1000000000000000.0"] * n) + "]}"]),
+]
+
+
+@pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
+def test_arguments_of_calls_take_at_most_three_caps(service, tmp_path, shape, call, data):
+    url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
+    result = query(url, SMALL_CAP, tmp_path, call)
+    beyond = result["peak"] - result["held"]
+    assert beyond <= 3 * SMALL_CAP + START_UP, \
+        f"{shape}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
+    assert result["outcome"].startswith("ok: "), result["outcome"][:300]
+    item = len("1e15") if shape.endswith("floats") else 1
+    assert result["data"] == data((value_bytes(url) - 1) // (item + 1))

@@ -236,3 +236,26 @@ def test_column_values():
     assert calls["data"][1] == '{"borrower":"0x0000000000000000000000000000000000000001","note":"café \\"quoted\\"",' \
         '"repayAmount":"5"}'
     assert calls["timestamp"] == [1609459213, 1609459262]
+
+
+# Call arguments with keys out of order and repeated, escapes in keys, floats whose compact layout
+# is long, and integers at the ends of their classes: a pool call's dict has its keys in byte order
+# and ints and floats as read; a Compound call's column is the compact JSON text.
+CALL_DATA = ('{"z":[1e15,1.5e-7,100.0,-0.0,0.00001,18446744073709551615,-9223372036854775808,-0],'
+             '"a":{"\\u00e9":"\\u0001","b":null},"a":{"c":true,"b\\"":[{}]}}')
+CALL_FIELDS = '"timestamp":"2021-01-01T00:00:13Z","block_number":1,"trace_index":2,' \
+              '"from":"0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2","call_name":"mint"'
+
+
+def test_call_arguments():
+    pool = test_common._ledra_row("UniswapV3PoolCallsRowDataColumns",
+                                  "[{" + CALL_FIELDS + ',"data":' + CALL_DATA + "}]").move_as_dict()
+    assert repr(pool["data"]) == (
+        "[{'a': {'b\"': [{}], 'c': True}, "
+        "'z': [1000000000000000.0, 1.5e-07, 100.0, -0.0, 1e-05, 18446744073709551615, -9223372036854775808, -0.0]}]")
+    market = test_common._ledra_row(
+        "CompoundV2MarketCallsRowDataColumns",
+        "[{" + CALL_FIELDS + ',"market_address":"0x5d3a536e4d6dbd6114cc1ead35777bab948e3643","data":' + CALL_DATA +
+        ',"value":null}]').move_as_dict()
+    assert market["data"] == ['{"a":{"b\\"":[{}],"c":true},"z":[1000000000000000.0,1.5e-7,100.0,-0.0,0.00001,'
+                              '18446744073709551615,-9223372036854775808,-0.0]}']

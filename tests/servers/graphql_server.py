@@ -94,6 +94,12 @@ every way the client must survive.
                                                     them: "USD Coin", then "Second Coin"
                                       repeated-bad  as repeated-data, but the first token's
                                                     decimals is a text where a number belongs
+                                      pool-calls    a reply to uniswap_v3_pool_calls of one call
+                                                    whose arguments (data) hold [0,0,...]
+                                      market-calls  the same to compound_v2_market_calls
+                                      pool-calls-floats, market-calls-floats
+                                                    the same holding [1e15,1e15,...], floats whose
+                                                    compact JSON layout is 4.5 times as long
                                       text          a body that is not JSON: <start> (nothing when
                                                     none, "http://" say), then <fill> over and
                                                     over, the last one cut where n ends; the
@@ -351,6 +357,18 @@ TOKEN_FIELDS = ('"address":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48","name":"
 # 128 levels, of which the reply object, its data, the token and the extra field's list take four.
 NESTED_DEPTH = 124
 
+# One call's row of uniswap_v3_pool_calls and of compound_v2_market_calls, as far as the list in
+# its arguments: {"amounts":[...]}.
+CALL_ROWS = {
+    "pool-calls": ('{"data":{"uniswapV3PoolCalls":{"timestamp":["2021-05-06T00:00:01Z"],"blockNumber":[12377000],'
+                   '"traceIndex":[3],"callName":["mint"],"from":["0xc36442b4a4522e871399cd717abdd847ab11fe88"],'
+                   '"data":[{"amounts":[', ']}]}}}'),
+    "market-calls": ('{"data":{"compoundV2MarketCalls":{"callName":["mint"],"timestamp":["2021-01-01T00:00:13Z"],'
+                     '"blockNumber":[11565019],"traceIndex":[42],"from":["0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"],'
+                     '"marketAddress":["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],"data":[{"amounts":[',
+                     ']}],"value":[null]}}}'),
+}
+
 
 def json_text(text):
     """`text` as it stands between the quotes of a JSON string."""
@@ -401,6 +419,10 @@ def shaped_parts(shape, fill, start, depth):
         item = items[shape]
         return (b'{"data":{"tokenInfo":{' + token + b',"extra":[', item + b",", item + b"]}}}",
                 len(item) + 2, len(item) + 1)
+    if shape.removesuffix("-floats") in CALL_ROWS:
+        head, tail = (text.encode() for text in CALL_ROWS[shape.removesuffix("-floats")])
+        item = b"1e15" if shape.endswith("-floats") else b"0"
+        return head, item + b",", item + tail, len(item) + 2, len(item) + 1
     if shape == "errors":
         item = b'{"message":"e"}'
         return b'{"data":null,"errors":[', item + b",", item + b"]}", len(item) + 2, len(item) + 1

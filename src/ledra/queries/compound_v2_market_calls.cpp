@@ -194,7 +194,7 @@ GetResult<std::string> get_call_name(const DbRow& row, std::size_t i) {
 Result<void, RowError> read_call_data(const DbRow& row, std::size_t i, CompoundV2MarketCallsRowData& out) {
     serde::Value arguments = ORV_TRY(get_json(row, i));
     const CompoundV2MarketCall call = ORV_TRY(compound_call_from_json(out.call_name, std::move(arguments)));
-    out.data = ORV_TRY(compound_call_to_json(call)).second;
+    out.data = serde::JsonText::from_object(ORV_TRY(compound_call_to_json(call)).second);
     return {};
 }
 

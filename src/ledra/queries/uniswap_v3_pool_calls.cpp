@@ -159,7 +159,7 @@ QueryResult<UniswapV3PoolCallsRowData> pool_call_from_trace(UniswapV3PoolCallTra
     if (!row.call_name.empty())
         row.call_name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(row.call_name[0])));
     row.from = trace.from;
-    row.data = std::move(call.data);
+    row.data = serde::JsonText::from_object(std::move(call.data));
     return row;
 }
 

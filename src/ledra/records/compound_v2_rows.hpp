@@ -17,7 +17,7 @@
 #include "ledra/access/conversions.hpp"
 #include "ledra/records/field_forms.hpp"
 #include "serde/describe.hpp"
-#include "serde/value.hpp"
+#include "serde/json_text.hpp"
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/wallet/big_uint.hpp"
 
@@ -50,7 +50,7 @@ struct CompoundV2MarketCallsRowData {
     std::uint32_t trace_index = 0;
     sim::EthAddr from;
     sim::EthAddr market_address;
-    serde::Object data;
+    serde::JsonText data = serde::JsonText::empty_object();
     std::optional<U256> value;  // the ether sent with the call, in wei
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const CompoundV2MarketCallsRowData&, const CompoundV2MarketCallsRowData&) = default;

@@ -32,19 +32,12 @@ serde::Status read_row_float(serde::Reader& r, double& out) {
 
 serde::Status write_row_float(serde::Writer& w, const double& v) { return w.write_f64(v); }
 
-serde::Status read_json_object(serde::Reader& r, serde::Object& out) {
+serde::Status read_json_object(serde::Reader& r, serde::JsonText& out) {
     // MessagePack's nil stands for the empty object.
-    return serde::read_value_map_nil_is_empty(r, out);
+    return serde::read_json_object_text_nil_is_empty(r, out);
 }
 
-serde::Status write_json_object(serde::Writer& w, const serde::Object& v) {
-    ORV_TRY_VOID(w.begin_map(v.size()));
-    for (const auto& [key, value] : v) {
-        ORV_TRY_VOID(w.write_str(key));
-        ORV_TRY_VOID(serde::write_json_value(w, value));
-    }
-    return w.end_map();
-}
+serde::Status write_json_object(serde::Writer& w, const serde::JsonText& v) { return w.write_json_text(v); }
 
 }  // namespace orv::ledra
 

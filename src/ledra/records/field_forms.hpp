@@ -14,8 +14,9 @@
 //   row_float_field       a 64-bit float that JSON writes as null when it is not finite, so a
 //                         text source reads null back as NaN (a written cache file can always
 //                         be replayed); binary sources keep the float's own bits
-//   json_object_field     a JSON object (decoded call arguments): an object in text forms, a
-//                         map in MessagePack, where nil stands for the empty object
+//   json_object_field     a JSON object (decoded call arguments), held as its text
+//                         (json_text.hpp): an object in text forms, a map in MessagePack, where
+//                         nil stands for the empty object
 //
 // (Unsigned big integers, addresses and date-times have their forms beside their types.)
 #pragma once
@@ -25,7 +26,7 @@
 #include "base/uint/uint.hpp"
 #include "ledra/access/conversions.hpp"
 #include "serde/describe.hpp"
-#include "serde/value.hpp"
+#include "serde/json_text.hpp"
 #include "sim/wallet/big_decimal_serde.hpp"
 #include "sim/wallet/big_uint.hpp"
 #include "sim/wallet/wallet_serde.hpp"
@@ -38,8 +39,8 @@ serde::Status read_block_number(serde::Reader& r, std::uint64_t& out);
 serde::Status write_block_number(serde::Writer& w, const std::uint64_t& v);
 serde::Status read_row_float(serde::Reader& r, double& out);
 serde::Status write_row_float(serde::Writer& w, const double& v);
-serde::Status read_json_object(serde::Reader& r, serde::Object& out);
-serde::Status write_json_object(serde::Writer& w, const serde::Object& v);
+serde::Status read_json_object(serde::Reader& r, serde::JsonText& out);
+serde::Status write_json_object(serde::Writer& w, const serde::JsonText& v);
 
 template <auto M>
 serde::FieldDesc block_number_field(std::string_view key) {

@@ -25,6 +25,16 @@ serde::Status write_flags(serde::Writer& w, const std::vector<bool>& v) {
     return w.end_seq();
 }
 
+// A list of calls' arguments: objects, each kept as its text (json_text.hpp).
+serde::Status read_argument_objects(serde::Reader& r, std::vector<serde::JsonText>& out) {
+    return serde::read_seq_elements(r, [&](serde::Reader& e) { return serde::read_json_object_text(e, out.emplace_back()); });
+}
+
+template <auto M>
+serde::FieldDesc arguments_field(std::string_view key) {
+    return serde::field_with<M, read_argument_objects, serde::Serde<std::vector<serde::JsonText>>::write>(key);
+}
+
 }  // namespace
 
 const serde::StructDesc& GQlTokenInfo::serde_desc() {
@@ -74,7 +84,7 @@ const serde::StructDesc& GQlCompoundV2MarketCallsTimeseries::serde_desc() {
         "GQlCompoundV2MarketCallsTimeseries",
         {field<&R::call_name>("callName"), field<&R::timestamp>("timestamp"), field<&R::block_number>("blockNumber"),
          field<&R::trace_index>("traceIndex"), field<&R::from>("from"), field<&R::market_address>("marketAddress"),
-         field<&R::data>("data"), field<&R::value>("value")}};
+         arguments_field<&R::data>("data"), field<&R::value>("value")}};
     return d;
 }
 
@@ -121,7 +131,7 @@ const serde::StructDesc& GQlUniswapV3PoolCallsTimeseries::serde_desc() {
     static const serde::StructDesc d{"GQlUniswapV3PoolCallsTimeseries",
                                      {field<&R::timestamp>("timestamp"), field<&R::block_number>("blockNumber"),
                                       field<&R::trace_index>("traceIndex"), field<&R::call_name>("callName"),
-                                      field<&R::from>("from"), field<&R::data>("data")}};
+                                      field<&R::from>("from"), arguments_field<&R::data>("data")}};
     return d;
 }
 

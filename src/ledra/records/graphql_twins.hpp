@@ -16,7 +16,7 @@
 
 #include "base/time/utc_time.hpp"
 #include "serde/describe.hpp"
-#include "serde/value.hpp"
+#include "serde/json_text.hpp"
 
 namespace orv::ledra {
 
@@ -70,7 +70,7 @@ struct GQlCompoundV2MarketCallsTimeseries {
     std::vector<std::uint32_t> trace_index;
     std::vector<std::string> from;
     std::vector<std::string> market_address;
-    std::vector<serde::Object> data;
+    std::vector<serde::JsonText> data;  // objects
     std::vector<std::optional<std::string>> value;  // decimal digits
     static const serde::StructDesc& serde_desc();
 };
@@ -131,7 +131,7 @@ struct GQlUniswapV3PoolCallsTimeseries {
     std::vector<std::uint32_t> trace_index;
     std::vector<std::string> call_name;
     std::vector<std::string> from;
-    std::vector<serde::Object> data;
+    std::vector<serde::JsonText> data;  // objects
     static const serde::StructDesc& serde_desc();
 };
 

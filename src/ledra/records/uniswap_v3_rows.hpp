@@ -16,7 +16,7 @@
 #include "ledra/access/conversions.hpp"
 #include "ledra/records/field_forms.hpp"
 #include "serde/describe.hpp"
-#include "serde/value.hpp"
+#include "serde/json_text.hpp"
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/market_data/exchange_rate_row.hpp"
 #include "sim/wallet/big_uint.hpp"
@@ -46,7 +46,7 @@ struct UniswapV3PoolCallsRowData {
     std::uint32_t trace_index = 0;
     std::string call_name;  // the decoded function's name: "mint", "burn", "swap" or "collect"
     sim::EthAddr from;
-    serde::Object data;
+    serde::JsonText data = serde::JsonText::empty_object();
     static const serde::StructDesc& serde_desc();
     friend bool operator==(const UniswapV3PoolCallsRowData&, const UniswapV3PoolCallsRowData&) = default;
 };

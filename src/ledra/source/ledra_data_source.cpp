@@ -312,7 +312,7 @@ Result<std::vector<sim::UniswapV3PoolCallRow>, SourceError> LedraDataSource::uni
     std::vector<sim::UniswapV3PoolCallRow> out;
     out.reserve(rows.size());
     for (auto& r : rows)
-        out.push_back({r.block_number, r.trace_index, std::move(r.call_name), serde::Value(std::move(r.data))});
+        out.push_back({r.block_number, r.trace_index, std::move(r.call_name), std::move(r.data)});
     return out;
 }
 

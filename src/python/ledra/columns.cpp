@@ -55,9 +55,14 @@ ClassSpec describe_field_desc() {
 
 // ---- column stores ----------------------------------------------------------------------------------
 
+// Free-form JSON shown as its compact JSON text.
+struct JsonTextCell {
+    serde::JsonText value;
+};
+
 // One value of a column, in the kind its Python value is made from.
 using Cell = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, ledra::BigDecimal, double,
-                          serde::Object>;
+                          serde::JsonText, JsonTextCell>;
 
 PyResult<PyObject*> py_cell(const Cell& c) {
     struct V {
@@ -68,12 +73,13 @@ PyResult<PyObject*> py_cell(const Cell& c) {
         PyResult<PyObject*> operator()(bool v) const { return checked(PyBool_FromLong(v)); }
         PyResult<PyObject*> operator()(const ledra::BigDecimal& d) const { return py_decimal(d); }
         PyResult<PyObject*> operator()(double v) const { return checked(PyFloat_FromDouble(v)); }
-        PyResult<PyObject*> operator()(const serde::Object& map) const {
+        PyResult<PyObject*> operator()(const serde::JsonText& map) const {
             // Keys come in the map's (byte) order; numbers keep their integer or float kind.
-            auto dict = bindings::pythonize(serde::Value(map));
+            auto dict = bindings::pythonize(map);
             if (!dict) throw Fault("called `Result::unwrap()` on an `Err` value");
             return dict->release();
         }
+        PyResult<PyObject*> operator()(const JsonTextCell& c) const { return checked(bindings::compact_json_str(c.value)); }
     };
     return std::visit(V{}, c);
 }
@@ -239,14 +245,15 @@ const ColumnsKind& kind_at(int k) {
     return kinds[k];
 }
 
-// A store of `rows`, each row giving its cells in column order.
-template <int K, class Row, class Cells>
-PyResult<PyObject*> columns_object(const std::vector<Row>& rows, Cells cells) {
+// A store of `rows`, each row giving its cells in column order (taking what it can from a row
+// the caller hands over).
+template <int K, class Rows, class Cells>
+PyResult<PyObject*> columns_object(Rows&& rows, Cells cells) {
     const ColumnsKind& kind = kind_at(K);
     ColumnsValue value;
     value.columns.resize(kind.columns.size());
     for (auto& c : value.columns) c.reserve(rows.size());
-    for (const Row& row : rows) {
+    for (auto& row : rows) {
         std::vector<Cell> row_cells = cells(row);
         for (std::size_t i = 0; i < row_cells.size(); ++i) value.columns[i].push_back(std::move(row_cells[i]));
     }
@@ -332,20 +339,20 @@ PyResult<PyObject*> compound_v2_market_list_columns_object(const std::vector<led
     });
 }
 
-PyResult<PyObject*> compound_v2_market_calls_columns_object(const std::vector<ledra::CompoundV2MarketCallsRowData>& rows) {
-    return columns_object<kMarketCalls>(rows, [](const ledra::CompoundV2MarketCallsRowData& r) {
+PyResult<PyObject*> compound_v2_market_calls_columns_object(std::vector<ledra::CompoundV2MarketCallsRowData> rows) {
+    return columns_object<kMarketCalls>(rows, [](ledra::CompoundV2MarketCallsRowData& r) {
         Cell value = r.value ? Cell(r.value->to_string()) : Cell(std::monostate{});
-        // The decoded arguments as compact JSON; the empty text if they cannot be written.
-        auto data = serde::to_json(serde::Value(r.data));
+        // The decoded arguments as compact JSON.
         return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
-                                 address(r.market_address), std::move(value), r.call_name, data ? *data : std::string()};
+                                 address(r.market_address), std::move(value), r.call_name,
+                                 JsonTextCell{std::move(r.data)}};
     });
 }
 
-PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(const std::vector<ledra::UniswapV3PoolCallsRowData>& rows) {
-    return columns_object<kPoolCalls>(rows, [](const ledra::UniswapV3PoolCallsRowData& r) {
+PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(std::vector<ledra::UniswapV3PoolCallsRowData> rows) {
+    return columns_object<kPoolCalls>(rows, [](ledra::UniswapV3PoolCallsRowData& r) {
         return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
-                                 r.call_name, address(r.from), r.data};
+                                 r.call_name, address(r.from), std::move(r.data)};
     });
 }
 

@@ -149,7 +149,7 @@ PyObject* compound_v2_market_calls(PyObject* self, PyObject* const* args, Py_ssi
                                                                  begin, end, limit, offset);
         }));
         if (!rows) return call.query_failure(rows.error());
-        return compound_v2_market_calls_columns_object(*rows);
+        return compound_v2_market_calls_columns_object(std::move(*rows));
     });
 }
 

@@ -96,7 +96,7 @@ PyObject* pool_calls(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
                                                 q.limit, q.offset);
         }));
         if (!rows) return call.query_failure(rows.error());
-        return uniswap_v3_pool_calls_columns_object(*rows);
+        return uniswap_v3_pool_calls_columns_object(std::move(*rows));
     });
 }
 

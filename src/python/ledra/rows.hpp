@@ -47,8 +47,9 @@ PyResult<PyObject*> all_token_columns_object(const std::vector<ledra::TokenInfo>
 PyResult<PyObject*> block_info_columns_object(const std::vector<ledra::BlockInfo>& rows);
 PyResult<PyObject*> compound_v2_globals_columns_object(const std::vector<ledra::CompoundV2GlobalsRowData>& rows);
 PyResult<PyObject*> compound_v2_market_list_columns_object(const std::vector<ledra::CompoundV2MarketListRowData>& rows);
-PyResult<PyObject*> compound_v2_market_calls_columns_object(const std::vector<ledra::CompoundV2MarketCallsRowData>& rows);
-PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(const std::vector<ledra::UniswapV3PoolCallsRowData>& rows);
+// The calls' arguments are taken from the rows.
+PyResult<PyObject*> compound_v2_market_calls_columns_object(std::vector<ledra::CompoundV2MarketCallsRowData> rows);
+PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(std::vector<ledra::UniswapV3PoolCallsRowData> rows);
 PyResult<PyObject*> uniswap_v3_exchange_rate_columns_object(const std::vector<ledra::UniswapV3PoolExchangeRateRowData>& rows);
 // price_lower and price_upper are the prices of the range's ticks, 1.0001^tick.
 PyResult<PyObject*> uniswap_v3_positions_columns_object(const std::vector<ledra::UniswapV3PoolTokenidsRowData>& rows);

@@ -75,6 +75,8 @@ PyResult<PyObject*> make_row(std::string_view cls, const std::string& json) {
         return row_object<ledra::CompoundV2MarketListResult>(json, compound_v2_market_list_columns_object);
     if (cls == "CompoundV2MarketCallsRowDataColumns")
         return row_object<ledra::CompoundV2MarketCallsResult>(json, compound_v2_market_calls_columns_object);
+    if (cls == "UniswapV3PoolCallsRowDataColumns")
+        return row_object<ledra::UniswapV3PoolCallsResult>(json, uniswap_v3_pool_calls_columns_object);
     ORV_TRY_VOID(value_error("no result class " + std::string(cls)));
     return PythonErrorPending{};
 }

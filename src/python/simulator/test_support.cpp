@@ -150,7 +150,8 @@ PyResult<void> read_uniswap_v3_pool(TestSource& source, const std::string& text_
             source.pool_calls[*address].push_back(
                 {ORV_TRY(number(&(*r)[0], "uniswap_v3_pools.calls")),
                  static_cast<std::uint32_t>(ORV_TRY(number(&(*r)[1], "uniswap_v3_pools.calls"))),
-                 ORV_TRY(text(&(*r)[2], "uniswap_v3_pools.calls")), *(*r)[3].get<serde::Object>()});
+                 ORV_TRY(text(&(*r)[2], "uniswap_v3_pools.calls")),
+                 serde::JsonText::from_object(*(*r)[3].get<serde::Object>())});
         }
     }
     return {};

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "serde/value.hpp"
+#include "serde/json_text.hpp"
 #include "sim/wallet/big_decimal.hpp"
 #include "sim/wallet/big_uint.hpp"
 
@@ -48,7 +48,7 @@ struct UniswapV3PoolCallRow {
     std::uint64_t block_number = 0;
     std::uint32_t trace_index = 0;
     std::string call_name;
-    serde::Value data;  // an object
+    serde::JsonText data;  // an object
     friend bool operator==(const UniswapV3PoolCallRow&, const UniswapV3PoolCallRow&) = default;
 };
 

@@ -281,13 +281,12 @@ Result<I24, std::string> to_i24(const I256& v) {
 
 serde::Res<UniswapV3PoolCall> pool_call_from_value(const serde::Value& v) { return serde::from_value<UniswapV3PoolCall>(v); }
 
-serde::Res<UniswapV3PoolCall> pool_call_from_parts(std::string_view name, const serde::Value& data) {
+serde::Res<UniswapV3PoolCall> pool_call_from_parts(std::string_view name, const serde::JsonText& data) {
     std::size_t index = 0;
     VariantNameVisitor names(index);
     ORV_TRY_VOID(names.visit_str(serde::Flavor::Json, name));
-    serde::ValueReader r(data);
     UniswapV3PoolCall out;
-    ORV_TRY_VOID(read_call_members(index, r, out));
+    ORV_TRY_VOID(serde::read_from_json_text(data, [&](serde::Reader& r) { return read_call_members(index, r, out); }));
     return out;
 }
 

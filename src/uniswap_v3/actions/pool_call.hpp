@@ -3,7 +3,7 @@
 // name and the argument object that the calldata decoder builds (or the GraphQL service and the
 // market-data cache hand back). The record is only read; nothing writes it.
 //
-// Reading (from any source; the callers hand over in-memory JSON values):
+// Reading (from any source; the replay hands over a row's name and its arguments' text):
 // - an object with "name" and "data" in any order, other keys skipped; or an array of the name
 //   and the data (no more elements);
 // - the name: "Mint", "mint", "Burn", "burn", "Swap", "swap", "Collect" or "collect"; in the
@@ -26,7 +26,7 @@
 #include "base/result.hpp"
 #include "base/uint/uint.hpp"
 #include "serde/describe.hpp"
-#include "serde/value.hpp"
+#include "serde/json_text.hpp"
 #include "sim/checksum/eth_addr.hpp"
 
 namespace orv::univ3 {
@@ -77,8 +77,8 @@ Result<I24, std::string> to_i24(const I256& v);
 serde::Res<UniswapV3PoolCall> pool_call_from_value(const serde::Value& v);
 // The record of a call known by its two parts, read as the object {"name": name, "data": data}
 // reads (the name resolved first, then the arguments, with the same messages), without building
-// that object.
-serde::Res<UniswapV3PoolCall> pool_call_from_parts(std::string_view name, const serde::Value& data);
+// that object or the arguments' tree.
+serde::Res<UniswapV3PoolCall> pool_call_from_parts(std::string_view name, const serde::JsonText& data);
 
 }  // namespace orv::univ3
 

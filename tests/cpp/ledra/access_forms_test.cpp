@@ -40,7 +40,7 @@ TEST(LedraRowForms, PoolCalls) {
     row.trace_index = 5;
     row.call_name = "Swap";
     row.from = addr(0x01);
-    row.data = serde::Object{{"b", serde::Value("-1")}, {"a", serde::Value(true)}};
+    row.data = serde::JsonText::from_object({{"b", serde::Value("-1")}, {"a", serde::Value(true)}});
     EXPECT_EQ(compact(row), "{\"timestamp\":\"2024-01-01T00:00:00Z\",\"block_number\":300,\"trace_index\":5,"
                             "\"call_name\":\"Swap\",\"from\":\"0x" + kAddrHex + "01\",\"data\":{\"a\":true,\"b\":\"-1\"}}");
     // An array of six: str time, uint 16, fixint, fixstr, bin 20, map with sorted keys.
@@ -128,7 +128,7 @@ TEST(LedraRowForms, NumberFormsReadBack) {
     CompoundV2MarketCallsRowData call;
     call.from = addr(4);
     call.value = ~U256(0);
-    call.data = serde::Object{{"k", serde::Value(1)}};
+    call.data = serde::JsonText::from_object({{"k", serde::Value(1)}});
     auto call_back = serde::from_json<CompoundV2MarketCallsRowData>(*to_compact_json(call));
     ASSERT_TRUE(call_back) << call_back.error().to_string();
     EXPECT_EQ(*call_back, call);

@@ -18,12 +18,24 @@ const std::string kAddr = "0x00000000000000000000000000000000000000a1";
 const std::string kTwo128 = "340282366920938463463374607431768211456";
 const std::string kTwo256 = "115792089237316195423570985008687907853269984665640564039457584007913129639936";
 
-// The record in the adjacent form it would be written in (members in declaration order, numbers
-// as decimal texts), or "error: " and the reading failure.
-std::string read_call(std::string_view text) {
-    auto r = pool_call_from_value(json(text));
+template <class Call>
+std::string outcome(const Call& r) {
     if (!r) return "error: " + r.error().to_string();
     return *serde::to_json(*r);
+}
+
+// The record in the adjacent form it would be written in (members in declaration order, numbers
+// as decimal texts), or "error: " and the reading failure. A call whose name is a text is read
+// the same from its name and its arguments held as their text (as the replay reads a row).
+std::string read_call(std::string_view text) {
+    const serde::Value v = json(text);
+    const std::string read = outcome(pool_call_from_value(v));
+    const serde::Object* o = v.get<serde::Object>();
+    if (o && o->contains("data") && o->contains("name") && o->at("name").get<std::string>()) {
+        const serde::JsonText data = serde::JsonText::from_value(o->at("data"));
+        EXPECT_EQ(outcome(univ3::pool_call_from_parts(*o->at("name").get<std::string>(), data)), read) << text;
+    }
+    return read;
 }
 
 // `text` with every "@" replaced by `value`.

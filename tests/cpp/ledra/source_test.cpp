@@ -292,7 +292,7 @@ TEST_F(SourceTest, PoolSetUpQueries) {
     call.block_number = 17000001;
     call.trace_index = 4;
     call.call_name = "Burn";
-    call.data = serde::Object{{"amount", serde::Value(std::string("5"))}};
+    call.data = serde::JsonText::from_object({{"amount", serde::Value(std::string("5"))}});
     seed<UniswapV3PoolCallsResult>("uniswap_v3_pool_calls",
                                    contract + ", begin = BlockNumber(17000000), end = Some(BlockNumber(17000100)), "
                                               "limit = None, offset = None",

@@ -45,7 +45,7 @@ inline void add_pool(sim::InMemoryMarketDataSource& s, const sim::EthAddr& addre
 
 inline sim::UniswapV3PoolCallRow call(std::uint64_t block, std::uint32_t trace_index, const char* name,
                                       serde::Object data) {
-    return sim::UniswapV3PoolCallRow{block, trace_index, name, std::move(data)};
+    return sim::UniswapV3PoolCallRow{block, trace_index, name, serde::JsonText::from_object(data)};
 }
 
 }  // namespace orv::univ3::test

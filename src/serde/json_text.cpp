@@ -1,0 +1,578 @@
+#include "serde/json_text.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "serde/float_format.hpp"
+#include "serde/json_reader.hpp"
+#include "serde/json_value_read.hpp"
+#include "serde/json_writer.hpp"
+#include "serde/text_scan.hpp"
+#include "serde/value_reader.hpp"
+
+namespace orv::serde {
+
+struct JsonTextAccess {
+    static JsonText make(std::string text, bool compact) { return JsonText(std::move(text), compact); }
+};
+
+namespace {
+
+using detail::ValuePath;
+
+// ---- the text, as written -----------------------------------------------------------------------
+//
+// Only texts this file wrote are scanned here: no blanks, strings with the compact writer's
+// escapes alone (\" \\ \b \f \n \r \t \u00XX), numbers and literals ending at the next comma or
+// bracket.
+
+// Past the string whose opening quote is at `p`, in a text that ends at `end`.
+const char* string_end(const char* p, const char* end) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p) + 1;
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+    std::uint64_t high = 0;
+    for (;;) {
+        // No control character stands in the text as it is: the scan stops at a quote or an escape.
+        u = detail::scan_plain_text<false>(u, e, high);
+        if (*u == '"') return reinterpret_cast<const char*>(u) + 1;
+        u += 2;  // the escape's first two bytes; the digits of \u00XX are plain
+    }
+}
+
+// Past the value at `p`, in a text that ends at `end`.
+const char* value_end(const char* p, const char* end) {
+    if (*p == '"') return string_end(p, end);
+    if (*p == '[' || *p == '{') {
+        std::size_t depth = 0;
+        for (;;) {
+            const char c = *p;
+            if (c == '"') {
+                p = string_end(p, end);
+                continue;
+            }
+            if (c == '[' || c == '{') {
+                ++depth;
+            } else if ((c == ']' || c == '}') && --depth == 0) {
+                return p + 1;
+            }
+            ++p;
+        }
+    }
+    while (p != end && *p != ',' && *p != ']' && *p != '}') ++p;
+    return p;
+}
+
+// Past the member (key, colon, value) at `p`.
+const char* member_end(const char* p, const char* end) { return value_end(string_end(p, end) + 1, end); }
+
+int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// Whether a number of the text is a float written with an exponent or as "-0", which the compact
+// layout may write otherwise.
+bool is_brief_float(std::string_view number) {
+    return number == "-0" || number.find('e') != std::string_view::npos;
+}
+
+// The next byte of the text a written string stands for, `p` moved past its written form; -1 at
+// the closing quote (where `p` stays).
+int next_text_byte(const char*& p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return -1;
+    if (c != '\\') {
+        ++p;
+        return c;
+    }
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'u': {
+            const int v = hex_digit(p[2]) << 4 | hex_digit(p[3]);
+            p += 4;
+            return v;
+        }
+        default: return static_cast<unsigned char>(e);  // the quote or the backslash
+    }
+}
+
+// The order of two written keys (at their opening quotes) by the bytes of their texts, as the
+// tree orders its keys.
+int compare_keys(const char* a, const char* b) {
+    ++a;
+    ++b;
+    for (;;) {
+        while (*a == *b && *a != '"' && *a != '\\') {
+            ++a;
+            ++b;
+        }
+        const int x = next_text_byte(a);
+        const int y = next_text_byte(b);
+        if (x != y) return x < y ? -1 : 1;
+        if (x < 0) return 0;
+    }
+}
+
+// Past the last member of the run of members in ascending (or equal) key order that starts at
+// `p`.
+char* run_end(char* p, const char* end) {
+    for (;;) {
+        char* e = const_cast<char*>(member_end(p, end));
+        if (e == end || compare_keys(p, e + 1) > 0) return e;
+        p = e + 1;
+    }
+}
+
+// Merges the two adjacent runs [a, a_end) and [b, b_end) (b = a_end + 1, past their comma) into
+// one run in their place, equal keys in the order they came. The first run is copied aside; the
+// merged text never reaches what is still to be read of the second, which is moved forward in
+// place.
+void merge_runs(char* a, const char* a_end, const char* b, const char* b_end, std::string& scratch) {
+    scratch.assign(a, static_cast<std::size_t>(a_end - a));
+    const char* x = scratch.data();
+    const char* const x_end = x + scratch.size();
+    const char* y = b;
+    char* w = a;
+    while (x != x_end) {
+        if (y == b_end) {
+            std::memcpy(w, x, static_cast<std::size_t>(x_end - x));
+            return;
+        }
+        if (compare_keys(y, x) < 0) {
+            const char* e = member_end(y, b_end);
+            std::memmove(w, y, static_cast<std::size_t>(e - y));
+            w += e - y;
+            y = e == b_end ? e : e + 1;
+        } else {
+            const char* e = member_end(x, x_end);
+            std::memcpy(w, x, static_cast<std::size_t>(e - x));
+            w += e - x;
+            x = e == x_end ? e : e + 1;
+        }
+        *w++ = ',';
+    }
+    // The first run is used up: the rest of the second already stands where it belongs.
+}
+
+// Puts the members of the object whose body (the text after its "{") ends `out` in ascending key
+// order, keeping of each key the member that came last: a natural merge sort over the members'
+// texts, merging neighbouring runs pass by pass, then the repeated keys dropped.
+void put_members_in_order(std::string& out, std::size_t body, std::string& scratch) {
+    char* const begin = out.data() + body;
+    const char* const end = out.data() + out.size();
+    for (bool merged = true; merged;) {
+        merged = false;
+        char* p = begin;
+        while (p != end) {
+            char* a_end = run_end(p, end);
+            if (a_end == end) break;
+            char* b_end = run_end(a_end + 1, end);
+            merge_runs(p, a_end, a_end + 1, b_end, scratch);
+            merged = true;
+            p = b_end == end ? b_end : b_end + 1;
+        }
+    }
+    char* w = begin;
+    for (const char* p = begin; p != end;) {
+        const char* e = member_end(p, end);
+        const char* next = e == end ? e : e + 1;
+        if (next == end || compare_keys(p, next) != 0) {
+            if (w != begin) *w++ = ',';
+            std::memmove(w, p, static_cast<std::size_t>(e - p));
+            w += e - p;
+        }
+        p = next;
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+// ---- reading -----------------------------------------------------------------------------------
+
+// What a read of texts keeps on its thread from one read to the next, so that reading many small
+// values (a column of call arguments) makes one allocation for each: the text being made, the
+// scratch of objects put in order, and the key being read at each depth of objects. Large ones
+// are not kept past the read that needed them.
+struct TextWork {
+    std::string text;
+    std::string scratch;
+    std::vector<std::unique_ptr<std::string>> keys;
+    bool compact = true;  // no float written shorter than the compact text writes it
+    bool busy = false;
+};
+
+constexpr std::size_t kShortText = 4096;  // copied out at its size; a longer text is handed over
+constexpr std::size_t kKeptRoom = 64 * 1024;
+
+thread_local TextWork t_work;
+
+// What reading makes of a value here: its text, at the end of the one being made.
+struct TextMake {
+    struct Slot {};
+    using ObjectTarget = Slot;
+
+    TextWork& work;
+    std::size_t open_objects = 0;
+
+    Status scalar(Slot, std::nullptr_t) {
+        work.text.append("null", 4);
+        return {};
+    }
+    Status scalar(Slot, bool v) {
+        if (v) {
+            work.text.append("true", 4);
+        } else {
+            work.text.append("false", 5);
+        }
+        return {};
+    }
+    template <class I>
+        requires std::is_integral_v<I>
+    Status scalar(Slot, I v) {
+        char digits[24];
+        work.text.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+        return {};
+    }
+    Status scalar(Slot, double v) {
+        char digits[kMaxJsonFloat];
+        bool shortened = false;
+        work.text.append(digits, write_f64_json_brief(digits, v, shortened));
+        work.compact = work.compact && !shortened;
+        return {};
+    }
+    Status text(Slot, std::string_view v, ValuePath&) {
+        append_json_string(work.text, v);
+        return {};
+    }
+    Status empty_object(Slot) {
+        work.text.append("{}", 2);
+        return {};
+    }
+
+    class Seq {
+    public:
+        Seq(TextMake& make, Slot) : text_(make.work.text) { text_.push_back('['); }
+        Slot element(std::size_t i) {
+            if (i) text_.push_back(',');
+            return {};
+        }
+        Status element_done(ValuePath&) { return {}; }
+        Status end() {
+            text_.push_back(']');
+            return {};
+        }
+
+    private:
+        std::string& text_;
+    };
+
+    // Each key is compared with the one before it as it is written: while they ascend, nothing
+    // else is done; the first that does not has the members put in order once the object ends.
+    class Map {
+    public:
+        Map(TextMake& make, Slot) : make_(make), depth_(make.open_objects++) {
+            auto& keys = make.work.keys;
+            if (keys.size() <= depth_) keys.push_back(std::make_unique<std::string>());
+            make.work.text.push_back('{');
+            body_ = make.work.text.size();
+        }
+        ~Map() { --make_.open_objects; }
+        Map(const Map&) = delete;
+        Map& operator=(const Map&) = delete;
+
+        std::string& key() { return *make_.work.keys[depth_]; }
+        Slot member() {
+            std::string& text = make_.work.text;
+            if (last_ != kNone) text.push_back(',');
+            const std::size_t at = text.size();
+            append_json_string(text, key());
+            if (in_order_ && last_ != kNone) in_order_ = compare_keys(text.data() + last_, text.data() + at) < 0;
+            last_ = at;
+            text.push_back(':');
+            return {};
+        }
+        Status member_done(ValuePath&) { return {}; }
+        void abandon(ValuePath&) {}
+        Status end(ValuePath&) {
+            if (!in_order_) put_members_in_order(make_.work.text, body_, make_.work.scratch);
+            make_.work.text.push_back('}');
+            return {};
+        }
+
+    private:
+        static constexpr std::size_t kNone = std::string::npos;
+        TextMake& make_;
+        std::size_t depth_;
+        std::size_t body_ = 0;
+        std::size_t last_ = kNone;  // where the last key written begins
+        bool in_order_ = true;
+    };
+};
+
+// Runs `read` with the thread's work (a fresh one inside a read already under way), and makes
+// the text it wrote the value of `out` when it succeeds.
+template <class Read>
+Status read_text(JsonText& out, Read read) {
+    TextWork own;
+    TextWork& work = t_work.busy ? own : t_work;
+    work.busy = true;
+    work.text.clear();
+    work.compact = true;
+    TextMake make{work};
+    Status st = read(make);
+    if (st) {
+        if (work.text.size() <= kShortText) {
+            out = JsonTextAccess::make(std::string(work.text), work.compact);
+        } else {
+            out = JsonTextAccess::make(std::move(work.text), work.compact);
+            work.text = std::string();
+        }
+    }
+    if (work.text.capacity() > kKeptRoom) work.text = std::string();
+    if (work.scratch.capacity() > kKeptRoom) work.scratch = std::string();
+    for (auto& key : work.keys)
+        if (key->capacity() > kKeptRoom) *key = std::string();
+    work.busy = false;
+    return st;
+}
+
+Status read_object_text(Reader& r, JsonText& out, bool unit_is_empty) {
+    return read_text(out, [&](TextMake& make) {
+        detail::JsonObjectVisitor<TextMake> v(make, {}, unit_is_empty, r.human_readable());
+        return r.read_map(v);
+    });
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+// What writing texts keeps on its thread from one text to the next: the sizes of the one being
+// written and the containers open while they are counted.
+thread_local std::vector<std::uint32_t> t_sizes;
+thread_local std::vector<std::uint32_t> t_open;
+
+template <class T>
+void keep_small(std::vector<T>& kept, std::vector<T>& used) {
+    if (used.capacity() * sizeof(T) <= kKeptRoom) kept = std::move(used);
+}
+
+}  // namespace
+
+void detail::json_text_sizes(std::string_view text, std::vector<std::uint32_t>& sizes) {
+    sizes.clear();
+    std::vector<std::uint32_t> open = std::move(t_open);
+    open.clear();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const char c = *p;
+        if (c == '"') {
+            p = string_end(p, end);
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            open.push_back(static_cast<std::uint32_t>(sizes.size()));
+            sizes.push_back(p[1] == ']' || p[1] == '}' ? 0 : 1);
+        } else if (c == ']' || c == '}') {
+            open.pop_back();
+        } else if (c == ',') {
+            ++sizes[open.back()];
+        }
+        ++p;
+    }
+    keep_small(t_open, open);
+}
+
+void detail::compact_json_spans(const JsonText& t, FnRef<void(std::string_view)> put) {
+    const std::string_view text = t.text();
+    if (t.is_compact()) {
+        put(text);
+        return;
+    }
+    const char* const end = text.data() + text.size();
+    const char* from = text.data();  // the start of what is not handed over yet
+    for (const char* p = from; p != end;) {
+        if (*p == '"') {
+            p = string_end(p, end);
+        } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            const char* e = value_end(p, end);
+            if (is_brief_float(std::string_view(p, static_cast<std::size_t>(e - p)))) {
+                double v = 0;
+                std::from_chars(p, e, v);
+                char layout[kMaxJsonFloat];
+                put(std::string_view(from, static_cast<std::size_t>(p - from)));
+                put(std::string_view(layout, static_cast<std::size_t>(write_f64_json(layout, v) - layout)));
+                from = e;
+            }
+            p = e;
+        } else {
+            ++p;
+        }
+    }
+    put(std::string_view(from, static_cast<std::size_t>(end - from)));
+}
+
+namespace {
+
+template <class W>
+class TextWalk {
+public:
+    TextWalk(W& w, std::string_view text, const std::uint32_t* sizes)
+        : w_(w), p_(text.data()), end_(text.data() + text.size()), sizes_(sizes) {}
+
+    Status value() {
+        switch (*p_) {
+            case 'n': p_ += 4; return w_.write_unit();
+            case 't': p_ += 4; return w_.write_bool(true);
+            case 'f': p_ += 5; return w_.write_bool(false);
+            case '"': return w_.write_str(string());
+            case '[': {
+                ORV_TRY_VOID(w_.begin_seq(size()));
+                if (*++p_ == ']') {
+                    ++p_;
+                    return w_.end_seq();
+                }
+                do ORV_TRY_VOID(value());
+                while (*p_++ == ',');
+                return w_.end_seq();
+            }
+            case '{': {
+                ORV_TRY_VOID(w_.begin_map(size()));
+                if (*++p_ == '}') {
+                    ++p_;
+                    return w_.end_map();
+                }
+                do {
+                    ORV_TRY_VOID(w_.write_str(string()));
+                    ++p_;  // the colon
+                    ORV_TRY_VOID(value());
+                } while (*p_++ == ',');
+                return w_.end_map();
+            }
+            default: return number();
+        }
+    }
+
+private:
+    std::optional<std::size_t> size() {
+        if (!sizes_) return std::nullopt;
+        return *sizes_++;
+    }
+    // The text of the string at the cursor, which moves past it.
+    std::string_view string() {
+        const char* start = p_ + 1;
+        std::uint64_t high = 0;
+        const auto* stop = detail::scan_plain_text<false>(reinterpret_cast<const unsigned char*>(start),
+                                                          reinterpret_cast<const unsigned char*>(end_), high);
+        if (*stop == '"') {  // no escape: the text as it stands
+            p_ = reinterpret_cast<const char*>(stop) + 1;
+            return std::string_view(start, static_cast<std::size_t>(p_ - 1 - start));
+        }
+        p_ = string_end(p_, end_);
+        text_.assign(start, reinterpret_cast<const char*>(stop));
+        for (const char* q = reinterpret_cast<const char*>(stop);;) {
+            const int b = next_text_byte(q);
+            if (b < 0) return text_;
+            text_.push_back(static_cast<char>(b));
+        }
+    }
+    // A number in the class its text gives: a fraction, an exponent or "-0" makes a float, a sign
+    // a signed integer.
+    Status number() {
+        const char* e = value_end(p_, end_);
+        const std::string_view digits(p_, static_cast<std::size_t>(e - p_));
+        const char* first = p_;
+        p_ = e;
+        if (digits.find('.') != std::string_view::npos || is_brief_float(digits)) {
+            double v = 0;
+            std::from_chars(first, e, v);
+            return w_.write_f64(v);
+        }
+        if (digits[0] == '-') {
+            std::int64_t v = 0;
+            std::from_chars(first, e, v);
+            return w_.write_i64(v);
+        }
+        std::uint64_t v = 0;
+        std::from_chars(first, e, v);
+        return w_.write_u64(v);
+    }
+
+    W& w_;
+    const char* p_;
+    const char* end_;
+    const std::uint32_t* sizes_;
+    std::string text_;
+};
+
+}  // namespace
+
+template <class W>
+Status detail::write_text_nodes(W& w, std::string_view text, const std::uint32_t* sizes) {
+    return TextWalk<W>(w, text, sizes).value();
+}
+template Status detail::write_text_nodes<Writer>(Writer&, std::string_view, const std::uint32_t*);
+template Status detail::write_text_nodes<JsonWriter>(JsonWriter&, std::string_view, const std::uint32_t*);
+
+Status Writer::write_json_text(const JsonText& t) {
+    std::vector<std::uint32_t> sizes = std::move(t_sizes);
+    detail::json_text_sizes(t.text(), sizes);
+    Status st = detail::write_text_nodes(*this, t.text(), sizes.data());
+    keep_small(t_sizes, sizes);
+    return st;
+}
+
+// The tree read as any source is; a float that is not finite is null, as JSON writes it.
+JsonText JsonText::from_value(const Value& v) {
+    JsonText out;
+    (void)read_text(out, [&](TextMake& make) {
+        ValuePath path{false, false, false, {}};
+        ValueReader r(v);
+        return detail::read_json_at(make, r, TextMake::Slot{}, path);
+    });
+    return out;
+}
+
+JsonText JsonText::from_object(Object o) { return from_value(Value(std::move(o))); }
+
+std::string JsonText::compact_text() const {
+    std::string out;
+    detail::compact_json_spans(*this, [&](std::string_view span) { out += span; });
+    return out;
+}
+
+Value JsonText::to_value() const {
+    Value out;
+    (void)read_from_json_text(*this, [&](Reader& r) { return read_json_value(r, out); });
+    return out;
+}
+
+Status read_json_text(Reader& r, JsonText& out) {
+    return read_text(out, [&](TextMake& make) {
+        ValuePath path{r.human_readable(), false, false, {}};
+        return detail::read_json_at(make, r, TextMake::Slot{}, path);
+    });
+}
+
+Status read_json_object_text(Reader& r, JsonText& out) { return read_object_text(r, out, false); }
+
+Status read_json_object_text_nil_is_empty(Reader& r, JsonText& out) { return read_object_text(r, out, true); }
+
+Status read_from_json_text(const JsonText& t, ReadFn read) {
+    // A text is as deep as its source allowed (MessagePack: up to 1023 levels); the
+    // text reader takes 255, far more than any reader of free-form arguments goes into.
+    JsonReader r(t.text(), 255);
+    Status st = read(r);
+    if (st) return {};
+    Error e = std::move(st).error();
+    e.line = 0;
+    e.column = 0;
+    return e;
+}
+
+}  // namespace orv::serde

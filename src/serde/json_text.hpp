@@ -1,0 +1,90 @@
+// Free-form JSON held as a text: the compact JSON text that the tree of value.hpp would write
+// (keys in ascending byte order, a repeated key keeping its last value, numbers in the class the
+// tree keeps: u64, i64 or f64), except that a float is written in its brief layout
+// (write_f64_json_brief: "1e15", not "1000000000000000.0"; "-0", not "-0.0"). So the text is never
+// longer than the JSON it was read from, and one value has one text. A record
+// member of free-form JSON that comes from outside holds this instead of a tree, which takes
+// about forty bytes a node.
+//
+// It is read from any source without a tree: the value goes straight into one text, and an
+// object whose keys do not come ascending and once each is put in order inside that text, with
+// one scratch region as long as the object at most. What reads or fails, and every message, are
+// those of reading the tree from the same source (json_value_read.hpp). Written to any sink it
+// makes the calls the tree would make; a compact JSON sink takes its bytes as they are when they
+// are the compact text. Equal values have equal texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serde/describe.hpp"
+#include "serde/value.hpp"
+
+namespace orv::serde {
+
+class JsonText {
+public:
+    // null
+    JsonText() : text_("null") {}
+    // {}
+    static JsonText empty_object() { return JsonText("{}", true); }
+    // The text of a tree (any tree: its objects are in order by construction).
+    static JsonText from_value(const Value& v);
+    static JsonText from_object(Object o);
+
+    std::string_view text() const { return text_; }
+    // Whether the text is the compact JSON text (no float of it is written shorter).
+    bool is_compact() const { return compact_; }
+    // The compact JSON text, as a compact JSON sink writes the value.
+    std::string compact_text() const;
+    // The tree the text stands for.
+    Value to_value() const;
+
+    friend bool operator==(const JsonText&, const JsonText&) = default;
+
+private:
+    friend struct JsonTextAccess;
+    JsonText(std::string text, bool compact) : text_(std::move(text)), compact_(compact) {}
+    std::string text_;
+    bool compact_ = true;
+};
+
+// Any JSON value, as read_json_value reads it.
+Status read_json_text(Reader& r, JsonText& out);
+// A free-form object, as read_value_map reads it: anything else is refused with expected "a map".
+Status read_json_object_text(Reader& r, JsonText& out);
+// The same where a unit value (MessagePack's nil) gives the empty object.
+Status read_json_object_text_nil_is_empty(Reader& r, JsonText& out);
+
+// Reads from the value the text stands for as a reader of that value in memory (ValueReader)
+// does, for readers that ask for any value, an option, or a structure from an object (as the
+// arguments of a call are read): the same visits in the same order (keys ascending, numbers in
+// their classes) and the same messages, which name no place. (Readers that ask for a number or a
+// text by its kind are refused what is of another kind, where the tree would offer it; a record
+// read from a longer array fails with "trailing characters".)
+Status read_from_json_text(const JsonText& t, ReadFn read);
+
+template <>
+struct Serde<JsonText> {
+    static Status read(Reader& r, JsonText& out) { return read_json_text(r, out); }
+    static Status write(Writer& w, const JsonText& v) { return w.write_json_text(v); }
+};
+
+namespace detail {
+// The walk of such a text through a sink's operations, W being the sink's own type where
+// that is known. `sizes` holds the element count of each array and object in the order they
+// open (json_text_sizes), for sinks that need a container's size up front; without them sizes
+// are announced as unknown.
+template <class W>
+Status write_text_nodes(W& w, std::string_view text, const std::uint32_t* sizes);
+// The element count of each array and object of such a text, in the order they open, counted in
+// 32 bits (which a text of 8 GiB would take).
+void json_text_sizes(std::string_view text, std::vector<std::uint32_t>& sizes);
+// The compact JSON text handed to `put` span by span: the text as it stands, but for the floats
+// written shorter, which come in their compact layout.
+void compact_json_spans(const JsonText& t, FnRef<void(std::string_view)> put);
+}  // namespace detail
+
+}  // namespace orv::serde

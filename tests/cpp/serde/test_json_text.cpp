@@ -1,0 +1,307 @@
+// Free-form JSON held as its text: read from every source as the tree is read (the same
+// text as the tree writes, the same failures), written to every sink as the tree is written, and
+// read from as the tree is read.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "serde/codec.hpp"
+#include "serde/content.hpp"
+#include "serde/json_reader.hpp"
+#include "serde/json_text.hpp"
+#include "serde/json_writer.hpp"
+#include "serde/msgpack_reader.hpp"
+#include "serde/msgpack_writer.hpp"
+#include "serde/value_reader.hpp"
+#include "serde/yaml_reader.hpp"
+
+namespace orv::serde {
+namespace {
+
+// A document read from some source by `top`.
+using Source = std::function<Status(ReadFn top)>;
+
+Source json_source(std::string text) {
+    return [text = std::move(text)](ReadFn top) { return read_json_document(text, top); };
+}
+Source yaml_source(std::string text) {
+    return [text = std::move(text)](ReadFn top) { return read_yaml_document(text, top); };
+}
+Source msgpack_source(std::string bytes) {
+    return [bytes = std::move(bytes)](ReadFn top) {
+        MsgpackReader r(bytes);
+        return top(r);
+    };
+}
+Source value_source(std::string json) {
+    return [v = *from_json<Value>(json)](ReadFn top) {
+        ValueReader r(v);
+        return top(r);
+    };
+}
+// Buffered content taken from a JSON text (document order, repeated keys kept).
+Source content_source(std::string json) {
+    return [json = std::move(json)](ReadFn top) -> Status {
+        Content c;
+        ORV_TRY_VOID(read_json_document(json, [&](Reader& r) { return capture(r, c); }));
+        ContentReader r(c, Flavor::Json);
+        return top(r);
+    };
+}
+
+std::string failure(const Error& e) { return "error: " + e.to_string(); }
+
+// What reading the tree gives, written as compact JSON, and what reading the text gives.
+enum class Shape { Any, Object, ObjectOrNil };
+
+std::string tree_outcome(const Source& source, Shape shape) {
+    Value tree;
+    Object object;
+    Status st = source([&](Reader& r) {
+        if (shape == Shape::Any) return read_json_value(r, tree);
+        return shape == Shape::Object ? read_value_map(r, object) : read_value_map_nil_is_empty(r, object);
+    });
+    if (!st) return failure(st.error());
+    return shape == Shape::Any ? *to_json(tree) : *to_json(Value(object));
+}
+
+std::string text_outcome(const Source& source, Shape shape) {
+    JsonText text;
+    Status st = source([&](Reader& r) {
+        if (shape == Shape::Any) return read_json_text(r, text);
+        return shape == Shape::Object ? read_json_object_text(r, text) : read_json_object_text_nil_is_empty(r, text);
+    });
+    if (!st) return failure(st.error());
+    return text.compact_text();
+}
+
+// The text read from a JSON text.
+JsonText text_of(std::string_view json) {
+    JsonText t;
+    EXPECT_TRUE(read_json_document(json, [&](Reader& r) { return read_json_text(r, t); }));
+    return t;
+}
+
+// MessagePack helpers: a fixstr, a fixmap / fixarray header.
+std::string str(std::string_view s) { return std::string(1, static_cast<char>(0xa0 | s.size())) + std::string(s); }
+std::string map(int n) { return std::string(1, static_cast<char>(0x80 | n)); }
+std::string arr(int n) { return std::string(1, static_cast<char>(0x90 | n)); }
+std::string bytes(std::initializer_list<int> b) {
+    std::string out;
+    for (int x : b) out.push_back(static_cast<char>(x));
+    return out;
+}
+
+const char* const kCanonicalCases[] = {
+    // key order, repeated keys
+    R"({"b":1,"a":2})",
+    R"({"a":1,"a":2})",
+    R"({"b":1,"a":2,"b":3,"a":4,"c":5,"a":6})",
+    R"({"e":1,"d":2,"c":3,"b":4,"a":5})",
+    R"({"a":1,"c":2,"b":3,"d":4,"f":5,"e":6,"h":7,"g":8,"a":9})",
+    R"({"ab":1,"a":2,"abc":3,"":4,"b":5})",
+    R"({"x":{"b":1,"a":1},"x":{"d":1,"c":1}})",
+    // keys whose escapes order otherwise than their texts: '"' is 0x22 but written \" (0x5c 0x22)
+    R"({"a#":1,"a\"":2,"a\\":3,"a]":4,"a\n":5,"a\u0001":6,"a\u001f":7,"a ":8,"é":9,"a":10,"a\"":11})",
+    R"({"\t":1,"\b":2,"\f":3,"\r":4,"\u0000":5,"\n":6})",
+    // nesting, objects out of order at every level
+    R"({"z":{"y":[{"b":1,"a":[true,false,null]},{"d":{"f":1,"e":2}}],"x":{}},"a":[],"m":[[[]]]})",
+    R"([{"b":[{"d":1,"c":2}],"a":0},[{"b":1,"a":2}]])",
+    // number classes
+    R"([0,-0,1,-1,18446744073709551615,-9223372036854775808,1.0,-0.0,1e300,1.5e-7,0.1,1E2,-0.0e0,2.5e+3])",
+    R"([100000000000000000000,-9223372036854775809,0.000001,123456789012345678])",
+    // empty containers and scalars
+    "{}", "[]", R"([[],{},[{}],{"a":{}}])", R"("")", "null", "true", "false", "7", "-7", "7.5",
+    // strings with escapes and characters past ASCII
+    R"("\u00e9\ud83d\ude00\t\"\\\/ \u001f\u007f")",
+    R"({"k":"v\"\\\n","k2":"\u2028"})",
+};
+
+TEST(JsonText, IsTheTreesCompactTextFromEverySource) {
+    for (const char* input : kCanonicalCases) {
+        const Source sources[] = {json_source(input), value_source(input), content_source(input)};
+        for (const Source& source : sources) {
+            const std::string tree = tree_outcome(source, Shape::Any);
+            ASSERT_FALSE(tree.starts_with("error")) << input << ": " << tree;
+            EXPECT_EQ(text_outcome(source, Shape::Any), tree) << input;
+        }
+        EXPECT_LE(text_of(input).text().size(), std::string_view(input).size()) << input;
+    }
+    // The same documents in YAML's flow form and in MessagePack, with keys out of order and
+    // repeated, numbers of every width and floats of both sizes.
+    const std::string yaml[] = {"{b: 1, a: [2, {d: x, c: -0}], b: 3}", "[.5, -1, 0x10, ~, yes, '']", "a: {z: 1, y: {}}\nb: []\n"};
+    for (const std::string& input : yaml) {
+        const std::string tree = tree_outcome(yaml_source(input), Shape::Any);
+        ASSERT_FALSE(tree.starts_with("error")) << input << ": " << tree;
+        EXPECT_EQ(text_outcome(yaml_source(input), Shape::Any), tree) << input;
+    }
+    const std::string msgpack[] = {
+        map(3) + str("b") + "\x01" + str("a") + bytes({0xd0, 0x05}) + str("b") + bytes({0xd3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}),
+        arr(4) + bytes({0xca, 0x3f, 0xc0, 0x00, 0x00}) + bytes({0xcb, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0}) + bytes({0xc0}) +
+            map(2) + str("y") + map(0) + str("x") + arr(0),
+    };
+    for (const std::string& input : msgpack) {
+        const std::string tree = tree_outcome(msgpack_source(input), Shape::Any);
+        ASSERT_FALSE(tree.starts_with("error")) << tree;
+        EXPECT_EQ(text_outcome(msgpack_source(input), Shape::Any), tree);
+    }
+}
+
+// A float is held with an exponent where that is shorter than its compact layout, so that the
+// text is never longer than the JSON it was read from; it is written as the tree writes it.
+TEST(JsonText, HoldsFloatsNoLongerThanTheirJson) {
+    const struct {
+        const char* json;
+        const char* held;
+    } cases[] = {
+        {"[1e20,1E15,0.00001,1500.0,1e5,-2e-5,12e3]", "[1e20,1e15,1e-5,15e2,1e5,-2e-5,12e3]"},
+        {"[100000000000000000000,1.5,100.0,0.001,1e16,1.5e300,-0.0,-0]", "[1e20,1.5,1e2,1e-3,1e16,15e299,-0,-0]"},
+        {R"({"b":[1e15],"a":{"c":2e-5}})", R"({"a":{"c":2e-5},"b":[1e15]})"},
+    };
+    for (const auto& c : cases) {
+        const JsonText text = text_of(c.json);
+        EXPECT_EQ(text.text(), c.held) << c.json;
+        EXPECT_FALSE(text.is_compact()) << c.json;
+        const Value tree = *from_json<Value>(c.json);
+        EXPECT_EQ(text.compact_text(), *to_json(tree));
+        EXPECT_EQ(*to_json(text), *to_json(tree));
+        EXPECT_EQ(JsonText::from_value(tree), text);
+        EXPECT_EQ(text.to_value(), tree);
+    }
+    EXPECT_TRUE(text_of("[1.5,0.5,12.0,1e20,2e-6,0.0]").is_compact());
+}
+
+// Large objects in random order with repeated keys, whose sorting takes many merge passes.
+TEST(JsonText, PutsLargeObjectsInOrder) {
+    std::mt19937 rng(7);
+    for (int members : {2, 3, 17, 300, 2000}) {
+        std::string input = "{";
+        for (int i = 0; i < members; ++i) {
+            const int key = static_cast<int>(rng() % static_cast<unsigned>(members / 2 + 1));
+            if (i) input += ',';
+            input += "\"k" + std::to_string(key) + (key % 3 ? "\\\"" : "") + "\":[" + std::to_string(i) + ",{\"b\":1,\"a\":2}]";
+        }
+        input += "}";
+        EXPECT_EQ(text_outcome(json_source(input), Shape::Any), tree_outcome(json_source(input), Shape::Any)) << members;
+    }
+}
+
+// Where the tree fails, with the same message (and where it reads, with the same text).
+TEST(JsonText, FailsAsTheTreeFails) {
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    const struct {
+        Source source;
+        Shape shape;
+    } cases[] = {
+        {json_source("[1,2"), Shape::Any},
+        {json_source(R"({"a":1,})"), Shape::Any},
+        {json_source(R"({"a":1 "b":2})"), Shape::Any},
+        {json_source(R"({"b":{"y":1,"x":[1e400]}})"), Shape::Any},
+        {json_source(R"(["\ud800"])"), Shape::Any},
+        {json_source(R"({"a":)" + deep + "}"), Shape::Any},
+        {json_source("[1]"), Shape::Object},
+        {json_source("null"), Shape::Object},
+        {json_source("null"), Shape::ObjectOrNil},
+        {json_source(R"({"b":1,"a":[tru]})"), Shape::Object},
+        {yaml_source("{b: 1, a: [2, .nan]}"), Shape::Any},
+        {yaml_source("a: {b: -.inf}"), Shape::Object},
+        {yaml_source("[1, *x]"), Shape::Any},
+        {content_source(R"(["a",{"b":[1,{"c":2}]}])"), Shape::Object},
+        // MessagePack: a nested object's first key that is no text, a top-level one, a truncated
+        // document, nil where an object belongs (empty when nil may stand for it), NaN.
+        {msgpack_source(map(1) + str("a") + map(1) + "\x01" + "\x02"), Shape::Any},
+        {msgpack_source(map(1) + "\x01" + "\x02"), Shape::Object},
+        {msgpack_source(map(2) + str("a") + arr(3) + "\x01"), Shape::Any},
+        {msgpack_source(bytes({0xc0})), Shape::Object},
+        {msgpack_source(bytes({0xc0})), Shape::ObjectOrNil},
+        {msgpack_source(arr(1) + bytes({0xcb, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0})), Shape::Any},
+        {msgpack_source(std::string(1100, '\x91') + "\x01"), Shape::Any},
+        // A key given as bytes (UTF-8 ones) is a text but where a nested object's first key stands.
+        {msgpack_source(map(2) + bytes({0xc4, 0x01}) + "k" + str("v") + bytes({0xc4, 0x01}) + "j" + "\x01"), Shape::Object},
+        {msgpack_source(map(1) + bytes({0xc4, 0x01}) + "k" + str("v")), Shape::Any},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_outcome(c.source, c.shape), tree_outcome(c.source, c.shape));
+}
+
+TEST(JsonText, WritesAsTheTreeToEverySink) {
+    for (const char* input : kCanonicalCases) {
+        const JsonText text = text_of(input);
+        const Value tree = *from_json<Value>(input);
+        // Inside a list, where the compact sink puts separators around it.
+        const std::vector<JsonText> texts{text, text};
+        const std::vector<Value> trees{tree, tree};
+        EXPECT_EQ(*to_json(texts), *to_json(trees)) << input;
+        EXPECT_EQ(*to_json(texts, true), *to_json(trees, true)) << input;
+        for (bool named : {false, true})
+            for (bool human : {false, true}) {
+                MsgpackOptions opts;
+                opts.named = named;
+                opts.human_readable = human;
+                EXPECT_EQ(*to_msgpack(texts, opts), *to_msgpack(trees, opts)) << input;
+            }
+        EXPECT_EQ(*to_value(text), tree) << input;
+        EXPECT_EQ(text.to_value(), tree) << input;
+        EXPECT_EQ(JsonText::from_value(tree), text) << input;
+    }
+    // A sink that keeps only the head of its text cuts a text it takes whole as any other.
+    std::string list = "[1";
+    for (int i = 0; i < 20000; ++i) list += ",1";
+    const JsonText longer = text_of(list + "]");
+    for (std::size_t keep : {0, 5, 20000, 50000}) {
+        std::string a, b;
+        std::size_t a_size = 0, b_size = 0;
+        {
+            JsonWriter w(a, false, 0, keep);
+            ASSERT_TRUE(w.write_json_text(longer));
+            a_size = w.size_written();
+        }
+        {
+            JsonWriter w(b, false, 0, keep);
+            ASSERT_TRUE(w.write_value_tree(longer.to_value()));
+            b_size = w.size_written();
+        }
+        EXPECT_EQ(a, b) << keep;
+        EXPECT_EQ(a_size, b_size) << keep;
+    }
+    // Where a key belongs only a text will do, as for the tree.
+    std::string out;
+    JsonWriter w(out);
+    ASSERT_TRUE(w.begin_map(1));
+    EXPECT_EQ(w.write_json_text(text_of("[1]")).error().to_string(), "key must be a string");
+}
+
+struct Arguments {
+    std::string a;
+    std::uint8_t b = 0;
+    std::optional<bool> c;
+    static const StructDesc& serde_desc() {
+        static const StructDesc d{"Arguments", {field<&Arguments::a>("a"), field<&Arguments::b>("b"), field<&Arguments::c>("c")}};
+        return d;
+    }
+};
+
+TEST(JsonText, ReadsAsTheTreeInMemory) {
+    for (const char* input : {R"({"b":7,"a":"x","c":null})", R"({"a":"x","b":300})", R"({"a":1,"b":1})",
+                              R"({"b":1,"a":"x","c":"no"})", R"({"b":1})", R"(["x",1,true])",
+                              R"("x")", R"({"a":"x","b":1,"c":true,"d":[{"e":{}}]})"}) {
+        Arguments from_text, from_tree;
+        Status text_read = read_from_json_text(text_of(input), [&](Reader& r) { return Serde<Arguments>::read(r, from_text); });
+        const Value tree = *from_json<Value>(input);
+        ValueReader tree_reader(tree);
+        Status tree_read = Serde<Arguments>::read(tree_reader, from_tree);
+        ASSERT_EQ(text_read.has_value(), tree_read.has_value()) << input;
+        if (!tree_read) {
+            EXPECT_EQ(text_read.error().to_string(), tree_read.error().to_string()) << input;  // no place either
+            continue;
+        }
+        EXPECT_EQ(from_text.a, from_tree.a);
+        EXPECT_EQ(from_text.b, from_tree.b);
+        EXPECT_EQ(from_text.c, from_tree.c);
+    }
+}
+
+}  // namespace
+}  // namespace orv::serde
