@@ -296,6 +296,14 @@ CALL_SHAPES = {
 }.items()
 
 
+# name: the /shaped reply to all_token_info whose name column is long and the others hold one
+# token: what the records of a column take while it is read, before the reply fails
+RECORD_SHAPES = {
+    'token names ["",...]': "token-names",
+    "token names [null,...]": "token-names-null",
+}.items()
+
+
 def cases(scale):
     s = lambda n: int(n * scale)
     cap = s(GIB)
@@ -319,6 +327,8 @@ def cases(scale):
           for name, shape in SHAPES),
         *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB",
                shape.removesuffix("-floats")) for name, shape in CALL_SHAPES),
+        *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB",
+               "all-tokens") for name, shape in RECORD_SHAPES),
         Case("cap off, 2 GiB junk", "/junk", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB chunked", "/junk", s(2 * GIB), True, 0, s(2 * GIB), "cap off, 2 GiB valid"),
         Case("cap off, 2 GiB valid", "/valid", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),

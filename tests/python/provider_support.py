@@ -47,6 +47,7 @@ CALLS = {
                                                   B.block_number(1)).move_as_dict(),
     "market-calls": lambda: p.compound_v2_market_calls(["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],
                                                        B.block_number(1)).move_as_dict(),
+    "all-tokens": lambda: p.all_token_info("Ethereum").move_as_dict(),
 }
 
 def objects_size(o, seen):

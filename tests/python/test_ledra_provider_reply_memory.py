@@ -179,12 +179,18 @@ CALL_SHAPES = [
 ]
 
 
+# AddressSanitizer's allocator pads every block and holds freed ones back for a while: under it,
+# what the process holds is not what the module asks for, least of all beside a result of millions
+# of small objects, so the bound of these queries is checked on the release build.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 @pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
 def test_arguments_of_calls_take_at_most_three_caps(service, tmp_path, shape, call, data):
     url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
     result = query(url, SMALL_CAP, tmp_path, call)
     beyond = result["peak"] - result["held"]
-    assert beyond <= 3 * SMALL_CAP + START_UP, \
+    assert SANITIZED or beyond <= 3 * SMALL_CAP + START_UP, \
         f"{shape}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
     assert result["outcome"].startswith("ok: "), result["outcome"][:300]
     item = len("1e15") if shape.endswith("floats") else 1

@@ -100,6 +100,11 @@ every way the client must survive.
                                       pool-calls-floats, market-calls-floats
                                                     the same holding [1e15,1e15,...], floats whose
                                                     compact JSON layout is 4.5 times as long
+                                      token-names   a reply to all_token_info whose name column is
+                                                    ["","",...] (the other columns hold one token,
+                                                    so it fails once its records are read)
+                                      token-names-null
+                                                    the same with [null,null,...]
                                       text          a body that is not JSON: <start> (nothing when
                                                     none, "http://" say), then <fill> over and
                                                     over, the last one cut where n ends; the
@@ -419,6 +424,11 @@ def shaped_parts(shape, fill, start, depth):
         item = items[shape]
         return (b'{"data":{"tokenInfo":{' + token + b',"extra":[', item + b",", item + b"]}}}",
                 len(item) + 2, len(item) + 1)
+    if shape in ("token-names", "token-names-null"):
+        item = b"null" if shape.endswith("-null") else b'""'
+        return (b'{"data":{"allTokenInfo":{"address":["0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"],"name":[',
+                item + b",", item + b'],"symbol":["USDC"],"decimals":[6],"verified":[true]}}}', len(item) + 2,
+                len(item) + 1)
     if shape.removesuffix("-floats") in CALL_ROWS:
         head, tail = (text.encode() for text in CALL_ROWS[shape.removesuffix("-floats")])
         item = b"1e15" if shape.endswith("-floats") else b"0"
