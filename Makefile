@@ -38,15 +38,15 @@ test: build
 	@$(SERVERS) sh -c '$(CTEST) && $(PYTEST)'
 
 # Every C++ and Python test again on a build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (any finding fails the run), with the database servers as in `make test`, made by clang with warnings as errors: the tree's one clang build,
-# which so also checks that clang builds it without a warning. Unoptimised, with line tables only
-# (stack traces still give files and lines): clang compiles it in about a third of the time gcc
-# takes for the same sanitized Debug build, and the tests run about as fast. Unoptimised code
-# under AddressSanitizer takes large stack frames: the deepest documents the readers and writers
-# take (MessagePack's 1023 levels) need a 16 MB stack. The module is loaded by the project's
-# ordinary interpreter, so clang's sanitizer runtime is preloaded for it, with the C++ runtime
-# whose exceptions it intercepts; CPython keeps its start-up allocations until exit, so leaks
-# are looked for in the C++ tests only.
+# (any finding fails the run), with the database servers as in `make test`. It is made by clang with
+# warnings as errors: the tree's one clang build, which so also checks that clang builds it without
+# a warning. Unoptimised, with line tables only (stack traces still give files and lines): clang
+# builds it in about half the time gcc takes for the same sanitized Debug build, and the tests run
+# about as fast. Unoptimised code under AddressSanitizer takes large stack frames: the deepest
+# documents the readers and writers take (MessagePack's 1023 levels) need a 16 MB stack. The module
+# is loaded by the project's ordinary interpreter, so clang's sanitizer runtime is preloaded for it,
+# with the C++ runtime whose exceptions it intercepts; CPython keeps its start-up allocations until
+# exit, so leaks are looked for in the C++ tests only.
 SANITIZE_DIR ?= build/sanitize
 SANITIZE_CXX ?= clang++
 SANITIZE_FLAGS := -Werror -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer

@@ -259,9 +259,8 @@ void JsonWriter::put_long(const char* s, std::size_t n) {
         pos_ += n;
         return;
     }
-    // Long texts go straight to the caller's string.
-    reserve_for(n);
-    out_.append(s, n);
+    // Long texts go straight to the caller's string (as far as it keeps them).
+    hand_over(s, n);
 }
 
 ORV_JSON_INLINE void JsonWriter::put_string(std::string_view text) {
@@ -316,12 +315,16 @@ void JsonWriter::flush() {
     const auto n = static_cast<std::size_t>(pos_ - stage_);
     if (n == 0) return;
     pos_ = stage_;
+    hand_over(stage_, n);
+}
+
+void JsonWriter::hand_over(const char* s, std::size_t n) {
     const std::size_t kept = out_.size() - start_size_;
     const std::size_t take = kept >= keep_ ? 0 : std::min(n, keep_ - kept);
     dropped_ += n - take;
     if (take == 0) return;
     reserve_for(take);
-    out_.append(stage_, take);
+    out_.append(s, take);
 }
 
 ORV_JSON_INLINE void JsonWriter::value_done() {
@@ -679,14 +682,7 @@ Status JsonWriter::write_json_text(const JsonText& t) {
     const bool at_key = !stack_.empty() && stack_.back().kind == Kind::Map && stack_.back().expect_key;
     if (pretty_ || at_key) return detail::write_text_nodes(*this, t.text(), nullptr);
     pre();
-    // Through the stage, so that a text whose head alone is kept is cut as any other.
-    detail::compact_json_spans(t, [&](std::string_view span) {
-        for (std::size_t at = 0; at < span.size(); at += kStage) {
-            const std::size_t n = std::min(kStage, span.size() - at);
-            std::memcpy(room(n), span.data() + at, n);
-            pos_ += n;
-        }
-    });
+    detail::compact_json_spans(t, [&](std::string_view span) { put(span.data(), span.size()); });
     value_done();
     return {};
 }

@@ -117,6 +117,7 @@ private:
     void put_string(std::string_view text);  // quoted, with the escapes
     void put_string_long(std::string_view text);
     void flush();  // hands the staged bytes to out_
+    void hand_over(const char* s, std::size_t n);  // appends to out_ as much as it keeps
     void reserve_for(std::size_t n);  // grows out_ for n more bytes
     void value_done();  // flushes after a whole top-level value
     std::size_t written() const;
