@@ -260,6 +260,33 @@ JSON_TEXTS = [
 ]
 
 
+def redaction_seeds():
+    """Inputs of the redaction's target: flags (1: the first secret counts only whole; 2: a second
+    secret; 4: it counts only whole; the rest: a head's length in steps of 8), each secret's length
+    and bytes, then the text. Texts that end in what a secret's search reads up to, and that
+    repeat a long secret's unit."""
+    key = b"k3y-Secret-123"
+    query = b"v=1&fmt=json&flag=on"
+    cases = [
+        (0x50, [key], b"error: " + key),
+        (0x50, [key], b"error: k3y%2DSecret%2D123"),
+        (0x50, [key], b"error: " + key[:12]),
+        (0x51, [query], b"url: ?" + query),
+        (0x51, [query], b"v%3D1%26fmt%3Djson%26flag%3Don"),
+        (0x21, [b"x" * 40], b"x" * 300),
+        (0x21, [b"k=v&" * 10], b"k=v&" * 60),
+        (0x20, [b"x" * 49 + b"\0"], b"x" * 300),
+        (0x20, [b"%" * 20 + b"Tok3nValue98"], b"%" * 200),
+        (0x20, [b"\\" * 16 + b"Zq7Lr2Xw9Kp4Ns6T"], b"\\" * 300),
+        (0x21, [b"\\" * 12 + b"k=v"], b"\\\\u005c" * 40 + b"k=v"),
+        (0x23, [b"ab" * 8, b"ab" * 20 + b"Tok3nValue98"], b"ab" * 100),
+        (0x27, [b"%2F" * 6, b"abcdefghijklmn"], b"%252F" * 20 + b"abcdefghijklmn"),
+        (0x10, [key], b"see http://u:" + key + b"@h/ and http://u:"),
+    ]
+    for flags, secrets, text in cases:
+        yield bytes([flags]) + b"".join(bytes([len(s)]) + s for s in secrets) + text
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -288,6 +315,8 @@ def main():
         write("onchain_decode", f"seed_{i:02}", data)
     for i, text in enumerate(JSON_TEXTS):
         write("json_value", f"seed_{i:02}", text)
+    for i, data in enumerate(redaction_seeds()):
+        write("secrets", f"seed_{i:02}", data)
     for name in sorted(os.listdir(os.path.join(ROOT, "examples"))):
         path = os.path.join(ROOT, "examples", name)
         if name.endswith(".yaml"):

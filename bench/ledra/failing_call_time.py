@@ -238,6 +238,8 @@ from provider_support import graphql_service  # noqa: E402  (the test service on
 MIB = 1 << 20
 
 TAIL = "Tok3nValue98"
+# A key that begins with "?" is not an API key but the query of the service's URL, a secret that
+# counts only whole.
 KEYS = {
     "alphanumeric key": "Zq7Rk2Lm9Xw4Tb6Nc1Vd8Hf3Jp5Gs0Ya",
     "16 backslashes + 16": "\\" * 16 + "Kt4Wm8Qz2Rx6Bn1P",
@@ -247,6 +249,12 @@ KEYS = {
     "%*4096+12": "%" * 4096 + TAIL,
     "ab*512+12": "ab" * 512 + TAIL,
     "ab*2048+12": "ab" * 2048 + TAIL,
+    "?x*1024": "?" + "x" * 1024,
+    "?x*4096": "?" + "x" * 4096,
+    "?ab*512": "?" + "ab" * 512,
+    "?ab*2048": "?" + "ab" * 2048,
+    "?(k=v&)*256": "?" + "k=v&" * 256,
+    "?(k=v&)*1024": "?" + "k=v&" * 1024,
 }
 
 # name: the /shaped reply and what comes before the fill
@@ -264,6 +272,7 @@ ALNUM, BACKSLASHES = KEYS["alphanumeric key"], KEYS["16 backslashes + 16"]
 FILLS = {
     "x": b"x",
     "ab": b"ab",
+    "k=v&": b"k=v&",
     "\\": b"\\",
     "%": b"%",
     "&#": b"&#",
@@ -294,7 +303,11 @@ def timed_call(module_dir, directory, url, key, size, timeout):
     """Seconds of one failing call (None past the timeout) and what it raised."""
     directory = pathlib.Path(directory)
     settings = directory / "settings.toml"
-    settings.write_text(f"[proxy]\nurl = {json.dumps(url)}\napi-key = {json.dumps(key)}\n"
+    if key.startswith("?"):
+        url, api_key = url + key, ""
+    else:
+        api_key = f"api-key = {json.dumps(key)}\n"
+    settings.write_text(f"[proxy]\nurl = {json.dumps(url)}\n{api_key}"
                         f"max-reply-bytes = {4 * size + MIB}\nstall-timeout = 60\n")
     log = directory / "calls.log"
     env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}

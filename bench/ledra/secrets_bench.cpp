@@ -1,11 +1,12 @@
 // Redaction of texts built to make a secret's search slow: 1 MiB (ORV_BENCH_REDACT_KIB sets
 // another size) of each hostile text, for a 32-byte key of letters and digits, for keys of the
 // same length that begin with 2, 6, 12 and 16 backslashes, and for long keys that repeat one
-// character, a percent sign or two letters 1,024 or 4,096 times over before 12 letters and digits.
-// A key's backslashes may stand for many places in a run of backslashes, and a long repeating key
-// begins again at every place of a text that repeats it, so the time per text must grow neither
-// with the backslashes nor with the length: every key should stay within a small factor of the
-// plain key on every text. BM_Redact redacts the whole text, BM_RedactHead the 1 KiB head a
+// character, a percent sign or two letters 1,024 or 4,096 times over before 12 letters and digits,
+// and for URL queries (which count only whole) of one letter, two letters or "k=v&" over and over
+// to 1,024 or 4,096 bytes. A key's backslashes may stand for many places in a run of
+// backslashes, and a long repeating key begins again at every place of a text that repeats it, so
+// the time per text must grow neither with the backslashes nor with the length: every key should
+// stay within a small factor of the plain key on every text. BM_Redact redacts the whole text, BM_RedactHead the 1 KiB head a
 // message quotes (which reads up to 16 KiB and 80 bytes for each byte of the key past a span's
 // start, so a long key's head reads more where the text is one span).
 #include <benchmark/benchmark.h>
@@ -25,12 +26,13 @@ constexpr std::string_view kTail = "Zq7Lr2Xw9Kp4Ns6Tv8Bm3Hc5Jd1Gf0Ya";  // 32 le
 constexpr std::string_view kLongTail = "Tok3nValue98";
 
 // A key: `backslashes` of them before the plain tail cut to 32 bytes, or `unit` over and over to
-// `length` bytes before the long tail.
+// `length` bytes before the long tail; a query (`whole`): the unit over and over alone.
 struct Key {
     const char* name;
     std::size_t backslashes;
     std::string_view unit = {};
     std::size_t length = 0;
+    bool whole = false;
 };
 constexpr Key kKeys[] = {
     {"plain", 0},
@@ -44,13 +46,19 @@ constexpr Key kKeys[] = {
     {"pct4096", 0, "%", 4096},
     {"ab1024", 0, "ab", 1024},
     {"ab4096", 0, "ab", 4096},
+    {"query_x1024", 0, "x", 1024, true},
+    {"query_x4096", 0, "x", 4096, true},
+    {"query_ab1024", 0, "ab", 1024, true},
+    {"query_ab4096", 0, "ab", 4096, true},
+    {"query_kv1024", 0, "k=v&", 1024, true},
+    {"query_kv4096", 0, "k=v&", 4096, true},
 };
 
 std::string key_text(const Key& key) {
     if (!key.unit.empty()) {
         std::string text;
         while (text.size() < key.length) text += key.unit;
-        return text + std::string(kLongTail);
+        return key.whole ? text : text + std::string(kLongTail);
     }
     return std::string(key.backslashes, '\\') + std::string(kTail.substr(0, kTail.size() - key.backslashes));
 }
@@ -68,6 +76,8 @@ const Hostile kTexts[] = {
     {"head11_break", [](const std::string& key) { return key.substr(0, 11) + "!"; }},
     // The key's first two bytes over and over: a long repeating key matches it at every place.
     {"head2", [](const std::string& key) { return key.substr(0, 2); }},
+    // Its first four (a query's "k=v&"), over and over.
+    {"head4", [](const std::string& key) { return key.substr(0, 4); }},
 };
 
 std::size_t text_bytes() {
@@ -77,7 +87,7 @@ std::size_t text_bytes() {
 
 // The whole text redacted, or (`head`) the head of 1 KiB a message quotes.
 void redact(benchmark::State& state, const Hostile& hostile, const Key& key, bool head) {
-    const std::vector<Secret> secrets = {Secret(key_text(key))};
+    const std::vector<Secret> secrets = {Secret(key_text(key), key.whole)};
     const std::string unit = hostile.unit(secrets.front().text);
     std::string text;
     const std::size_t size = text_bytes();

@@ -642,7 +642,9 @@ class Handler(BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client stopped reading: a reply past the cap
         elif path.startswith("/shaped/"):
-            q = {k: v[0] for k, v in urllib.parse.parse_qs(path[len("/shaped/"):], encoding="latin-1").items()}
+            # A URL's own query (after "?") is the client's, not the reply's.
+            shape_path = path[len("/shaped/"):].partition("?")[0]
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(shape_path, encoding="latin-1").items()}
             value, size, pieces = shaped(q["shape"], int(q["size"]), q.get("fill", "x").encode("latin-1"),
                                          q.get("start", "").encode("latin-1"), int(q.get("depth", NESTED_DEPTH)))
             self.send_response(int(q.get("status", "200")))

@@ -4,8 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <span>
 #include <unordered_map>
 #include <variant>
@@ -135,6 +137,10 @@ constexpr char32_t kReplacementCp = 0xFFFD;
 constexpr std::size_t kLongestForm = 2 * (kMostBackslashes + 5);
 // How far past what is asked a run of backslashes is counted (Text).
 constexpr std::size_t kRunAhead = 1024;
+// How far past a place reading the forms that begin there may read.
+constexpr std::size_t kPlaceRead = kLongestForm + kMostBackslashes + kRunAhead;
+// How many bytes of a text at a time the first occurrence of a whole-only secret is looked for in.
+constexpr std::size_t kScanStep = 4096;
 
 // The head of a text is made in steps of this many bytes of it, so that it reads little past
 // what it shows.
@@ -500,7 +506,9 @@ public:
         // An occurrence that a text's "[redacted]" holds is none (a short secret's); a longer one
         // cannot fit in it, and needs no start to be known.
         followed_ = !secret.whole && need_ > kMarker.size();
+        scanned_ = secret.whole && need_ > kMarker.size();
         searched_ = followed_ ? need_chars_ : chars_.size();
+        for (const SecretChar& c : chars_) longest_ += c.cp != kNotUtf8 && c.cp > 0xFFFF ? kLongestForm : kLongestForm / 2;
         // A start's search takes a run of the secret's backslashes whole, and counts a run of the
         // text's up to 32 for each of them (and some more: Text); a character's longest form is
         // an escape behind 32 backslashes, of a surrogate pair past U+FFFF.
@@ -539,6 +547,16 @@ public:
     // automaton below rather than from each start.
     bool followed() const { return followed_; }
 
+    // Whether the secret counts only whole and is longer than a "[redacted]": its occurrences
+    // are found by one pass over the text (WholeScan), not from each start.
+    bool scanned() const { return scanned_; }
+
+    // The most bytes an occurrence of the whole secret takes.
+    std::size_t longest_occurrence() const { return longest_; }
+
+    // How many characters the secret has (the state of an occurrence of the whole of it).
+    std::uint32_t length() const { return static_cast<std::uint32_t>(chars_.size()); }
+
     // How far before a place a run of the secret too short to count yet can have begun.
     std::size_t window() const { return need_chars_ * kLongestForm; }
 
@@ -554,7 +572,7 @@ public:
 
     // Builds the automaton, once: only a text with an occurrence needs it.
     void prepare() {
-        if (followed_ && cls_.empty()) build_automaton();
+        if (cls_.empty()) build_automaton();
     }
 
     // Whether the state reached counts as an occurrence.
@@ -809,6 +827,8 @@ private:
     std::size_t need_chars_ = 0;  // the fewest characters that count
     std::size_t searched_ = 0;    // the characters longest_at follows
     bool followed_ = false;
+    bool scanned_ = false;
+    std::size_t longest_ = 0;     // the most bytes an occurrence takes
     std::size_t reach_ = 0;
     std::array<bool, 256> first_bytes_{};
     // The bytes whose escape %XX may begin the secret, when that is all a "%" can begin.
@@ -829,13 +849,350 @@ private:
     std::vector<std::uint32_t> trailing_;  // how many backslashes each run of the head ends with
 };
 
+// ---- the occurrences of a secret that counts only whole ----
+//
+// Such a secret (a URL's query) has no short head whose run marks where an occurrence begins:
+// only the whole of it counts, and following it from each place of a text that repeats it would
+// read as far as the secret is long from every place. So its occurrences are found by one pass
+// over the text with its automaton, a run of the secret beginning at every place, and each is
+// known by where it ends and where it begins. Of the occurrences that end at one place only the
+// one that begins first is needed, as the others lie inside it (and so join the same spans).
+//
+// A place ends a set of runs of the secret's head: a state (how many characters) and where each
+// began. The automaton keeps one state for a run and its borders (the runs its own last
+// characters make), so the runs keep the places where their characters ended, as paths in a
+// tree of places shared by the runs (`nodes_`), and a run that goes on from a border begins where
+// that border's characters began on the path.
+//
+// That is exact where the runs ending at a place all came from one place before it: they then
+// lie on one division of the text into forms, and a border of one is the other's own run. Where
+// runs come to a place from two places (a run of backslashes, each an escaped one or a part of
+// one; "%25" read as one character or three), two divisions meet, and a border's run may begin
+// earlier than the path that stands for it says. The runs that end there began no earlier than
+// the earliest of them: from those places on, up to that place, each start is followed on its
+// own as every other secret's is (Pattern::longest_at), which is exact, and what it finds joins
+// what the pass finds (whose every occurrence is a real one, only perhaps not the longest).
+class WholeScan {
+public:
+    // An occurrence: [start, end).
+    struct Found {
+        std::size_t start, end;
+    };
+
+    WholeScan(Pattern& pattern, std::string_view text)
+        : pattern_(pattern), text_(text), searched_(text), levels_(std::bit_width(pattern.length())) {
+        pattern.mark_first_bytes(first_bytes_);
+    }
+
+    // The most bytes past a place that finding the occurrences that begin there reads.
+    static std::size_t reach(const Pattern& p) {
+        return std::max(p.longest_occurrence() + kLongestForm + kPlaceRead, p.reach());
+    }
+
+    // Reads on until every occurrence that begins before `before` is known, reading the text
+    // before `limit` only; false when `limit` comes first.
+    bool settle(std::size_t before, std::size_t limit) {
+        const std::size_t n = text_.size();
+        const std::size_t place_limit = limit > kPlaceRead ? limit - kPlaceRead : 0;
+        for (;;) {
+            if (at_ > n || (at_ >= before && earliest_live() >= before)) break;
+            if (waiting_ == 0) {
+                // Nothing under way: only a form of the secret's first character begins a run.
+                const std::size_t stop = std::min(n, place_limit);
+                while (at_ < stop && !first_bytes_[static_cast<unsigned char>(text_[at_])]) at_ = next_char(at_);
+                if (at_ >= before && earliest_live() >= before) break;
+            }
+            if (at_ < n && at_ >= place_limit) return false;
+            place(at_);
+            if (at_ < n && pass_steady_run(at_, before, place_limit)) continue;
+            at_ = at_ < n ? next_char(at_) : n + 1;
+        }
+        // The starts where runs from two places met, each followed on its own.
+        const std::size_t reach = pattern_.reach();
+        while (!uncertain_.empty() && (followed_to_ = std::max(followed_to_, uncertain_.front().start)) < before) {
+            if (followed_to_ >= uncertain_.front().end) {
+                uncertain_.pop_front();
+                continue;
+            }
+            if (limit < followed_to_ + reach) return false;
+            const std::size_t end = pattern_.longest_at(searched_, followed_to_, scratch_);
+            if (end != std::string_view::npos) found_.push({followed_to_, end});
+            followed_to_ = next_char(followed_to_);
+        }
+        return true;
+    }
+
+    // The earliest place at or past `from` where an occurrence begins, of those known, or npos;
+    // the occurrences that begin before `from` are let go. (Of those none ends past `from`: one
+    // that began before a span's end and ended past it made the span go on.)
+    std::size_t first_start(std::size_t from) {
+        while (!found_.empty() && found_.top().start < from) found_.pop();
+        std::size_t first = found_.empty() ? std::string_view::npos : found_.top().start;
+        if (open_.end > from) first = std::min(first, open_.start);
+        return first;
+    }
+
+    // The farthest end, or `end`, of the occurrences known that begin before `end`: a span's end
+    // only grows, so each occurrence is taken once.
+    std::size_t farthest_end(std::size_t end) {
+        while (!found_.empty() && found_.top().start < end) {
+            taken_end_ = std::max(taken_end_, found_.top().end);
+            found_.pop();
+        }
+        if (open_.start < end) taken_end_ = std::max(taken_end_, open_.end);
+        return std::max(end, taken_end_);
+    }
+
+private:
+    static constexpr std::uint64_t kNoNode = std::numeric_limits<std::uint64_t>::max();
+
+    // A run of the secret's head that ends at a place: its state, the node of that place (none
+    // for the run of no characters), where it began, and the place it came from.
+    struct Run {
+        std::uint32_t state;
+        std::uint64_t node;
+        std::size_t start, from;
+    };
+
+    // The places where runs' characters end, as a tree: a node's parent is the place where the
+    // character before it ended, or where the run began (a root). A run of state s ends at a node
+    // and began at the node s steps up, which the node's steps of 2^k up find; a node keeps those
+    // no longer than the state of the run that made it, so no step leaves a run's own
+    // characters, and the nodes of places before every run under way are never read again.
+    std::size_t node_place(std::uint64_t node) const { return nodes_[(node - base_) * (levels_ + 1)]; }
+    std::uint64_t node_up(std::uint64_t node, std::size_t k) const {
+        return nodes_[(node - base_) * (levels_ + 1) + 1 + k];
+    }
+
+    std::uint64_t new_node(std::size_t place, std::uint64_t parent, std::uint32_t state) {
+        const std::uint64_t id = base_ + nodes_.size() / (levels_ + 1);
+        nodes_.push_back(place);
+        const std::size_t first_up = nodes_.size();
+        nodes_.resize(first_up + levels_, kNoNode);
+        if (parent != kNoNode) {
+            nodes_[first_up] = parent;
+            for (std::size_t k = 1; k < levels_ && (std::size_t{1} << k) <= state; ++k)
+                nodes_[first_up + k] = node_up(nodes_[first_up + k - 1], k - 1);
+        }
+        return id;
+    }
+
+    // The node `steps` up from `node` (no more than the state of the run that made it).
+    std::uint64_t up(std::uint64_t node, std::size_t steps) const {
+        for (std::size_t k = 0; steps > 0; ++k, steps >>= 1)
+            if (steps & 1) node = node_up(node, k);
+        return node;
+    }
+
+    // The earliest place a run under way may have begun: runs wait at most a form ahead of the
+    // place read, and each came from one read within that distance.
+    std::size_t earliest_live() {
+        while (!recent_starts_.empty() && recent_starts_.front().first + kLongestForm < at_) recent_starts_.pop_front();
+        return recent_starts_.empty() ? at_ : std::min(at_, recent_starts_.front().second);
+    }
+
+    std::size_t next_char(std::size_t at) const {
+        return static_cast<unsigned char>(text_[at]) < 0x80 ? at + 1 : at + char_length(text_, at);
+    }
+
+    // The runs that end at `at` (and the one that begins there) kept, an occurrence noted, and
+    // the runs moved by the forms that begin there.
+    void place(std::size_t at) {
+        std::vector<Run>& here = waiting_at_[at % waiting_at_.size()];
+        waiting_ -= here.size();
+        std::size_t earliest = at;
+        bool met = false;  // runs came here from two places
+        for (const Run& r : here) {
+            earliest = std::min(earliest, r.start);
+            met = met || r.from != here.front().from;
+        }
+        if (met) {
+            if (!uncertain_.empty() && uncertain_.back().end >= earliest)
+                uncertain_.back().end = std::max(uncertain_.back().end, at + 1);
+            else
+                uncertain_.push_back({earliest, at + 1});
+        }
+        here.push_back({0, kNoNode, at, at});
+        if (here.size() > 1) keep_longest(here);
+        if (here.front().state == pattern_.length()) note(here.front().start, at);
+        while (!recent_starts_.empty() && recent_starts_.back().second >= earliest) recent_starts_.pop_back();
+        recent_starts_.emplace_back(at, earliest);
+        if (at < text_.size()) move(at, here);
+        here.clear();
+        // The nodes of places before every run under way.
+        const std::size_t live = earliest_live();
+        const std::size_t stride = levels_ + 1;
+        while (front_ * stride < nodes_.size() && nodes_[front_ * stride] + kLongestForm < live) ++front_;
+        if (front_ >= 4096 && front_ * 2 * stride >= nodes_.size()) {
+            nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(front_ * stride));
+            base_ += front_;
+            front_ = 0;
+        }
+    }
+
+    // Deep in a run of a short unit repeated (up to 4 bytes, each read only as itself), once the
+    // runs that wait at each place have been, for a whole unit, those a unit before them moved by
+    // a unit, every place after gets them again, up to near the run's end: the run is passed in
+    // one step (the runs' last characters made again as nodes), with the occurrences it holds,
+    // all one span. True when it was (`at_` is then the place after the last one passed).
+    bool pass_steady_run(std::size_t at, std::size_t before, std::size_t place_limit) {
+        const std::vector<Run>& next = waiting_at_[(at + 1) % waiting_at_.size()];
+        const bool simple = plain_moves_ && waiting_ == next.size() && !next.empty() && last_component_ < at;
+        shape_.clear();
+        if (simple)
+            for (const Run& r : next) shape_.emplace_back(r.state, at + 1 - r.start);
+        std::sort(shape_.begin(), shape_.end());
+        std::size_t period = 0;
+        for (std::size_t p = 1; p < steady_.size(); ++p) {
+            const bool same = simple && placed_ >= p && at >= p && text_[at] == text_[at - p] &&
+                              shapes_[(placed_ - p) % shapes_.size()] == shape_;
+            steady_[p] = same ? steady_[p] + 1 : 0;
+            if (period == 0 && steady_[p] >= std::max<std::size_t>(p, 8)) period = p;
+        }
+        shapes_[placed_++ % shapes_.size()] = shape_;
+        if (period == 0 || last_component_ + period > at) return false;
+        // Every run's characters each a byte of the run, so that the nodes are made again alike.
+        std::uint32_t longest = 0;
+        for (const auto& [state, behind] : shape_) {
+            if (behind != state) return false;
+            longest = std::max(longest, state);
+        }
+        // How far the text repeats the unit; the forms of a place read a little past it.
+        const std::size_t n = text_.size();
+        const std::size_t want = std::min(place_limit, before + pattern_.longest_occurrence() + kLongestForm);
+        const std::size_t cap = std::min(n, want + kPlaceRead);
+        std::size_t end = at + 1;
+        while (end < cap && text_[end] == text_[end - period]) ++end;
+        if (end < at + kPlaceRead + longest + 256) return false;
+        const std::size_t last = at + (std::min(end - kPlaceRead, want) - at) / period * period;
+        if (last < at + longest + 256) return false;
+        const std::size_t shift = last - at;
+        std::uint64_t tip = new_node(last + 1 - longest, kNoNode, 0);
+        for (std::uint32_t k = 1; k <= longest; ++k) tip = new_node(last + 1 - longest + k, tip, k);
+        // (The two places may share a slot.)
+        std::vector<Run> moved = std::move(waiting_at_[(at + 1) % waiting_at_.size()]);
+        waiting_at_[(at + 1) % waiting_at_.size()].clear();
+        for (Run& r : moved) r = {r.state, tip, r.start + shift, r.from + shift};
+        waiting_at_[(last + 1) % waiting_at_.size()] = std::move(moved);
+        for (auto& [place, start] : recent_starts_) place += shift, start += shift;
+        if (open_.end + period > at) open_.end += shift;
+        steady_.fill(0);
+        placed_ = 0;
+        at_ = last + 1;
+        return true;
+    }
+
+    // Keeps of the runs at a place those that no other stands for: of one state the one that
+    // began first, and none whose state is a border of another's.
+    void keep_longest(std::vector<Run>& here) const {
+        std::sort(here.begin(), here.end(), [](const Run& a, const Run& b) {
+            return a.state != b.state ? a.state > b.state : a.start < b.start;
+        });
+        std::size_t kept = 0;
+        for (const Run& r : here) {
+            bool covered = false;
+            for (std::size_t k = 0; k < kept && !covered; ++k)
+                covered = here[k].state == r.state || pattern_.within(r.state, here[k].state);
+            if (!covered) here[kept++] = r;
+        }
+        here.resize(kept);
+    }
+
+    // Notes an occurrence the pass found. Those found one after another that overlap are kept as
+    // one, as they make one span (a text that repeats the secret has one at every place).
+    void note(std::size_t start, std::size_t end) {
+        if (start < open_.end) {
+            open_ = {std::min(open_.start, start), end};
+            return;
+        }
+        if (open_.end > 0) found_.push(open_);
+        open_ = {start, end};
+        last_component_ = end;
+    }
+
+    void move(std::size_t at, const std::vector<Run>& runs) {
+        const auto b = static_cast<unsigned char>(text_[at]);
+        plain_moves_ = true;
+        // The run that begins here moves only by a form of the secret's first character.
+        if (runs.size() == 1 && runs.front().state == 0 && !first_bytes_[b]) return;
+        pattern_.prepare();
+        std::span<const Form> forms;
+        Form plain;
+        if (!begins_escapes(b) || percent_alone(text_, at)) {
+            plain.end = at + 1;
+            plain.cp = b;
+            forms = {&plain, 1};
+        } else {
+            forms_.clear();
+            read_forms(searched_, at, forms_);
+            forms = {forms_.begin(), forms_.end()};
+            plain_moves_ = forms.size() == 1 && forms.front().end == at + 1 && forms.front().kind == Form::Kind::character;
+        }
+        std::uint64_t root = kNoNode;  // of the run that begins here
+        for (const Run& r : runs) {
+            for (const Form& f : forms) {
+                pattern_.classes_of(f, [&](std::uint32_t cls) {
+                    const std::uint32_t to = pattern_.next(r.state, cls);
+                    if (to == 0) return;
+                    if (r.node == kNoNode && root == kNoNode) root = new_node(at, kNoNode, 0);
+                    const std::uint64_t node = new_node(f.end, r.node != kNoNode ? r.node : root, to);
+                    waiting_at_[f.end % waiting_at_.size()].push_back({to, node, node_place(up(node, to)), at});
+                    ++waiting_;
+                });
+            }
+        }
+    }
+
+    Pattern& pattern_;
+    std::string_view text_;
+    Text searched_;
+    std::size_t levels_;  // of a node's steps up: 2^k <= the secret's characters
+    std::array<bool, 256> first_bytes_{};
+    std::size_t at_ = 0;  // the next place to read (past the text's end: all read)
+    // The runs that end at the places ahead of the one read, by place (a form is shorter than this).
+    std::array<std::vector<Run>, 128> waiting_at_;
+    std::size_t waiting_ = 0;
+    // For the places read last (a form's length of them), the earliest start of a run there, as
+    // a queue whose starts ascend.
+    std::deque<std::pair<std::size_t, std::size_t>> recent_starts_;
+    // The nodes from `base_` on, each its place and steps up; those before `front_` let go.
+    std::vector<std::uint64_t> nodes_;
+    std::uint64_t base_ = 0;
+    std::size_t front_ = 0;
+    // The occurrences known and not taken, the earliest start first, and the farthest end of
+    // those taken.
+    struct LaterStart {
+        bool operator()(const Found& a, const Found& b) const { return a.start > b.start; }
+    };
+    std::priority_queue<Found, std::vector<Found>, LaterStart> found_;
+    Found open_{0, 0};  // the last the pass found, with those it overlaps
+    std::size_t taken_end_ = 0;
+    // The places where runs may have begun that met runs from another place, [start, end), and
+    // how far their starts have been followed on their own.
+    std::deque<Found> uncertain_;
+    std::size_t followed_to_ = 0;
+    // A run of a short unit: whether the last place read had only its byte as a form, where the
+    // last span of occurrences began anew, and for the places read last the runs waiting after
+    // each (state, and how far behind its start is) and, for each length of a unit, how many
+    // places in a row had those a unit before them.
+    bool plain_moves_ = false;
+    std::size_t last_component_ = 0;
+    std::vector<std::pair<std::uint32_t, std::size_t>> shape_;
+    std::array<std::vector<std::pair<std::uint32_t, std::size_t>>, 4> shapes_;
+    std::array<std::size_t, 5> steady_{};
+    std::size_t placed_ = 0;
+    Scratch scratch_;
+    Forms forms_;
+};
+
 // Writes a text with its secrets replaced, from its start, as far as it is asked to: the text is
 // read up to the bytes still to write, and as far as an occurrence that begins among them runs.
 //
 // Occurrences that overlap are one span. Where a span begins is found by looking for an
-// occurrence at each place; the span is then read once from its start, place by place: the
-// occurrences of a secret that is not followed from each start (a short one, or one that counts
-// only whole) are still looked for at each place inside it, but those of a followed secret are
+// occurrence at each place, and among those a whole-only secret's scan has found (WholeScan);
+// the span is then read once from its start, place by place: the occurrences of a short secret
+// are still looked for at each place inside it, those of a whole-only one that begin inside it
+// take its end on to theirs as its scan finds them, and those of a followed secret are
 // followed together, as the states of its automaton that each place ends (`live_`), among them
 // at every place inside the span the empty run, which begins a new occurrence there. A move to
 // a state that counts ends the span no earlier than where the form moved to ends: the run that
@@ -853,20 +1210,28 @@ private:
 class SecretReplacer {
 public:
     SecretReplacer(std::string_view text, Secrets secrets, bool head) : text_(text), searched_(text), head_(head) {
-        std::size_t longest = 0, reach = 0;
+        std::size_t longest = 0;
+        // What a place reads past itself: a search from it, or the forms read there.
+        std::size_t read_ahead = kPlaceRead;
         for (const Secret& s : secrets) {
             if (s.text.empty()) continue;
-            patterns_.emplace_back(s);
-            patterns_.back().mark_first_bytes(first_bytes_);
-            if (!patterns_.back().followed()) patterns_.back().mark_first_bytes(others_first_bytes_);
-            reach = std::max(reach, patterns_.back().reach());
-            window_ = std::max(window_, patterns_.back().followed() ? patterns_.back().window() : 0);
             longest = std::max(longest, s.text.size());
+            Pattern pattern(s);
+            if (pattern.scanned()) {
+                read_ahead = std::max(read_ahead, WholeScan::reach(pattern));
+                wholes_.push_back(std::move(pattern));
+                continue;
+            }
+            pattern.mark_first_bytes(first_bytes_);
+            if (!pattern.followed()) pattern.mark_first_bytes(others_first_bytes_);
+            read_ahead = std::max(read_ahead, pattern.reach());
+            window_ = std::max(window_, pattern.followed() ? pattern.window() : 0);
+            patterns_.push_back(std::move(pattern));
         }
-        // What a place reads past itself: a search from it, or the forms read there.
-        const std::size_t read_ahead = std::max(reach, kLongestForm + kMostBackslashes + kRunAhead);
-        const std::size_t budget = kHeadBudget + kHeadBudgetPerByte * longest;
-        follow_ = budget - read_ahead;
+        scans_.reserve(wholes_.size());
+        for (Pattern& p : wholes_) scans_.emplace_back(p, text);
+        budget_ = kHeadBudget + kHeadBudgetPerByte * longest;
+        follow_ = budget_ - read_ahead;
     }
 
     // Appends to `out` until it holds `want` bytes or more, or the text ends, or every occurrence
@@ -875,9 +1240,30 @@ public:
         const std::size_t n = text_.size();
         while (!cut_ && pos_ < n && pos_ < stop && out.size() < want) {
             const std::size_t room = want - out.size();
-            const std::size_t horizon = std::min(stop, room >= n - pos_ ? n : pos_ + room);
+            std::size_t horizon = std::min(stop, room >= n - pos_ ? n : pos_ + room);
+            // The first place before the horizon where an occurrence of a whole-only secret begins,
+            // looked for a step at a time (the scans read as far as that needs).
+            std::size_t whole_at = std::string_view::npos;
+            for (std::size_t before = pos_; !scans_.empty() && before < horizon;) {
+                before = horizon - before > kScanStep ? before + kScanStep : horizon;
+                if (!settle_scans(before, pos_)) {
+                    cut_ = true;
+                    return true;
+                }
+                for (WholeScan& scan : scans_) whole_at = std::min(whole_at, scan.first_start(pos_));
+                if (whole_at < before) {
+                    horizon = whole_at;
+                    break;
+                }
+                whole_at = std::string_view::npos;
+            }
             std::size_t at = pos_, end = std::string_view::npos;
             while (at < horizon && (end = occurrence_at(at, Which::all)) == std::string_view::npos) at = next_char(at);
+            if (at == whole_at) {
+                // The occurrences that begin there: every one that begins before the place past it.
+                if (const std::size_t other = occurrence_at(at, Which::all); other != std::string_view::npos) end = other;
+                end = std::max(end == std::string_view::npos ? at + 1 : end, farthest_whole_end(at + 1));
+            }
             append_text(out, text_.substr(pos_, at - pos_));
             pos_ = at;
             if (end == std::string_view::npos) continue;
@@ -906,22 +1292,44 @@ private:
     // The end of the span of overlapping occurrences that begins at `at` with one that ends at
     // `end`.
     std::size_t span_end(std::size_t at, std::size_t end) {
-        for (Pattern& p : patterns_) p.prepare();
+        for (Pattern& p : patterns_)
+            if (p.followed()) p.prepare();
         std::size_t looked_to = at + 1;  // every place before it (past `at`) was looked at for a start
         std::size_t read = 0;            // places read, the last of them in `recent_`
         for (std::size_t r = at;; r = next_char(r)) {
+            if (patterns_.empty() && r > at) {
+                // Only whole-only secrets, whose scans take the span on: no place inside it is
+                // read, and a head cuts a span that runs on past what it follows at once (at the
+                // first place past that, the span's end, as it would walking to it).
+                if (r < end) {
+                    if (head_ && end - at > follow_) {
+                        cut_ = true;
+                        break;
+                    }
+                    r = end;
+                }
+            }
             if (head_ && r - at > follow_) {
                 cut_ = true;
                 end = std::max(end, r);
                 break;
             }
-            step(r, end);
+            // No form begins where the text ends, and there is no byte there to read.
+            if (r < text_.size()) step(r, end);
             if (r >= end) {
                 // A run too short to count yet that began inside the span may count past it.
                 for (std::size_t k = read; k-- > 0 && k + recent_.size() > read;) {
                     const std::size_t q = recent_[k % recent_.size()];
                     if (q < looked_to || q + window_ < end) break;
                     end = std::max(end, occurrence_at(q, Which::followed, 0));
+                }
+                // An occurrence of a whole-only secret that began inside the span takes it on.
+                if (!scans_.empty()) {
+                    if (!settle_scans(end, at)) {
+                        cut_ = true;
+                        break;
+                    }
+                    end = farthest_whole_end(end);
                 }
                 looked_to = r;
                 if (r >= end) break;
@@ -1084,6 +1492,22 @@ private:
         here.resize(kept);
     }
 
+    // Reads the whole-only secrets' occurrences that begin before `before`; a head reads no further
+    // than its bound past `from`, where what it writes stands.
+    bool settle_scans(std::size_t before, std::size_t from) {
+        const std::size_t limit = head_ ? from + budget_ - kPlaceRead : std::string_view::npos;
+        for (WholeScan& scan : scans_)
+            if (!scan.settle(before, limit)) return false;
+        return true;
+    }
+
+    // The farthest end, or `end`, of the whole-only secrets' occurrences that begin before `end`.
+    std::size_t farthest_whole_end(std::size_t end) {
+        std::size_t farthest = end;
+        for (WholeScan& scan : scans_) farthest = std::max(farthest, scan.farthest_end(end));
+        return farthest;
+    }
+
     enum class Which { all, followed, others };
 
     // The end of the longest occurrence of those secrets that begins at `at`, or `none`.
@@ -1117,7 +1541,10 @@ private:
     std::string_view text_;
     Text searched_;
     bool head_ = false;
-    std::vector<Pattern> patterns_;
+    std::vector<Pattern> patterns_;  // those looked for from each start
+    std::vector<Pattern> wholes_;    // the whole-only secrets that scans_ read
+    std::vector<WholeScan> scans_;
+    std::size_t budget_ = 0;         // how far past where its text stands a head reads
     std::array<bool, 256> first_bytes_{};
     std::size_t window_ = 0;  // how far before a span's end a run too short to count can begin
     std::size_t follow_ = 0;  // how far past its start a head follows a span

@@ -85,8 +85,9 @@ std::string redact_secrets(std::string_view text, Secrets secrets);
 //   - with the "[redacted]" of a span that runs on past that (a secret beginning with many
 //     backslashes, in a text of backslashes; a long secret that repeats itself, in a text that
 //     repeats it); redact_secrets shows the whole span as that one "[redacted]" too;
-//   - at the first colon of a URL's authority that runs past that bound (what follows it could
-//     be a password), or where the bytes read end when the authority has no colon among them.
+//   - at the first colon of a URL whose authority runs on for more than 4 KiB of the text (what
+//     follows the colon could be a password; a user info, host and port are far shorter), or
+//     where the bytes read end when the authority has no colon among them.
 // `whole` is true only when the result is the whole redacted text.
 std::string redact_secrets_head(std::string_view text, Secrets secrets, std::size_t want, bool& whole);
 

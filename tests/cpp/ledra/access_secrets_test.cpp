@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/utf8.hpp"
 #include "ledra/access/reply_text.hpp"
@@ -421,6 +423,55 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearchForRepeatingSecrets) {
     }
 }
 
+// The same for secrets that count only whole (a URL's query), which one pass over the text finds
+// rather than a search from each start: the secret written whole in mixed forms, cut short, its
+// pieces repeated so that occurrences overlap and nest, and one occurrence written more briefly
+// inside a longer one that ends at the same place.
+TEST(LedraSecrets, SameOccurrencesAsAPlainSearchForWholeOnlySecrets) {
+    const char* pieces[] = {"k", "=", "v", "&", "x", "a", "b", "%", "+", " ", "\\", "\\", "u", "5", "c", "0",
+                            "\"", "/", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xEF\xBF\xBD", "#", ";"};
+    const char* breaks[] = {"!", "\\", "%", "&#", "&amp;", "[redacted]", "\\\\u", "\xE6", " ", "http://u:"};
+    Generator next{20261215};
+    for (int n = 0; n < 1500; ++n) {
+        // A unit repeated (a long query of one parameter over and over), or pieces at random.
+        std::string secret;
+        if (next(2) == 0) {
+            std::string unit;
+            for (std::size_t k = 1 + next(4); k > 0; --k) unit += pieces[next(std::size(pieces))];
+            while (secret.size() < 11 + next(40)) secret += unit;
+        } else {
+            while (secret.size() < 11 + next(30)) secret += pieces[next(std::size(pieces))];
+        }
+        std::vector<Secret> secrets = {Secret(secret, true)};
+        if (next(4) == 0) secrets.emplace_back(secret.substr(next(secret.size() / 2)), next(2) == 0);
+        // The secret's characters, each in one writer's form or another's.
+        std::vector<std::string> chars;
+        for (std::size_t i = 0; i < secret.size();) {
+            const std::size_t len = utf8_sequence(std::string_view(secret).substr(i)).length;
+            chars.push_back(secret.substr(i, len));
+            i += len;
+        }
+        std::string text;
+        for (std::size_t k = 1 + next(8); k > 0 && text.size() < 600; --k) {
+            const std::size_t how = next(6);
+            switch (next(5)) {
+                case 0: text += breaks[next(std::size(breaks))]; break;
+                case 1: {  // a part of it: its head, or its tail
+                    const std::size_t cut = next(chars.size());
+                    for (std::size_t i = next(2) == 0 ? 0 : cut; i < (next(2) == 0 ? cut : chars.size()); ++i)
+                        text += written(chars[i], how);
+                    break;
+                }
+                default:  // whole, once or again and again, or with its first characters again
+                    for (std::size_t m = 1 + next(next(3) == 0 ? 6 : 2); m > 0; --m)
+                        for (std::size_t i = next(3) == 0 ? next(chars.size()) : 0; i < chars.size(); ++i)
+                            text += written(chars[i], next(5) == 0 ? next(6) : how);
+            }
+        }
+        ASSERT_TRUE(same_as_plain(text, secrets, next(1 << 20)));
+    }
+}
+
 // The same over long runs of a byte or a short unit between other text, where the states at each
 // place stop changing: runs of the secrets' own characters, of backslashes (each place reached
 // from the 32 before it) and of bytes that begin escapes, long enough or not for the run to be
@@ -455,6 +506,118 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearchOverLongRuns) {
                 }
 }
 
+// The same for whole-only secrets over runs of a unit long enough for the pass to cross them in
+// one step (a run of a short unit, each of its bytes read only as itself), with what comes before
+// and after: runs that hold the secret over and over (one span), runs that never hold it, and runs
+// of bytes that begin escapes, which are read place by place.
+TEST(LedraSecrets, SameOccurrencesAsAPlainSearchForWholeOnlySecretsOverLongRuns) {
+    const auto repeated = [](std::string_view unit, std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out += unit;
+        return out;
+    };
+    const std::vector<std::vector<Secret>> secret_sets = {
+        {Secret(repeated("x", 40), true)},
+        {Secret(repeated("ab", 24), true)},
+        {Secret(repeated("k=v&", 40), true)},
+        {Secret(repeated("k=v&", 24) + "tail", true)},
+        {Secret("Tok" + repeated("x", 30), true)},
+        {Secret(repeated("xy", 20), true), Secret(repeated("x", 30), true)},
+        {Secret(repeated("x", 40), true), std::string(40, 'x') + "Tok"},
+        {Secret(repeated("%", 20) + "5c", true)},
+    };
+    const std::string runs[] = {"x", "ab", "k=v&", "xy", "%", "\\", "a"};
+    const std::size_t lengths[] = {1600, 2600, 5000};
+    const std::string befores[] = {"", "Tok", "\\u0078\\u0078", "k=v&k=v", "say "};
+    const std::string afters[] = {"", "tail", "y!", "\\u0078", "%5c"};
+    std::size_t want = 0;
+    for (const std::string& run : runs)
+        for (const std::size_t length : lengths)
+            for (const std::string& before : befores)
+                for (const std::string& after : afters) {
+                    const std::string text = before + repeated(run, length) + after;
+                    for (const std::vector<Secret>& secrets : secret_sets)
+                        ASSERT_TRUE(same_as_plain(text, secrets, want += 997));
+                }
+}
+
+// A text whose last byte is the last byte of its memory: at the end of a mapped page whose next
+// page cannot be read, or in a heap block of exactly its length (which AddressSanitizer checks).
+class TextAtEnd {
+public:
+    explicit TextAtEnd(std::string_view text) : block_(new char[text.size()]) {
+        std::memcpy(block_.get(), text.data(), text.size());
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        size_ = (text.size() + page - 1) / page * page + page;
+        map_ = static_cast<char*>(::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (map_ == MAP_FAILED) std::abort();
+        if (::mprotect(map_ + size_ - page, page, PROT_NONE) != 0) std::abort();
+        paged_ = {map_ + size_ - page - text.size(), text.size()};
+        std::memcpy(const_cast<char*>(paged_.data()), text.data(), text.size());
+    }
+    ~TextAtEnd() { ::munmap(map_, size_); }
+    TextAtEnd(const TextAtEnd&) = delete;
+    TextAtEnd& operator=(const TextAtEnd&) = delete;
+
+    std::string_view paged() const { return paged_; }
+    std::string_view block() const { return {block_.get(), paged_.size()}; }
+
+private:
+    std::unique_ptr<char[]> block_;
+    char* map_ = nullptr;
+    std::size_t size_ = 0;
+    std::string_view paged_;
+};
+
+// Redaction reads the text and nothing past it, whole or as a head, wherever a span of
+// occurrences, a secret's head or a URL runs to the text's end; a secret that holds a NUL byte
+// must not meet the terminator a std::string keeps after its text.
+TEST(LedraSecrets, RedactionReadsOnlyItsText) {
+    const std::string key = "k3y-Secret-123";
+    const std::string x64 = std::string(64, 'x') + "Tok3nValue98";
+    std::string ab32, kv20;
+    for (int i = 0; i < 32; ++i) ab32 += "ab";
+    for (int i = 0; i < 20; ++i) kv20 += "k=v&";
+    struct Case {
+        std::string text;
+        std::vector<Secret> secrets;
+    };
+    const std::vector<Case> cases = {
+        {"error: " + key, {key}},
+        {"error: k3y%2DSecret%2D123", {key}},
+        {"error: k3y-Secret-1", {key}},
+        {std::string(300, 'x'), {x64}},
+        {std::string(300, '%'), {std::string(64, '%') + "Tok3nValue98"}},
+        {ab32 + ab32 + ab32, {ab32 + "Tok3nValue98"}},
+        {std::string(300, '\\'), {std::string(16, '\\') + "Zq7Lr2Xw9Kp4Ns6T"}},
+        {std::string(974, 'x'), {std::string(49, 'x') + std::string(1, '\0')}},
+        {std::string(974, 'x'), {Secret(std::string(49, 'x') + std::string(1, '\0'), true)}},
+        // Secrets that count only whole: one at the end, and runs of a repeated query.
+        {"url: ?v=1&fmt=json&flag=on", {Secret("v=1&fmt=json&flag=on", true)}},
+        {"v%3D1%26fmt%3Djson%26flag%3Do", {Secret("v=1&fmt=json&flag=on", true)}},
+        {kv20 + kv20 + kv20, {Secret(kv20, true)}},
+        {std::string(300, 'x'), {Secret(std::string(64, 'x'), true), x64}},
+        // A URL whose authority runs to the end.
+        {"see http://u:" + key, {key}},
+        {"see http://u:", {key}},
+        {"", {key}},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = plain_redaction(c.text, c.secrets);
+        const TextAtEnd text(c.text);
+        for (const std::string_view view : {text.paged(), text.block()}) {
+            ASSERT_EQ(redact_secrets(view, c.secrets), expected) << c.text;
+            for (const std::size_t want : {std::size_t{0}, std::size_t{1}, std::size_t{9}, expected.size() / 2,
+                                           expected.size(), expected.size() + 1}) {
+                bool whole = false;
+                const std::string head = redact_secrets_head(view, c.secrets, want, whole);
+                EXPECT_EQ(expected.compare(0, head.size(), head), 0) << c.text << " want " << want;
+                EXPECT_TRUE(!whole || head == expected) << c.text << " want " << want;
+            }
+        }
+    }
+}
+
 // The head of a long text reads only a bounded distance past what it shows: here the text's
 // pages past that bound are unreadable, and a text of any length gives the same head.
 TEST(LedraSecrets, AHeadReadsABoundedDistance) {
@@ -464,6 +627,8 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
     x1024 += "Tok3nValue98";
     while (ab2048.size() < 4096) ab2048 += "ab";
     ab2048 += "Tok3nValue98";
+    std::string kv1024;
+    while (kv1024.size() < 4096) kv1024 += "k=v&";
     struct Case {
         const char* what;
         std::string head, unit;  // the text: `head` then `unit` to 8 MiB
@@ -478,6 +643,10 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
         {"a long key's unit", "error: ", "x", {x1024, bs12}, "error: [redacted]"},
         {"a long key's unit in escapes", "", "\\u0078", {x1024}, "[redacted]"},
         {"a long key's two letters", "", "ab", {ab2048}, "[redacted]"},
+        // A long query, which counts only whole, over a text that repeats its unit.
+        {"a query of one letter", "error: ", "x", {Secret(std::string(4096, 'x'), true)}, "error: [redacted]"},
+        {"a query of two letters", "", "ab", {Secret(ab2048.substr(0, 4096), true)}, "[redacted]"},
+        {"a query of one parameter again and again", "", "k=v&", {Secret(kv1024, true)}, "[redacted]"},
         // A URL whose authority does not end: nothing of it past a colon shows.
         {"a URL, and plain text", "see http://", "a", {bs16}, ""},
         {"a URL's user, and a password", "see http://user:", "p", {bs16}, "see http://user:"},
@@ -544,6 +713,34 @@ TEST(LedraSecrets, AHeadFollowsASpanWithinItsBound) {
         EXPECT_EQ(redact_secrets_head(text, secrets, 104, whole), all) << c.what;
         EXPECT_TRUE(whole) << c.what;
     }
+}
+
+// A head looks for the end of a URL's authority through 4 KiB of the text; an authority that
+// runs on further is given up at its first colon (a password may follow it), though the text
+// and the bound of what a head reads are longer.
+TEST(LedraSecrets, AHeadGivesUpALongAuthorityAtItsColon) {
+    const std::vector<Secret> secrets = {"k3y-Secret-123"};
+    struct Case {
+        std::string text, head;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"http://u:" + std::string(5000, 'a'), "http://u:", false},
+        {"see http://u:" + std::string(3000, 'a') + "@h/ then more", "see http://u:***@h/ then more", true},
+    };
+    for (const Case& c : cases) {
+        bool whole = !c.whole;
+        EXPECT_EQ(redact_secrets_head(c.text, secrets, 104, whole), c.head) << c.text.substr(0, 20);
+        EXPECT_EQ(whole, c.whole) << c.text.substr(0, 20);
+    }
+    // Without a colon, the head ends where the bytes read do.
+    const std::string text = "see http://" + std::string(5000, 'a');
+    bool whole = true;
+    const std::string head = redact_secrets_head(text, secrets, 104, whole);
+    EXPECT_FALSE(whole);
+    EXPECT_GT(head.size(), std::size_t{4096});
+    EXPECT_LT(head.size(), text.size());
+    EXPECT_TRUE(text.starts_with(head));
 }
 
 }  // namespace
