@@ -42,6 +42,10 @@ Cases (sizes for --scale 1):
                          is the result
   pool calls [1e15,...], market calls [1e15,...]
                          the same holding 1e15 over and over, 1000000000000000.0 in compact JSON
+  pool calls nested 120, market calls nested 120
+                         the same whose one call's arguments are objects of 24 members in
+                         descending key order nested 120 deep around a long string
+                         ({"z":{"z":"xx...","y":0,...},"y":0,...}); "nested 0": the one object
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
@@ -150,6 +154,25 @@ as well):
   market calls [0,0,...]               >8.02 >29.87  >30.24       0.51   1.89    1.91
   pool calls [1e15,...]                 4.20  15.66   15.86       0.27   1.02    1.03
   market calls [1e15,...]               4.31  16.04   16.24       0.27   0.99    1.00
+
+The queries of calls whose arguments nest objects out of key order, before and after an object
+that mostly holds nested ones was left in place and the text written in order once at the end
+(s: the call's seconds; the memory is unchanged):
+
+  --scale 0.03125 (32 MiB cap)    before GB  x cap x valid      s   after GB  x cap x valid      s
+  pool calls nested 0                  0.10   3.04    2.83   0.26       0.10   3.03    2.85   0.23
+  pool calls nested 120                0.10   3.04    2.83   4.56       0.10   3.03    2.86   0.23
+  market calls nested 0                0.10   3.04    2.82   0.22       0.10   3.03    2.85   0.29
+  market calls nested 120              0.10   3.05    2.83   4.66       0.10   3.03    2.86   0.37
+
+  --scale 0.25 (256 MiB cap)
+  pool calls nested 0                  0.79   2.94    2.98   1.90       0.79   2.94    2.98   1.99
+  pool calls nested 120                0.79   2.94    2.98  62.84       0.79   2.94    2.98   2.13
+  market calls nested 0                0.79   2.94    2.98   1.93       0.79   2.94    2.98   1.91
+  market calls nested 120              0.79   2.94    2.98  66.56       0.79   2.94    2.98   2.11
+
+(The one object alone takes three times the cap as it did: the reply's text, the arguments' text
+and the copy of the long string's member that sorting it in place sets aside.)
 """
 import argparse
 import collections
@@ -188,7 +211,8 @@ class Handler(BaseHTTPRequestHandler):
         q = {k: v[0] for k, v in urllib.parse.parse_qs(query, encoding="latin-1").items()}
         size, chunked = int(q["bytes"]), q.get("chunked") == "1"
         if route == "/shaped":  # the test service's costly replies, made the same way
-            _value, size, pieces = graphql_server.shaped(q["shape"], size)
+            depth = int(q["depth"]) if "depth" in q else None
+            _value, size, pieces = graphql_server.shaped(q["shape"], size, depth=depth)
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(size))
@@ -233,11 +257,12 @@ class Server(ThreadingHTTPServer):
 
 
 # The peak is read as soon as the call returns: the outcome's text (a repr of a long result is a
-# copy of it) is not the query's. `held` is what the result's texts hold.
+# copy of it) is not the query's. `held` is what the result's texts hold; `seconds`, the call's
+# time.
 # The query is argv[3]: token_info, or a query of calls whose result is moved into a dict (the
 # call includes move_as_dict()), whose objects are then what it holds.
 CHILD = r'''
-import json, sys
+import json, sys, time
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
 ''' + MEMORY_QUERIES + r'''
@@ -252,10 +277,12 @@ with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 own = memory("VmRSS")
 result = error = None
+start = time.perf_counter()
 try:
     result = CALLS[sys.argv[3]]()
 except Exception as e:
     error = e
+seconds = time.perf_counter() - start
 peak = memory("VmHWM")
 if error is None:
     if isinstance(result, dict):
@@ -266,7 +293,7 @@ if error is None:
         outcome = "ok: " + repr(result)
 else:
     outcome, held = type(error).__name__ + ": " + str(error), 0
-print(json.dumps({"own": own * 1024, "peak": peak * 1024, "held": held, "outcome": outcome[:300]}))
+print(json.dumps({"own": own * 1024, "peak": peak * 1024, "held": held, "seconds": seconds, "outcome": outcome[:300]}))
 '''
 
 
@@ -287,12 +314,17 @@ SHAPES = {
 }.items()
 
 # name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...] or
-# [1e15,...] (written 1000000000000000.0 in compact JSON), and the query
+# [1e15,...] (written 1000000000000000.0 in compact JSON), or objects of 24 members in descending
+# key order nested 120 deep around a long string (or the one such object alone), and the query
 CALL_SHAPES = {
-    "pool calls [0,0,...]": "pool-calls",
-    "market calls [0,0,...]": "market-calls",
-    "pool calls [1e15,...]": "pool-calls-floats",
-    "market calls [1e15,...]": "market-calls-floats",
+    "pool calls [0,0,...]": ("pool-calls", "pool-calls"),
+    "market calls [0,0,...]": ("market-calls", "market-calls"),
+    "pool calls [1e15,...]": ("pool-calls-floats", "pool-calls"),
+    "market calls [1e15,...]": ("market-calls-floats", "market-calls"),
+    "pool calls nested 0": ("pool-calls-nested&depth=0", "pool-calls"),
+    "pool calls nested 120": ("pool-calls-nested&depth=120", "pool-calls"),
+    "market calls nested 0": ("market-calls-nested&depth=0", "market-calls"),
+    "market calls nested 120": ("market-calls-nested&depth=120", "market-calls"),
 }.items()
 
 
@@ -326,7 +358,7 @@ def cases(scale):
         *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB")
           for name, shape in SHAPES),
         *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB",
-               shape.removesuffix("-floats")) for name, shape in CALL_SHAPES),
+               query) for name, (shape, query) in CALL_SHAPES),
         *(Case(f"{name}, 1000 MiB", f"/shaped?shape={shape}", s(1000 * MIB), False, None, cap, "valid, 1000 MiB",
                "all-tokens") for name, shape in RECORD_SHAPES),
         Case("cap off, 2 GiB junk", "/junk", s(2 * GIB), False, 0, s(2 * GIB), "cap off, 2 GiB valid"),
@@ -412,29 +444,32 @@ def main():
                              int(args.max_gb * 1e9), c.query)
                 results[(c.name, label)] = r
                 print(f"{c.name:{WIDTH}} {label:6} query peak {query_peak(r) / 1e9:6.2f} GB "
-                      f"(process {r['peak'] / 1e9:5.2f} GB, own {r['own'] / 1e9:4.2f} GB) "
+                      f"(process {r['peak'] / 1e9:5.2f} GB, own {r['own'] / 1e9:4.2f} GB, "
+                      f"{r.get('seconds', 0):.2f} s) "
                       f"/ {c.bound / 1e9:5.2f} GB = {query_peak(r) / c.bound:4.2f}x  -- {r['outcome'][:90]!r}",
                       flush=True)
     server.shutdown()
 
     # The query's peak against the cap (the reply's size where the cap is off) and against the
-    # valid reply.
+    # valid reply, and the call's seconds.
     print()
     # A child stopped for its size shows ">" and what it had reached; one that died, "died".
-    print(f"{'case':{WIDTH}} " + " ".join(f"{label + ' GB':>10} {'x cap':>6} {'x valid':>7}" for label, _ in modules))
+    print(f"{'case':{WIDTH}} " + " ".join(f"{label + ' GB':>10} {'x cap':>6} {'x valid':>7} {'s':>6}"
+                                          for label, _ in modules))
     for c in chosen:
         cells = []
         for label, _ in modules:
             r = results[(c.name, label)]
             if r.get("failed"):
-                cells.append(f"{'died':>10} {'-':>6} {'-':>7}")
+                cells.append(f"{'died':>10} {'-':>6} {'-':>7} {'-':>6}")
                 continue
             q = query_peak(r)
             mark = ">" if r.get("stopped") else ""
             valid = results.get((c.valid, label))
             vq = query_peak(valid) if valid and not valid.get("failed") else None
             cells.append(f"{mark + format(q / 1e9, '.2f'):>10} {mark + format(q / c.bound, '.2f'):>6} "
-                         + (f"{mark + format(q / vq, '.2f'):>7}" if vq else f"{'-':>7}"))
+                         + (f"{mark + format(q / vq, '.2f'):>7}" if vq else f"{'-':>7}")
+                         + (f" {'-':>6}" if r.get("stopped") else f" {r['seconds']:6.2f}"))
         print(f"{c.name:{WIDTH}} " + " ".join(cells))
 
 

@@ -84,6 +84,33 @@ const std::string& pair_pools() {
     return text;
 }
 
+// A pool-calls reply of one call whose arguments (data) are objects nested `depth` deep around a
+// long string, each of `width` members whose keys come in descending order ("z", the nested
+// one, first): {"z":{"z":"xx...","y":1,...},"y":1,...}. A reply of 32 MiB.
+constexpr std::size_t kNestedReply = 32 << 20;
+
+std::string nested_calls(int depth, int width) {
+    UniswapV3PoolCallsData d;
+    auto& t = d.record;
+    t.timestamp.push_back(UtcTime::from_civil(2021, 5, 6, 0, 0, 0));
+    t.block_number.push_back(12377000);
+    t.trace_index.push_back(3);
+    t.call_name.push_back("mint");
+    t.from.push_back(bench_rows::address(7).to_lower_hex());
+    t.data.push_back(serde::JsonText::empty_object());
+    std::string reply = reply_text(std::move(d));
+    std::string others;
+    for (int i = 1; i < width; ++i) others += ",\"" + std::string(1, static_cast<char>('z' - i)) + "\":1";
+    std::string data;
+    for (int i = 0; i <= depth; ++i) data += "{\"z\":";
+    const std::size_t room = kNestedReply - reply.size() - data.size() - (depth + 1) * (others.size() + 1) - 2;
+    data += '"' + std::string(room, 'x') + '"';
+    for (int i = 0; i <= depth; ++i) data += others + "}";
+    const std::size_t at = reply.find("[{}]");
+    reply.replace(at + 1, 2, data);
+    return reply;
+}
+
 // As a query reads it: the records straight from the text.
 template <class Data, const std::string& (*Text)()>
 void BM_ReplyFromText(benchmark::State& state) {
@@ -114,6 +141,23 @@ void BM_ReplyFromTree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReplyFromText<UniswapV3PoolCallsData, pool_calls>)->Unit(benchmark::kMillisecond);
+// Putting the arguments' objects in order costs about the same whatever their depth and width.
+void BM_NestedArgumentsFromText(benchmark::State& state) {
+    const std::string text = nested_calls(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        GraphqlReply reply{ReplyText(text), {}, 0};
+        state.ResumeTiming();
+        auto data = read_graphql_reply<UniswapV3PoolCallsData>(std::move(reply));
+        if (!data) state.SkipWithError(data.error().message().c_str());
+        benchmark::DoNotOptimize(data);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NestedArgumentsFromText)
+    ->ArgNames({"depth", "width"})
+    ->ArgsProduct({{0, 10, 120}, {1, 25}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromTree<UniswapV3PoolCallsData, pool_calls>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromText<BlocksFromIntervalData, blocks>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromTree<BlocksFromIntervalData, blocks>)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 #include "serde/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -194,15 +196,62 @@ void put_members_in_order(std::string& out, std::size_t body, std::string& scrat
 }
 
 // ---- reading -----------------------------------------------------------------------------------
+//
+// An object whose keys do not come ascending is put in order when it ends. Sorted inside the
+// text, its whole body moves, pass by pass: done again at every level of objects nested out of
+// order, that would cost the body's length once per level. So only an object whose body is
+// mostly its own members is sorted there (a byte then lies inside a logarithm's worth of such
+// objects at most). One that holds mostly nested containers, or an object left as it stands, is
+// left as it stands too, the order of its members noted (their starts, sorted by key); once the
+// whole value is read, the text is written once more with those objects' members in that order.
+// A small object is always sorted in place: noting its order would cost more than the bytes it
+// moves.
+
+// The size from which a container counts as large: an object smaller than this is sorted in
+// place whatever it holds, and where a larger container is a member's value its extent is noted,
+// so that the members of an object left as it stands are found without going through it.
+constexpr std::size_t kLarge = 512;
+
+// Where a container stands in the text: its opening bracket, and past its closing one.
+struct Extent {
+    std::size_t start;
+    std::size_t end;
+};
+
+// An object left as it stands: where it is, and the starts of its members (after its "{") in key
+// order, of a repeated key the last one alone: `count` of them from `first` in
+// TextWork::members, or in TextWork::wide_members for a body of 4 GiB or more.
+struct Deferred {
+    std::size_t open;
+    std::size_t close;
+    std::size_t first;
+    std::size_t count;
+    bool wide;
+};
+
+// An open container.
+struct Frame {
+    std::size_t start;            // its opening bracket
+    std::size_t nested;           // the bytes of the containers directly inside it
+    std::size_t large;            // where the extents of its large members begin in TextWork::large
+    bool object;
+    bool holds_deferred = false;  // an object left as it stands is inside it
+};
 
 // What a read of texts keeps on its thread from one read to the next, so that reading many small
 // values (a column of call arguments) makes one allocation for each: the text being made, the
-// scratch of objects put in order, and the key being read at each depth of objects. Large ones
-// are not kept past the read that needed them.
+// scratch of objects put in order, the key being read at each depth of objects, and what objects
+// left as they stand need. Large ones are not kept past the read that needed them.
 struct TextWork {
     std::string text;
     std::string scratch;
     std::vector<std::unique_ptr<std::string>> keys;
+    std::vector<Frame> frames;           // the open containers, outermost first
+    std::vector<Extent> large;           // the large members' values of the open objects
+    std::vector<Extent> kept;            // the same of the objects left as they stand
+    std::vector<Deferred> deferred;      // in the order they ended
+    std::vector<std::uint32_t> members;  // of the objects left as they stand
+    std::vector<std::uint64_t> wide_members;
     bool compact = true;  // no float written shorter than the compact text writes it
     bool busy = false;
 };
@@ -211,6 +260,111 @@ constexpr std::size_t kShortText = 4096;  // copied out at its size; a longer te
 constexpr std::size_t kKeptRoom = 64 * 1024;
 
 thread_local TextWork t_work;
+
+template <class T>
+void clear_small(std::vector<T>& v) {
+    v.clear();
+    if (v.capacity() * sizeof(T) > kKeptRoom) v = std::vector<T>();
+}
+
+// The starts of the members of the object whose body begins at `body` and ends the text, relative
+// to the body, into `members` in key order, keeping of a repeated key the member that came last;
+// [large, large_end) are the extents of its large members' values. Gives how many there are.
+template <class Offset>
+std::size_t note_members(const std::string& text, std::size_t body, const Extent* large, const Extent* large_end,
+                         std::vector<Offset>& members) {
+    const char* const t = text.data();
+    const char* const base = t + body;
+    const char* const end = t + text.size();
+    const std::size_t first = members.size();
+    for (const char* p = base; p != end;) {
+        members.push_back(static_cast<Offset>(p - base));
+        const char* v = string_end(p, end) + 1;
+        const char* e = nullptr;
+        if (large != large_end && t + large->start == v) {
+            e = t + large->end;
+            ++large;
+        } else {
+            e = value_end(v, end);
+        }
+        p = e == end ? e : e + 1;
+    }
+    // Equal keys stay in the order they came, so the last of them ends their run.
+    std::sort(members.begin() + static_cast<std::ptrdiff_t>(first), members.end(), [base](Offset x, Offset y) {
+        const int c = compare_keys(base + x, base + y);
+        return c != 0 ? c < 0 : x < y;
+    });
+    std::size_t w = first;
+    for (std::size_t k = first; k != members.size(); ++k)
+        if (k + 1 == members.size() || compare_keys(base + members[k], base + members[k + 1]) != 0)
+            members[w++] = members[k];
+    members.resize(w);
+    return w - first;
+}
+
+// The text written again into the scratch, each object left as it stands with its members in
+// their noted order, and made the text. Objects are entered through a stack of its own rather
+// than by recursion: a source may nest them a thousand deep.
+void write_in_order(TextWork& work) {
+    std::sort(work.deferred.begin(), work.deferred.end(), [](const Deferred& a, const Deferred& b) { return a.open < b.open; });
+    std::sort(work.kept.begin(), work.kept.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+    const char* const t = work.text.data();
+    const char* const t_end = t + work.text.size();
+    std::string& out = work.scratch;
+    out.clear();
+    if (out.capacity() < work.text.size()) out = std::string();
+    out.reserve(work.text.size());
+
+    auto member_start = [&](const Deferred& d, std::size_t k) -> std::size_t {
+        return d.open + 1 + (d.wide ? work.wide_members[d.first + k] : work.members[d.first + k]);
+    };
+    // Past the member at `s`; a large value's end is noted.
+    auto member_end = [&](std::size_t s) -> std::size_t {
+        const char* v = string_end(t + s, t_end) + 1;
+        const auto at = static_cast<std::size_t>(v - t);
+        if (*v == '{' || *v == '[') {
+            auto it = std::lower_bound(work.kept.begin(), work.kept.end(), at,
+                                       [](const Extent& e, std::size_t x) { return e.start < x; });
+            if (it != work.kept.end() && it->start == at) return it->end;
+        }
+        return static_cast<std::size_t>(value_end(v, t_end) - t);
+    };
+
+    // A span of the text being written: the whole text, or a member of an object left as it
+    // stands, the members of which are written from `next` on after it.
+    struct Span {
+        const Deferred* object;
+        std::size_t next;
+        std::size_t at;
+        std::size_t end;
+    };
+    std::vector<Span> spans{{nullptr, 0, 0, work.text.size()}};
+    while (!spans.empty()) {
+        Span& s = spans.back();
+        // The next such object in the span is one of its own: an object inside it begins later.
+        const auto d = std::lower_bound(work.deferred.begin(), work.deferred.end(), s.at,
+                                        [](const Deferred& x, std::size_t at) { return x.open < at; });
+        if (d != work.deferred.end() && d->open < s.end) {
+            out.append(t + s.at, d->open - s.at);
+            s.at = d->close;
+            out.push_back('{');
+            // Its members came out of order, so there are two at least, and one at least is kept.
+            const std::size_t m = member_start(*d, 0);
+            spans.push_back({&*d, 1, m, member_end(m)});
+            continue;
+        }
+        out.append(t + s.at, s.end - s.at);
+        if (s.object && s.next != s.object->count) {
+            out.push_back(',');
+            s.at = member_start(*s.object, s.next++);
+            s.end = member_end(s.at);
+            continue;
+        }
+        if (s.object) out.push_back('}');
+        spans.pop_back();
+    }
+    std::swap(work.text, work.scratch);
+}
 
 // What reading makes of a value here: its text, at the end of the one being made.
 struct TextMake {
@@ -255,34 +409,77 @@ struct TextMake {
         return {};
     }
 
+    // A container opens at the end of the text; its frame is closed by whoever opened it.
+    std::size_t open(bool object) {
+        work.frames.push_back({work.text.size(), 0, work.large.size(), object});
+        return work.frames.size() - 1;
+    }
+    // The container of frame `i` has ended, left as it stands or not: what the one around it learns.
+    void close(std::size_t i, bool deferred) {
+        if (i == 0) return;
+        const Frame& f = work.frames[i];
+        Frame& around = work.frames[i - 1];
+        const std::size_t size = work.text.size() - f.start;
+        around.nested += size;
+        around.holds_deferred = around.holds_deferred || f.holds_deferred || deferred;
+        if (around.object && size >= kLarge) work.large.push_back({f.start, work.text.size()});
+    }
+    // Leaves the object of frame `i`, whose body begins at `body` and ends the text, as it stands,
+    // its members' order noted.
+    void defer(std::size_t i, std::size_t body) {
+        const std::size_t from = work.frames[i].large;
+        const Extent* large = work.large.data() + from;
+        const Extent* large_end = work.large.data() + work.large.size();
+        Deferred d{body - 1, 0, 0, 0, work.text.size() - body > std::numeric_limits<std::uint32_t>::max()};
+        if (d.wide) {
+            d.first = work.wide_members.size();
+            d.count = note_members(work.text, body, large, large_end, work.wide_members);
+        } else {
+            d.first = work.members.size();
+            d.count = note_members(work.text, body, large, large_end, work.members);
+        }
+        work.deferred.push_back(d);
+        work.kept.insert(work.kept.end(), work.large.begin() + static_cast<std::ptrdiff_t>(from), work.large.end());
+        work.large.resize(from);
+    }
+
     class Seq {
     public:
-        Seq(TextMake& make, Slot) : text_(make.work.text) { text_.push_back('['); }
+        Seq(TextMake& make, Slot) : make_(make), frame_(make.open(false)) { make.work.text.push_back('['); }
+        ~Seq() { make_.work.frames.pop_back(); }
+        Seq(const Seq&) = delete;
+        Seq& operator=(const Seq&) = delete;
+
         Slot element(std::size_t i) {
-            if (i) text_.push_back(',');
+            if (i) make_.work.text.push_back(',');
             return {};
         }
         Status element_done(ValuePath&) { return {}; }
         Status end() {
-            text_.push_back(']');
+            make_.work.text.push_back(']');
+            make_.close(frame_, false);
             return {};
         }
 
     private:
-        std::string& text_;
+        TextMake& make_;
+        std::size_t frame_;
     };
 
     // Each key is compared with the one before it as it is written: while they ascend, nothing
     // else is done; the first that does not has the members put in order once the object ends.
     class Map {
     public:
-        Map(TextMake& make, Slot) : make_(make), depth_(make.open_objects++) {
+        Map(TextMake& make, Slot) : make_(make), depth_(make.open_objects++), frame_(make.open(true)) {
             auto& keys = make.work.keys;
             if (keys.size() <= depth_) keys.push_back(std::make_unique<std::string>());
             make.work.text.push_back('{');
             body_ = make.work.text.size();
         }
-        ~Map() { --make_.open_objects; }
+        ~Map() {
+            --make_.open_objects;
+            make_.work.frames.pop_back();
+        }
         Map(const Map&) = delete;
         Map& operator=(const Map&) = delete;
 
@@ -300,8 +497,19 @@ struct TextMake {
         Status member_done(ValuePath&) { return {}; }
         void abandon(ValuePath&) {}
         Status end(ValuePath&) {
-            if (!in_order_) put_members_in_order(make_.work.text, body_, make_.work.scratch);
-            make_.work.text.push_back('}');
+            TextWork& work = make_.work;
+            const Frame& f = work.frames[frame_];
+            const std::size_t size = work.text.size() - body_;
+            const bool deferred = !in_order_ && (f.holds_deferred || (size >= kLarge && f.nested > size / 2));
+            if (deferred) {
+                make_.defer(frame_, body_);
+            } else {
+                if (!in_order_) put_members_in_order(work.text, body_, work.scratch);
+                work.large.resize(f.large);
+            }
+            work.text.push_back('}');
+            if (deferred) work.deferred.back().close = work.text.size();
+            make_.close(frame_, deferred);
             return {};
         }
 
@@ -309,6 +517,7 @@ struct TextMake {
         static constexpr std::size_t kNone = std::string::npos;
         TextMake& make_;
         std::size_t depth_;
+        std::size_t frame_;
         std::size_t body_ = 0;
         std::size_t last_ = kNone;  // where the last key written begins
         bool in_order_ = true;
@@ -326,6 +535,7 @@ Status read_text(JsonText& out, Read read) {
     work.compact = true;
     TextMake make{work};
     Status st = read(make);
+    if (st && !work.deferred.empty()) write_in_order(work);
     if (st) {
         if (work.text.size() <= kShortText) {
             out = JsonTextAccess::make(std::string(work.text), work.compact);
@@ -338,6 +548,12 @@ Status read_text(JsonText& out, Read read) {
     if (work.scratch.capacity() > kKeptRoom) work.scratch = std::string();
     for (auto& key : work.keys)
         if (key->capacity() > kKeptRoom) *key = std::string();
+    clear_small(work.frames);
+    clear_small(work.large);
+    clear_small(work.kept);
+    clear_small(work.deferred);
+    clear_small(work.members);
+    clear_small(work.wide_members);
     work.busy = false;
     return st;
 }

@@ -11,7 +11,8 @@ The second table holds replies under a smaller cap whose JSON is costly to hold 
 quote: a long run of small items (numbers, objects, nested lists) or one long string where the
 reply is read, or quoted when it fails. Each may take at most three times the cap besides what
 its result holds, and a failing one quotes only the head of its long value. So may a reply to a
-query of calls whose one row's arguments hold a long list, the call including move_as_dict().
+query of calls whose one row's arguments hold a long list, or objects nested out of key order
+around a long string, the call including move_as_dict().
 """
 import json
 import os
@@ -195,3 +196,21 @@ def test_arguments_of_calls_take_at_most_three_caps(service, tmp_path, shape, ca
     assert result["outcome"].startswith("ok: "), result["outcome"][:300]
     item = len("1e15") if shape.endswith("floats") else 1
     assert result["data"] == data((value_bytes(url) - 1) // (item + 1))
+
+
+# A call whose arguments are objects nested 120 deep around a long string, each of 24 members in
+# descending key order, near the cap: the arguments read as the same objects with their keys in
+# order (the Compound column's compact JSON text has them sorted), within the same bound.
+@pytest.mark.parametrize("call", ["pool-calls", "market-calls"])
+def test_arguments_nested_out_of_order_read_in_order(service, tmp_path, call):
+    url = f"{service}/shaped/shape={call}-nested&size={SHAPED_SIZE}&depth=120&width=24"
+    result = query(url, SMALL_CAP, tmp_path, call)
+    beyond = result["peak"] - result["held"]
+    assert SANITIZED or beyond <= 3 * SMALL_CAP + START_UP, \
+        f"{call}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
+    assert result["outcome"].startswith("ok: "), result["outcome"][:300]
+    data = "x" * value_bytes(url)
+    for _ in range(121):
+        data = {"z": data, **{chr(ord("y") - i): 0 for i in range(23)}}
+    expected = data if call == "pool-calls" else json.dumps(data, sort_keys=True, separators=(",", ":"))
+    assert result["data"] == [expected]

@@ -58,7 +58,8 @@ every way the client must survive.
                                     (not UTF-8 when they are not): it is put into the body (or the
                                     header) as it goes out, after any JSON escaping, unescaped
     POST /echo                      the echo set last
-    POST /shaped/shape=<shape>&size=<n>[&fill=<text>][&start=<text>][&depth=<n>][&status=<code>][&chunked=1]
+    POST /shaped/shape=<shape>&size=<n>[&fill=<text>][&start=<text>][&depth=<n>][&width=<n>][&status=<code>]
+                [&chunked=1]
                                     (its parameters in the path: the client takes the values of a
                                     URL's query for secrets and hides them wherever they show)
                                     a reply of n bytes to token_info, made a MiB at a time, never
@@ -100,6 +101,12 @@ every way the client must survive.
                                       pool-calls-floats, market-calls-floats
                                                     the same holding [1e15,1e15,...], floats whose
                                                     compact JSON layout is 4.5 times as long
+                                      pool-calls-nested, market-calls-nested
+                                                    the same whose arguments are objects nested
+                                                    <depth> deep (120 when none) around the string
+                                                    "<fill>...", each of <width> members (24 when
+                                                    none) whose keys come in descending order:
+                                                    {"z":{"z":"<fill>...","y":0,...},"y":0,...}
                                       token-names   a reply to all_token_info whose name column is
                                                     ["","",...] (the other columns hold one token,
                                                     so it fails once its records are read)
@@ -362,17 +369,30 @@ TOKEN_FIELDS = ('"address":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48","name":"
 # 128 levels, of which the reply object, its data, the token and the extra field's list take four.
 NESTED_DEPTH = 124
 
-# One call's row of uniswap_v3_pool_calls and of compound_v2_market_calls, as far as the list in
-# its arguments: {"amounts":[...]}.
+# One call's row of uniswap_v3_pool_calls and of compound_v2_market_calls, around its arguments
+# (data): the reply's text before them and after them.
 CALL_ROWS = {
     "pool-calls": ('{"data":{"uniswapV3PoolCalls":{"timestamp":["2021-05-06T00:00:01Z"],"blockNumber":[12377000],'
                    '"traceIndex":[3],"callName":["mint"],"from":["0xc36442b4a4522e871399cd717abdd847ab11fe88"],'
-                   '"data":[{"amounts":[', ']}]}}}'),
+                   '"data":[', ']}}}'),
     "market-calls": ('{"data":{"compoundV2MarketCalls":{"callName":["mint"],"timestamp":["2021-01-01T00:00:13Z"],'
                      '"blockNumber":[11565019],"traceIndex":[42],"from":["0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"],'
-                     '"marketAddress":["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],"data":[{"amounts":[',
-                     ']}],"value":[null]}}}'),
+                     '"marketAddress":["0x5d3a536e4d6dbd6114cc1ead35777bab948e3643"],"data":[',
+                     '],"value":[null]}}}'),
 }
+
+# The arguments of the -nested call shapes: objects <depth> deep around the long string, each of
+# <width> members whose keys come in descending order ("z", the nested one, first). The reply
+# reader allows 128 levels, of which the reply object, its data, the query's object and the data
+# column take four; the arguments' own object one more.
+CALL_NESTED_DEPTH = 120
+CALL_NESTED_WIDTH = 24
+
+
+def nested_arguments(depth, width):
+    """The arguments of a -nested call shape: their text before the long string's and after it."""
+    others = "".join(f',"{chr(ord("y") - i)}":0' for i in range(width - 1))
+    return '{"z":' * (depth + 1) + '"', '"' + (others + "}") * (depth + 1)
 
 
 def json_text(text):
@@ -380,7 +400,7 @@ def json_text(text):
     return json.dumps(text, ensure_ascii=False)[1:-1]
 
 
-def shaped_parts(shape, fill, start, depth):
+def shaped_parts(shape, fill, start, depth=None, width=None):
     """The parts of a /shaped reply: (head, unit, tail, the value's length besides its units, the
     value's length per unit). The body is the head, the unit over and over, then the tail; the
     tail of a list closes it with one more item. `fill` and `start` are bytes."""
@@ -401,11 +421,12 @@ def shaped_parts(shape, fill, start, depth):
         return head, text, tail, 0, len(fill)
     if shape == "text":
         return start, fill, b"", len(start), len(fill)
+    lists = NESTED_DEPTH if depth is None else depth
     items = {
         "numbers": b"0",
         "objects": b"{}",
         "keyed-objects": b'{"a":0}',
-        "nested": b"[" * depth + b"]" * depth,
+        "nested": b"[" * lists + b"]" * lists,
     }
     second = TOKEN_FIELDS.replace('"USD Coin"', '"Second Coin"').encode()
     name_head, _, name_tail = TOKEN_FIELDS.partition('"name":"USD Coin",')
@@ -429,10 +450,15 @@ def shaped_parts(shape, fill, start, depth):
         return (b'{"data":{"allTokenInfo":{"address":["0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"],"name":[',
                 item + b",", item + b'],"symbol":["USDC"],"decimals":[6],"verified":[true]}}}', len(item) + 2,
                 len(item) + 1)
+    if shape.endswith("-nested") and shape.removesuffix("-nested") in CALL_ROWS:
+        head, tail = CALL_ROWS[shape.removesuffix("-nested")]
+        before, after = nested_arguments(CALL_NESTED_DEPTH if depth is None else depth,
+                                         CALL_NESTED_WIDTH if width is None else width)
+        return (head + before).encode(), text, (after + tail).encode(), 0, len(fill)
     if shape.removesuffix("-floats") in CALL_ROWS:
         head, tail = (text.encode() for text in CALL_ROWS[shape.removesuffix("-floats")])
         item = b"1e15" if shape.endswith("-floats") else b"0"
-        return head, item + b",", item + tail, len(item) + 2, len(item) + 1
+        return head + b'{"amounts":[', item + b",", item + b"]}" + tail, len(item) + 2, len(item) + 1
     if shape == "errors":
         item = b'{"message":"e"}'
         return b'{"data":null,"errors":[', item + b",", item + b"]}", len(item) + 2, len(item) + 1
@@ -461,12 +487,12 @@ def shaped_messages(size, fill):
     return units * len(fill), max(size, len(head) + len(tail)), pieces()
 
 
-def shaped(shape, size, fill=b"x", start=b"", depth=NESTED_DEPTH):
+def shaped(shape, size, fill=b"x", start=b"", depth=None, width=None):
     """A /shaped reply of `size` bytes (more only when its head and tail alone are longer):
     (the long value's length in bytes, its pieces, none longer than a MiB or so)."""
     if shape == "messages":
         return shaped_messages(size, fill)
-    head, unit, tail, fixed, per_unit = shaped_parts(shape, fill, start, depth)
+    head, unit, tail, fixed, per_unit = shaped_parts(shape, fill, start, depth, width)
     room = max(0, size - len(head) - len(tail))
     units = room // len(unit)
     # Text that is not JSON takes no blanks: its last unit is cut where the size ends.
@@ -645,8 +671,9 @@ class Handler(BaseHTTPRequestHandler):
             # A URL's own query (after "?") is the client's, not the reply's.
             shape_path = path[len("/shaped/"):].partition("?")[0]
             q = {k: v[0] for k, v in urllib.parse.parse_qs(shape_path, encoding="latin-1").items()}
+            depth, width = (int(q[k]) if k in q else None for k in ("depth", "width"))
             value, size, pieces = shaped(q["shape"], int(q["size"]), q.get("fill", "x").encode("latin-1"),
-                                         q.get("start", "").encode("latin-1"), int(q.get("depth", NESTED_DEPTH)))
+                                         q.get("start", "").encode("latin-1"), depth, width)
             self.send_response(int(q.get("status", "200")))
             self.send_header("Content-Type", "application/json")
             self.send_header("X-Value-Bytes", str(value))

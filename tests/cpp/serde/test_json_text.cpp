@@ -189,6 +189,133 @@ TEST(JsonText, PutsLargeObjectsInOrder) {
     }
 }
 
+// MessagePack of a JSON text, members in the order they come and repeated keys kept.
+void write_content(MsgpackWriter& w, const Content& c) {
+    switch (c.kind) {
+        case Content::Kind::Map:
+            ASSERT_TRUE(w.begin_map(c.map_size()));
+            for (const Content& item : c.items) write_content(w, item);
+            ASSERT_TRUE(w.end_map());
+            return;
+        case Content::Kind::Seq:
+            ASSERT_TRUE(w.begin_seq(c.items.size()));
+            for (const Content& item : c.items) write_content(w, item);
+            ASSERT_TRUE(w.end_seq());
+            return;
+        case Content::Kind::Str: ASSERT_TRUE(w.write_str(c.s)); return;
+        case Content::Kind::U64: ASSERT_TRUE(w.write_u64(c.u)); return;
+        case Content::Kind::I64: ASSERT_TRUE(w.write_i64(c.i)); return;
+        case Content::Kind::F64: ASSERT_TRUE(w.write_f64(c.f)); return;
+        case Content::Kind::Bool: ASSERT_TRUE(w.write_bool(c.b)); return;
+        default: ASSERT_TRUE(w.write_unit()); return;
+    }
+}
+std::string msgpack_of(std::string_view json) {
+    Content c;
+    EXPECT_TRUE(read_json_document(json, [&](Reader& r) { return capture(r, c); }));
+    std::string out;
+    MsgpackWriter w(out);
+    write_content(w, c);
+    return out;
+}
+
+// Reads `input` from every source, as text and as the tree, and compares the two: the text must
+// be the one the tree makes (its bytes and its compact flag), not only write the same.
+void expect_text_of_tree(const std::string& input, bool every_source) {
+    std::vector<Source> sources{json_source(input), value_source(input), content_source(input)};
+    if (every_source) {
+        sources.push_back(msgpack_source(msgpack_of(input)));
+        sources.push_back(yaml_source(input));  // JSON is YAML's flow form
+    }
+    for (const Source& source : sources) {
+        Value tree;
+        JsonText text;
+        ASSERT_TRUE(source([&](Reader& r) { return read_json_value(r, tree); })) << input.substr(0, 200);
+        ASSERT_TRUE(source([&](Reader& r) { return read_json_text(r, text); })) << input.substr(0, 200);
+        EXPECT_EQ(text, JsonText::from_value(tree)) << input.substr(0, 200);
+        EXPECT_EQ(text.compact_text(), *to_json(tree)) << input.substr(0, 200);
+    }
+}
+
+// `input` with each "$P" a string long enough to make the objects around it large, and each "$L"
+// one several times as long.
+std::string with_long_strings(std::string input) {
+    const std::pair<std::string, std::string> long_strings[] = {{"$P", '"' + std::string(700, 'p') + '"'},
+                                                                {"$L", '"' + std::string(5000, 'l') + '"'}};
+    for (const auto& [mark, text] : long_strings)
+        for (std::size_t at; (at = input.find(mark)) != std::string::npos;) input.replace(at, mark.size(), text);
+    return input;
+}
+
+// An object of `width` members in descending key order, the first ("z") holding the same nested
+// `depth` deep around a long string.
+std::string nested_out_of_order(int depth, int width) {
+    std::string others;
+    for (int i = 1; i < width; ++i) others += ",\"" + std::string(1, static_cast<char>('z' - i)) + "\":" + std::to_string(i);
+    std::string out;
+    for (int i = 0; i <= depth; ++i) out += "{\"z\":";
+    out += "$P";
+    for (int i = 0; i <= depth; ++i) out += others + "}";
+    return with_long_strings(out);
+}
+
+// Objects out of order around large nested values, which are not sorted where they stand (that
+// would move what they hold once per level) but written out once more in order when the whole
+// value has been read, beside objects that are sorted in place.
+TEST(JsonText, PutsNestedObjectsInOrder) {
+    std::vector<std::string> inputs;
+    for (int depth : {1, 2, 5, 40})
+        for (int width : {2, 25}) inputs.push_back(nested_out_of_order(depth, width));
+    const char* const cases[] = {
+        R"({"z":{"z":$P,"y":0},"y":{"b":$P,"a":[$P]},"a":0})",
+        // repeated keys at the outer and the inner levels: the first "z", which holds objects
+        // out of order itself, gives way to the last, and so do the inner ones
+        R"({"z":{"z":{"k":$P,"j":0},"k":1,"z":{"q":$P,"p":[$P]},"a":0,"k":2},"m":0,)"
+        R"("z":{"y":{"y":$P,"x":0,"y":[$P,1]},"x":0,"x":1},"a":2,"m":3})",
+        R"({"b":{"b":[$P],"a":0},"a":0,"b":{"d":{"c":[$P],"a":1},"c":[$P]}})",
+        // arrays of objects out of order inside objects out of order
+        R"({"b":[{"d":$P,"c":1},{"y":{"q":$P,"p":0},"x":[{"n":$P,"m":{}}]},[]],"a":[{"b":0,"a":1}]})",
+        R"({"b":[[[{"b":[$P],"a":0}]],{"b":[$P,{"d":[$P],"c":0}],"a":0}],"a":0})",
+        // an object left as it stands beside ones sorted in place
+        R"({"c":{"z":{"q":$P,"p":0},"y":0},"b":{"d":$P,"c":0,"b":1,"c":2},"a":{"y":1,"x":2},"d":{"b":[1],"a":$P}})",
+        // mostly their own members, but holding such an object: in an object in order, in an array
+        R"({"c":$L,"b":{"z":{"y":[$P],"x":0},"a":0},"a":0})",
+        R"({"c":$L,"b":[1,[{"z":{"y":[$P],"x":0},"a":0}]],"a":0})",
+        R"({"c":$L,"b":{"a":{"z":{"y":[$P],"x":0},"a":0},"b":1},"a":0})",
+        // empty objects and arrays
+        R"({"z":{"z":{},"y":[$P,{}],"x":{},"":{}},"y":{},"":[],"x":{"b":{},"a":[$P]}})",
+        // keys whose escapes order otherwise than their texts
+        R"({"a\"":{"z":[$P],"a\\":[$P],"a#":0},"a\\":[$P],"a#":0,"a\n":{"b":[$P],"a":0},"a\u0001":1,"é":{},)"
+        R"("a":{"\t":[$P],"\b":0,"\u0000":1},"a\"":{"y":[$P],"x":0}})",
+        // at the top, in an array
+        R"([{"z":{"y":[$P],"x":0},"a":0},{"b":[$P],"a":0},{"a":0,"b":[$P]}])",
+    };
+    for (const char* c : cases) inputs.push_back(with_long_strings(c));
+    for (const std::string& input : inputs) expect_text_of_tree(input, true);
+}
+
+// Random documents: objects of a few keys in any order, repeated, around long strings or not,
+// in arrays or not, nested a few deep.
+TEST(JsonText, PutsRandomNestedObjectsInOrder) {
+    std::mt19937 rng(11);
+    const char* const keys[] = {R"("a")", R"("b")", R"("c")", R"("a\"")", R"("a\\")", R"("é")", R"("")"};
+    auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const int kind = depth == 0 ? pick(2) : pick(6);
+        if (kind == 0) return std::to_string(pick(100));
+        if (kind == 1) return pick(4) ? "\"s\"" : '"' + std::string(300 + pick(900), 'p') + '"';
+        std::string out(1, kind == 2 ? '[' : '{');
+        const int n = pick(5);
+        for (int i = 0; i < n; ++i) {
+            if (i) out += ',';
+            if (kind != 2) out += std::string(keys[pick(std::size(keys))]) + ':';
+            out += value(depth - 1);
+        }
+        return out + (kind == 2 ? ']' : '}');
+    };
+    for (int i = 0; i < 300; ++i) expect_text_of_tree(value(6), i % 10 == 0);
+}
+
 // Where the tree fails, with the same message (and where it reads, with the same text).
 TEST(JsonText, FailsAsTheTreeFails) {
     const std::string deep = std::string(128, '[') + std::string(128, ']');
