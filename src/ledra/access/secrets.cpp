@@ -880,7 +880,7 @@ public:
     };
 
     WholeScan(Pattern& pattern, std::string_view text)
-        : pattern_(pattern), text_(text), searched_(text), levels_(std::bit_width(pattern.length())) {
+        : pattern_(pattern), text_(text), searched_(text), followed_text_(text), levels_(std::bit_width(pattern.length())) {
         pattern.mark_first_bytes(first_bytes_);
     }
 
@@ -915,7 +915,7 @@ public:
                 continue;
             }
             if (limit < followed_to_ + reach) return false;
-            const std::size_t end = pattern_.longest_at(searched_, followed_to_, scratch_);
+            const std::size_t end = pattern_.longest_at(followed_text_, followed_to_, scratch_);
             if (end != std::string_view::npos) found_.push({followed_to_, end});
             followed_to_ = next_char(followed_to_);
         }
@@ -1146,6 +1146,7 @@ private:
     Pattern& pattern_;
     std::string_view text_;
     Text searched_;
+    Text followed_text_;  // the same, for the starts followed on their own (behind the pass)
     std::size_t levels_;  // of a node's steps up: 2^k <= the secret's characters
     std::array<bool, 256> first_bytes_{};
     std::size_t at_ = 0;  // the next place to read (past the text's end: all read)
