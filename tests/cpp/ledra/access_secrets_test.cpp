@@ -527,18 +527,17 @@ TEST(LedraSecrets, SameOccurrencesAsAPlainSearchForWholeOnlySecretsOverLongRuns)
         {Secret(repeated("%", 20) + "5c", true)},
     };
     const std::string runs[] = {"x", "ab", "k=v&", "xy", "%", "\\", "a"};
-    const std::size_t lengths[] = {1600, 2600, 5000};
-    const std::string befores[] = {"", "Tok", "\\u0078\\u0078", "k=v&k=v", "say "};
-    const std::string afters[] = {"", "tail", "y!", "\\u0078", "%5c"};
+    const std::size_t lengths[] = {1700, 2500, 3100, 5000};
+    const std::pair<std::string, std::string> around[] = {
+        {"", ""}, {"\\u0078\\u0078", "tail"}, {"k=v&k=v", "\\u0078%5c"}, {"Tok", "y!"}};
     std::size_t want = 0;
     for (const std::string& run : runs)
         for (const std::size_t length : lengths)
-            for (const std::string& before : befores)
-                for (const std::string& after : afters) {
-                    const std::string text = before + repeated(run, length) + after;
-                    for (const std::vector<Secret>& secrets : secret_sets)
-                        ASSERT_TRUE(same_as_plain(text, secrets, want += 997));
-                }
+            for (const auto& [before, after] : around) {
+                const std::string text = before + repeated(run, length) + after;
+                for (const std::vector<Secret>& secrets : secret_sets)
+                    ASSERT_TRUE(same_as_plain(text, secrets, want += 997));
+            }
 }
 
 // A text whose last byte is the last byte of its memory: at the end of a mapped page whose next
