@@ -1,6 +1,6 @@
 // Redaction of a text with one or two secrets, each counting as a run of its head or only whole:
-// the whole text redacted is what the plain search gives (for inputs small enough for it), a
-// second redaction changes nothing, and a head is the start of the whole. The text stands in a
+// the whole text redacted, and that redacted again, are what the plain search gives (for inputs
+// small enough for it), and a head is the start of the whole. The text stands in a
 // block of exactly its length, so that a read past its end is a finding.
 //
 // Input: a byte of flags (1: the first secret counts only whole; 2: a second secret; 4: it counts
@@ -36,9 +36,13 @@ ORV_FUZZ_TARGET(secrets) {
     const std::string_view text(block.get(), in.size());
 
     const std::string shown = orv::ledra::redact_secrets(text, secrets);
-    ORV_FUZZ_CHECK(orv::ledra::redact_secrets(shown, secrets) == shown);
-    // The plain search takes time in the text's length times the secrets' for each start.
-    if (text.size() <= 2048) ORV_FUZZ_CHECK(shown == orv::ledra::plain_redaction(std::string(text), secrets));
+    // The plain search takes time in the text's length times the secrets' for each start. The
+    // redacted text redacted again is compared too: a "[redacted]" can only join an occurrence
+    // that a secret holding "[" begins before it.
+    if (text.size() <= 2048) {
+        ORV_FUZZ_CHECK(shown == orv::ledra::plain_redaction(std::string(text), secrets));
+        ORV_FUZZ_CHECK(orv::ledra::redact_secrets(shown, secrets) == orv::ledra::plain_redaction(shown, secrets));
+    }
     bool whole = false;
     const std::string head = orv::ledra::redact_secrets_head(text, secrets, std::size_t{8} * (flags >> 3), whole);
     ORV_FUZZ_CHECK(shown.compare(0, head.size(), head) == 0);
