@@ -543,6 +543,17 @@ public:
     // The most bytes past a start that longest_at reads.
     std::size_t reach() const { return reach_; }
 
+    // Whether a form of the secret's first character may begin at `at` (of a text with a byte
+    // there): a percent sign begins one only as the escape of its first byte (a text of percent
+    // signs is common enough to keep cheap).
+    bool may_begin(std::string_view view, std::size_t at) const {
+        return first_bytes_[static_cast<unsigned char>(view[at])] &&
+               !(view[at] == '%' && percent_known_ && !starts_percent_escape(view, at));
+    }
+
+    // The secret's first character.
+    const SecretChar& first() const { return chars_.front(); }
+
     // Whether the rest of the secret, and the occurrences inside a span, are followed by the
     // automaton below rather than from each start.
     bool followed() const { return followed_; }
@@ -645,11 +656,7 @@ public:
     // followed in one step (group_ends).
     std::size_t longest_at(Text& text, std::size_t at, Scratch& s) const {
         std::size_t end = std::string_view::npos;
-        const std::string_view view = text.view();
-        if (!first_bytes_[static_cast<unsigned char>(view[at])]) return end;
-        // A percent sign begins a form only as the escape of the first byte (a text of percent
-        // signs is common enough to keep cheap).
-        if (view[at] == '%' && percent_known_ && !starts_percent_escape(view, at)) return end;
+        if (!may_begin(text.view(), at)) return end;
         s.now.assign(1, at);
         for (std::size_t k = 0; k < searched_;) {
             const SecretChar& c = chars_[k];
@@ -880,9 +887,7 @@ public:
     };
 
     WholeScan(Pattern& pattern, std::string_view text)
-        : pattern_(pattern), text_(text), searched_(text), followed_text_(text), levels_(std::bit_width(pattern.length())) {
-        pattern.mark_first_bytes(first_bytes_);
-    }
+        : pattern_(pattern), text_(text), searched_(text), followed_text_(text), levels_(std::bit_width(pattern.length())) {}
 
     // The most bytes past a place that finding the occurrences that begin there reads.
     static std::size_t reach(const Pattern& p) {
@@ -899,7 +904,7 @@ public:
             if (waiting_ == 0) {
                 // Nothing under way: only a form of the secret's first character begins a run.
                 const std::size_t stop = std::min(n, place_limit);
-                while (at_ < stop && !first_bytes_[static_cast<unsigned char>(text_[at_])]) at_ = next_char(at_);
+                while (at_ < stop && !begins_run(at_)) at_ = next_char(at_);
                 if (at_ >= before && earliest_live() >= before) break;
             }
             if (at_ < n && at_ >= place_limit) return false;
@@ -1110,11 +1115,28 @@ private:
         last_component_ = end;
     }
 
+    // Whether a form of the secret's first character begins at `at`: their ends in `ends_`.
+    bool begins_run(std::size_t at) {
+        ends_.clear();
+        if (pattern_.may_begin(text_, at)) forms_ending(pattern_.first(), searched_, at, forms_, ends_);
+        return !ends_.empty();
+    }
+
     void move(std::size_t at, const std::vector<Run>& runs) {
         const auto b = static_cast<unsigned char>(text_[at]);
         plain_moves_ = true;
-        // The run that begins here moves only by a form of the secret's first character.
-        if (runs.size() == 1 && runs.front().state == 0 && !first_bytes_[b]) return;
+        if (runs.size() == 1 && runs.front().state == 0) {
+            // Only the run that begins here: it moves by the forms of the secret's first character.
+            if (!begins_run(at)) return;
+            pattern_.prepare();
+            const std::uint64_t root = new_node(at, kNoNode, 0);
+            for (const std::size_t end : ends_) {
+                waiting_at_[end % waiting_at_.size()].push_back({1, new_node(end, root, 1), at, at});
+                ++waiting_;
+                plain_moves_ = plain_moves_ && end == at + 1;
+            }
+            return;
+        }
         pattern_.prepare();
         std::span<const Form> forms;
         Form plain;
@@ -1148,7 +1170,6 @@ private:
     Text searched_;
     Text followed_text_;  // the same, for the starts followed on their own (behind the pass)
     std::size_t levels_;  // of a node's steps up: 2^k <= the secret's characters
-    std::array<bool, 256> first_bytes_{};
     std::size_t at_ = 0;  // the next place to read (past the text's end: all read)
     // The runs that end at the places ahead of the one read, by place (a form is shorter than this).
     std::array<std::vector<Run>, 128> waiting_at_;
@@ -1184,6 +1205,7 @@ private:
     std::size_t placed_ = 0;
     Scratch scratch_;
     Forms forms_;
+    std::vector<std::size_t> ends_;
 };
 
 // Writes a text with its secrets replaced, from its start, as far as it is asked to: the text is
