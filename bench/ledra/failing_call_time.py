@@ -221,6 +221,51 @@ takes 5 to 10 ms, up to 3.1, what a 4 KiB key costs to prepare for each text red
   not JSON, http://  x       0.027      1.0      1.0      1.0      1.0      1.4      1.0      1.1
   not JSON, http://  ab      0.026      1.0      1.0      0.9      0.9      1.0      1.0      1.4
   not JSON, http://  %       0.026      1.4      1.3      1.5      1.2      1.1      1.3      1.1
+
+URL queries, which count only whole (each URL's query: the unit over and over to that many bytes,
+"kv" being "k=v&"), before their occurrences were found by one pass over the text (each start was
+followed to the query's length), at --sizes 16 --timeout 60 --fills 'x,ab,k=v&' --keys
+'?x,?ab,?(k': the alphanumeric key's seconds, and each query's time over it on the same reply
+("> N": stopped at the timeout):
+
+  reply              fill  alnum s  x*1024   x*4096   ab*512  ab*2048  kv*256  kv*1024
+  GraphQL error      x       0.094      5.0     41.4      0.8      0.6      0.8      0.8
+  GraphQL error      ab      0.052      1.1      0.9      6.1     38.8      1.8      1.6
+  GraphQL error      k=v&    0.074      0.8      1.1      0.9      1.1      3.2     32.3
+  20 GraphQL errors  x       0.075     64.3   >796.9      0.5      0.6      0.5      0.5
+  20 GraphQL errors  ab      0.037      1.2      1.2     60.1    769.0      1.7      1.2
+  20 GraphQL errors  k=v&    0.059      0.9      0.6      0.6      0.8     31.2    389.0
+  mistyped field     x       0.051     17.8    209.0      0.9      1.2      0.9      0.8
+  mistyped field     ab      0.060      0.8      1.1      8.7     89.0      0.9      0.8
+  mistyped field     k=v&    0.060      1.1      0.9      0.8      0.9      6.5     73.8
+  not JSON           x       0.027     11.3    131.8      0.9      1.0      0.9      1.0
+  not JSON           ab      0.022      1.1      1.1      7.2     81.6      1.1      1.2
+  not JSON           k=v&    0.025      1.0      0.9      1.0      1.0      5.4     64.8
+  not JSON, http://  x       0.026     11.5    138.6      1.0      0.9      0.9      1.0
+  not JSON, http://  ab      0.024      1.1      1.1      6.8     72.0      1.1      1.1
+  not JSON, http://  k=v&    0.025      1.0      1.0      1.4      1.4      5.2     58.3
+
+After (the same run):
+
+  reply              fill  alnum s  x*1024   x*4096   ab*512  ab*2048  kv*256  kv*1024
+  GraphQL error      x       0.054      0.8      0.8      0.7      0.8      1.2      0.8
+  GraphQL error      ab      0.051      1.4      0.9      0.8      1.4      1.6      0.9
+  GraphQL error      k=v&    0.053      1.7      0.8      0.8      0.9      0.8      0.9
+  20 GraphQL errors  x       0.040      1.0      1.9      1.0      1.2      1.9      1.2
+  20 GraphQL errors  ab      0.047      0.8      1.0      1.0      2.3      1.0      1.8
+  20 GraphQL errors  k=v&    0.054      1.1      0.9      0.7      0.8      0.9      1.2
+  mistyped field     x       0.050      1.6      1.3      1.7      1.2      1.0      1.1
+  mistyped field     ab      0.052      1.7      1.5      1.2      2.0      1.0      1.0
+  mistyped field     k=v&    0.052      1.1      0.9      1.0      1.0      1.1      1.5
+  not JSON           x       0.026      1.3      1.2      1.1      1.5      1.2      1.4
+  not JSON           ab      0.032      0.8      1.6      1.3      0.9      0.8      1.1
+  not JSON           k=v&    0.026      1.3      1.0      1.0      1.1      1.0      1.1
+  not JSON, http://  x       0.030      0.9      1.6      1.0      1.6      1.1      0.9
+  not JSON, http://  ab      0.028      1.8      1.2      1.0      1.2      1.0      1.1
+  not JSON, http://  k=v&    0.028      1.0      1.1      1.7      1.2      0.9      1.2
+
+On the other fills (backslashes, %, &#, \u, the key's first character) the 4,096-byte queries take
+0.7x to 2.2x the alphanumeric key's time.
 """
 import argparse
 import json

@@ -902,8 +902,9 @@ public:
         for (;;) {
             if (at_ > n || (at_ >= before && earliest_live() >= before)) break;
             if (waiting_ == 0) {
-                // Nothing under way: only a form of the secret's first character begins a run.
-                const std::size_t stop = std::min(n, place_limit);
+                // Nothing under way: only a form of the secret's first character begins a run,
+                // and none needs looking for past `before`.
+                const std::size_t stop = std::min({n, place_limit, std::max(before, at_)});
                 while (at_ < stop && !begins_run(at_)) at_ = next_char(at_);
                 if (at_ >= before && earliest_live() >= before) break;
             }
