@@ -46,6 +46,18 @@ Cases (sizes for --scale 1):
                          the same whose one call's arguments are objects of 24 members in
                          descending key order nested 120 deep around a long string
                          ({"z":{"z":"xx...","y":0,...},"y":0,...}); "nested 0": the one object
+  pool calls descending keys, market calls descending keys
+                         the same whose one call's arguments are one object of small members
+                         whose keys come in descending order ({"k99999999":0,"k99999998":0,...})
+  pool calls [0,0,...], bad from; market calls [0,0,...], bad from
+                         pool calls [0,0,...] and market calls [0,0,...] whose "from" column
+                         comes after the arguments and is not an address: the query fails once
+                         the reply is read
+  pool calls [0,0,...], bad block; market calls [0,0,...], bad block
+                         the same with a "blockNumber" that is a text after the arguments: the
+                         reply does not read
+  pool calls nested 120, bad from; market calls descending keys, bad block
+                         the same failures after arguments whose objects come out of key order
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
@@ -315,7 +327,9 @@ SHAPES = {
 
 # name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...] or
 # [1e15,...] (written 1000000000000000.0 in compact JSON), or objects of 24 members in descending
-# key order nested 120 deep around a long string (or the one such object alone), and the query
+# key order nested 120 deep around a long string (or the one such object alone), or one object of
+# small members in descending key order; or [0,0,...] followed by a "from" that is not an address
+# or a "blockNumber" that is a text (the query fails); and the query
 CALL_SHAPES = {
     "pool calls [0,0,...]": ("pool-calls", "pool-calls"),
     "market calls [0,0,...]": ("market-calls", "market-calls"),
@@ -325,6 +339,14 @@ CALL_SHAPES = {
     "pool calls nested 120": ("pool-calls-nested&depth=120", "pool-calls"),
     "market calls nested 0": ("market-calls-nested&depth=0", "market-calls"),
     "market calls nested 120": ("market-calls-nested&depth=120", "market-calls"),
+    "pool calls descending keys": ("pool-calls-descending", "pool-calls"),
+    "market calls descending keys": ("market-calls-descending", "market-calls"),
+    "pool calls [0,0,...], bad from": ("pool-calls-bad-from", "pool-calls"),
+    "market calls [0,0,...], bad from": ("market-calls-bad-from", "market-calls"),
+    "pool calls [0,0,...], bad block": ("pool-calls-bad-block", "pool-calls"),
+    "market calls [0,0,...], bad block": ("market-calls-bad-block", "market-calls"),
+    "pool calls nested 120, bad from": ("pool-calls-nested-bad-from&depth=120", "pool-calls"),
+    "market calls descending keys, bad block": ("market-calls-descending-bad-block", "market-calls"),
 }.items()
 
 
@@ -409,7 +431,7 @@ def resident(pid):
     return 0
 
 
-WIDTH = 34
+WIDTH = 50
 
 
 def query_peak(r):
