@@ -15,7 +15,8 @@ of calls whose one row's arguments hold a long list, objects nested out of key o
 long string, or one object of many members out of key order, the call including move_as_dict(),
 may take at most twice the cap besides what its result holds; so may such a call that fails once
 its arguments are read (the arguments then being all it held), but for one large object out of
-key order, whose sort sets aside at most half of it: two and a half times.
+key order, whose sort sets aside at most half of it: two and a half times; or three, where that
+object mostly holds small containers and is written again in order once read.
 """
 import json
 import os
@@ -246,7 +247,8 @@ BAD_BLOCK = 'Error in {call}: Failed to deserialize response. Error: invalid typ
 # address (the reply reads, its rows do not) or a "blockNumber" after them that is a text (the
 # reply does not read). The arguments hold [0,0,...], objects nested out of key order around a
 # long string, or one object of small members out of key order, which sorting sets aside up to
-# half of. (the /shaped reply, the query, the most it may take in caps, what the outcome holds)
+# half of, or whose values are short lists. (the /shaped reply, the query, the most it may take in
+# caps, what the outcome holds)
 FAILING_CALLS = [
     ("pool-calls-bad-from", "pool-calls", 2, BAD_FROM),
     ("market-calls-bad-from", "market-calls", 2, BAD_FROM),
@@ -254,6 +256,8 @@ FAILING_CALLS = [
     ("market-calls-bad-block", "market-calls", 2, BAD_BLOCK),
     ("pool-calls-nested-bad-from&depth=120", "pool-calls", 2, BAD_FROM),
     ("market-calls-descending-bad-block", "market-calls", 2.5, BAD_BLOCK),
+    # an object that mostly holds lists is written again in order once read: a second text
+    ("market-calls-descending-lists-bad-block", "market-calls", 3, BAD_BLOCK),
 ]
 
 

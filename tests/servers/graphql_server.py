@@ -111,7 +111,9 @@ every way the client must survive.
                                                     the same whose arguments are one object of
                                                     small members whose keys come in descending
                                                     order: {"k99999999":0,"k99999998":0,...} (the
-                                                    header gives the object's length as written)
+                                                    header gives the object's length as written);
+                                                    -descending-lists: each value a list of 13
+                                                    zeros, so that the object mostly holds lists
                                       <call shape>-bad-from
                                                     any of the call shapes above with its "from"
                                                     column after the arguments, holding a text that
@@ -533,26 +535,31 @@ def shaped_messages(size, fill):
     return units * len(fill), max(size, len(head) + len(tail)), pieces()
 
 
-# The keys of the -descending call shapes count down from this one ("k99999999").
+# The keys of the -descending call shapes count down from this one ("k99999999"), and their
+# members' values: 0, or (-descending-lists) a list of 13 zeros, so that the object mostly holds
+# lists.
 DESCENDING_TOP = 10**8 - 1
-DESCENDING_MEMBER = len(b'"k00000000":0,')
+DESCENDING_VALUES = {"-descending": b"0", "-descending-lists": b"[" + b",".join([b"0"] * 13) + b"]"}
 
 
 def shaped_descending(shape, bad, size):
     """A -descending call shape: one object whose members' keys come in descending order, made a
     MiB or so at a time; the value's length is the object's as written."""
-    head, tail = call_row(shape.removesuffix("-descending"), bad)
+    kind = next(k for k in DESCENDING_VALUES if shape.endswith(k))
+    head, tail = call_row(shape.removesuffix(kind), bad)
     head, tail = head.encode() + b"{", b"}" + tail.encode()
+    member = b'"k%08d":' + DESCENDING_VALUES[kind].replace(b"%", b"%%")
+    length = len(member % 0) + 1
     # The last member takes no comma.
-    members = min(DESCENDING_TOP + 1, max(0, size - len(head) - len(tail) + 1) // DESCENDING_MEMBER)
-    written = members * DESCENDING_MEMBER - 1 if members else 0
-    block = (1 << 20) // DESCENDING_MEMBER
+    members = min(DESCENDING_TOP + 1, max(0, size - len(head) - len(tail) + 1) // length)
+    written = members * length - 1 if members else 0
+    block = (1 << 20) // length
 
     def pieces():
         yield head
         for first in range(0, members, block):
             keys = range(DESCENDING_TOP - first, DESCENDING_TOP - min(members, first + block), -1)
-            yield (b"," if first else b"") + b",".join(b'"k%08d":0' % k for k in keys)
+            yield (b"," if first else b"") + b",".join(member % k for k in keys)
         yield tail
         blanks = max(0, size - len(head) - written - len(tail))
         for at in range(0, blanks, 1 << 20):
@@ -567,7 +574,7 @@ def shaped(shape, size, fill=b"x", start=b"", depth=None, width=None):
     if shape == "messages":
         return shaped_messages(size, fill)
     call, bad = split_bad(shape)
-    if call.endswith("-descending") and call.removesuffix("-descending") in CALL_ROWS:
+    if any(call.endswith(k) and call.removesuffix(k) in CALL_ROWS for k in DESCENDING_VALUES):
         return shaped_descending(call, bad, size)
     head, unit, tail, fixed, per_unit = shaped_parts(shape, fill, start, depth, width)
     room = max(0, size - len(head) - len(tail))
