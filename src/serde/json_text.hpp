@@ -9,9 +9,10 @@
 // It is read from any source without a tree: the value goes straight into one text, and an
 // object whose keys do not come ascending and once each is put in order. One whose body is mostly
 // its own members (or is small) is sorted inside that text, with one scratch region as long as
-// the object at most. One that mostly holds containers, or holds such an object, stays as it
+// half the object at most. One that mostly holds containers, or holds such an object, stays as it
 // stands, the order of its members noted (four bytes a member); once the whole value is read, the
-// text is written again once, in order, into the scratch region, then as long as the text. So
+// text is written again once, in order, into the scratch region, then as long as the text (what
+// is copied of a long span of the text is given back as it goes). So
 // putting objects in order never costs a pass over a body for each level of nesting. What reads
 // or fails, and every message, are those of reading the tree from the same source
 // (json_value_read.hpp). Written to any sink it makes the calls the tree would make; a compact
