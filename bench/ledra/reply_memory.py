@@ -46,6 +46,21 @@ Cases (sizes for --scale 1):
                          the same whose one call's arguments are objects of 24 members in
                          descending key order nested 120 deep around a long string
                          ({"z":{"z":"xx...","y":0,...},"y":0,...}); "nested 0": the one object
+  pool calls descending keys, market calls descending keys
+                         the same whose one call's arguments are one object of small members
+                         whose keys come in descending order ({"k99999999":0,"k99999998":0,...})
+  pool calls [0,0,...], bad from; market calls [0,0,...], bad from
+                         pool calls [0,0,...] and market calls [0,0,...] whose "from" column
+                         comes after the arguments and is not an address: the query fails once
+                         the reply is read
+  pool calls [0,0,...], bad block; market calls [0,0,...], bad block
+                         the same with a "blockNumber" that is a text after the arguments: the
+                         reply does not read
+  pool calls nested 120, bad from; market calls descending keys, bad block
+                         the same failures after arguments whose objects come out of key order
+  market calls descending lists, market calls descending lists, bad block
+                         descending keys whose values are lists of 13 zeros: an object that mostly
+                         holds lists, which is written again in order once read
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
@@ -173,6 +188,57 @@ that mostly holds nested ones was left in place and the text written in order on
 
 (The one object alone takes three times the cap as it did: the reply's text, the arguments' text
 and the copy of the long string's member that sorting it in place sets aside.)
+
+The queries of calls whose arguments fill the reply, out of key order or followed by a column
+that fails, before and after the arguments' text was grown in a mapping of its own (a string
+doubling its buffer held the old one and its copy at once), merging set the shorter run aside
+and writing objects in order gave back what it had copied. A failing call returns nothing, so
+its figure is its whole peak; a valid one's is less its result, which holds about the
+arguments' text. Before, a long text's last growth, the merge's first run and the second text
+of objects written in order each took up to another cap; after, a failing call takes the reply's
+text and the arguments' text, and besides them at most half an object sorted in place:
+
+  --scale 0.0625 (64 MiB cap)                     before GB  x cap      s   after GB  x cap      s
+  market calls [0,0,...]                               0.13   1.93   1.01       0.07   1.03   0.85
+  pool calls nested 0                                  0.20   2.99   0.53       0.07   1.03   0.37
+  pool calls nested 120                                0.20   2.98   0.55       0.07   1.05   0.32
+  market calls nested 0                                0.20   2.98   0.58       0.07   1.03   0.30
+  market calls nested 120                              0.20   2.99   0.57       0.07   1.05   0.29
+  pool calls descending keys                           0.22   3.27   7.46       0.07   1.07   6.60
+  market calls descending keys                         0.19   2.78   4.11       0.10   1.47   3.90
+  pool calls [0,0,...], bad from                       0.20   2.91   0.94       0.13   2.01   0.79
+  market calls [0,0,...], bad from                     0.20   2.91   0.91       0.14   2.01   0.84
+  pool calls [0,0,...], bad block                      0.20   2.91   1.62       0.13   2.01   1.41
+  market calls [0,0,...], bad block                    0.20   2.91   1.50       0.14   2.01   1.41
+  pool calls nested 120, bad from                      0.27   3.96   0.42       0.14   2.03   0.27
+  market calls descending keys, bad block              0.25   3.76   4.07       0.16   2.45   4.06
+  market calls descending lists                        0.15   2.23   1.46       0.14   2.12   1.37
+  market calls descending lists, bad block             0.22   3.21   1.87       0.21   3.10   1.85
+
+  --scale 0.25 (256 MiB cap)
+  market calls [0,0,...]                               0.51   1.89   7.80       0.27   0.99   6.85
+  pool calls nested 0                                  0.79   2.94   2.27       0.27   0.99   1.28
+  pool calls nested 120                                0.79   2.94   2.19       0.27   0.99   1.33
+  market calls nested 0                                0.79   2.94   2.09       0.27   0.99   1.15
+  market calls nested 120                              0.79   2.94   2.13       0.27   1.00   1.23
+  pool calls descending keys                           0.60   2.22  31.27       0.27   1.01  32.67
+  market calls descending keys                         0.65   2.41  16.83       0.38   1.43  16.89
+  pool calls [0,0,...], bad from                       0.77   2.87   3.90       0.53   1.97   3.50
+  market calls [0,0,...], bad from                     0.77   2.87   3.64       0.53   1.97   3.17
+  pool calls [0,0,...], bad block                      0.77   2.87   6.28       0.53   1.97   5.75
+  market calls [0,0,...], bad block                    0.77   2.87   6.12       0.53   1.97   5.64
+  pool calls nested 120, bad from                      1.05   3.92   1.83       0.53   1.97   1.20
+  market calls descending keys, bad block              0.91   3.39  17.04       0.65   2.41  17.53
+  market calls descending lists                        0.59   2.19   6.31       0.55   2.07   5.24
+  market calls descending lists, bad block             0.85   3.16   7.66       0.82   3.04   7.09
+
+(The other calls' cases are as they were: pool calls [0,0,...] and the [1e15,...] ones 0.99 to
+1.06. An object of small members out of key order sets aside, while it is sorted, the smaller of
+two runs, which in the passes before the last is about half of it: so 2.41 to 2.45 for a call
+that then fails. One that mostly holds small containers, noted and written again once in order
+(which is faster than sorting it where it stands), has its second text beside the first whole,
+as its copied spans are too short to give back pages: three times the cap for a call that then
+fails.)
 """
 import argparse
 import collections
@@ -315,7 +381,9 @@ SHAPES = {
 
 # name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...] or
 # [1e15,...] (written 1000000000000000.0 in compact JSON), or objects of 24 members in descending
-# key order nested 120 deep around a long string (or the one such object alone), and the query
+# key order nested 120 deep around a long string (or the one such object alone), or one object of
+# small members in descending key order; or [0,0,...] followed by a "from" that is not an address
+# or a "blockNumber" that is a text (the query fails); and the query
 CALL_SHAPES = {
     "pool calls [0,0,...]": ("pool-calls", "pool-calls"),
     "market calls [0,0,...]": ("market-calls", "market-calls"),
@@ -325,6 +393,16 @@ CALL_SHAPES = {
     "pool calls nested 120": ("pool-calls-nested&depth=120", "pool-calls"),
     "market calls nested 0": ("market-calls-nested&depth=0", "market-calls"),
     "market calls nested 120": ("market-calls-nested&depth=120", "market-calls"),
+    "pool calls descending keys": ("pool-calls-descending", "pool-calls"),
+    "market calls descending keys": ("market-calls-descending", "market-calls"),
+    "pool calls [0,0,...], bad from": ("pool-calls-bad-from", "pool-calls"),
+    "market calls [0,0,...], bad from": ("market-calls-bad-from", "market-calls"),
+    "pool calls [0,0,...], bad block": ("pool-calls-bad-block", "pool-calls"),
+    "market calls [0,0,...], bad block": ("market-calls-bad-block", "market-calls"),
+    "pool calls nested 120, bad from": ("pool-calls-nested-bad-from&depth=120", "pool-calls"),
+    "market calls descending keys, bad block": ("market-calls-descending-bad-block", "market-calls"),
+    "market calls descending lists": ("market-calls-descending-lists", "market-calls"),
+    "market calls descending lists, bad block": ("market-calls-descending-lists-bad-block", "market-calls"),
 }.items()
 
 
@@ -409,7 +487,7 @@ def resident(pid):
     return 0
 
 
-WIDTH = 34
+WIDTH = 50
 
 
 def query_peak(r):

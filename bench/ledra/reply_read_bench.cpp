@@ -111,6 +111,29 @@ std::string nested_calls(int depth, int width) {
     return reply;
 }
 
+// A pool-calls reply of one call whose arguments (data) are one object of `members` small members
+// whose keys come in descending order: {"k99999999":0,"k99999998":0,...}.
+std::string descending_calls(int members) {
+    UniswapV3PoolCallsData d;
+    auto& t = d.record;
+    t.timestamp.push_back(UtcTime::from_civil(2021, 5, 6, 0, 0, 0));
+    t.block_number.push_back(12377000);
+    t.trace_index.push_back(3);
+    t.call_name.push_back("mint");
+    t.from.push_back(bench_rows::address(7).to_lower_hex());
+    t.data.push_back(serde::JsonText::empty_object());
+    std::string reply = reply_text(std::move(d));
+    std::string data = "{";
+    for (int i = 0; i < members; ++i) {
+        if (i) data += ',';
+        data += "\"k" + std::to_string(99999999 - i) + "\":0";
+    }
+    data += '}';
+    const std::size_t at = reply.find("[{}]");
+    reply.replace(at + 1, 2, data);
+    return reply;
+}
+
 // As a query reads it: the records straight from the text.
 template <class Data, const std::string& (*Text)()>
 void BM_ReplyFromText(benchmark::State& state) {
@@ -157,6 +180,25 @@ void BM_NestedArgumentsFromText(benchmark::State& state) {
 BENCHMARK(BM_NestedArgumentsFromText)
     ->ArgNames({"depth", "width"})
     ->ArgsProduct({{0, 10, 120}, {1, 25}})
+    ->Unit(benchmark::kMillisecond);
+// An object out of order of small members is sorted where it stands, pass by pass: its runs are
+// even in size when its members are a power of two, uneven otherwise.
+void BM_DescendingArgumentsFromText(benchmark::State& state) {
+    const std::string text = descending_calls(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        GraphqlReply reply{ReplyText(text), {}, 0};
+        state.ResumeTiming();
+        auto data = read_graphql_reply<UniswapV3PoolCallsData>(std::move(reply));
+        if (!data) state.SkipWithError(data.error().message().c_str());
+        benchmark::DoNotOptimize(data);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DescendingArgumentsFromText)
+    ->ArgName("members")
+    ->Arg(1 << 21)
+    ->Arg(3 << 20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromTree<UniswapV3PoolCallsData, pool_calls>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromText<BlocksFromIntervalData, blocks>)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,14 @@
 #include "serde/json_text.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,11 +22,191 @@
 
 namespace orv::serde {
 
+// Bytes in an anonymous mapping of their own, grown by remapping: a growth moves no bytes (the
+// kernel moves the pages), the pages not yet written take no memory, and all of them go back to
+// the system when it is dropped (a freed heap block below the allocator's moving mmap threshold
+// can stay resident).
+class detail::MappedText {
+public:
+    MappedText() = default;
+    MappedText(MappedText&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
+          size_(std::exchange(other.size_, 0)) {}
+    MappedText& operator=(MappedText&& other) noexcept {
+        if (this != &other) {
+            unmap();
+            data_ = std::exchange(other.data_, nullptr);
+            capacity_ = std::exchange(other.capacity_, 0);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+    ~MappedText() { unmap(); }
+
+    char* data() { return data_; }
+    std::size_t capacity() const { return capacity_; }
+    std::string_view view() const { return {data_, size_}; }
+
+    // Room for `n` bytes at least, what it holds kept; std::bad_alloc without memory, as a string
+    // that cannot grow.
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        n = round_up(n);
+        void* p = data_ ? ::mremap(data_, capacity_, n, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = n;
+    }
+    // Gives back the pages that lie wholly in [from, to): they read as zeros after.
+    void forget(std::size_t from, std::size_t to) {
+        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        from = round_up(from);
+        to = to / page * page;
+        if (from < to) ::madvise(data_ + from, to - from, MADV_DONTNEED);
+    }
+    // Holds its first `n` bytes, the pages past them given back.
+    void keep(std::size_t n) {
+        size_ = n;
+        const std::size_t pages = round_up(std::max<std::size_t>(n, 1));
+        if (pages < capacity_ && ::mremap(data_, capacity_, pages, 0) != MAP_FAILED) capacity_ = pages;
+    }
+
+private:
+    static std::size_t round_up(std::size_t n) {
+        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return (n + page - 1) / page * page;
+    }
+    void unmap() {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = nullptr;
+        capacity_ = 0;
+        size_ = 0;
+    }
+
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+std::string_view JsonText::long_text() const { return long_->view(); }
+
 struct JsonTextAccess {
     static JsonText make(std::string text, bool compact) { return JsonText(std::move(text), compact); }
+    static JsonText make(detail::MappedText text, bool compact) {
+        return JsonText(std::make_shared<const detail::MappedText>(std::move(text)), compact);
+    }
 };
 
 namespace {
+
+using detail::MappedText;
+
+// A text made here is this long before it moves from the heap into a mapping of its own.
+constexpr std::size_t kMapped = 1 << 20;
+
+// A text being made: on the heap while it is short, in a mapping of its own once it is long, so
+// that growing it never holds it twice.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    TextBuffer(TextBuffer&& other) noexcept { swap(other); }
+    TextBuffer& operator=(TextBuffer&& other) noexcept {
+        TextBuffer gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool mapped() const { return mapped_.capacity() != 0; }
+
+    void push_back(char c) {
+        if (size_ == capacity_) grow(size_ + 1);
+        data_[size_++] = c;
+    }
+    void append(const char* s, std::size_t n) {
+        if (n > capacity_ - size_) grow(size_ + n);
+        std::memcpy(data_ + size_, s, n);
+        size_ += n;
+    }
+    void append(const char* s, const char* e) { append(s, static_cast<std::size_t>(e - s)); }
+    void reserve(std::size_t n) {
+        if (n > capacity_) grow(n);
+    }
+    // The bytes added, if any, are not set.
+    void resize(std::size_t n) {
+        reserve(n);
+        size_ = n;
+    }
+    void clear() { size_ = 0; }
+    // `n` bytes from elsewhere. Room is made anew, not grown: what it held is not carried over.
+    void assign(const char* s, std::size_t n) {
+        clear();
+        if (n > capacity_) release();
+        append(s, n);
+    }
+    // Its memory given back.
+    void release() { TextBuffer().swap(*this); }
+    // What lies in [from, to) will not be read again: in a mapping, the pages wholly inside are
+    // given back (they read as zeros after).
+    void forget(std::size_t from, std::size_t to) {
+        if (mapped()) mapped_.forget(from, to);
+    }
+    // The text in its mapping (mapped() only), the buffer left empty.
+    MappedText take() {
+        mapped_.keep(size_);
+        TextBuffer gone(std::move(*this));
+        return std::move(gone.mapped_);
+    }
+    void swap(TextBuffer& other) noexcept {
+        std::swap(heap_, other.heap_);
+        std::swap(mapped_, other.mapped_);
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    void grow(std::size_t n) {
+        const std::size_t next = std::max({n, 2 * capacity_, std::size_t{256}});
+        if (!mapped() && next < kMapped) {
+            auto heap = std::make_unique_for_overwrite<char[]>(next);
+            if (size_) std::memcpy(heap.get(), data_, size_);
+            heap_ = std::move(heap);
+            data_ = heap_.get();
+        } else {
+            const bool moves = !mapped();
+            mapped_.reserve(next);
+            if (moves && size_) std::memcpy(mapped_.data(), data_, size_);
+            heap_.reset();
+            data_ = mapped_.data();
+        }
+        capacity_ = mapped() ? mapped_.capacity() : next;
+    }
+
+    std::unique_ptr<char[]> heap_;
+    MappedText mapped_;
+    char* data_ = nullptr;  // in one of the two
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Appends the JSON string of `v`, as append_json_string writes it.
+void append_string(TextBuffer& out, std::string_view v) {
+    out.push_back('"');
+    for (std::size_t at = 0; at != v.size();) {
+        const std::size_t n = std::min(v.size() - at, kJsonEscapePiece);
+        out.reserve(out.size() + 6 * n + 16);
+        out.resize(static_cast<std::size_t>(write_json_escaped(out.data() + out.size(), v.substr(at, n)) - out.data()));
+        at += n;
+    }
+    out.push_back('"');
+}
 
 using detail::ValuePath;
 
@@ -133,21 +317,34 @@ char* run_end(char* p, const char* end) {
 }
 
 // Merges the two adjacent runs [a, a_end) and [b, b_end) (b = a_end + 1, past their comma) into
-// one run in their place, equal keys in the order they came. The first run is copied aside; the
-// merged text never reaches what is still to be read of the second, which is moved forward in
-// place.
-void merge_runs(char* a, const char* a_end, const char* b, const char* b_end, std::string& scratch) {
-    scratch.assign(a, static_cast<std::size_t>(a_end - a));
+// one run in their place, equal keys in the order they came. Only the shorter run is copied
+// aside, so the scratch never takes more than half of what is merged; when that is the second,
+// the first is moved up against the end of the place first. Either way the merged text, written
+// from `a`, never reaches what is still to be read of the run left in place.
+void merge_runs(char* a, const char* a_end, const char* b, const char* b_end, TextBuffer& scratch) {
+    const auto first = static_cast<std::size_t>(a_end - a);
+    const auto second = static_cast<std::size_t>(b_end - b);
+    const bool second_aside = second < first;
+    const char* y = b;  // the run left in place
+    if (second_aside) {
+        scratch.assign(b, second);
+        char* const moved = a + second + 1;
+        std::memmove(moved, a, first);
+        y = moved;
+    } else {
+        scratch.assign(a, first);
+    }
     const char* x = scratch.data();
     const char* const x_end = x + scratch.size();
-    const char* y = b;
     char* w = a;
     while (x != x_end) {
         if (y == b_end) {
             std::memcpy(w, x, static_cast<std::size_t>(x_end - x));
             return;
         }
-        if (compare_keys(y, x) < 0) {
+        // Of equal keys, the first run's member comes first.
+        const int order = compare_keys(y, x);
+        if (second_aside ? order <= 0 : order < 0) {
             const char* e = member_end(y, b_end);
             std::memmove(w, y, static_cast<std::size_t>(e - y));
             w += e - y;
@@ -160,13 +357,13 @@ void merge_runs(char* a, const char* a_end, const char* b, const char* b_end, st
         }
         *w++ = ',';
     }
-    // The first run is used up: the rest of the second already stands where it belongs.
+    // The run set aside is used up: the rest of the other already stands where it belongs.
 }
 
 // Puts the members of the object whose body (the text after its "{") ends `out` in ascending key
 // order, keeping of each key the member that came last: a natural merge sort over the members'
 // texts, merging neighbouring runs pass by pass, then the repeated keys dropped.
-void put_members_in_order(std::string& out, std::size_t body, std::string& scratch) {
+void put_members_in_order(TextBuffer& out, std::size_t body, TextBuffer& scratch) {
     char* const begin = out.data() + body;
     const char* const end = out.data() + out.size();
     for (bool merged = true; merged;) {
@@ -243,8 +440,8 @@ struct Frame {
 // scratch of objects put in order, the key being read at each depth of objects, and what objects
 // left as they stand need. Large ones are not kept past the read that needed them.
 struct TextWork {
-    std::string text;
-    std::string scratch;
+    TextBuffer text;
+    TextBuffer scratch;
     std::vector<std::unique_ptr<std::string>> keys;
     std::vector<Frame> frames;           // the open containers, outermost first
     std::vector<Extent> large;           // the large members' values of the open objects
@@ -256,7 +453,9 @@ struct TextWork {
     bool busy = false;
 };
 
-constexpr std::size_t kShortText = 4096;  // copied out at its size; a longer text is handed over
+// A text in a mapping is handed over when it is longer than this, and copied out at its size
+// otherwise, as a text on the heap always is (it is shorter than kMapped).
+constexpr std::size_t kShortText = 4096;
 constexpr std::size_t kKeptRoom = 64 * 1024;
 
 thread_local TextWork t_work;
@@ -271,7 +470,7 @@ void clear_small(std::vector<T>& v) {
 // to the body, into `members` in key order, keeping of a repeated key the member that came last;
 // [large, large_end) are the extents of its large members' values. Gives how many there are.
 template <class Offset>
-std::size_t note_members(const std::string& text, std::size_t body, const Extent* large, const Extent* large_end,
+std::size_t note_members(const TextBuffer& text, std::size_t body, const Extent* large, const Extent* large_end,
                          std::vector<Offset>& members) {
     const char* const t = text.data();
     const char* const base = t + body;
@@ -310,11 +509,22 @@ void write_in_order(TextWork& work) {
     std::sort(work.kept.begin(), work.kept.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
     const char* const t = work.text.data();
     const char* const t_end = t + work.text.size();
-    std::string& out = work.scratch;
+    TextBuffer& out = work.scratch;
     out.clear();
-    if (out.capacity() < work.text.size()) out = std::string();
+    if (out.capacity() < work.text.size()) out.release();
     out.reserve(work.text.size());
 
+    // Each byte of the text is copied once, in spans, and the text is dropped after: what is
+    // copied of a long span is given back as it goes, so the two are not held whole together.
+    auto copy = [&](std::size_t from, std::size_t to) {
+        constexpr std::size_t kPiece = 1 << 20;
+        for (std::size_t at = from; at != to;) {
+            const std::size_t n = std::min(to - at, kPiece);
+            out.append(t + at, n);
+            at += n;
+            work.text.forget(from, at);
+        }
+    };
     auto member_start = [&](const Deferred& d, std::size_t k) -> std::size_t {
         return d.open + 1 + (d.wide ? work.wide_members[d.first + k] : work.members[d.first + k]);
     };
@@ -345,7 +555,7 @@ void write_in_order(TextWork& work) {
         const auto d = std::lower_bound(work.deferred.begin(), work.deferred.end(), s.at,
                                         [](const Deferred& x, std::size_t at) { return x.open < at; });
         if (d != work.deferred.end() && d->open < s.end) {
-            out.append(t + s.at, d->open - s.at);
+            copy(s.at, d->open);
             s.at = d->close;
             out.push_back('{');
             // Its members came out of order, so there are two at least, and one at least is kept.
@@ -353,7 +563,7 @@ void write_in_order(TextWork& work) {
             spans.push_back({&*d, 1, m, member_end(m)});
             continue;
         }
-        out.append(t + s.at, s.end - s.at);
+        copy(s.at, s.end);
         if (s.object && s.next != s.object->count) {
             out.push_back(',');
             s.at = member_start(*s.object, s.next++);
@@ -363,7 +573,7 @@ void write_in_order(TextWork& work) {
         if (s.object) out.push_back('}');
         spans.pop_back();
     }
-    std::swap(work.text, work.scratch);
+    work.text.swap(work.scratch);
 }
 
 // What reading makes of a value here: its text, at the end of the one being made.
@@ -401,7 +611,7 @@ struct TextMake {
         return {};
     }
     Status text(Slot, std::string_view v, ValuePath&) {
-        append_json_string(work.text, v);
+        append_string(work.text, v);
         return {};
     }
     Status empty_object(Slot) {
@@ -485,10 +695,10 @@ struct TextMake {
 
         std::string& key() { return *make_.work.keys[depth_]; }
         Slot member() {
-            std::string& text = make_.work.text;
+            TextBuffer& text = make_.work.text;
             if (last_ != kNone) text.push_back(',');
             const std::size_t at = text.size();
-            append_json_string(text, key());
+            append_string(text, key());
             if (in_order_ && last_ != kNone) in_order_ = compare_keys(text.data() + last_, text.data() + at) < 0;
             last_ = at;
             text.push_back(':');
@@ -537,15 +747,14 @@ Status read_text(JsonText& out, Read read) {
     Status st = read(make);
     if (st && !work.deferred.empty()) write_in_order(work);
     if (st) {
-        if (work.text.size() <= kShortText) {
-            out = JsonTextAccess::make(std::string(work.text), work.compact);
+        if (work.text.mapped() && work.text.size() > kShortText) {
+            out = JsonTextAccess::make(work.text.take(), work.compact);
         } else {
-            out = JsonTextAccess::make(std::move(work.text), work.compact);
-            work.text = std::string();
+            out = JsonTextAccess::make(std::string(work.text.data(), work.text.size()), work.compact);
         }
     }
-    if (work.text.capacity() > kKeptRoom) work.text = std::string();
-    if (work.scratch.capacity() > kKeptRoom) work.scratch = std::string();
+    if (work.text.capacity() > kKeptRoom) work.text.release();
+    if (work.scratch.capacity() > kKeptRoom) work.scratch.release();
     for (auto& key : work.keys)
         if (key->capacity() > kKeptRoom) *key = std::string();
     clear_small(work.frames);

@@ -9,17 +9,23 @@
 // It is read from any source without a tree: the value goes straight into one text, and an
 // object whose keys do not come ascending and once each is put in order. One whose body is mostly
 // its own members (or is small) is sorted inside that text, with one scratch region as long as
-// the object at most. One that mostly holds containers, or holds such an object, stays as it
+// half the object at most. One that mostly holds containers, or holds such an object, stays as it
 // stands, the order of its members noted (four bytes a member); once the whole value is read, the
-// text is written again once, in order, into the scratch region, then as long as the text. So
+// text is written again once, in order, into the scratch region, then as long as the text (what
+// is copied of a long span of the text is given back as it goes). So
 // putting objects in order never costs a pass over a body for each level of nesting. What reads
 // or fails, and every message, are those of reading the tree from the same source
 // (json_value_read.hpp). Written to any sink it makes the calls the tree would make; a compact
 // JSON sink takes its bytes as they are when they are the compact text. Equal values have equal
 // texts.
+//
+// A long text is made in an anonymous mapping of its own, grown by remapping, and kept there: a
+// growth moves no bytes, so the text is never held twice on its way to its full size (a string
+// doubling its buffer holds the old one and the copy at once), and a copy of the value shares it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +34,10 @@
 #include "serde/value.hpp"
 
 namespace orv::serde {
+
+namespace detail {
+class MappedText;
+}
 
 class JsonText {
 public:
@@ -39,7 +49,7 @@ public:
     static JsonText from_value(const Value& v);
     static JsonText from_object(Object o);
 
-    std::string_view text() const { return text_; }
+    std::string_view text() const { return long_ ? long_text() : std::string_view(text_); }
     // Whether the text is the compact JSON text (no float of it is written shorter).
     bool is_compact() const { return compact_; }
     // The compact JSON text, as a compact JSON sink writes the value.
@@ -47,12 +57,17 @@ public:
     // The tree the text stands for.
     Value to_value() const;
 
-    friend bool operator==(const JsonText&, const JsonText&) = default;
+    friend bool operator==(const JsonText& a, const JsonText& b) {
+        return a.compact_ == b.compact_ && a.text() == b.text();
+    }
 
 private:
     friend struct JsonTextAccess;
     JsonText(std::string text, bool compact) : text_(std::move(text)), compact_(compact) {}
-    std::string text_;
+    JsonText(std::shared_ptr<const detail::MappedText> text, bool compact) : long_(std::move(text)), compact_(compact) {}
+    std::string_view long_text() const;
+    std::string text_;                                // a short text
+    std::shared_ptr<const detail::MappedText> long_;  // a long one, which copies share (it never changes)
     bool compact_ = true;
 };
 

@@ -208,13 +208,17 @@ constexpr auto kNewlineSpaces = [] {
     return a;
 }();
 
-// Texts longer than this are escaped in pieces, each with room for its worst case.
-constexpr std::size_t kEscapePiece = 2048;
+constexpr std::size_t kEscapePiece = kJsonEscapePiece;
 
 // The rows of a top-level sequence seen before their sizes are taken for the rest.
 constexpr std::size_t kRowsForGuess = 8;
 
 }  // namespace
+
+char* write_json_escaped(char* out, std::string_view piece) {
+    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
+    return copy_escaped(s, s + piece.size(), out);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

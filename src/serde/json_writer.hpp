@@ -14,6 +14,12 @@ namespace orv::serde {
 // Appends `text` as a JSON string literal with the standard escapes; non-ASCII stays UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
+// A text longer than this is escaped in pieces, each with room for its worst case.
+inline constexpr std::size_t kJsonEscapePiece = 2048;
+// The bytes of `piece` (at most kJsonEscapePiece of them) with the escapes of append_json_string,
+// without quotes, written at `out`, which has room for 6 * piece.size() + 16 bytes: past them.
+char* write_json_escaped(char* out, std::string_view piece);
+
 // Text is put together in a buffer inside the writer and handed to the caller's string in large
 // pieces: tokens are copied with a bounds check each, not appended one call at a time. The
 // caller's string holds the whole text as soon as each top-level value is complete (and when the

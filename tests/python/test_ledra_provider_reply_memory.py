@@ -10,9 +10,13 @@ keeps only the head its message shows, so it takes next to nothing.
 The second table holds replies under a smaller cap whose JSON is costly to hold as a tree or to
 quote: a long run of small items (numbers, objects, nested lists) or one long string where the
 reply is read, or quoted when it fails. Each may take at most three times the cap besides what
-its result holds, and a failing one quotes only the head of its long value. So may a reply to a
-query of calls whose one row's arguments hold a long list, or objects nested out of key order
-around a long string, the call including move_as_dict().
+its result holds, and a failing one quotes only the head of its long value. A reply to a query
+of calls whose one row's arguments hold a long list, objects nested out of key order around a
+long string, or one object of many members out of key order, the call including move_as_dict(),
+may take at most twice the cap besides what its result holds; so may such a call that fails once
+its arguments are read (the arguments then being all it held), but for one large object out of
+key order, whose sort sets aside at most half of it: two and a half times; or three, where that
+object mostly holds small containers and is written again in order once read.
 """
 import json
 import os
@@ -187,11 +191,11 @@ SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
-def test_arguments_of_calls_take_at_most_three_caps(service, tmp_path, shape, call, data):
+def test_arguments_of_calls_take_at_most_two_caps(service, tmp_path, shape, call, data):
     url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
     result = query(url, SMALL_CAP, tmp_path, call)
     beyond = result["peak"] - result["held"]
-    assert SANITIZED or beyond <= 3 * SMALL_CAP + START_UP, \
+    assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
         f"{shape}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
     assert result["outcome"].startswith("ok: "), result["outcome"][:300]
     item = len("1e15") if shape.endswith("floats") else 1
@@ -206,7 +210,7 @@ def test_arguments_nested_out_of_order_read_in_order(service, tmp_path, call):
     url = f"{service}/shaped/shape={call}-nested&size={SHAPED_SIZE}&depth=120&width=24"
     result = query(url, SMALL_CAP, tmp_path, call)
     beyond = result["peak"] - result["held"]
-    assert SANITIZED or beyond <= 3 * SMALL_CAP + START_UP, \
+    assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
         f"{call}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
     assert result["outcome"].startswith("ok: "), result["outcome"][:300]
     data = "x" * value_bytes(url)
@@ -214,3 +218,53 @@ def test_arguments_nested_out_of_order_read_in_order(service, tmp_path, call):
         data = {"z": data, **{chr(ord("y") - i): 0 for i in range(23)}}
     expected = data if call == "pool-calls" else json.dumps(data, sort_keys=True, separators=(",", ":"))
     assert result["data"] == [expected]
+
+
+# A call whose arguments are one object of small members in descending key order
+# ({"k99999999":0,"k99999998":0,...}) near the cap: they read in order (the Compound column's
+# compact JSON text has them sorted) within the same bound.
+@pytest.mark.parametrize("call", ["pool-calls", "market-calls"])
+def test_arguments_of_many_members_out_of_order_read_in_order(service, tmp_path, call):
+    url = f"{service}/shaped/shape={call}-descending&size={SHAPED_SIZE}"
+    result = query(url, SMALL_CAP, tmp_path, call)
+    beyond = result["peak"] - result["held"]
+    assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
+        f"{call}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
+    assert result["outcome"].startswith("ok: "), result["outcome"][:300]
+    members = (value_bytes(url) - 1) // len('"k00000000":0,')  # the object's length, its braces less a comma
+    keys = [f"k{k:08d}" for k in range(10**8 - members, 10**8)]
+    if call == "pool-calls":
+        assert list(result["data"][0]) == keys
+        assert set(result["data"][0].values()) == {0}
+    else:
+        assert result["data"] == ["{" + ",".join(f'"{k}":0' for k in keys) + "}"]
+
+
+BAD_FROM = "Error in {call}: input string has an invalid prefix"
+BAD_BLOCK = 'Error in {call}: Failed to deserialize response. Error: invalid type: string "12377000", expected i64'
+
+# Calls that fail once their arguments, near the cap, are read: a "from" after them that is not an
+# address (the reply reads, its rows do not) or a "blockNumber" after them that is a text (the
+# reply does not read). The arguments hold [0,0,...], objects nested out of key order around a
+# long string, or one object of small members out of key order, which sorting sets aside up to
+# half of, or whose values are short lists. (the /shaped reply, the query, the most it may take in
+# caps, what the outcome holds)
+FAILING_CALLS = [
+    ("pool-calls-bad-from", "pool-calls", 2, BAD_FROM),
+    ("market-calls-bad-from", "market-calls", 2, BAD_FROM),
+    ("pool-calls-bad-block", "pool-calls", 2, BAD_BLOCK),
+    ("market-calls-bad-block", "market-calls", 2, BAD_BLOCK),
+    ("pool-calls-nested-bad-from&depth=120", "pool-calls", 2, BAD_FROM),
+    ("market-calls-descending-bad-block", "market-calls", 2.5, BAD_BLOCK),
+    # an object that mostly holds lists is written again in order once read: a second text
+    ("market-calls-descending-lists-bad-block", "market-calls", 3, BAD_BLOCK),
+]
+
+
+@pytest.mark.parametrize("shape, call, most, outcome", FAILING_CALLS, ids=[c[0] for c in FAILING_CALLS])
+def test_a_call_failing_after_its_arguments_stays_within_its_bound(service, tmp_path, shape, call, most, outcome):
+    result = query(f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}", SMALL_CAP, tmp_path, call)
+    assert SANITIZED or result["peak"] <= most * SMALL_CAP + START_UP, \
+        f"{shape}: the query took {result['peak'] / SMALL_CAP:.2f} times the cap: {result['outcome'][:200]}"
+    name = {"pool-calls": "uniswap_v3_pool_calls", "market-calls": "compound_v2_market_calls"}[call]
+    assert outcome.format(call=name) in result["outcome"], result["outcome"][:300]

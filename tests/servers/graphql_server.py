@@ -107,6 +107,23 @@ every way the client must survive.
                                                     "<fill>...", each of <width> members (24 when
                                                     none) whose keys come in descending order:
                                                     {"z":{"z":"<fill>...","y":0,...},"y":0,...}
+                                      pool-calls-descending, market-calls-descending
+                                                    the same whose arguments are one object of
+                                                    small members whose keys come in descending
+                                                    order: {"k99999999":0,"k99999998":0,...} (the
+                                                    header gives the object's length as written);
+                                                    -descending-lists: each value a list of 13
+                                                    zeros, so that the object mostly holds lists
+                                      <call shape>-bad-from
+                                                    any of the call shapes above with its "from"
+                                                    column after the arguments, holding a text that
+                                                    is not an address: the reply reads, its rows
+                                                    do not (pool-calls-bad-from,
+                                                    market-calls-descending-bad-from, ...)
+                                      <call shape>-bad-block
+                                                    the same with the "blockNumber" column after
+                                                    the arguments, holding a text where a number
+                                                    belongs: the reply does not read
                                       token-names   a reply to all_token_info whose name column is
                                                     ["","",...] (the other columns hold one token,
                                                     so it fails once its records are read)
@@ -381,6 +398,36 @@ CALL_ROWS = {
                      '],"value":[null]}}}'),
 }
 
+# The columns that the -bad-from and -bad-block call shapes move after the arguments, with what
+# they then hold: a text that is not an address, a block number written as a text.
+CALL_BAD_COLUMNS = {
+    "bad-from": ("from", '["not an address"]'),
+    "bad-block": ("blockNumber", '["12377000"]'),
+}
+
+
+def split_bad(shape):
+    """A shape without its -bad-from or -bad-block suffix, and that suffix's column and value
+    (None when it has none)."""
+    for suffix, column in CALL_BAD_COLUMNS.items():
+        if shape.endswith("-" + suffix):
+            return shape.removesuffix("-" + suffix), column
+    return shape, None
+
+
+def call_row(query, bad):
+    """The row of a call query (pool-calls or market-calls) around its arguments: the reply's
+    text before them and after them, with the column `bad` (its key and value) moved after them
+    when given."""
+    head, tail = CALL_ROWS[query]
+    if bad is None:
+        return head, tail
+    key, value = bad
+    head, removed = re.subn(f'"{key}":\\[[^]]*\\],', "", head)
+    assert removed == 1, (query, key)
+    return head, tail[:1] + f',"{key}":{value}' + tail[1:]
+
+
 # The arguments of the -nested call shapes: objects <depth> deep around the long string, each of
 # <width> members whose keys come in descending order ("z", the nested one, first). The reply
 # reader allows 128 levels, of which the reply object, its data, the query's object and the data
@@ -450,13 +497,14 @@ def shaped_parts(shape, fill, start, depth=None, width=None):
         return (b'{"data":{"allTokenInfo":{"address":["0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"],"name":[',
                 item + b",", item + b'],"symbol":["USDC"],"decimals":[6],"verified":[true]}}}', len(item) + 2,
                 len(item) + 1)
+    shape, bad = split_bad(shape)
     if shape.endswith("-nested") and shape.removesuffix("-nested") in CALL_ROWS:
-        head, tail = CALL_ROWS[shape.removesuffix("-nested")]
+        head, tail = call_row(shape.removesuffix("-nested"), bad)
         before, after = nested_arguments(CALL_NESTED_DEPTH if depth is None else depth,
                                          CALL_NESTED_WIDTH if width is None else width)
         return (head + before).encode(), text, (after + tail).encode(), 0, len(fill)
     if shape.removesuffix("-floats") in CALL_ROWS:
-        head, tail = (text.encode() for text in CALL_ROWS[shape.removesuffix("-floats")])
+        head, tail = (text.encode() for text in call_row(shape.removesuffix("-floats"), bad))
         item = b"1e15" if shape.endswith("-floats") else b"0"
         return head + b'{"amounts":[', item + b",", item + b"]}" + tail, len(item) + 2, len(item) + 1
     if shape == "errors":
@@ -487,11 +535,47 @@ def shaped_messages(size, fill):
     return units * len(fill), max(size, len(head) + len(tail)), pieces()
 
 
+# The keys of the -descending call shapes count down from this one ("k99999999"), and their
+# members' values: 0, or (-descending-lists) a list of 13 zeros, so that the object mostly holds
+# lists.
+DESCENDING_TOP = 10**8 - 1
+DESCENDING_VALUES = {"-descending": b"0", "-descending-lists": b"[" + b",".join([b"0"] * 13) + b"]"}
+
+
+def shaped_descending(shape, bad, size):
+    """A -descending call shape: one object whose members' keys come in descending order, made a
+    MiB or so at a time; the value's length is the object's as written."""
+    kind = next(k for k in DESCENDING_VALUES if shape.endswith(k))
+    head, tail = call_row(shape.removesuffix(kind), bad)
+    head, tail = head.encode() + b"{", b"}" + tail.encode()
+    member = b'"k%08d":' + DESCENDING_VALUES[kind].replace(b"%", b"%%")
+    length = len(member % 0) + 1
+    # The last member takes no comma.
+    members = min(DESCENDING_TOP + 1, max(0, size - len(head) - len(tail) + 1) // length)
+    written = members * length - 1 if members else 0
+    block = (1 << 20) // length
+
+    def pieces():
+        yield head
+        for first in range(0, members, block):
+            keys = range(DESCENDING_TOP - first, DESCENDING_TOP - min(members, first + block), -1)
+            yield (b"," if first else b"") + b",".join(member % k for k in keys)
+        yield tail
+        blanks = max(0, size - len(head) - written - len(tail))
+        for at in range(0, blanks, 1 << 20):
+            yield b" " * min(1 << 20, blanks - at)
+
+    return written + 2, max(size, len(head) + written + len(tail)), pieces()
+
+
 def shaped(shape, size, fill=b"x", start=b"", depth=None, width=None):
     """A /shaped reply of `size` bytes (more only when its head and tail alone are longer):
     (the long value's length in bytes, its pieces, none longer than a MiB or so)."""
     if shape == "messages":
         return shaped_messages(size, fill)
+    call, bad = split_bad(shape)
+    if any(call.endswith(k) and call.removesuffix(k) in CALL_ROWS for k in DESCENDING_VALUES):
+        return shaped_descending(call, bad, size)
     head, unit, tail, fixed, per_unit = shaped_parts(shape, fill, start, depth, width)
     room = max(0, size - len(head) - len(tail))
     units = room // len(unit)

@@ -3,6 +3,7 @@
 // read from as the tree is read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -189,6 +190,27 @@ TEST(JsonText, PutsLargeObjectsInOrder) {
     }
 }
 
+// Two runs in key order of uneven lengths, the shorter one first or second, whose keys meet and
+// repeat across them: of a repeated key the last member counts, whichever run is set aside while
+// they merge. Then the same run after run, so that later merges meet uneven runs of many members.
+TEST(JsonText, MergesRunsOfUnevenLengths) {
+    auto member = [](int key, const std::string& value) {
+        char name[24];
+        std::snprintf(name, sizeof name, "\"k%04d\":", key);
+        return name + value;
+    };
+    const std::pair<int, int> runs[] = {{1000, 1}, {1000, 7}, {1, 1000}, {7, 1000}, {300, 299}, {299, 300}, {2, 3}};
+    for (const auto& [first, second] : runs) {
+        std::string input = "{";
+        for (int i = 0; i < first; ++i) input += member(i * 1000 / first, "[1," + std::to_string(i) + "]") + ",";
+        for (int i = 0; i < second; ++i) input += member(i * 1000 / second, "[2," + std::to_string(i) + "]") + ",";
+        for (int i = 0; i < first; ++i) input += member(i * 999 / first, std::to_string(i)) + ",";
+        input.back() = '}';
+        EXPECT_EQ(text_outcome(json_source(input), Shape::Any), tree_outcome(json_source(input), Shape::Any))
+            << first << " then " << second;
+    }
+}
+
 // MessagePack of a JSON text, members in the order they come and repeated keys kept.
 void write_content(MsgpackWriter& w, const Content& c) {
     switch (c.kind) {
@@ -292,6 +314,39 @@ TEST(JsonText, PutsNestedObjectsInOrder) {
     };
     for (const char* c : cases) inputs.push_back(with_long_strings(c));
     for (const std::string& input : inputs) expect_text_of_tree(input, true);
+}
+
+// Texts of several MiB, which are made in a mapping of their own and kept there: a long string,
+// objects out of order sorted where they stand or written again in order around one, an object
+// that shrinks to a few bytes once its repeated key is dropped; a copy shares the text.
+TEST(JsonText, KeepsLongTextsAsTheTreeDoes) {
+    const std::string long_string = '"' + std::string(3 << 20, 'x') + '"';
+    std::string descending = "{";
+    for (int i = 0; i < 200000; ++i) descending += (i ? ",\"k" : "\"k") + std::to_string(999999 - i) + "\":" + std::to_string(i);
+    descending += '}';
+    std::string nested;
+    for (int i = 0; i < 30; ++i) nested += R"({"z":)";
+    nested += long_string;
+    for (int i = 0; i < 30; ++i) nested += R"(,"y":[1,{"b":0,"a":1}],"a":0})";
+    const std::string inputs[] = {
+        long_string,
+        "[" + long_string + "," + long_string + "]",
+        R"({"c":)" + long_string + R"(,"b":0,"a":)" + long_string + "}",
+        descending,
+        nested,
+        R"({"a":)" + long_string + R"(,"b":0,"a":1})",
+        R"({"a":)" + nested + R"(,"b":0,"a":{"d":1,"c":2}})",
+    };
+    for (const std::string& input : inputs) {
+        expect_text_of_tree(input, false);
+        JsonText copy;
+        {
+            const JsonText text = text_of(input);
+            copy = text;
+            EXPECT_EQ(copy, text);
+        }
+        EXPECT_EQ(copy.compact_text(), tree_outcome(json_source(input), Shape::Any));
+    }
 }
 
 // Random documents: objects of a few keys in any order, repeated, around long strings or not,
