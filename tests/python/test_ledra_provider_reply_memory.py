@@ -188,6 +188,10 @@ CALL_SHAPES = [
 # what the process holds is not what the module asks for, least of all beside a result of millions
 # of small objects, so the bound of these queries is checked on the release build.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+# The replies of the calls whose arguments are put in order: near the cap, where the bounds are
+# checked; under the sanitizers, which check no bound, a few MiB, still past the length from which
+# a held text grows in a mapping of its own, so that every path runs there too.
+ORDERED_SIZE = 3 << 20 if SANITIZED else SHAPED_SIZE
 
 
 @pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
@@ -207,7 +211,7 @@ def test_arguments_of_calls_take_at_most_two_caps(service, tmp_path, shape, call
 # order (the Compound column's compact JSON text has them sorted), within the same bound.
 @pytest.mark.parametrize("call", ["pool-calls", "market-calls"])
 def test_arguments_nested_out_of_order_read_in_order(service, tmp_path, call):
-    url = f"{service}/shaped/shape={call}-nested&size={SHAPED_SIZE}&depth=120&width=24"
+    url = f"{service}/shaped/shape={call}-nested&size={ORDERED_SIZE}&depth=120&width=24"
     result = query(url, SMALL_CAP, tmp_path, call)
     beyond = result["peak"] - result["held"]
     assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
@@ -225,7 +229,7 @@ def test_arguments_nested_out_of_order_read_in_order(service, tmp_path, call):
 # compact JSON text has them sorted) within the same bound.
 @pytest.mark.parametrize("call", ["pool-calls", "market-calls"])
 def test_arguments_of_many_members_out_of_order_read_in_order(service, tmp_path, call):
-    url = f"{service}/shaped/shape={call}-descending&size={SHAPED_SIZE}"
+    url = f"{service}/shaped/shape={call}-descending&size={ORDERED_SIZE}"
     result = query(url, SMALL_CAP, tmp_path, call)
     beyond = result["peak"] - result["held"]
     assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
@@ -263,7 +267,7 @@ FAILING_CALLS = [
 
 @pytest.mark.parametrize("shape, call, most, outcome", FAILING_CALLS, ids=[c[0] for c in FAILING_CALLS])
 def test_a_call_failing_after_its_arguments_stays_within_its_bound(service, tmp_path, shape, call, most, outcome):
-    result = query(f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}", SMALL_CAP, tmp_path, call)
+    result = query(f"{service}/shaped/shape={shape}&size={ORDERED_SIZE}", SMALL_CAP, tmp_path, call)
     assert SANITIZED or result["peak"] <= most * SMALL_CAP + START_UP, \
         f"{shape}: the query took {result['peak'] / SMALL_CAP:.2f} times the cap: {result['outcome'][:200]}"
     name = {"pool-calls": "uniswap_v3_pool_calls", "market-calls": "compound_v2_market_calls"}[call]
