@@ -189,9 +189,9 @@ CALL_SHAPES = [
 # of small objects, so the bound of these queries is checked on the release build.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 # The replies of the calls whose arguments are put in order: near the cap, where the bounds are
-# checked; under the sanitizers, which check no bound, a few MiB, still past the length from which
+# checked; under the sanitizers, which check no bound, 2 MiB, still past the length from which
 # a held text grows in a mapping of its own, so that every path runs there too.
-ORDERED_SIZE = 3 << 20 if SANITIZED else SHAPED_SIZE
+ORDERED_SIZE = 2 << 20 if SANITIZED else SHAPED_SIZE
 
 
 @pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])

@@ -630,7 +630,7 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
     while (kv1024.size() < 4096) kv1024 += "k=v&";
     struct Case {
         const char* what;
-        std::string head, unit;  // the text: `head` then `unit` to 8 MiB
+        std::string head, unit;  // the text: `head` then `unit` to 1 MiB, far past what a head may read
         std::vector<Secret> secrets;
         std::string shown;  // the head, when the text's tail was never read
     };
@@ -654,7 +654,7 @@ TEST(LedraSecrets, AHeadReadsABoundedDistance) {
         {"plain text", "", "abc ", {bs16}, ""},
     };
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t size = std::size_t{4} << 20;
+    const std::size_t size = std::size_t{1} << 20;
     for (const Case& c : cases) {
         std::string text = c.head;
         while (text.size() < size) text += c.unit;
