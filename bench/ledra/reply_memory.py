@@ -221,14 +221,14 @@ text and the arguments' text, and besides them at most half an object sorted in 
   pool calls nested 120                                0.79   2.94   2.19       0.27   0.99   1.33
   market calls nested 0                                0.79   2.94   2.09       0.27   0.99   1.15
   market calls nested 120                              0.79   2.94   2.13       0.27   1.00   1.23
-  pool calls descending keys                           0.60   2.22  31.27       0.27   1.01  32.67
-  market calls descending keys                         0.65   2.41  16.83       0.38   1.43  16.89
+  pool calls descending keys                           0.60   2.22  31.37       0.27   1.01  30.37
+  market calls descending keys                         0.65   2.41  16.88       0.38   1.43  15.54
   pool calls [0,0,...], bad from                       0.77   2.87   3.90       0.53   1.97   3.50
   market calls [0,0,...], bad from                     0.77   2.87   3.64       0.53   1.97   3.17
   pool calls [0,0,...], bad block                      0.77   2.87   6.28       0.53   1.97   5.75
   market calls [0,0,...], bad block                    0.77   2.87   6.12       0.53   1.97   5.64
   pool calls nested 120, bad from                      1.05   3.92   1.83       0.53   1.97   1.20
-  market calls descending keys, bad block              0.91   3.39  17.04       0.65   2.41  17.53
+  market calls descending keys, bad block              0.91   3.39  17.39       0.65   2.41  16.32
   market calls descending lists                        0.59   2.19   6.31       0.55   2.07   5.24
   market calls descending lists, bad block             0.85   3.16   7.66       0.82   3.04   7.09
 
