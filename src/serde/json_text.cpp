@@ -1,8 +1,5 @@
 #include "serde/json_text.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -13,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mapped_bytes.hpp"
 #include "serde/float_format.hpp"
 #include "serde/json_reader.hpp"
 #include "serde/json_value_read.hpp"
@@ -22,73 +20,15 @@
 
 namespace orv::serde {
 
-// Bytes in an anonymous mapping of their own, grown by remapping: a growth moves no bytes (the
-// kernel moves the pages), the pages not yet written take no memory, and all of them go back to
-// the system when it is dropped (a freed heap block below the allocator's moving mmap threshold
-// can stay resident).
+// A long text, in a mapping of its own.
 class detail::MappedText {
 public:
-    MappedText() = default;
-    MappedText(MappedText&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
-          size_(std::exchange(other.size_, 0)) {}
-    MappedText& operator=(MappedText&& other) noexcept {
-        if (this != &other) {
-            unmap();
-            data_ = std::exchange(other.data_, nullptr);
-            capacity_ = std::exchange(other.capacity_, 0);
-            size_ = std::exchange(other.size_, 0);
-        }
-        return *this;
-    }
-    MappedText(const MappedText&) = delete;
-    MappedText& operator=(const MappedText&) = delete;
-    ~MappedText() { unmap(); }
-
-    char* data() { return data_; }
-    std::size_t capacity() const { return capacity_; }
-    std::string_view view() const { return {data_, size_}; }
-
-    // Room for `n` bytes at least, what it holds kept; std::bad_alloc without memory, as a string
-    // that cannot grow.
-    void reserve(std::size_t n) {
-        if (n <= capacity_) return;
-        n = round_up(n);
-        void* p = data_ ? ::mremap(data_, capacity_, n, MREMAP_MAYMOVE)
-                        : ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-        capacity_ = n;
-    }
-    // Gives back the pages that lie wholly in [from, to): they read as zeros after.
-    void forget(std::size_t from, std::size_t to) {
-        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        from = round_up(from);
-        to = to / page * page;
-        if (from < to) ::madvise(data_ + from, to - from, MADV_DONTNEED);
-    }
-    // Holds its first `n` bytes, the pages past them given back.
-    void keep(std::size_t n) {
-        size_ = n;
-        const std::size_t pages = round_up(std::max<std::size_t>(n, 1));
-        if (pages < capacity_ && ::mremap(data_, capacity_, pages, 0) != MAP_FAILED) capacity_ = pages;
-    }
+    MappedText(MappedBytes bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
+    std::string_view view() const { return {bytes_.data(), size_}; }
 
 private:
-    static std::size_t round_up(std::size_t n) {
-        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        return (n + page - 1) / page * page;
-    }
-    void unmap() {
-        if (data_) ::munmap(data_, capacity_);
-        data_ = nullptr;
-        capacity_ = 0;
-        size_ = 0;
-    }
-
-    char* data_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t size_ = 0;
+    MappedBytes bytes_;
+    std::size_t size_;
 };
 
 std::string_view JsonText::long_text() const { return long_->view(); }
@@ -101,8 +41,6 @@ struct JsonTextAccess {
 };
 
 namespace {
-
-using detail::MappedText;
 
 // A text made here is this long before it moves from the heap into a mapping of its own.
 constexpr std::size_t kMapped = 1 << 20;
@@ -157,11 +95,11 @@ public:
     void forget(std::size_t from, std::size_t to) {
         if (mapped()) mapped_.forget(from, to);
     }
-    // The text in its mapping (mapped() only), the buffer left empty.
-    MappedText take() {
-        mapped_.keep(size_);
+    // The text in its mapping (mapped() only), the pages past it given back, the buffer left empty.
+    detail::MappedText take() {
+        mapped_.shrink_to(size_);
         TextBuffer gone(std::move(*this));
-        return std::move(gone.mapped_);
+        return {std::move(gone.mapped_), gone.size_};
     }
     void swap(TextBuffer& other) noexcept {
         std::swap(heap_, other.heap_);
@@ -181,7 +119,7 @@ private:
             data_ = heap_.get();
         } else {
             const bool moves = !mapped();
-            mapped_.reserve(next);
+            if (!mapped_.reserve(next)) throw std::bad_alloc();
             if (moves && size_) std::memcpy(mapped_.data(), data_, size_);
             heap_.reset();
             data_ = mapped_.data();
@@ -190,7 +128,7 @@ private:
     }
 
     std::unique_ptr<char[]> heap_;
-    MappedText mapped_;
+    MappedBytes mapped_;
     char* data_ = nullptr;  // in one of the two
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

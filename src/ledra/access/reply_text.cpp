@@ -1,8 +1,5 @@
 #include "ledra/access/reply_text.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -223,49 +220,19 @@ namespace {
 // The first mapping: most replies fit it (only the pages written take memory).
 constexpr std::size_t kFirstMapping = std::size_t{64} << 10;
 
-std::size_t page_size() {
-    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return size;
-}
-
 }  // namespace
 
 ReplyText::ReplyText(std::string_view text) {
     if (!append(text)) throw std::bad_alloc();
 }
 
-ReplyText::ReplyText(ReplyText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-ReplyText& ReplyText::operator=(ReplyText&& other) noexcept {
-    if (this != &other) {
-        if (data_) ::munmap(data_, capacity_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-}
-
-ReplyText::~ReplyText() {
-    if (data_) ::munmap(data_, capacity_);
-}
-
 bool ReplyText::append(std::string_view bytes) {
-    if (bytes.size() > capacity_ - size_) {
-        const std::size_t page = page_size();
+    if (bytes.size() > bytes_.capacity() - size_) {
         if (bytes.size() > std::numeric_limits<std::size_t>::max() / 4 - size_) return false;
         // Doubling keeps the number of growths small; the pages not yet written take no memory.
-        std::size_t next = std::max({size_ + bytes.size(), 2 * capacity_, kFirstMapping});
-        next = (next + page - 1) / page * page;
-        void* p = data_ ? ::mremap(data_, capacity_, next, MREMAP_MAYMOVE)
-                        : ::mmap(nullptr, next, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
-        data_ = static_cast<char*>(p);
-        capacity_ = next;
+        if (!bytes_.reserve(std::max({size_ + bytes.size(), 2 * bytes_.capacity(), kFirstMapping}))) return false;
     }
-    if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_.data() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
     return true;
 }

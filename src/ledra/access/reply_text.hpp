@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+
+#include "base/mapped_bytes.hpp"
 
 namespace orv::ledra {
 
@@ -57,32 +60,31 @@ private:
     std::uint16_t high_ = 0;  // a UTF-16 high surrogate waiting for its low half (0: none)
 };
 
-// Text in an anonymous mapping of its own, grown by remapping: a growth moves no bytes (the
-// kernel moves the pages), so a large text is never held twice on its way to its full size,
-// and its memory goes back to the system once it is dropped (a freed heap block below the
-// allocator's moving mmap threshold can stay resident).
+// Text in an anonymous mapping of its own (MappedBytes), so that a large text is never held
+// twice on its way to its full size, and its memory goes back to the system once it is dropped.
 class ReplyText {
 public:
     ReplyText() noexcept = default;
     explicit ReplyText(std::string_view text);  // a copy; throws std::bad_alloc without memory
-    ReplyText(ReplyText&& other) noexcept;
-    ReplyText& operator=(ReplyText&& other) noexcept;
-    ReplyText(const ReplyText&) = delete;  // a reply may be as large as the cap: never copied by accident
-    ReplyText& operator=(const ReplyText&) = delete;
-    ~ReplyText();
+    ReplyText(ReplyText&& other) noexcept
+        : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+    ReplyText& operator=(ReplyText&& other) noexcept {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
 
     // False when no memory can be had for them; the text then stays as it was.
     [[nodiscard]] bool append(std::string_view bytes);
 
-    std::string_view view() const noexcept { return {data_, size_}; }
+    std::string_view view() const noexcept { return {bytes_.data(), size_}; }
     operator std::string_view() const noexcept { return view(); }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
 private:
-    char* data_ = nullptr;
+    MappedBytes bytes_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 }  // namespace orv::ledra
