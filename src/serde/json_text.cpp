@@ -134,18 +134,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Appends the JSON string of `v`, as append_json_string writes it.
-void append_string(TextBuffer& out, std::string_view v) {
-    out.push_back('"');
-    for (std::size_t at = 0; at != v.size();) {
-        const std::size_t n = std::min(v.size() - at, kJsonEscapePiece);
-        out.reserve(out.size() + 6 * n + 16);
-        out.resize(static_cast<std::size_t>(write_json_escaped(out.data() + out.size(), v.substr(at, n)) - out.data()));
-        at += n;
-    }
-    out.push_back('"');
-}
-
 using detail::ValuePath;
 
 // ---- the text, as written -----------------------------------------------------------------------
@@ -549,7 +537,7 @@ struct TextMake {
         return {};
     }
     Status text(Slot, std::string_view v, ValuePath&) {
-        append_string(work.text, v);
+        append_json_string(work.text, v);
         return {};
     }
     Status empty_object(Slot) {
@@ -636,7 +624,7 @@ struct TextMake {
             TextBuffer& text = make_.work.text;
             if (last_ != kNone) text.push_back(',');
             const std::size_t at = text.size();
-            append_string(text, key());
+            append_json_string(text, key());
             if (in_order_ && last_ != kNone) in_order_ = compare_keys(text.data() + last_, text.data() + at) < 0;
             last_ = at;
             text.push_back(':');

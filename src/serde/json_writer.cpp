@@ -208,8 +208,6 @@ constexpr auto kNewlineSpaces = [] {
     return a;
 }();
 
-constexpr std::size_t kEscapePiece = kJsonEscapePiece;
-
 // The rows of a top-level sequence seen before their sizes are taken for the rest.
 constexpr std::size_t kRowsForGuess = 8;
 
@@ -218,20 +216,6 @@ constexpr std::size_t kRowsForGuess = 8;
 char* write_json_escaped(char* out, std::string_view piece) {
     const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
     return copy_escaped(s, s + piece.size(), out);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = s + text.size();
-    out.push_back('"');
-    do {
-        const auto n = std::min(static_cast<std::size_t>(end - s), kEscapePiece);
-        const std::size_t at = out.size();
-        out.resize(at + 6 * n + 16);
-        out.resize(static_cast<std::size_t>(copy_escaped(s, s + n, out.data() + at) - out.data()));
-        s += n;
-    } while (s != end);
-    out.push_back('"');
 }
 
 // ---- the staged text ----

@@ -11,14 +11,26 @@
 
 namespace orv::serde {
 
-// Appends `text` as a JSON string literal with the standard escapes; non-ASCII stays UTF-8.
-void append_json_string(std::string& out, std::string_view text);
-
 // A text longer than this is escaped in pieces, each with room for its worst case.
 inline constexpr std::size_t kJsonEscapePiece = 2048;
 // The bytes of `piece` (at most kJsonEscapePiece of them) with the escapes of append_json_string,
 // without quotes, written at `out`, which has room for 6 * piece.size() + 16 bytes: past them.
 char* write_json_escaped(char* out, std::string_view piece);
+
+// Appends `text` as a JSON string literal with the standard escapes; non-ASCII stays UTF-8.
+// `out`: a std::string, or a buffer with its push_back, size, resize and data.
+template <class Buffer>
+void append_json_string(Buffer& out, std::string_view text) {
+    out.push_back('"');
+    for (std::size_t at = 0; at != text.size();) {
+        const std::size_t n = text.size() - at < kJsonEscapePiece ? text.size() - at : kJsonEscapePiece;
+        const std::size_t size = out.size();
+        out.resize(size + 6 * n + 16);
+        out.resize(static_cast<std::size_t>(write_json_escaped(out.data() + size, text.substr(at, n)) - out.data()));
+        at += n;
+    }
+    out.push_back('"');
+}
 
 // Text is put together in a buffer inside the writer and handed to the caller's string in large
 // pieces: tokens are copied with a bounds check each, not appended one call at a time. The
