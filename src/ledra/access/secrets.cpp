@@ -417,6 +417,21 @@ void read_forms(Text& searched, std::size_t at, Forms& out) {
     }
 }
 
+// The forms that begin at `at`, of a text with a byte there. Most places hold a character that
+// begins no escape: its one form is `plain` (a Form as made), read without a list; the others'
+// go to `forms`. (Read at every place of a text: kept inline, as the check it holds was.)
+[[gnu::always_inline]] inline std::span<const Form> forms_at(Text& searched, std::size_t at, Form& plain, Forms& forms) {
+    const std::string_view text = searched.view();
+    if (const auto b = static_cast<unsigned char>(text[at]); !begins_escapes(b) || percent_alone(text, at)) {
+        plain.end = at + 1;
+        plain.cp = b;
+        return {&plain, 1};
+    }
+    forms.clear();
+    read_forms(searched, at, forms);
+    return {forms.begin(), forms.end()};
+}
+
 // Adds to `out` where each form of `c` that begins at `at` ends (`forms`: scratch space).
 void forms_ending(const SecretChar& c, Text& searched, std::size_t at, Forms& forms,
                   std::vector<std::size_t>& out) {
@@ -1124,7 +1139,6 @@ private:
     }
 
     void move(std::size_t at, const std::vector<Run>& runs) {
-        const auto b = static_cast<unsigned char>(text_[at]);
         plain_moves_ = true;
         if (runs.size() == 1 && runs.front().state == 0) {
             // Only the run that begins here: it moves by the forms of the secret's first character.
@@ -1139,18 +1153,9 @@ private:
             return;
         }
         pattern_.prepare();
-        std::span<const Form> forms;
         Form plain;
-        if (!begins_escapes(b) || percent_alone(text_, at)) {
-            plain.end = at + 1;
-            plain.cp = b;
-            forms = {&plain, 1};
-        } else {
-            forms_.clear();
-            read_forms(searched_, at, forms_);
-            forms = {forms_.begin(), forms_.end()};
-            plain_moves_ = forms.size() == 1 && forms.front().end == at + 1 && forms.front().kind == Form::Kind::character;
-        }
+        const std::span<const Form> forms = forms_at(searched_, at, plain, forms_);
+        plain_moves_ = forms.size() == 1 && forms.front().end == at + 1 && forms.front().kind == Form::Kind::character;
         std::uint64_t root = kNoNode;  // of the run that begins here
         for (const Run& r : runs) {
             for (const Form& f : forms) {
@@ -1446,19 +1451,8 @@ private:
         moving_.swap(here);
         here.clear();
         if (moving_.empty()) return;
-        // Most places hold a character that begins no escape: its one form, read without a list.
-        std::span<const Form> forms;
         Form plain;
-        const auto b = static_cast<unsigned char>(text_[r]);
-        if (!begins_escapes(b) || percent_alone(text_, r)) {
-            plain.end = r + 1;
-            plain.cp = b;
-            forms = {&plain, 1};
-        } else {
-            forms_.clear();
-            read_forms(searched_, r, forms_);
-            forms = {forms_.begin(), forms_.end()};
-        }
+        const std::span<const Form> forms = forms_at(searched_, r, plain, forms_);
         // The states of one secret are together (keep_longest sorts them by secret).
         for (std::size_t i = 0; i < moving_.size();) {
             const std::uint32_t pattern = moving_[i].pattern;
