@@ -135,9 +135,8 @@ std::string descending_calls(int members) {
 }
 
 // As a query reads it: the records straight from the text.
-template <class Data, const std::string& (*Text)()>
-void BM_ReplyFromText(benchmark::State& state) {
-    const std::string& text = Text();
+template <class Data>
+void read_from_text(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         state.PauseTiming();
         GraphqlReply reply{ReplyText(text), {}, 0};
@@ -147,6 +146,11 @@ void BM_ReplyFromText(benchmark::State& state) {
         benchmark::DoNotOptimize(data);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+template <class Data, const std::string& (*Text)()>
+void BM_ReplyFromText(benchmark::State& state) {
+    read_from_text<Data>(state, Text());
 }
 
 // The reference: the text parsed into a tree, the records read from the tree.
@@ -166,16 +170,7 @@ void BM_ReplyFromTree(benchmark::State& state) {
 BENCHMARK(BM_ReplyFromText<UniswapV3PoolCallsData, pool_calls>)->Unit(benchmark::kMillisecond);
 // Putting the arguments' objects in order costs about the same whatever their depth and width.
 void BM_NestedArgumentsFromText(benchmark::State& state) {
-    const std::string text = nested_calls(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        GraphqlReply reply{ReplyText(text), {}, 0};
-        state.ResumeTiming();
-        auto data = read_graphql_reply<UniswapV3PoolCallsData>(std::move(reply));
-        if (!data) state.SkipWithError(data.error().message().c_str());
-        benchmark::DoNotOptimize(data);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    read_from_text<UniswapV3PoolCallsData>(state, nested_calls(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
 }
 BENCHMARK(BM_NestedArgumentsFromText)
     ->ArgNames({"depth", "width"})
@@ -184,16 +179,7 @@ BENCHMARK(BM_NestedArgumentsFromText)
 // An object out of order of small members is sorted where it stands, pass by pass: its runs are
 // even in size when its members are a power of two, uneven otherwise.
 void BM_DescendingArgumentsFromText(benchmark::State& state) {
-    const std::string text = descending_calls(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        GraphqlReply reply{ReplyText(text), {}, 0};
-        state.ResumeTiming();
-        auto data = read_graphql_reply<UniswapV3PoolCallsData>(std::move(reply));
-        if (!data) state.SkipWithError(data.error().message().c_str());
-        benchmark::DoNotOptimize(data);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    read_from_text<UniswapV3PoolCallsData>(state, descending_calls(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_DescendingArgumentsFromText)
     ->ArgName("members")

@@ -194,14 +194,20 @@ SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 ORDERED_SIZE = 2 << 20 if SANITIZED else SHAPED_SIZE
 
 
-@pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
-def test_arguments_of_calls_take_at_most_two_caps(service, tmp_path, shape, call, data):
-    url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
+def valid_call_within_two_caps(url, tmp_path, call, what):
+    """The query of calls on `url`, which succeeds and takes at most two caps besides its result."""
     result = query(url, SMALL_CAP, tmp_path, call)
     beyond = result["peak"] - result["held"]
     assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
-        f"{shape}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
+        f"{what}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
     assert result["outcome"].startswith("ok: "), result["outcome"][:300]
+    return result
+
+
+@pytest.mark.parametrize("shape, call, data", CALL_SHAPES, ids=[s[0] for s in CALL_SHAPES])
+def test_arguments_of_calls_take_at_most_two_caps(service, tmp_path, shape, call, data):
+    url = f"{service}/shaped/shape={shape}&size={SHAPED_SIZE}"
+    result = valid_call_within_two_caps(url, tmp_path, call, shape)
     item = len("1e15") if shape.endswith("floats") else 1
     assert result["data"] == data((value_bytes(url) - 1) // (item + 1))
 
@@ -212,11 +218,7 @@ def test_arguments_of_calls_take_at_most_two_caps(service, tmp_path, shape, call
 @pytest.mark.parametrize("call", ["pool-calls", "market-calls"])
 def test_arguments_nested_out_of_order_read_in_order(service, tmp_path, call):
     url = f"{service}/shaped/shape={call}-nested&size={ORDERED_SIZE}&depth=120&width=24"
-    result = query(url, SMALL_CAP, tmp_path, call)
-    beyond = result["peak"] - result["held"]
-    assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
-        f"{call}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
-    assert result["outcome"].startswith("ok: "), result["outcome"][:300]
+    result = valid_call_within_two_caps(url, tmp_path, call, call)
     data = "x" * value_bytes(url)
     for _ in range(121):
         data = {"z": data, **{chr(ord("y") - i): 0 for i in range(23)}}
@@ -230,11 +232,7 @@ def test_arguments_nested_out_of_order_read_in_order(service, tmp_path, call):
 @pytest.mark.parametrize("call", ["pool-calls", "market-calls"])
 def test_arguments_of_many_members_out_of_order_read_in_order(service, tmp_path, call):
     url = f"{service}/shaped/shape={call}-descending&size={ORDERED_SIZE}"
-    result = query(url, SMALL_CAP, tmp_path, call)
-    beyond = result["peak"] - result["held"]
-    assert SANITIZED or beyond <= 2 * SMALL_CAP + START_UP, \
-        f"{call}: the query took {beyond / SMALL_CAP:.2f} times the cap besides its result: {result['outcome'][:200]}"
-    assert result["outcome"].startswith("ok: "), result["outcome"][:300]
+    result = valid_call_within_two_caps(url, tmp_path, call, call)
     members = (value_bytes(url) - 1) // len('"k00000000":0,')  # the object's length, its braces less a comma
     keys = [f"k{k:08d}" for k in range(10**8 - members, 10**8)]
     if call == "pool-calls":
