@@ -31,7 +31,12 @@ private:
     std::size_t size_;
 };
 
-std::string_view JsonText::long_text() const { return long_->view(); }
+// A text moved from is left empty, whichever kind it held.
+std::string_view JsonText::long_text() const { return long_ ? long_->view() : std::string_view(); }
+
+// A column of call arguments holds one text a row, inside each cell of a result's columns: a
+// text larger than a string makes every cell of every column larger.
+static_assert(sizeof(JsonText) == sizeof(std::string) + 8);
 
 struct JsonTextAccess {
     static JsonText make(std::string text, bool compact) { return JsonText(std::move(text), compact); }

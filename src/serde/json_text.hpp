@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,26 @@ class MappedText;
 class JsonText {
 public:
     // null
-    JsonText() : text_("null") {}
+    JsonText() : short_("null") {}
     // {}
     static JsonText empty_object() { return JsonText("{}", true); }
     // The text of a tree (any tree: its objects are in order by construction).
     static JsonText from_value(const Value& v);
     static JsonText from_object(Object o);
 
-    std::string_view text() const { return long_ ? long_text() : std::string_view(text_); }
+    JsonText(const JsonText& other) : compact_(other.compact_) { construct_from(other); }
+    JsonText(JsonText&& other) noexcept : compact_(other.compact_) { construct_from(std::move(other)); }
+    JsonText& operator=(const JsonText& other) {
+        if (this != &other) assign_from(other);
+        return *this;
+    }
+    JsonText& operator=(JsonText&& other) noexcept {
+        if (this != &other) assign_from(std::move(other));
+        return *this;
+    }
+    ~JsonText() { destroy(); }
+
+    std::string_view text() const { return is_long_ ? long_text() : std::string_view(short_); }
     // Whether the text is the compact JSON text (no float of it is written shorter).
     bool is_compact() const { return compact_; }
     // The compact JSON text, as a compact JSON sink writes the value.
@@ -63,11 +76,46 @@ public:
 
 private:
     friend struct JsonTextAccess;
-    JsonText(std::string text, bool compact) : text_(std::move(text)), compact_(compact) {}
-    JsonText(std::shared_ptr<const detail::MappedText> text, bool compact) : long_(std::move(text)), compact_(compact) {}
+    JsonText(std::string text, bool compact) : short_(std::move(text)), compact_(compact) {}
+    JsonText(std::shared_ptr<const detail::MappedText> text, bool compact)
+        : long_(std::move(text)), is_long_(true), compact_(compact) {}
     std::string_view long_text() const;
-    std::string text_;                                // a short text
-    std::shared_ptr<const detail::MappedText> long_;  // a long one, which copies share (it never changes)
+
+    template <class Other>
+    void construct_from(Other&& other) {
+        if (other.is_long_)
+            new (&long_) std::shared_ptr<const detail::MappedText>(std::forward<Other>(other).long_);
+        else
+            new (&short_) std::string(std::forward<Other>(other).short_);
+        is_long_ = other.is_long_;
+    }
+    template <class Other>
+    void assign_from(Other&& other) {
+        if (is_long_ == other.is_long_) {
+            if (is_long_)
+                long_ = std::forward<Other>(other).long_;
+            else
+                short_ = std::forward<Other>(other).short_;
+        } else {
+            destroy();
+            construct_from(std::forward<Other>(other));
+        }
+        compact_ = other.compact_;
+    }
+    void destroy() noexcept {
+        if (is_long_)
+            long_.~shared_ptr();
+        else
+            short_.~basic_string();
+    }
+
+    // One or the other, as is_long_ says: the text is held in as much room as a string takes, so
+    // that the many short texts of a column (a call's arguments each) cost no more than a string.
+    union {
+        std::string short_;                               // a short text
+        std::shared_ptr<const detail::MappedText> long_;  // a long one, which copies share (it never changes)
+    };
+    bool is_long_ = false;
     bool compact_ = true;
 };
 
