@@ -1,3 +1,6 @@
+// Memory in anonymous mappings of its own: a buffer (MappedBytes) and an allocator of bulk data
+// (MappedAllocator).
+//
 // Bytes in an anonymous mapping of their own, grown by remapping: a growth moves no bytes (the
 // kernel moves the pages), so a large text is never held twice on its way to its full size; the
 // pages not yet written take no memory, and all of them go back to the system once it is dropped
@@ -11,9 +14,19 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace orv {
+
+namespace mapped {
+inline std::size_t page_size() noexcept {
+    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+inline std::size_t whole_pages(std::size_t n) noexcept { return (n + page_size() - 1) / page_size() * page_size(); }
+}  // namespace mapped
 
 class MappedBytes {
 public:
@@ -61,11 +74,8 @@ public:
     }
 
 private:
-    static std::size_t page_size() noexcept {
-        static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        return size;
-    }
-    static std::size_t whole_pages(std::size_t n) noexcept { return (n + page_size() - 1) / page_size() * page_size(); }
+    static std::size_t page_size() noexcept { return mapped::page_size(); }
+    static std::size_t whole_pages(std::size_t n) noexcept { return mapped::whole_pages(n); }
     void unmap() noexcept {
         if (data_) ::munmap(data_, capacity_);
     }
@@ -73,5 +83,50 @@ private:
     char* data_ = nullptr;
     std::size_t capacity_ = 0;
 };
+
+// The allocator of bulk data: the columns and rows of a query's result. A block of kMappedBlock
+// bytes or more has an anonymous mapping of its own, which goes back to the system as soon as it
+// is freed. From the C library's allocator, a block that size would come from its mmap threshold,
+// which moves up to the size of the largest such block freed (up to 32 MiB): from then on blocks
+// under it come from the arena of the thread that asks, and an arena keeps what is freed in it
+// for that thread. The blocks of a query's result, made on a worker and freed wherever the result
+// is dropped, would so keep a result's worth for good, in the arena of every worker that made one.
+// Smaller blocks come from operator new.
+inline constexpr std::size_t kMappedBlock = std::size_t{256} << 10;
+
+template <class T>
+struct MappedAllocator {
+    using value_type = T;
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+    MappedAllocator() noexcept = default;
+    template <class U>
+    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kMappedBlock) return static_cast<T*>(::operator new(bytes));
+        void* p = ::mmap(nullptr, mapped::whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kMappedBlock)
+            ::operator delete(p, bytes);
+        else
+            ::munmap(p, mapped::whole_pages(bytes));
+    }
+
+    template <class U>
+    friend bool operator==(const MappedAllocator&, const MappedAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+// A vector of bulk data.
+template <class T>
+using MappedVector = std::vector<T, MappedAllocator<T>>;
 
 }  // namespace orv

@@ -138,6 +138,11 @@ every way the client must survive.
                                     The failing ones (decimals, message, text) filled with a
                                     pattern are the hostile replies of the failing-call timing
                                     bench (bench/ledra/failing_call_time.py)
+    POST /grown/size=<n>            the GraphQL service, but for the list queries, whose rows are
+                                    the data's repeated (block numbers, token ids and addresses
+                                    made distinct) until the reply is about n bytes long; a reply
+                                    is made once for each request body and size, then served as
+                                    it stands (as large a reply takes graphql-core seconds)
     POST /gzip-bomb?mib=<n>[&hang=1]
                                     the same reply padded to n MiB, gzip-compressed (a thousandth
                                     of that on the wire); with hang, the head announces more than
@@ -206,7 +211,7 @@ def single(row):
 
 def columns(query, rows):
     """A column record of some rows of a query; with no rows, every column empty."""
-    sample = ROWS[query][0] if ROWS[query] else (rows[0] if rows else DEFAULT_ROWS[query][0])
+    sample = list_rows(query)[0] if list_rows(query) else (rows[0] if rows else DEFAULT_ROWS[query][0])
     return {camel(k): [twin_value(k, r[k]) for r in rows] for k in sample}
 
 
@@ -262,8 +267,67 @@ def latest_event(query, market, at, inclusive):
     return None if best is None else best[1]
 
 
+# The rows a list query answers from in this thread: grown ones while /grown makes its reply.
+GROWN = threading.local()
+
+
+def list_rows(query):
+    return getattr(GROWN, "rows", ROWS)[query]
+
+
 def listed(query):
-    return columns(query, ROWS[query])
+    return columns(query, list_rows(query))
+
+
+# The list queries, answered from their rows as column records.
+LIST_QUERIES = ("all_token_info", "blocks_from_interval", "compound_v2_globals", "compound_v2_market_list",
+                "compound_v2_market_calls", "uniswap_v3_pool_calls", "uniswap_v3_token_pair_pools",
+                "uniswap_v3_pool_exchange_rate", "uniswap_v3_pool_liquidity_positions")
+
+
+def distinct(value, i):
+    """A row value made distinct for the i-th copy: block numbers and token ids moved by i,
+    addresses' last eight digits."""
+    if isinstance(value, bool) or value is None:
+        return value
+    if isinstance(value, int) and value >= 1000:
+        return value + i
+    if isinstance(value, str) and len(value) == 42 and value.startswith("0x"):
+        return value[:-8] + format((int(value[-8:], 16) + i) % (1 << 32), "08x")
+    return value
+
+
+def grown_rows(n):
+    """The data with n rows for each list query, its own rows repeated."""
+    out = dict(ROWS)
+    for query in LIST_QUERIES:
+        rows = ROWS[query]
+        out[query] = [{k: distinct(v, i) for k, v in rows[i % len(rows)].items()} for i in range(n)] if rows else []
+    return out
+
+
+def answered_grown(request, n):
+    GROWN.rows = grown_rows(n)
+    try:
+        return graphql_reply(request)
+    finally:
+        del GROWN.rows
+
+
+GROWN_REPLIES = {}
+GROWN_LOCK = threading.Lock()
+
+
+def grown_reply(raw, size):
+    """The reply to the request `raw` whose list rows are grown until it is about `size` bytes."""
+    with GROWN_LOCK:
+        key = (raw, size)
+        if key not in GROWN_REPLIES:
+            request = json.loads(raw)
+            sample = 1000
+            per_row = (len(answered_grown(request, sample)) - len(answered_grown(request, 0))) / sample
+            GROWN_REPLIES[key] = answered_grown(request, max(1, int(size / per_row)) if per_row > 0 else 1)
+        return GROWN_REPLIES[key]
 
 
 class Root:
@@ -280,7 +344,7 @@ class Root:
 
     @staticmethod
     def blocksFromInterval(_info, blockchain, begin=None, end=None, limit=None, offset=None):
-        rows = [r for r in ROWS["blocks_from_interval"] if in_interval(r, begin, end)][int(offset or 0):]
+        rows = [r for r in list_rows("blocks_from_interval") if in_interval(r, begin, end)][int(offset or 0):]
         return columns("blocks_from_interval", rows[: int(limit)] if limit is not None else rows)
 
     @staticmethod
@@ -338,6 +402,16 @@ class Root:
 
 def root_value():
     return {name: getattr(Root, name) for name in dir(Root) if not name.startswith("_")}
+
+
+def graphql_reply(request):
+    """The service's reply to a GraphQL request (a dict with its query and variables)."""
+    result = graphql_sync(SCHEMA, request.get("query", ""), root_value=root_value(),
+                          variable_values=request.get("variables"))
+    out = {"data": result.data}
+    if result.errors:
+        out["errors"] = [e.formatted for e in result.errors]
+    return json.dumps(out).encode()
 
 
 # name: (content type, body)
@@ -671,12 +745,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def _graphql(self, request):
-        result = graphql_sync(SCHEMA, request.get("query", ""), root_value=root_value(),
-                              variable_values=request.get("variables"))
-        out = {"data": result.data}
-        if result.errors:
-            out["errors"] = [e.formatted for e in result.errors]
-        return json.dumps(out).encode()
+        return graphql_reply(request)
 
     def do_GET(self):
         if self.path == "/last-request":
@@ -765,6 +834,9 @@ class Handler(BaseHTTPRequestHandler):
                 self._send_body(pieces, size, bool(q.get("chunked")))
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client stopped reading: a reply past the cap, or a bench's timeout
+        elif path.startswith("/grown/"):
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(path[len("/grown/"):].partition("?")[0]).items()}
+            self._reply(200, grown_reply(raw, int(q["size"])))
         elif path == "/stall":
             time.sleep(3600)
         elif path == "/stall-on":

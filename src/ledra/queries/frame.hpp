@@ -4,7 +4,7 @@
 // its reply data record), its SQL request (templates, a context built from the arguments, and a
 // row description), and the glue that picks one of the two by the settings:
 //
-//     QueryResult<std::vector<BlockInfo>> blocks_from_interval(const ConnectionDescriptor& s, ...) {
+//     QueryResult<MappedVector<BlockInfo>> blocks_from_interval(const ConnectionDescriptor& s, ...) {
 //         return dispatch_query(
 //             s,
 //             [&](const EndpointDescriptor& e) {
@@ -134,15 +134,15 @@ QueryResult<RenderedSql> render_sql_request(const SqlConnection& connection, con
 
 // Every row of the statement, decoded one by one as the database delivers them.
 template <class Row>
-QueryResult<std::vector<Row>> stream_rows(const RenderedSql& rendered, const RowDesc<Row>& desc) {
+QueryResult<MappedVector<Row>> stream_rows(const RenderedSql& rendered, const RowDesc<Row>& desc) {
     DbRowStream stream = fetch_rows(*rendered.pool, rendered.sql);
-    std::vector<Row> out;
+    MappedVector<Row> out;
     while (auto item = stream.next()) out.push_back(ORV_TRY(map_stream_row(std::move(*item), desc)));
     return out;
 }
 
 template <class Row>
-QueryResult<std::vector<Row>> sql_rows(const SqlConnection& connection, const SqlRequest& request,
+QueryResult<MappedVector<Row>> sql_rows(const SqlConnection& connection, const SqlRequest& request,
                                        serde::Object context, const RowDesc<Row>& desc) {
     return stream_rows(ORV_TRY(render_sql_request(connection, request, std::move(context))), desc);
 }

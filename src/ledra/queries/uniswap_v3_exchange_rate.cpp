@@ -105,7 +105,7 @@ QueryResult<UniswapV3PoolExchangeRateResult> uniswap_v3_pool_exchange_rate(
             const double q96 = q96_f64();
             const double scale = decimals_scale(pool->token0_decimals, pool->token1_decimals);
             DbRowStream stream = fetch_rows(*rendered.pool, rendered.sql);
-            std::vector<UniswapV3PoolExchangeRateRowData> rows;
+            MappedVector<UniswapV3PoolExchangeRateRowData> rows;
             while (auto item = stream.next()) {
                 const UniswapV3PoolSqrtPriceRow price = ORV_TRY(map_stream_row(std::move(*item), pool_sqrt_price_row()));
                 rows.push_back({price.timestamp, price.block_number, sqrt_price_to_rate(price.sqrt_price_x96, q96, scale)});

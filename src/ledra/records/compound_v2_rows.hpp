@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_bytes.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uint/uint.hpp"
 #include "ledra/access/conversions.hpp"
@@ -95,9 +96,9 @@ struct CompoundV2MarketSnapshot {
     friend bool operator==(const CompoundV2MarketSnapshot&, const CompoundV2MarketSnapshot&) = default;
 };
 
-using CompoundV2GlobalsResult = std::vector<CompoundV2GlobalsRowData>;
-using CompoundV2MarketListResult = std::vector<CompoundV2MarketListRowData>;
-using CompoundV2MarketCallsResult = std::vector<CompoundV2MarketCallsRowData>;
+using CompoundV2GlobalsResult = MappedVector<CompoundV2GlobalsRowData>;
+using CompoundV2MarketListResult = MappedVector<CompoundV2MarketListRowData>;
+using CompoundV2MarketCallsResult = MappedVector<CompoundV2MarketCallsRowData>;
 using CompoundV2MarketBorrowIndexResult = std::optional<CompoundV2MarketBorrowIndex>;
 using CompoundV2MarketSnapshotResult = std::optional<CompoundV2MarketSnapshot>;
 

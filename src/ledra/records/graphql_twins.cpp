@@ -9,8 +9,8 @@ using serde::field;
 
 namespace {
 
-// A list of booleans (std::vector<bool> hands out no bool& to read into).
-serde::Status read_flags(serde::Reader& r, std::vector<bool>& out) {
+// A list of booleans (a vector<bool> hands out no bool& to read into).
+serde::Status read_flags(serde::Reader& r, MappedVector<bool>& out) {
     return serde::read_seq_elements(r, [&](serde::Reader& e) -> serde::Status {
         bool flag = false;
         ORV_TRY_VOID(serde::read_bool(e, flag));
@@ -19,20 +19,20 @@ serde::Status read_flags(serde::Reader& r, std::vector<bool>& out) {
     });
 }
 
-serde::Status write_flags(serde::Writer& w, const std::vector<bool>& v) {
+serde::Status write_flags(serde::Writer& w, const MappedVector<bool>& v) {
     ORV_TRY_VOID(w.begin_seq(v.size()));
     for (bool flag : v) ORV_TRY_VOID(w.write_bool(flag));
     return w.end_seq();
 }
 
 // A list of calls' arguments: objects, each kept as its text (json_text.hpp).
-serde::Status read_argument_objects(serde::Reader& r, std::vector<serde::JsonText>& out) {
+serde::Status read_argument_objects(serde::Reader& r, MappedVector<serde::JsonText>& out) {
     return serde::read_seq_elements(r, [&](serde::Reader& e) { return serde::read_json_object_text(e, out.emplace_back()); });
 }
 
 template <auto M>
 serde::FieldDesc arguments_field(std::string_view key) {
-    return serde::field_with<M, read_argument_objects, serde::Serde<std::vector<serde::JsonText>>::write>(key);
+    return serde::field_with<M, read_argument_objects, serde::Serde<MappedVector<serde::JsonText>>::write>(key);
 }
 
 }  // namespace

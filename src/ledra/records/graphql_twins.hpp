@@ -4,6 +4,8 @@
 // list belonging to row i. Each query's reply data is a record `Data` with one root key; a
 // single record's root may be missing or null (no result), a column record's root is required.
 //
+// A column is bulk data (MappedVector): a reply's twin holds about as much as the reply.
+//
 // The twins carry what the service sends: addresses, amounts and big numbers as texts, block
 // numbers as signed integers. Turning them into rows (twin_rows.hpp) parses and checks those.
 #pragma once
@@ -14,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/mapped_bytes.hpp"
 #include "base/time/utc_time.hpp"
 #include "serde/describe.hpp"
 #include "serde/json_text.hpp"
@@ -32,46 +35,46 @@ struct GQlTokenInfo {
 };
 
 struct GQlAllTokenInfo {
-    std::vector<std::string> address;
-    std::vector<std::optional<std::string>> name;
-    std::vector<std::optional<std::string>> symbol;
-    std::vector<std::uint8_t> decimals;
-    std::vector<bool> verified;
+    MappedVector<std::string> address;
+    MappedVector<std::optional<std::string>> name;
+    MappedVector<std::optional<std::string>> symbol;
+    MappedVector<std::uint8_t> decimals;
+    MappedVector<bool> verified;
     static const serde::StructDesc& serde_desc();
 };
 
 struct GQlBlocksFromInterval {
-    std::vector<std::int64_t> number;
-    std::vector<UtcTime> timestamp;
+    MappedVector<std::int64_t> number;
+    MappedVector<UtcTime> timestamp;
     static const serde::StructDesc& serde_desc();
 };
 
 // ---- Compound v2 ----------------------------------------------------------------------------------
 
 struct GQlCompoundV2GlobalsTimeseries {
-    std::vector<UtcTime> timestamp;
-    std::vector<std::string> close_factor;
-    std::vector<std::string> liquidation_incentive;
+    MappedVector<UtcTime> timestamp;
+    MappedVector<std::string> close_factor;
+    MappedVector<std::string> liquidation_incentive;
     static const serde::StructDesc& serde_desc();
 };
 
 struct GQlCompoundV2MarketList {
-    std::vector<std::optional<std::string>> symbol;
-    std::vector<std::optional<std::string>> underlying_symbol;
-    std::vector<std::string> market_address;
-    std::vector<std::string> underlying_address;
+    MappedVector<std::optional<std::string>> symbol;
+    MappedVector<std::optional<std::string>> underlying_symbol;
+    MappedVector<std::string> market_address;
+    MappedVector<std::string> underlying_address;
     static const serde::StructDesc& serde_desc();
 };
 
 struct GQlCompoundV2MarketCallsTimeseries {
-    std::vector<std::string> call_name;
-    std::vector<UtcTime> timestamp;
-    std::vector<std::int64_t> block_number;
-    std::vector<std::uint32_t> trace_index;
-    std::vector<std::string> from;
-    std::vector<std::string> market_address;
-    std::vector<serde::JsonText> data;  // objects
-    std::vector<std::optional<std::string>> value;  // decimal digits
+    MappedVector<std::string> call_name;
+    MappedVector<UtcTime> timestamp;
+    MappedVector<std::int64_t> block_number;
+    MappedVector<std::uint32_t> trace_index;
+    MappedVector<std::string> from;
+    MappedVector<std::string> market_address;
+    MappedVector<serde::JsonText> data;  // objects
+    MappedVector<std::optional<std::string>> value;  // decimal digits
     static const serde::StructDesc& serde_desc();
 };
 
@@ -126,12 +129,12 @@ struct GQlUniswapV3PoolInfo {
 };
 
 struct GQlUniswapV3PoolCallsTimeseries {
-    std::vector<UtcTime> timestamp;
-    std::vector<std::int64_t> block_number;
-    std::vector<std::uint32_t> trace_index;
-    std::vector<std::string> call_name;
-    std::vector<std::string> from;
-    std::vector<serde::JsonText> data;  // objects
+    MappedVector<UtcTime> timestamp;
+    MappedVector<std::int64_t> block_number;
+    MappedVector<std::uint32_t> trace_index;
+    MappedVector<std::string> call_name;
+    MappedVector<std::string> from;
+    MappedVector<serde::JsonText> data;  // objects
     static const serde::StructDesc& serde_desc();
 };
 
@@ -144,38 +147,38 @@ struct GQlUniswapV3PoolSlot0Data {
 };
 
 struct GQlUniswapV3TokenPairPools {
-    std::vector<std::string> pool_address;
-    std::vector<UtcTime> created_at;
-    std::vector<std::string> token0_address;
-    std::vector<std::optional<std::string>> token0_symbol;
-    std::vector<std::uint8_t> token0_decimals;
-    std::vector<std::string> token1_address;
-    std::vector<std::optional<std::string>> token1_symbol;
-    std::vector<std::uint8_t> token1_decimals;
-    std::vector<std::optional<double>> fee_tier;
-    std::vector<UtcTime> evaluated_at;
-    std::vector<std::optional<double>> total_value_locked_usd;
-    std::vector<std::optional<double>> volume_usd;
-    std::vector<std::optional<double>> fees_usd;
+    MappedVector<std::string> pool_address;
+    MappedVector<UtcTime> created_at;
+    MappedVector<std::string> token0_address;
+    MappedVector<std::optional<std::string>> token0_symbol;
+    MappedVector<std::uint8_t> token0_decimals;
+    MappedVector<std::string> token1_address;
+    MappedVector<std::optional<std::string>> token1_symbol;
+    MappedVector<std::uint8_t> token1_decimals;
+    MappedVector<std::optional<double>> fee_tier;
+    MappedVector<UtcTime> evaluated_at;
+    MappedVector<std::optional<double>> total_value_locked_usd;
+    MappedVector<std::optional<double>> volume_usd;
+    MappedVector<std::optional<double>> fees_usd;
     static const serde::StructDesc& serde_desc();
 };
 
 struct GQlUniswapV3PoolExchangeRateTimeseries {
-    std::vector<UtcTime> timestamp;
-    std::vector<std::int64_t> block_number;
-    std::vector<std::optional<double>> exchange_rate;
+    MappedVector<UtcTime> timestamp;
+    MappedVector<std::int64_t> block_number;
+    MappedVector<std::optional<double>> exchange_rate;
     static const serde::StructDesc& serde_desc();
 };
 
 struct GQlUniswapV3PoolLiquidityPositions {
-    std::vector<std::optional<std::int64_t>> token_id;
-    std::vector<std::string> owner;
-    std::vector<std::int32_t> tick_lower;
-    std::vector<std::int32_t> tick_upper;
-    std::vector<std::string> lp_amount;  // decimal texts
-    std::vector<UtcTime> initial_timestamp;
-    std::vector<UtcTime> latest_timestamp;
-    std::vector<std::int32_t> nb_event;
+    MappedVector<std::optional<std::int64_t>> token_id;
+    MappedVector<std::string> owner;
+    MappedVector<std::int32_t> tick_lower;
+    MappedVector<std::int32_t> tick_upper;
+    MappedVector<std::string> lp_amount;  // decimal texts
+    MappedVector<UtcTime> initial_timestamp;
+    MappedVector<UtcTime> latest_timestamp;
+    MappedVector<std::int32_t> nb_event;
     static const serde::StructDesc& serde_desc();
 };
 

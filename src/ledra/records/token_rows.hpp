@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_bytes.hpp"
 #include "serde/describe.hpp"
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/market_data/block_info.hpp"
@@ -30,8 +31,8 @@ struct TokenInfo {
 };
 
 using TokenInfoResult = std::optional<TokenInfo>;
-using AllTokenInfoResult = std::vector<TokenInfo>;
-using BlocksFromIntervalResult = std::vector<BlockInfo>;
+using AllTokenInfoResult = MappedVector<TokenInfo>;
+using BlocksFromIntervalResult = MappedVector<BlockInfo>;
 
 }  // namespace orv::ledra
 

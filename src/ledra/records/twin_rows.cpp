@@ -251,12 +251,12 @@ Converted<UniswapV3TokenPairPoolsResult> rows_from_twin(GQlUniswapV3TokenPairPoo
     return rows;
 }
 
-Converted<std::vector<UniswapV3PoolExchangeRateRowData>> rows_from_twin(GQlUniswapV3PoolExchangeRateTimeseries twin) {
+Converted<MappedVector<UniswapV3PoolExchangeRateRowData>> rows_from_twin(GQlUniswapV3PoolExchangeRateTimeseries twin) {
     const std::size_t n = ORV_TRY(row_count("GQlUniswapV3PoolExchangeRateTimeseries",
                                             {{"timestamp", twin.timestamp.size()},
                                              {"blockNumber", twin.block_number.size()},
                                              {"exchangeRate", twin.exchange_rate.size()}}));
-    std::vector<UniswapV3PoolExchangeRateRowData> rows(n);
+    MappedVector<UniswapV3PoolExchangeRateRowData> rows(n);
     for (std::size_t i = 0; i < n; ++i) {
         rows[i].timestamp = twin.timestamp[i];
         rows[i].block_number = ORV_TRY(entry_i64_to_u64("blockNumber", i, twin.block_number[i]));

@@ -37,7 +37,7 @@ Converted<UniswapV3PoolInfoResult> rows_from_twin(std::optional<GQlUniswapV3Pool
 Converted<UniswapV3PoolCallsResult> rows_from_twin(GQlUniswapV3PoolCallsTimeseries twin);
 Converted<UniswapV3PoolSlot0Result> rows_from_twin(std::optional<GQlUniswapV3PoolSlot0Data> twin);
 Converted<UniswapV3TokenPairPoolsResult> rows_from_twin(GQlUniswapV3TokenPairPools twin);
-Converted<std::vector<UniswapV3PoolExchangeRateRowData>> rows_from_twin(GQlUniswapV3PoolExchangeRateTimeseries twin);
+Converted<MappedVector<UniswapV3PoolExchangeRateRowData>> rows_from_twin(GQlUniswapV3PoolExchangeRateTimeseries twin);
 Converted<UniswapV3PoolLiquidityPositionsResult> rows_from_twin(GQlUniswapV3PoolLiquidityPositions twin);
 
 // The rows of a query's reply data.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_bytes.hpp"
 #include "base/time/utc_time.hpp"
 #include "ledra/access/conversions.hpp"
 #include "ledra/records/field_forms.hpp"
@@ -100,10 +101,10 @@ struct UniswapV3PoolTokenidsRowData {
 // The results of the six queries, as the cache stores them.
 using UniswapV3PoolInfoResult = std::optional<UniswapV3PoolInfo>;
 using UniswapV3PoolSlot0Result = std::optional<UniswapV3PoolSlot0Data>;
-using UniswapV3PoolCallsResult = std::vector<UniswapV3PoolCallsRowData>;
-using UniswapV3TokenPairPoolsResult = std::vector<UniswapV3TokenPairPoolsRowData>;
-using UniswapV3PoolExchangeRateResult = std::optional<std::vector<UniswapV3PoolExchangeRateRowData>>;
-using UniswapV3PoolLiquidityPositionsResult = std::vector<UniswapV3PoolTokenidsRowData>;
+using UniswapV3PoolCallsResult = MappedVector<UniswapV3PoolCallsRowData>;
+using UniswapV3TokenPairPoolsResult = MappedVector<UniswapV3TokenPairPoolsRowData>;
+using UniswapV3PoolExchangeRateResult = std::optional<MappedVector<UniswapV3PoolExchangeRateRowData>>;
+using UniswapV3PoolLiquidityPositionsResult = MappedVector<UniswapV3PoolTokenidsRowData>;
 
 }  // namespace orv::ledra
 

@@ -249,7 +249,7 @@ SourceResult<AllTokenInfoResult> LedraDataSource::all_tokens(finance::Blockchain
 
 // ---- the core's interface -----------------------------------------------------------------
 
-Result<std::vector<sim::BlockInfo>, SourceError> LedraDataSource::blocks_from_interval(
+Result<MappedVector<sim::BlockInfo>, SourceError> LedraDataSource::blocks_from_interval(
     sim::BlockNumberOrTimestamp first, sim::BlockNumberOrTimestamp last) const {
     return blocks_from_interval(first, std::optional<P>(last));
 }
@@ -269,7 +269,8 @@ Result<std::vector<sim::UniswapV3PoolExchangeRateRowData>, SourceError> LedraDat
     rows->erase(std::unique(rows->begin(), rows->end(),
                             [](const auto& a, const auto& b) { return a.block_number == b.block_number; }),
                 rows->end());
-    return std::move(*rows);
+    // The oracle's chunks are the simulator's own vectors.
+    return std::vector<sim::UniswapV3PoolExchangeRateRowData>(rows->begin(), rows->end());
 }
 
 Result<std::optional<sim::TokenInfoRow>, SourceError> LedraDataSource::token_info(const TokenSymbol& symbol) const {

@@ -108,7 +108,7 @@ public:
     SourceResult<AllTokenInfoResult> all_tokens(finance::Blockchain blockchain) const;
 
     // ---- the core's interface ----
-    Result<std::vector<sim::BlockInfo>, SourceError> blocks_from_interval(sim::BlockNumberOrTimestamp first,
+    Result<MappedVector<sim::BlockInfo>, SourceError> blocks_from_interval(sim::BlockNumberOrTimestamp first,
                                                                           sim::BlockNumberOrTimestamp last) const override;
     Result<sim::HistoricalPoolInfo, SourceError> pool_info(const sim::PoolInfoRequest& request) const override;
     Result<std::vector<sim::UniswapV3PoolExchangeRateRowData>, SourceError> pool_exchange_rate(

@@ -147,7 +147,7 @@ PyObject* deep_copy_simulator(PyObject*, PyObject* const* args, Py_ssize_t nargs
 class SettingsSource final : public sim::MarketDataSource {
 public:
     explicit SettingsSource(std::string settings) : settings_(std::move(settings)) {}
-    Result<std::vector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(sim::BlockNumberOrTimestamp,
+    Result<MappedVector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(sim::BlockNumberOrTimestamp,
                                                                           sim::BlockNumberOrTimestamp) const override {
         return Unexpected(sim::make_generic_error("unreachable: " + settings_));
     }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/mapped_bytes.hpp"
 #include "ledra/access/conversions.hpp"
 #include "python/bindings/py_values.hpp"
 #include "python/ledra/rows.hpp"
@@ -84,8 +85,10 @@ PyResult<PyObject*> py_cell(const Cell& c) {
     return std::visit(V{}, c);
 }
 
+// A column holds one cell a row of a result, which can take many times the reply: its storage is
+// bulk data, given back to the system when the store is dropped or emptied.
 struct ColumnsValue {
-    std::vector<std::vector<Cell>> columns;
+    std::vector<MappedVector<Cell>> columns;
 };
 
 struct ColumnDef {
@@ -110,13 +113,13 @@ PyObject* move_as_dict(PyObject* self, PyObject*) {
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return PythonErrorPending{};
         for (std::size_t i = 0; i < kind.columns.size(); ++i) {
-            std::vector<Cell>& column = store->columns[i];
+            MappedVector<Cell>& column = store->columns[i];
             Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(column.size())));
             if (!list) return PythonErrorPending{};
             for (std::size_t j = 0; j < column.size(); ++j)
                 PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j), ORV_TRY(py_cell(column[j])));
             // The column is moved out: its storage goes now, whatever happens to the later ones.
-            std::vector<Cell>().swap(column);
+            MappedVector<Cell>().swap(column);
             if (PyDict_SetItemString(dict.get(), kind.columns[i].name, list.get()) < 0) return PythonErrorPending{};
         }
         return dict.release();
@@ -313,33 +316,33 @@ PyClass uniswap_v3_exchange_rate_columns_class{columns_spec<kExchangeRate>};
 PyClass uniswap_v3_positions_columns_class{columns_spec<kPositions>};
 PyClass uniswap_v3_token_pair_pools_columns_class{columns_spec<kTokenPairPools>};
 
-PyResult<PyObject*> all_token_columns_object(const std::vector<ledra::TokenInfo>& rows) {
+PyResult<PyObject*> all_token_columns_object(const MappedVector<ledra::TokenInfo>& rows) {
     return columns_object<kAllTokens>(rows, [](const ledra::TokenInfo& r) {
         return std::vector<Cell>{address(r.address), text_or_empty(r.name), text_or_empty(r.symbol),
                                  std::uint64_t{r.decimals}, r.verified};
     });
 }
 
-PyResult<PyObject*> block_info_columns_object(const std::vector<ledra::BlockInfo>& rows) {
+PyResult<PyObject*> block_info_columns_object(const MappedVector<ledra::BlockInfo>& rows) {
     return columns_object<kBlocks>(rows, [](const ledra::BlockInfo& r) {
         return std::vector<Cell>{r.number, seconds(r.timestamp)};
     });
 }
 
-PyResult<PyObject*> compound_v2_globals_columns_object(const std::vector<ledra::CompoundV2GlobalsRowData>& rows) {
+PyResult<PyObject*> compound_v2_globals_columns_object(const MappedVector<ledra::CompoundV2GlobalsRowData>& rows) {
     return columns_object<kGlobals>(rows, [](const ledra::CompoundV2GlobalsRowData& r) {
         return std::vector<Cell>{seconds(r.timestamp), r.close_factor, r.liquidation_incentive};
     });
 }
 
-PyResult<PyObject*> compound_v2_market_list_columns_object(const std::vector<ledra::CompoundV2MarketListRowData>& rows) {
+PyResult<PyObject*> compound_v2_market_list_columns_object(const MappedVector<ledra::CompoundV2MarketListRowData>& rows) {
     return columns_object<kMarketList>(rows, [](const ledra::CompoundV2MarketListRowData& r) {
         return std::vector<Cell>{text_or_empty(r.symbol), text_or_empty(r.underlying_symbol), address(r.market_address),
                                  address(r.underlying_address)};
     });
 }
 
-PyResult<PyObject*> compound_v2_market_calls_columns_object(std::vector<ledra::CompoundV2MarketCallsRowData> rows) {
+PyResult<PyObject*> compound_v2_market_calls_columns_object(MappedVector<ledra::CompoundV2MarketCallsRowData> rows) {
     return columns_object<kMarketCalls>(rows, [](ledra::CompoundV2MarketCallsRowData& r) {
         Cell value = r.value ? Cell(r.value->to_string()) : Cell(std::monostate{});
         // The decoded arguments as compact JSON.
@@ -349,7 +352,7 @@ PyResult<PyObject*> compound_v2_market_calls_columns_object(std::vector<ledra::C
     });
 }
 
-PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(std::vector<ledra::UniswapV3PoolCallsRowData> rows) {
+PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(MappedVector<ledra::UniswapV3PoolCallsRowData> rows) {
     return columns_object<kPoolCalls>(rows, [](ledra::UniswapV3PoolCallsRowData& r) {
         return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
                                  r.call_name, address(r.from), std::move(r.data)};
@@ -357,7 +360,7 @@ PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(std::vector<ledra::Unis
 }
 
 PyResult<PyObject*> uniswap_v3_exchange_rate_columns_object(
-    const std::vector<ledra::UniswapV3PoolExchangeRateRowData>& rows) {
+    const MappedVector<ledra::UniswapV3PoolExchangeRateRowData>& rows) {
     return columns_object<kExchangeRate>(rows, [](const ledra::UniswapV3PoolExchangeRateRowData& r) {
         return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, r.exchange_rate};
     });
@@ -365,7 +368,7 @@ PyResult<PyObject*> uniswap_v3_exchange_rate_columns_object(
 
 double tick_price(std::int32_t tick) { return std::pow(1.0001, tick); }
 
-PyResult<PyObject*> uniswap_v3_positions_columns_object(const std::vector<ledra::UniswapV3PoolTokenidsRowData>& rows) {
+PyResult<PyObject*> uniswap_v3_positions_columns_object(const MappedVector<ledra::UniswapV3PoolTokenidsRowData>& rows) {
     return columns_object<kPositions>(rows, [](const ledra::UniswapV3PoolTokenidsRowData& r) {
         Cell token_id = r.token_id ? Cell(std::uint64_t{*r.token_id}) : Cell(std::monostate{});
         return std::vector<Cell>{std::move(token_id),        address(r.owner),
@@ -377,7 +380,7 @@ PyResult<PyObject*> uniswap_v3_positions_columns_object(const std::vector<ledra:
 }
 
 PyResult<PyObject*> uniswap_v3_token_pair_pools_columns_object(
-    const std::vector<ledra::UniswapV3TokenPairPoolsRowData>& rows) {
+    const MappedVector<ledra::UniswapV3TokenPairPoolsRowData>& rows) {
     return columns_object<kTokenPairPools>(rows, [](const ledra::UniswapV3TokenPairPoolsRowData& r) {
         // The caller has refused rows whose fee tier is not a number.
         auto fee_tier = fee_tier_decimal(r.fee_tier);

@@ -2,12 +2,6 @@
 
 #include "python/ledra/provider.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
-#include <pthread.h>
-#include <signal.h>
-
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -17,34 +11,17 @@
 #include "ledra/cache/cached_queries.hpp"
 #include "ledra/cache/call_log.hpp"
 #include "python/state/support.hpp"
+#include "sim/runtime/worker_pool.hpp"
 
 namespace orv::py::ledra_py {
 
 // ---- the provider runtime ---------------------------------------------------------------------------
 
-namespace {
-
-// Blocks every signal in the calling thread from its construction until restore().
-struct SignalsBlocked {
-    sigset_t previous;
-    SignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-    }
-    void restore() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-};
-
-}  // namespace
-
 struct ProviderRuntime::Core {
-    // The workers inherit a mask that blocks every signal, so that Ctrl-C reaches a Python
-    // thread (whose handler stops the wait) and never interrupts a query's network wait.
-    SignalsBlocked blocked;
-    // Never joined: the runtime lives until the process ends, and a query whose caller stopped
-    // waiting (Ctrl-C) is asked to stop and ends on its own.
-    boost::asio::thread_pool pool;
-    Core() { blocked.restore(); }
+    // Its workers start with every signal blocked, and are never joined: the runtime lives until
+    // the process ends, and a query whose caller stopped waiting (Ctrl-C) is asked to stop and
+    // ends on its own.
+    sim::WorkerPool pool{sim::WorkerPool::default_threads()};
 };
 
 namespace {
@@ -76,7 +53,9 @@ Result<ProviderRuntime, Error> ProviderRuntime::instance() {
     return Unexpected(std::get<1>(*c.outcome));
 }
 
-void ProviderRuntime::post(std::function<void()> job) const { boost::asio::post(core_->pool, std::move(job)); }
+void ProviderRuntime::post(std::function<void()> job, std::function<void()> then) const {
+    core_->pool.post(std::move(job), std::move(then));
+}
 
 // ---- errors -------------------------------------------------------------------------------------------
 

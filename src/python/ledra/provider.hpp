@@ -56,7 +56,8 @@ class ProviderRuntime {
 public:
     // The runtime, made on first use; a creation failure is kept for the process.
     static Result<ProviderRuntime, Error> instance();
-    void post(std::function<void()> job) const;
+    // Runs `job` on a worker, then `then` once that worker is free again.
+    void post(std::function<void()> job, std::function<void()> then) const;
 
     struct Core;
 
@@ -145,7 +146,10 @@ public:
     PyResult<RunResult<F>> run(F job) const {
         const sim::CancelFlag flag;
         std::future<RunResult<F>> future = sim::spawn_posted(
-            [this](std::function<void()> task) { provider_.runtime.post(std::move(task)); }, std::move(job), flag);
+            [this](std::function<void()> task, std::function<void()> then) {
+                provider_.runtime.post(std::move(task), std::move(then));
+            },
+            std::move(job), flag);
         auto waited = state::wait_released(
             [&] { return future.wait_for(sim::kWaitSlice) == std::future_status::ready; });
         if (!waited) {

@@ -33,7 +33,7 @@ namespace {
 class OfflineSource final : public sim::MarketDataSource {
 public:
     explicit OfflineSource(std::string settings) : settings_(std::move(settings)) {}
-    Result<std::vector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(sim::BlockNumberOrTimestamp,
+    Result<MappedVector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(sim::BlockNumberOrTimestamp,
                                                                           sim::BlockNumberOrTimestamp) const override {
         return Unexpected(sim::make_generic_error("offline"));
     }
@@ -170,7 +170,10 @@ PyObject* new_fixture(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         sim::SimulationTime time;
         if (given(4)) time.start_block = ORV_TRY(to_u64(v[4]));
         if (given(5)) time.stop_block = ORV_TRY(to_u64(v[5]));
-        if (given(6)) time.block_provider = sim::LedraBlockProvider{ORV_TRY(to_list(v[6], block_row))};
+        if (given(6)) {
+            const std::vector<sim::BlockInfo> blocks = ORV_TRY(to_list(v[6], block_row));
+            time.block_provider = sim::LedraBlockProvider{MappedVector<sim::BlockInfo>(blocks.begin(), blocks.end())};
+        }
         return new_instance(type, Fixture{std::move(state), std::move(time), std::move(builder)});
     });
 }

@@ -5,7 +5,7 @@
 namespace orv::sim {
 namespace {
 
-Result<std::vector<BlockInfo>, CoreError> fetch_blocks(BlockNumberOrTimestamp first, BlockNumberOrTimestamp last) {
+Result<MappedVector<BlockInfo>, CoreError> fetch_blocks(BlockNumberOrTimestamp first, BlockNumberOrTimestamp last) {
     // A source that cannot be had is a market-data error of the block list, not a generic one.
     return run_source_query([first, last](const MarketDataSource& src) { return src.blocks_from_interval(first, last); },
                             &make_ledra_error);

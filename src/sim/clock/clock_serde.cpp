@@ -27,7 +27,7 @@ serde::Status write_stop_block(serde::Writer& w, const std::optional<std::uint64
 }
 
 // One fetched block: [number, time].
-serde::Status read_block_rows(serde::Reader& r, std::vector<BlockInfo>& out) {
+serde::Status read_block_rows(serde::Reader& r, MappedVector<BlockInfo>& out) {
     return serde::read_seq_elements(r, [&](serde::Reader& e) -> serde::Status {
         BlockInfo& row = out.emplace_back();
         return serde::read_tuple_elements(e, 2, [&](std::size_t i, serde::Reader& er) {
@@ -36,7 +36,7 @@ serde::Status read_block_rows(serde::Reader& r, std::vector<BlockInfo>& out) {
     });
 }
 
-serde::Status write_block_rows(serde::Writer& w, const std::vector<BlockInfo>& rows) {
+serde::Status write_block_rows(serde::Writer& w, const MappedVector<BlockInfo>& rows) {
     ORV_TRY_VOID(w.begin_seq(rows.size()));
     for (const BlockInfo& row : rows) {
         ORV_TRY_VOID(w.begin_tuple(2));

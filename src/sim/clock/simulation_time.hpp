@@ -29,7 +29,7 @@ struct SimulationBlockProvider {
 // Real blocks fetched once for the run, ascending by number and time; lookups outside the list
 // are extrapolated at 12 seconds a block. An empty list behaves like the synthetic provider.
 struct LedraBlockProvider {
-    std::vector<BlockInfo> cache;
+    MappedVector<BlockInfo> cache;
 
     // Both absent (nullopt) only before the first row: the under-range case.
     std::optional<std::uint64_t> try_block_at_timestamp(UtcTime t) const;

@@ -1,8 +1,10 @@
-// One row of a fetched block list: a block number and its mining time.
+// One row of a fetched block list: a block number and its mining time. A list of them is bulk
+// data (MappedVector).
 #pragma once
 
 #include <cstdint>
 
+#include "base/mapped_bytes.hpp"
 #include "base/time/utc_time.hpp"
 
 namespace orv::sim {

@@ -16,7 +16,7 @@ namespace orv::sim {
 
 class InMemoryMarketDataSource : public MarketDataSource {
 public:
-    std::vector<BlockInfo> blocks;                       // ascending by number
+    MappedVector<BlockInfo> blocks;                       // ascending by number
     std::vector<HistoricalPoolInfo> pools;               // found by their token pair
     std::map<std::string, std::vector<UniswapV3PoolExchangeRateRowData>> rates;  // by pool address text
     std::map<std::string, TokenInfoRow> tokens;                                  // by symbol
@@ -39,11 +39,11 @@ public:
         return calls_;
     }
 
-    Result<std::vector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp first,
+    Result<MappedVector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp first,
                                                                    BlockNumberOrTimestamp last) const override {
         record("blocks_from_interval", text(first), text(last));
         if (fail_with) return Unexpected(*fail_with);
-        std::vector<BlockInfo> out;
+        MappedVector<BlockInfo> out;
         for (const auto& b : blocks)
             if (at_or_after(b, first) && at_or_before(b, last)) out.push_back(b);
         return out;

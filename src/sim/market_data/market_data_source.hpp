@@ -38,7 +38,7 @@ public:
     virtual ~MarketDataSource() = default;
 
     // The blocks of [first, last] (both inclusive) in ascending block order.
-    virtual Result<std::vector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp first,
+    virtual Result<MappedVector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp first,
                                                                            BlockNumberOrTimestamp last) const = 0;
     // The pool of a pair and its description.
     virtual Result<HistoricalPoolInfo, CoreError> pool_info(const PoolInfoRequest& request) const = 0;

@@ -86,28 +86,50 @@ private:
     const CancelFlag* previous_;
 };
 
-// Hands `task` to `post` (a runtime's way of running a job on one of its workers) with `flag`,
-// when given, as the worker's current task flag while it runs; the future holds the task's
-// result, or the exception it threw.
+// Hands `task` to `post` (a runtime's way of running a job on one of its workers, given the job
+// and what to do once the worker is free again) with `flag`, when given, as the worker's current
+// task flag while it runs; the future holds the task's result, or the exception it threw. The
+// future is made ready once the worker is free again, so that the next task posted by its waiter
+// runs on the same worker.
 template <class Post, class F>
 auto spawn_posted(Post&& post, F task, std::optional<CancelFlag> flag) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto promise = std::make_shared<std::promise<R>>();
     auto fut = promise->get_future();
-    post([promise, task = std::move(task), flag = std::move(flag)]() mutable {
-        std::optional<CurrentTaskFlag> current;
-        if (flag) current.emplace(*flag);
-        try {
-            if constexpr (std::is_void_v<R>) {
-                task();
+    struct Outcome {
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    post(
+        [outcome, task = std::move(task), flag = std::move(flag)]() mutable {
+            std::optional<CurrentTaskFlag> current;
+            if (flag) current.emplace(*flag);
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    task();
+                    outcome->value.emplace(true);
+                } else {
+                    // Made in place from the call, with no temporary to move from.
+                    struct Call {
+                        F& task;
+                        operator R() { return task(); }
+                    };
+                    outcome->value.emplace(Call{task});
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        },
+        [promise, outcome] {
+            if (outcome->error) {
+                promise->set_exception(outcome->error);
+            } else if constexpr (std::is_void_v<R>) {
                 promise->set_value();
             } else {
-                promise->set_value(task());
+                promise->set_value(std::move(*outcome->value));
             }
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
+        });
     return fut;
 }
 

@@ -1,11 +1,10 @@
 #include "sim/runtime/state_runtime.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <mutex>
 #include <optional>
 #include <variant>
+
+#include "sim/runtime/worker_pool.hpp"
 
 namespace orv::sim {
 
@@ -14,7 +13,7 @@ public:
     // The pool is never joined: the runtime lives until the process ends, and a pending fetch
     // of a dropped cache (or one whose waiter was interrupted) is asked to stop and ends on its
     // own.
-    boost::asio::thread_pool pool;
+    WorkerPool pool{WorkerPool::default_threads()};
 };
 
 namespace {
@@ -52,8 +51,8 @@ Result<StateRuntime, std::string> StateRuntime::instance() {
     return Unexpected(std::get<1>(*c.outcome));
 }
 
-void StateRuntime::post(std::function<void()> job) const {
-    boost::asio::post(core_->pool, std::move(job));
+void StateRuntime::post(std::function<void()> job, std::function<void()> then) const {
+    core_->pool.post(std::move(job), std::move(then));
 }
 
 void RuntimeTesting::reset() {

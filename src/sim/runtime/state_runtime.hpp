@@ -12,10 +12,6 @@
 #include "base/result.hpp"
 #include "sim/runtime/interruption.hpp"
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace orv::sim {
 
 class RuntimeCore;
@@ -61,12 +57,13 @@ public:
 
 private:
     explicit StateRuntime(std::shared_ptr<RuntimeCore> core) : core_(std::move(core)) {}
-    void post(std::function<void()> job) const;
+    void post(std::function<void()> job, std::function<void()> then) const;
 
     template <class F>
     auto spawn_task(F task, std::optional<CancelFlag> flag) const -> std::future<std::invoke_result_t<F>> {
-        return spawn_posted([this](std::function<void()> job) { post(std::move(job)); }, std::move(task),
-                            std::move(flag));
+        return spawn_posted(
+            [this](std::function<void()> job, std::function<void()> then) { post(std::move(job), std::move(then)); },
+            std::move(task), std::move(flag));
     }
 
     std::shared_ptr<RuntimeCore> core_;

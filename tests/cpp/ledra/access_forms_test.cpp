@@ -93,7 +93,7 @@ TEST(LedraRowForms, TokensBlocksSlot0Positions) {
     EXPECT_EQ(packed(t), "95c414" + kAddrHex + "09" "c0c012c2");
 
     BlockInfo b{17000000, UtcTime::from_civil(2023, 4, 8, 0, 0, 0)};
-    EXPECT_EQ(compact(std::vector<BlockInfo>{b}), "[{\"number\":17000000,\"timestamp\":\"2023-04-08T00:00:00Z\"}]");
+    EXPECT_EQ(compact(orv::MappedVector<BlockInfo>{b}), "[{\"number\":17000000,\"timestamp\":\"2023-04-08T00:00:00Z\"}]");
 
     UniswapV3PoolSlot0Data s;
     s.tick = -5;

@@ -72,7 +72,7 @@ TEST(LedraCacheWriter, FileBytesInBothFormats) {
         {"f", CacheFormat::MessagePack, token(std::nullopt), head + "1\n__DATA(MessagePack)__\n" + mp::nil()},
         // The count is written as given; an absent list is null, an empty one [].
         {"g", CacheFormat::JSON, rates(std::nullopt), kCall + "\ncount=7, size=4\n__DATA(JSON)__\nnull"},
-        {"h", CacheFormat::JSON, rates(std::vector<UniswapV3PoolExchangeRateRowData>{}),
+        {"h", CacheFormat::JSON, rates(orv::MappedVector<UniswapV3PoolExchangeRateRowData>{}),
          kCall + "\ncount=7, size=2\n__DATA(JSON)__\n[]"},
     };
     for (const Case& c : cases) {
@@ -312,7 +312,7 @@ TEST(LedraCacheReader, WrittenResultsReadBack) {
     back.operator()<UniswapV3PoolExchangeRateResult>("uniswap_v3_pool_exchange_rate");
     back.operator()<UniswapV3PoolLiquidityPositionsResult>("uniswap_v3_pool_liquidity_positions");
 
-    UniswapV3PoolExchangeRateResult rates = std::vector<UniswapV3PoolExchangeRateRowData>(3);
+    UniswapV3PoolExchangeRateResult rates = orv::MappedVector<UniswapV3PoolExchangeRateRowData>(3);
     (*rates)[0].exchange_rate = std::numeric_limits<double>::quiet_NaN();
     (*rates)[1].exchange_rate = std::numeric_limits<double>::infinity();
     (*rates)[2].exchange_rate = 1.0;
@@ -356,7 +356,7 @@ TEST(LedraCacheMismatch, ComparesCompactTextsAndKeepsBothSides) {
     const auto cache = dir / "q-1";
     using Rates = UniswapV3PoolExchangeRateResult;
     auto rates = [](std::vector<double> values) {
-        std::vector<UniswapV3PoolExchangeRateRowData> rows;
+        orv::MappedVector<UniswapV3PoolExchangeRateRowData> rows;
         for (double v : values) rows.push_back({UtcTime{}, 1, v});
         return Rates(rows);
     };

@@ -146,7 +146,7 @@ TEST_F(UniswapV3Sql, ExchangeRates) {
     const auto r1 = row("2021-05-06T00:00:01Z", 12377000, kS1);
     const auto r3 = row("2021-05-06T00:00:13Z", 12377001, kS3);
     const auto r4 = row("2021-05-06T00:00:37.000001Z", 12377003, kS4);
-    using Rows = std::vector<UniswapV3PoolExchangeRateRowData>;
+    using Rows = orv::MappedVector<UniswapV3PoolExchangeRateRowData>;
     struct Case {
         const char* name;
         std::string contract;

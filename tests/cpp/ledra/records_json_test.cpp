@@ -12,6 +12,7 @@ namespace orv::ledra {
 namespace {
 
 using test::Obj;
+using test::rows_of;
 using test::q;
 
 const std::string kUsdc = "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48";
@@ -415,13 +416,13 @@ TEST(LedraRowJson, TokenBlockAndCompoundRows) {
 // The JSON texts written for the cache, compact and pretty.
 TEST(LedraRowJson, WrittenTexts) {
     UniswapV3PoolExchangeRateRowData rate{UtcTime::from_civil(2021, 5, 5, 12, 0, 0, 250000000), 7, 0.1};
-    const UniswapV3PoolExchangeRateResult one{std::vector{rate}};
+    const UniswapV3PoolExchangeRateResult one{rows_of(rate)};
     EXPECT_EQ(*to_compact_json(one), "[{\"timestamp\":\"2021-05-05T12:00:00.250Z\",\"block_number\":7,\"exchange_rate\":0.1}]");
     EXPECT_EQ(*to_pretty_json(one),
               "[\n  {\n    \"timestamp\": \"2021-05-05T12:00:00.250Z\",\n    \"block_number\": 7,\n"
               "    \"exchange_rate\": 0.1\n  }\n]");
     EXPECT_EQ(*to_compact_json(UniswapV3PoolExchangeRateResult()), "null");
-    EXPECT_EQ(*to_pretty_json(UniswapV3PoolExchangeRateResult(std::vector<UniswapV3PoolExchangeRateRowData>{})), "[]");
+    EXPECT_EQ(*to_pretty_json(UniswapV3PoolExchangeRateResult(orv::MappedVector<UniswapV3PoolExchangeRateRowData>{})), "[]");
     EXPECT_EQ(*to_pretty_json(UniswapV3PoolInfoResult()), "null");
 
     // Floats in their shortest form; not finite ones as null, which read back as NaN.
@@ -433,9 +434,9 @@ TEST(LedraRowJson, WrittenTexts) {
                   {0, "0.0"},        {std::nan(""), "null"},       {-INFINITY, "null"}};
     for (const auto& f : floats) {
         rate.exchange_rate = f.v;
-        const std::string text = *to_compact_json(std::vector{rate});
+        const std::string text = *to_compact_json(rows_of(rate));
         EXPECT_NE(text.find(std::string("\"exchange_rate\":") + f.text + "}"), std::string::npos) << text;
-        auto back = read_result_from_json<std::vector<UniswapV3PoolExchangeRateRowData>>(text);
+        auto back = read_result_from_json<orv::MappedVector<UniswapV3PoolExchangeRateRowData>>(text);
         ASSERT_TRUE(back) << back.error().to_string();
         if (std::isfinite(f.v)) {
             EXPECT_EQ(back->at(0).exchange_rate, f.v) << text;

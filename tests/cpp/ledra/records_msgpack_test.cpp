@@ -349,7 +349,7 @@ TEST(LedraRowMsgpack, SnapshotRows) {
 TEST(LedraRowMsgpack, WrittenBytes) {
     EXPECT_EQ(hex(*to_cache_msgpack(UniswapV3PoolInfoResult())), "c0");
     EXPECT_EQ(hex(*to_cache_msgpack(UniswapV3PoolCallsResult())), "90");
-    EXPECT_EQ(hex(*to_cache_msgpack(UniswapV3PoolExchangeRateResult(std::vector<UniswapV3PoolExchangeRateRowData>{}))), "90");
+    EXPECT_EQ(hex(*to_cache_msgpack(UniswapV3PoolExchangeRateResult(orv::MappedVector<UniswapV3PoolExchangeRateRowData>{}))), "90");
 
     auto info = read_result_from_msgpack<UniswapV3PoolInfoResult>(info_array());
     ASSERT_TRUE(info && *info);

@@ -25,6 +25,12 @@ namespace orv::ledra::test {
 
 using serde::test_bytes::hex;
 
+// A list result of these rows, as a query gives it.
+template <class Row, class... More>
+MappedVector<Row> rows_of(Row first, More... more) {
+    return MappedVector<Row>{std::move(first), std::move(more)...};
+}
+
 // The sample rows of every query (tests/fixtures/ledra/market_rows.json), by query name, in the
 // rows' cached JSON form.
 inline const serde::Object& fixture_rows() {

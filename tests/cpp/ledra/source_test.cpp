@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cache_test_util.hpp"
+#include "records_test_util.hpp"
 #include "ledra/cache/cached_call.hpp"
 #include "ledra/register.hpp"
 #include "ledra/source/ledra_data_source.hpp"
@@ -17,6 +18,7 @@ namespace orv::ledra {
 namespace {
 
 using cache::test::TempDir;
+using test::rows_of;
 using P = finance::BlockNumberOrTimestamp;
 
 const std::string kPool = "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640";
@@ -42,7 +44,7 @@ protected:
         return LedraDataSource(EndpointDescriptor{kNoService, std::nullopt},
                                cache::test::with_dir(dir_.path(), cache::CacheAction::Read));
     }
-    void seed_pair_pools(std::string_view args, std::vector<UniswapV3TokenPairPoolsRowData> rows) {
+    void seed_pair_pools(std::string_view args, UniswapV3TokenPairPoolsResult rows) {
         seed<UniswapV3TokenPairPoolsResult>("uniswap_v3_token_pair_pools", args, std::move(rows));
     }
     void seed_pool_info(const std::string& pool, std::optional<std::string> fee = "0.05") {
@@ -76,7 +78,7 @@ const std::string kBySymbols = "token0 = WETH, token1 = Some(USDC)";
 TEST_F(SourceTest, PoolOfAPairByItsSymbols) {
     struct Case {
         const char* name;
-        std::vector<UniswapV3TokenPairPoolsRowData> rows;
+        UniswapV3TokenPairPoolsResult rows;
         std::string expect;  // the chosen pool and `reversed`, or the error
     };
     const Case cases[] = {
@@ -142,7 +144,7 @@ TEST_F(SourceTest, PoolOfAPairByItsAddresses) {
 
     const struct {
         const char* name;
-        std::vector<UniswapV3TokenPairPoolsRowData> rows;
+        UniswapV3TokenPairPoolsResult rows;
         std::string expect;
     } cases[] = {
         {"-0 after +0 wins", {pair_row(kPool, 0.0), pair_row(kPool2, -0.0)}, "pool_address=\"" + kPool2},
@@ -178,8 +180,8 @@ TEST_F(SourceTest, SpotValuesAtRequestedTimes) {
     // Out of time order as delivered: sorted before the lookup.
     seed<UniswapV3PoolExchangeRateResult>(
         "uniswap_v3_pool_exchange_rate", args,
-        std::vector{rate("2023-01-01T12:00:00Z", 20, 2.0), rate("2023-01-01T06:00:00Z", 10, 1.0),
-                    rate("2023-01-02T00:01:00Z", 30, 3.0)});
+        rows_of(rate("2023-01-01T12:00:00Z", 20, 2.0), rate("2023-01-01T06:00:00Z", 10, 1.0),
+                    rate("2023-01-02T00:01:00Z", 30, 3.0)));
     const sim::Asset pool{addr(kPool)};
     auto values = source().spot_values_at_timestamps(
         pool, {at("2023-01-02T00:00:00Z"), at("2023-01-01T00:00:00Z"), at("2023-01-01T12:00:00Z"),
@@ -192,7 +194,7 @@ TEST_F(SourceTest, SpotValuesAtRequestedTimes) {
     const std::string series_args = "contract = Asset { address: " + kPool +
                                     " }, begin = BlockNumber(1), end = None, limit = Some(5), offset = None";
     seed<UniswapV3PoolExchangeRateResult>("uniswap_v3_pool_exchange_rate", series_args,
-                                          std::vector{rate("2023-01-01T12:00:00Z", 20, 2.0), rate("2023-01-01T06:00:00Z", 10, 1.0)});
+                                          rows_of(rate("2023-01-01T12:00:00Z", 20, 2.0), rate("2023-01-01T06:00:00Z", 10, 1.0)));
     auto series = source().spot_values(pool, P(std::uint64_t{1}), std::nullopt, 5u);
     ASSERT_TRUE(series);
     EXPECT_EQ(series->values, (std::vector<double>{2.0, 1.0}));
@@ -203,7 +205,7 @@ TEST_F(SourceTest, SpotValuesAtRequestedTimes) {
     EXPECT_EQ(text(source().spot_values(pool, P(std::uint64_t{1}), std::nullopt, 5u).error()),
               "Generic error: No data available for the given pool address");
     seed<UniswapV3PoolExchangeRateResult>("uniswap_v3_pool_exchange_rate", args,
-                                          std::vector<UniswapV3PoolExchangeRateRowData>{});
+                                          orv::MappedVector<UniswapV3PoolExchangeRateRowData>{});
     values = source().spot_values_at_timestamps(pool, {at("2023-01-02T00:00:00Z"), at("2023-01-01T00:00:00Z")});
     ASSERT_TRUE(values);
     EXPECT_TRUE(std::isnan((*values)[0]) && std::isnan((*values)[1]));
@@ -219,8 +221,8 @@ TEST_F(SourceTest, ChunksOfTheHistoricalSpot) {
     // The rate in force at the begin shares its block with that block's last rate: one entry a block.
     seed<UniswapV3PoolExchangeRateResult>(
         "uniswap_v3_pool_exchange_rate", args,
-        std::vector{rate("2023-01-01T00:00:12Z", 150, 3.0), rate("2023-01-01T00:00:00Z", 100, 1.0),
-                    rate("2023-01-01T00:00:00Z", 100, 1.0)});
+        rows_of(rate("2023-01-01T00:00:12Z", 150, 3.0), rate("2023-01-01T00:00:00Z", 100, 1.0),
+                    rate("2023-01-01T00:00:00Z", 100, 1.0)));
     const EthAddress pool = *EthAddress::create(kPool);
     auto rows = source().pool_exchange_rate(pool, 100, 199);
     ASSERT_TRUE(rows) << text(rows.error());
@@ -239,7 +241,7 @@ TEST_F(SourceTest, BlocksAndTokens) {
         "blocks_from_interval",
         "blockchain = Ethereum, begin = Some(Timestamp(2023-01-01T00:00:00Z)), end = Some(Timestamp(2023-01-02T00:00:00.500Z)), "
         "limit = None, offset = None",
-        std::vector{sim::BlockInfo{7, at("2023-01-01T00:00:01Z")}, sim::BlockInfo{8, at("2023-01-01T00:00:01Z")}});
+        rows_of(sim::BlockInfo{7, at("2023-01-01T00:00:01Z")}, sim::BlockInfo{8, at("2023-01-01T00:00:01Z")}));
     auto times = source().timestamps_from_interval(at("2023-01-01T00:00:00Z"), at("2023-01-02T00:00:00.5Z"));
     ASSERT_TRUE(times) << text(times.error());
     EXPECT_EQ(*times, (std::vector<UtcTime>{at("2023-01-01T00:00:01Z"), at("2023-01-01T00:00:01Z")}));
@@ -247,7 +249,7 @@ TEST_F(SourceTest, BlocksAndTokens) {
     // Without an end: asked as such, in one call.
     seed<BlocksFromIntervalResult>("blocks_from_interval",
                                    "blockchain = Ethereum, begin = Some(BlockNumber(5)), end = None, limit = None, offset = None",
-                                   std::vector{sim::BlockInfo{5, at("2023-01-01T00:00:01Z")}});
+                                   rows_of(sim::BlockInfo{5, at("2023-01-01T00:00:01Z")}));
     auto open_ended = source().blocks_from_interval(P(std::uint64_t{5}), std::nullopt);
     ASSERT_TRUE(open_ended) << text(open_ended.error());
     EXPECT_EQ(open_ended->size(), 1u);
@@ -268,7 +270,7 @@ TEST_F(SourceTest, BlocksAndTokens) {
     // The lower-case symbol is another call, which the cache cannot answer.
     EXPECT_EQ(text(source().token_info(*TokenSymbol::create("usdc")).error()).rfind("Generic error: ", 0), 0u);
 
-    seed<AllTokenInfoResult>("all_token_info", "blockchain = Ethereum", std::vector{usdc, usdc});
+    seed<AllTokenInfoResult>("all_token_info", "blockchain = Ethereum", rows_of(usdc, usdc));
     auto all = source().all_tokens(finance::Blockchain::Ethereum);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 2u);
@@ -287,7 +289,7 @@ TEST_F(SourceTest, PoolSetUpQueries) {
     position.tick_upper = 60;
     position.lp_amount = *sim::parse_decimal("0.5");
     seed<UniswapV3PoolLiquidityPositionsResult>("uniswap_v3_pool_liquidity_positions",
-                                                contract + ", at = Timestamp(2023-01-01T00:00:00.500Z)", std::vector{position});
+                                                contract + ", at = Timestamp(2023-01-01T00:00:00.500Z)", rows_of(position));
     UniswapV3PoolCallsRowData call;
     call.block_number = 17000001;
     call.trace_index = 4;
@@ -296,7 +298,7 @@ TEST_F(SourceTest, PoolSetUpQueries) {
     seed<UniswapV3PoolCallsResult>("uniswap_v3_pool_calls",
                                    contract + ", begin = BlockNumber(17000000), end = Some(BlockNumber(17000100)), "
                                               "limit = None, offset = None",
-                                   std::vector{call});
+                                   rows_of(call));
 
     const auto s = source();
     auto got_slot0 = s.uniswap_v3_slot0(addr(kPool), P(std::uint64_t{16999999}));

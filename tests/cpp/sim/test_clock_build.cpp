@@ -111,10 +111,10 @@ namespace {
 class ThrowingSource : public MarketDataSource {
 public:
     explicit ThrowingSource(bool std_exception) : std_exception_(std_exception) {}
-    orv::Result<std::vector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp,
+    orv::Result<orv::MappedVector<BlockInfo>, CoreError> blocks_from_interval(BlockNumberOrTimestamp,
                                                                         BlockNumberOrTimestamp) const override {
         raise();
-        return std::vector<BlockInfo>{};
+        return orv::MappedVector<BlockInfo>{};
     }
     orv::Result<HistoricalPoolInfo, CoreError> pool_info(const PoolInfoRequest&) const override {
         raise();

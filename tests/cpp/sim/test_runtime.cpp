@@ -1,14 +1,23 @@
-// The process-wide runtime: one per process, shared by every handle, failure kept.
+// The process-wide runtime: one per process, shared by every handle, failure kept; the pool of
+// workers it runs its tasks on.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "sim/runtime/state_runtime.hpp"
+#include "sim/runtime/worker_pool.hpp"
 
 using namespace orv::sim;
 
@@ -84,4 +93,84 @@ TEST(StateRuntime, CreationFailureIsKeptForTheProcess) {
     }
     RuntimeTesting::reset();
     EXPECT_TRUE(StateRuntime::instance().has_value());
+}
+
+// ---- the worker pool ---------------------------------------------------------------------------
+
+// Runs `job` on the pool as the runtimes do and waits for its result.
+template <class F>
+auto run_on(WorkerPool& pool, F job) {
+    return spawn_posted([&](std::function<void()> work, std::function<void()> then) {
+        pool.post(std::move(work), std::move(then));
+    }, std::move(job), std::nullopt).get();
+}
+
+// Calls made one after the other run on the worker that ran the one before, however quickly the
+// next follows the last: their memory comes from one thread's arena, not from every worker's.
+TEST(WorkerPool, CallsOneAfterAnotherRunOnOneWorker) {
+    WorkerPool pool(8);
+    const auto first = run_on(pool, [] { return std::this_thread::get_id(); });
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(run_on(pool, [] { return std::this_thread::get_id(); }), first) << i;
+    EXPECT_EQ(pool.threads(), 1u);
+}
+
+// Jobs that wait for each other each get a worker up to the limit, the others waiting for the
+// first worker free, in the order they came; every worker blocks every signal.
+TEST(WorkerPool, BusyWorkersAreJoinedByNewOnesUpToTheLimit) {
+    for (const std::size_t limit : {1u, 3u}) {
+        WorkerPool pool(limit);
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        std::vector<std::size_t> order;
+        std::vector<std::future<bool>> done;
+        for (std::size_t i = 0; i < 6; ++i)
+            done.push_back(spawn_posted([&](std::function<void()> work, std::function<void()> then) {
+                pool.post(std::move(work), std::move(then));
+            }, [&, i] {
+                std::unique_lock lock(m);
+                order.push_back(i);
+                cv.notify_all();
+                cv.wait(lock, [&] { return release || i >= limit; });
+                sigset_t mask;
+                pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+                return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+            }, std::nullopt));
+        {
+            // The first `limit` jobs run at once, and no other while they wait.
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return order.size() == limit; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(order.size(), limit);
+            EXPECT_EQ(pool.threads(), limit);
+            release = true;
+            cv.notify_all();
+        }
+        for (auto& d : done) EXPECT_TRUE(d.get());
+        std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit));
+        if (limit == 1) {
+            EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+        } else {
+            EXPECT_EQ(std::vector<std::size_t>(order.begin(), order.begin() + 3), (std::vector<std::size_t>{0, 1, 2}));
+        }
+        EXPECT_EQ(pool.threads(), limit);
+    }
+}
+
+// A pool given up lets its workers end once what it was given has run.
+TEST(WorkerPool, AGivenUpPoolRunsWhatItWasGiven) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::future<void>> done;
+    {
+        WorkerPool pool(2);
+        for (int i = 0; i < 20; ++i)
+            done.push_back(spawn_posted([&](std::function<void()> work, std::function<void()> then) {
+                pool.post(std::move(work), std::move(then));
+            }, [ran] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++*ran;
+            }, std::nullopt));
+    }
+    for (auto& d : done) d.get();
+    EXPECT_EQ(ran->load(), 20);
 }

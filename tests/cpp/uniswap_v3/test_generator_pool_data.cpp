@@ -188,7 +188,7 @@ public:
         after_slot0();
         return r;
     }
-    Result<std::vector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(
+    Result<orv::MappedVector<sim::BlockInfo>, sim::CoreError> blocks_from_interval(
         sim::BlockNumberOrTimestamp first, sim::BlockNumberOrTimestamp last) const override {
         before_blocks();
         return InMemoryMarketDataSource::blocks_from_interval(first, last);

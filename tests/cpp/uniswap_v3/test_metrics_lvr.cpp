@@ -187,7 +187,7 @@ sim::SimulationTime clock_of(BlockTimes c, std::uint64_t first, std::uint64_t la
     if (c == BlockTimes::Generated) return kGenerated;
     std::uniform_real_distribution<double> unit;
     std::exponential_distribution<double> exponential(1.0 / 13.0);
-    std::vector<sim::BlockInfo> rows;
+    orv::MappedVector<sim::BlockInfo> rows;
     std::int64_t t = 1'700'000'000;
     for (std::uint64_t b = first; b <= last; ++b) {
         rows.push_back(sim::BlockInfo{b, UtcTime{t, 0}});
