@@ -57,7 +57,7 @@ QUERIES = {
 }
 
 CHILD = r'''
-import datetime, gc, json, sys, time
+import datetime, gc, json, resource, sys, time
 sys.path.insert(0, sys.argv[1])
 from orv_sdk import ledra
 B = ledra.BlockNumberOrTimestamp
@@ -72,7 +72,7 @@ def memory(key):
 
 p = ledra.LedraDataProvider(sys.argv[2])
 call = compile(sys.argv[3], "<call>", "eval")
-out = {"seconds": [], "peak": [], "after": [], "held": []}
+out = {"seconds": [], "peak": [], "after": [], "held": [], "faults": []}
 gc.collect()
 out["start"] = memory("VmRSS")
 for _ in range(calls):
@@ -80,9 +80,11 @@ for _ in range(calls):
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
     own = memory("VmRSS")
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     start = time.perf_counter()
     result = eval(call)
     out["seconds"].append(time.perf_counter() - start)
+    out["faults"].append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
     out["peak"].append(memory("VmHWM") - own)
     del result
     gc.collect()
@@ -119,6 +121,7 @@ def main():
     parser.add_argument("--held", type=int, default=6, help="results held in the held phase (default 6)")
     parser.add_argument("--rounds", type=int, default=1, help="children per module and query, alternating")
     parser.add_argument("--series", action="store_true", help="also print the resident set after each call")
+    parser.add_argument("--faults", action="store_true", help="also print the median page faults of a call")
     args = parser.parse_args()
 
     names = args.queries.split(",") if args.queries else list(QUERIES)
@@ -148,6 +151,8 @@ def main():
                           f"{max(r['peak']) / MIB:9.1f} {r['start'] / MIB:7.1f} {after[0] / MIB:8.1f} "
                           f"{after[-1] / MIB:8.1f} {(after[-1] - after[0]) / MIB:7.1f} "
                           f"{statistics.median(r['held']) / MIB if r['held'] else 0:9.1f}", flush=True)
+                    if args.faults:
+                        print("    page faults a call:", statistics.median(r["faults"][1:] or r["faults"]), flush=True)
                     if args.series:
                         print("    after each call (MiB):", " ".join(f"{a / MIB:.0f}" for a in after), flush=True)
     server.shutdown()

@@ -109,6 +109,7 @@ struct MappedAllocator {
         if (bytes < kMappedBlock) return static_cast<T*>(::operator new(bytes));
         void* p = ::mmap(nullptr, mapped::whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
+        if (bytes >= (std::size_t{2} << 20)) ::madvise(p, mapped::whole_pages(bytes), MADV_HUGEPAGE);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {

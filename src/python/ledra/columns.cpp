@@ -2,6 +2,7 @@
 // its rows, all of one length, already in the kinds that become Python values; `move_as_dict()`
 // hands them out as lists (leaving the store empty) and the static `describe()` names them.
 
+#include <array>
 #include <string>
 #include <variant>
 
@@ -61,9 +62,16 @@ struct JsonTextCell {
     serde::JsonText value;
 };
 
-// One value of a column, in the kind its Python value is made from.
+// A time shown as its UTC text ("2021-05-05 21:42:11 UTC", a fraction only when there is one).
+struct TimeTextCell {
+    UtcTime time;
+};
+
+// One value of a column, in the kind its Python value is made from. An address or a time is kept
+// as itself and made a text only for Python: a column of texts would take a block of the heap for
+// each of its rows.
 using Cell = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, ledra::BigDecimal, double,
-                          serde::JsonText, JsonTextCell>;
+                          serde::JsonText, JsonTextCell, sim::EthAddr, TimeTextCell>;
 
 PyResult<PyObject*> py_cell(const Cell& c) {
     struct V {
@@ -81,6 +89,19 @@ PyResult<PyObject*> py_cell(const Cell& c) {
             return dict->release();
         }
         PyResult<PyObject*> operator()(const JsonTextCell& c) const { return checked(bindings::compact_json_str(c.value)); }
+        // "0x" and 40 lower-case digits.
+        PyResult<PyObject*> operator()(const sim::EthAddr& a) const {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            char text[42] = {'0', 'x'};
+            for (std::size_t i = 0; i < a.bytes().size(); ++i) {
+                text[2 + 2 * i] = kDigits[a.bytes()[i] >> 4];
+                text[3 + 2 * i] = kDigits[a.bytes()[i] & 15];
+            }
+            return checked(PyUnicode_FromStringAndSize(text, sizeof text));
+        }
+        PyResult<PyObject*> operator()(const TimeTextCell& t) const {
+            return checked(new_str(*ledra::option_time_to_string(sim::BlockNumberOrTimestamp(t.time))));
+        }
     };
     return std::visit(V{}, c);
 }
@@ -257,17 +278,16 @@ PyResult<PyObject*> columns_object(Rows&& rows, Cells cells) {
     value.columns.resize(kind.columns.size());
     for (auto& c : value.columns) c.reserve(rows.size());
     for (auto& row : rows) {
-        std::vector<Cell> row_cells = cells(row);
+        auto row_cells = cells(row);
         for (std::size_t i = 0; i < row_cells.size(); ++i) value.columns[i].push_back(std::move(row_cells[i]));
     }
     return new_instance(*kind.cls, std::move(value));
 }
 
 Cell text_or_empty(const std::optional<std::string>& s) { return s.value_or(""); }
-Cell address(const sim::EthAddr& a) { return a.to_lower_hex(); }
+Cell address(const sim::EthAddr& a) { return a; }
 Cell seconds(const UtcTime& t) { return t.secs; }
-// "2021-05-05 21:42:11 UTC", a fraction only when there is one.
-Cell time_text(const UtcTime& t) { return *ledra::option_time_to_string(sim::BlockNumberOrTimestamp(t)); }
+Cell time_text(const UtcTime& t) { return TimeTextCell{t}; }
 
 // Whole-number text `digits` plus one in its last place ("199" -> "200", "9" -> "10").
 std::string increment_digits(std::string digits) {
@@ -318,27 +338,27 @@ PyClass uniswap_v3_token_pair_pools_columns_class{columns_spec<kTokenPairPools>}
 
 PyResult<PyObject*> all_token_columns_object(const MappedVector<ledra::TokenInfo>& rows) {
     return columns_object<kAllTokens>(rows, [](const ledra::TokenInfo& r) {
-        return std::vector<Cell>{address(r.address), text_or_empty(r.name), text_or_empty(r.symbol),
-                                 std::uint64_t{r.decimals}, r.verified};
+        return std::to_array<Cell>({address(r.address), text_or_empty(r.name), text_or_empty(r.symbol),
+                                 std::uint64_t{r.decimals}, r.verified});
     });
 }
 
 PyResult<PyObject*> block_info_columns_object(const MappedVector<ledra::BlockInfo>& rows) {
     return columns_object<kBlocks>(rows, [](const ledra::BlockInfo& r) {
-        return std::vector<Cell>{r.number, seconds(r.timestamp)};
+        return std::to_array<Cell>({r.number, seconds(r.timestamp)});
     });
 }
 
 PyResult<PyObject*> compound_v2_globals_columns_object(const MappedVector<ledra::CompoundV2GlobalsRowData>& rows) {
     return columns_object<kGlobals>(rows, [](const ledra::CompoundV2GlobalsRowData& r) {
-        return std::vector<Cell>{seconds(r.timestamp), r.close_factor, r.liquidation_incentive};
+        return std::to_array<Cell>({seconds(r.timestamp), r.close_factor, r.liquidation_incentive});
     });
 }
 
 PyResult<PyObject*> compound_v2_market_list_columns_object(const MappedVector<ledra::CompoundV2MarketListRowData>& rows) {
     return columns_object<kMarketList>(rows, [](const ledra::CompoundV2MarketListRowData& r) {
-        return std::vector<Cell>{text_or_empty(r.symbol), text_or_empty(r.underlying_symbol), address(r.market_address),
-                                 address(r.underlying_address)};
+        return std::to_array<Cell>({text_or_empty(r.symbol), text_or_empty(r.underlying_symbol), address(r.market_address),
+                                 address(r.underlying_address)});
     });
 }
 
@@ -346,23 +366,23 @@ PyResult<PyObject*> compound_v2_market_calls_columns_object(MappedVector<ledra::
     return columns_object<kMarketCalls>(rows, [](ledra::CompoundV2MarketCallsRowData& r) {
         Cell value = r.value ? Cell(r.value->to_string()) : Cell(std::monostate{});
         // The decoded arguments as compact JSON.
-        return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
+        return std::to_array<Cell>({seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
                                  address(r.market_address), std::move(value), r.call_name,
-                                 JsonTextCell{std::move(r.data)}};
+                                 JsonTextCell{std::move(r.data)}});
     });
 }
 
 PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(MappedVector<ledra::UniswapV3PoolCallsRowData> rows) {
     return columns_object<kPoolCalls>(rows, [](ledra::UniswapV3PoolCallsRowData& r) {
-        return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
-                                 r.call_name, address(r.from), std::move(r.data)};
+        return std::to_array<Cell>({seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
+                                 r.call_name, address(r.from), std::move(r.data)});
     });
 }
 
 PyResult<PyObject*> uniswap_v3_exchange_rate_columns_object(
     const MappedVector<ledra::UniswapV3PoolExchangeRateRowData>& rows) {
     return columns_object<kExchangeRate>(rows, [](const ledra::UniswapV3PoolExchangeRateRowData& r) {
-        return std::vector<Cell>{seconds(r.timestamp), std::uint64_t{r.block_number}, r.exchange_rate};
+        return std::to_array<Cell>({seconds(r.timestamp), std::uint64_t{r.block_number}, r.exchange_rate});
     });
 }
 
@@ -371,11 +391,11 @@ double tick_price(std::int32_t tick) { return std::pow(1.0001, tick); }
 PyResult<PyObject*> uniswap_v3_positions_columns_object(const MappedVector<ledra::UniswapV3PoolTokenidsRowData>& rows) {
     return columns_object<kPositions>(rows, [](const ledra::UniswapV3PoolTokenidsRowData& r) {
         Cell token_id = r.token_id ? Cell(std::uint64_t{*r.token_id}) : Cell(std::monostate{});
-        return std::vector<Cell>{std::move(token_id),        address(r.owner),
+        return std::to_array<Cell>({std::move(token_id),        address(r.owner),
                                  tick_price(r.tick_lower),   tick_price(r.tick_upper),
                                  std::int64_t{r.tick_lower}, std::int64_t{r.tick_upper},
                                  r.lp_amount,                seconds(r.initial_timestamp),
-                                 seconds(r.latest_timestamp), std::int64_t{r.nb_event}};
+                                 seconds(r.latest_timestamp), std::int64_t{r.nb_event}});
     });
 }
 
@@ -385,11 +405,11 @@ PyResult<PyObject*> uniswap_v3_token_pair_pools_columns_object(
         // The caller has refused rows whose fee tier is not a number.
         auto fee_tier = fee_tier_decimal(r.fee_tier);
         if (!fee_tier) throw Fault("called `Result::unwrap()` on an `Err` value");
-        return std::vector<Cell>{address(r.pool_address), time_text(r.created_at), address(r.token0_address),
+        return std::to_array<Cell>({address(r.pool_address), time_text(r.created_at), address(r.token0_address),
                                  text_or_empty(r.token0_symbol), std::uint64_t{r.token0_decimals},
                                  address(r.token1_address), text_or_empty(r.token1_symbol),
                                  std::uint64_t{r.token1_decimals}, std::move(*fee_tier), time_text(r.evaluated_at),
-                                 r.total_value_locked_usd, r.volume_usd, r.fees_usd};
+                                 r.total_value_locked_usd, r.volume_usd, r.fees_usd});
     });
 }
 
