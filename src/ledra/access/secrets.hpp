@@ -73,8 +73,11 @@ std::vector<Secret> endpoint_secrets(const EndpointDescriptor& endpoint);
 // no part of either shows. Occurrences begin and end on whole characters, and the result is
 // valid UTF-8 whatever the text's and the secrets' bytes (bytes of the text that are not UTF-8
 // are shown as U+FFFD). An occurrence inside a "[redacted]" that the text holds already is not
-// one, nor is a URL password that is one: redacting twice changes nothing, save where a run of
-// the head of a secret that holds a "[" ends inside a "[redacted]" the first redaction wrote.
+// one, nor is a URL password that is one: redacting twice changes nothing, save where an
+// occurrence of a secret that holds a "[" or a "]" (or of a run of its head) begins or ends inside
+// a "[redacted]" the first redaction wrote and reaches past it. With the secrets
+// `acted]-more-text` and `k3y-Secret-123`, `k3y-Secret-123-more-text` is redacted to
+// `[redacted]-more-text`, and that to `[red[redacted]`.
 std::string redact_secrets(std::string_view text, Secrets secrets);
 
 // The head of the redacted text, for a message that shows only its start: always a prefix of
