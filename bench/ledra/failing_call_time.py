@@ -266,6 +266,26 @@ After (the same run):
 
 On the other fills (backslashes, %, &#, \u, the key's first character) the 4,096-byte queries take
 0.7x to 2.2x the alphanumeric key's time.
+
+Queries that a text can read two ways at once, where each such place is searched on its own
+(each URL's query: "%25" or "k=\\&" over and over to 1,024, 4,096 or 4,100 bytes), on the fill
+of their own unit, at --timeout 300 --fills '%25,k=\\&' --keys '?(%25),?(k=' (seconds, and the
+time over the alphanumeric key's on the same reply):
+
+  reply              fill   MiB  alnum s   %25*341 (1 KiB)   %25*1365 (4 KiB)  k=\\&*820 (4 KiB)
+  GraphQL error      %25     16    0.057                         5.497 (96.8)
+  20 GraphQL errors  %25      4    0.016     7.874 (491.9)     86.298 (5391.5)
+  20 GraphQL errors  %25     16    0.058     6.853 (117.5)     83.167 (1426.0)
+  not JSON           %25     16    0.031                         5.808 (185.1)
+  not JSON, http://  %25     16    0.029                         5.169 (178.5)
+  GraphQL error      k=\\&   16    0.106                                             1.818 (17.1)
+  20 GraphQL errors  k=\\&   16    0.090                                            27.396 (306.1)
+  not JSON           k=\\&   16    0.041                                             1.852 (44.9)
+  not JSON, http://  k=\\&   16    0.038                                             2.157 (56.6)
+
+Each text is read for a bounded length (see redact_secrets_head), so the time does not grow with
+the reply past that; it grows faster than the square of the query's length, and with the number
+of texts quoted.
 """
 import argparse
 import json
@@ -300,6 +320,11 @@ KEYS = {
     "?ab*2048": "?" + "ab" * 2048,
     "?(k=v&)*256": "?" + "k=v&" * 256,
     "?(k=v&)*1024": "?" + "k=v&" * 1024,
+    # Queries a text can read two ways at once: "%25" is one percent sign or three characters,
+    # and a backslash next to another may or may not escape it.
+    "?(%25)*341": "?" + "%25" * 341,
+    "?(%25)*1365": "?" + "%25" * 1365,
+    "?(k=\\\\&)*820": "?" + "k=\\\\&" * 820,
 }
 
 # name: the /shaped reply and what comes before the fill
@@ -318,6 +343,8 @@ FILLS = {
     "x": b"x",
     "ab": b"ab",
     "k=v&": b"k=v&",
+    "%25": b"%25",
+    "k=\\\\&": b"k=\\\\&",
     "\\": b"\\",
     "%": b"%",
     "&#": b"&#",

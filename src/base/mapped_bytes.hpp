@@ -86,13 +86,15 @@ private:
 
 // The allocator of bulk data: the columns and rows of a query's result. A block of kMappedBlock
 // bytes or more has an anonymous mapping of its own, which goes back to the system as soon as it
-// is freed. From the C library's allocator, a block that size would come from its mmap threshold,
-// which moves up to the size of the largest such block freed (up to 32 MiB): from then on blocks
-// under it come from the arena of the thread that asks, and an arena keeps what is freed in it
-// for that thread. The blocks of a query's result, made on a worker and freed wherever the result
-// is dropped, would so keep a result's worth for good, in the arena of every worker that made one.
-// Smaller blocks come from operator new.
-inline constexpr std::size_t kMappedBlock = std::size_t{256} << 10;
+// is freed. The C library's allocator maps a block that size too, at first; but once it has freed
+// one, it raises its mmap threshold to that block's size (up to 32 MiB), and from then on blocks
+// under it come from the arena of the thread that asks, which keeps what is freed in it for that
+// thread. The blocks of a query's result, made on a worker and freed wherever the result is
+// dropped, would so keep a result's worth for good. kMappedBlock is the C library's first
+// threshold: no block freed here ever moves it. Smaller blocks come from operator new. A block
+// of 2 MiB or more is offered huge pages: the bulk of a large reply then takes a few page faults
+// rather than one for each 4 KiB, which a call fills anew each time.
+inline constexpr std::size_t kMappedBlock = std::size_t{128} << 10;
 
 template <class T>
 struct MappedAllocator {
