@@ -270,7 +270,7 @@ const ColumnsKind& kind_at(int k) {
 }
 
 // A store of `rows`, each row giving its cells in column order (taking what it can from a row
-// the caller hands over).
+// the caller hands over: a row's texts and decimals move into the store rather than being copied).
 template <int K, class Rows, class Cells>
 PyResult<PyObject*> columns_object(Rows&& rows, Cells cells) {
     const ColumnsKind& kind = kind_at(K);
@@ -284,7 +284,7 @@ PyResult<PyObject*> columns_object(Rows&& rows, Cells cells) {
     return new_instance(*kind.cls, std::move(value));
 }
 
-Cell text_or_empty(const std::optional<std::string>& s) { return s.value_or(""); }
+Cell text_or_empty(std::optional<std::string> s) { return s ? std::move(*s) : std::string(); }
 Cell address(const sim::EthAddr& a) { return a; }
 Cell seconds(const UtcTime& t) { return t.secs; }
 Cell time_text(const UtcTime& t) { return TimeTextCell{t}; }
@@ -336,9 +336,9 @@ PyClass uniswap_v3_exchange_rate_columns_class{columns_spec<kExchangeRate>};
 PyClass uniswap_v3_positions_columns_class{columns_spec<kPositions>};
 PyClass uniswap_v3_token_pair_pools_columns_class{columns_spec<kTokenPairPools>};
 
-PyResult<PyObject*> all_token_columns_object(const MappedVector<ledra::TokenInfo>& rows) {
-    return columns_object<kAllTokens>(rows, [](const ledra::TokenInfo& r) {
-        return std::to_array<Cell>({address(r.address), text_or_empty(r.name), text_or_empty(r.symbol),
+PyResult<PyObject*> all_token_columns_object(MappedVector<ledra::TokenInfo> rows) {
+    return columns_object<kAllTokens>(rows, [](ledra::TokenInfo& r) {
+        return std::to_array<Cell>({address(r.address), text_or_empty(std::move(r.name)), text_or_empty(std::move(r.symbol)),
                                  std::uint64_t{r.decimals}, r.verified});
     });
 }
@@ -349,15 +349,15 @@ PyResult<PyObject*> block_info_columns_object(const MappedVector<ledra::BlockInf
     });
 }
 
-PyResult<PyObject*> compound_v2_globals_columns_object(const MappedVector<ledra::CompoundV2GlobalsRowData>& rows) {
-    return columns_object<kGlobals>(rows, [](const ledra::CompoundV2GlobalsRowData& r) {
-        return std::to_array<Cell>({seconds(r.timestamp), r.close_factor, r.liquidation_incentive});
+PyResult<PyObject*> compound_v2_globals_columns_object(MappedVector<ledra::CompoundV2GlobalsRowData> rows) {
+    return columns_object<kGlobals>(rows, [](ledra::CompoundV2GlobalsRowData& r) {
+        return std::to_array<Cell>({seconds(r.timestamp), std::move(r.close_factor), std::move(r.liquidation_incentive)});
     });
 }
 
-PyResult<PyObject*> compound_v2_market_list_columns_object(const MappedVector<ledra::CompoundV2MarketListRowData>& rows) {
-    return columns_object<kMarketList>(rows, [](const ledra::CompoundV2MarketListRowData& r) {
-        return std::to_array<Cell>({text_or_empty(r.symbol), text_or_empty(r.underlying_symbol), address(r.market_address),
+PyResult<PyObject*> compound_v2_market_list_columns_object(MappedVector<ledra::CompoundV2MarketListRowData> rows) {
+    return columns_object<kMarketList>(rows, [](ledra::CompoundV2MarketListRowData& r) {
+        return std::to_array<Cell>({text_or_empty(std::move(r.symbol)), text_or_empty(std::move(r.underlying_symbol)), address(r.market_address),
                                  address(r.underlying_address)});
     });
 }
@@ -367,7 +367,7 @@ PyResult<PyObject*> compound_v2_market_calls_columns_object(MappedVector<ledra::
         Cell value = r.value ? Cell(r.value->to_string()) : Cell(std::monostate{});
         // The decoded arguments as compact JSON.
         return std::to_array<Cell>({seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
-                                 address(r.market_address), std::move(value), r.call_name,
+                                 address(r.market_address), std::move(value), std::move(r.call_name),
                                  JsonTextCell{std::move(r.data)}});
     });
 }
@@ -375,7 +375,7 @@ PyResult<PyObject*> compound_v2_market_calls_columns_object(MappedVector<ledra::
 PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(MappedVector<ledra::UniswapV3PoolCallsRowData> rows) {
     return columns_object<kPoolCalls>(rows, [](ledra::UniswapV3PoolCallsRowData& r) {
         return std::to_array<Cell>({seconds(r.timestamp), std::uint64_t{r.block_number}, std::uint64_t{r.trace_index},
-                                 r.call_name, address(r.from), std::move(r.data)});
+                                 std::move(r.call_name), address(r.from), std::move(r.data)});
     });
 }
 
@@ -388,26 +388,25 @@ PyResult<PyObject*> uniswap_v3_exchange_rate_columns_object(
 
 double tick_price(std::int32_t tick) { return std::pow(1.0001, tick); }
 
-PyResult<PyObject*> uniswap_v3_positions_columns_object(const MappedVector<ledra::UniswapV3PoolTokenidsRowData>& rows) {
-    return columns_object<kPositions>(rows, [](const ledra::UniswapV3PoolTokenidsRowData& r) {
+PyResult<PyObject*> uniswap_v3_positions_columns_object(MappedVector<ledra::UniswapV3PoolTokenidsRowData> rows) {
+    return columns_object<kPositions>(rows, [](ledra::UniswapV3PoolTokenidsRowData& r) {
         Cell token_id = r.token_id ? Cell(std::uint64_t{*r.token_id}) : Cell(std::monostate{});
         return std::to_array<Cell>({std::move(token_id),        address(r.owner),
                                  tick_price(r.tick_lower),   tick_price(r.tick_upper),
                                  std::int64_t{r.tick_lower}, std::int64_t{r.tick_upper},
-                                 r.lp_amount,                seconds(r.initial_timestamp),
+                                 std::move(r.lp_amount),     seconds(r.initial_timestamp),
                                  seconds(r.latest_timestamp), std::int64_t{r.nb_event}});
     });
 }
 
-PyResult<PyObject*> uniswap_v3_token_pair_pools_columns_object(
-    const MappedVector<ledra::UniswapV3TokenPairPoolsRowData>& rows) {
-    return columns_object<kTokenPairPools>(rows, [](const ledra::UniswapV3TokenPairPoolsRowData& r) {
+PyResult<PyObject*> uniswap_v3_token_pair_pools_columns_object(MappedVector<ledra::UniswapV3TokenPairPoolsRowData> rows) {
+    return columns_object<kTokenPairPools>(rows, [](ledra::UniswapV3TokenPairPoolsRowData& r) {
         // The caller has refused rows whose fee tier is not a number.
         auto fee_tier = fee_tier_decimal(r.fee_tier);
         if (!fee_tier) throw Fault("called `Result::unwrap()` on an `Err` value");
         return std::to_array<Cell>({address(r.pool_address), time_text(r.created_at), address(r.token0_address),
-                                 text_or_empty(r.token0_symbol), std::uint64_t{r.token0_decimals},
-                                 address(r.token1_address), text_or_empty(r.token1_symbol),
+                                 text_or_empty(std::move(r.token0_symbol)), std::uint64_t{r.token0_decimals},
+                                 address(r.token1_address), text_or_empty(std::move(r.token1_symbol)),
                                  std::uint64_t{r.token1_decimals}, std::move(*fee_tier), time_text(r.evaluated_at),
                                  r.total_value_locked_usd, r.volume_usd, r.fees_usd});
     });

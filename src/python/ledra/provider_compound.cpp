@@ -62,7 +62,7 @@ PyObject* compound_v2_globals(PyObject* self, PyObject* const* args, Py_ssize_t 
             return ledra::cache::cached_compound_v2_globals(source->cache_settings(), source->connection_settings(), lower, upper);
         }));
         if (!rows) return call.query_failure(rows.error());
-        return compound_v2_globals_columns_object(*rows);
+        return compound_v2_globals_columns_object(std::move(*rows));
     });
 }
 
@@ -77,7 +77,7 @@ PyObject* compound_v2_market_list(PyObject* self, PyObject*) {
             return ledra::cache::cached_compound_v2_market_list(source->cache_settings(), source->connection_settings());
         }));
         if (!rows) return call.query_failure(rows.error());
-        return compound_v2_market_list_columns_object(*rows);
+        return compound_v2_market_list_columns_object(std::move(*rows));
     });
 }
 

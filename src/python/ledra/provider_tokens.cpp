@@ -44,7 +44,7 @@ PyObject* all_token_info(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             return source->all_tokens(chain);
         }));
         if (!rows) return call.source_failure(rows.error());
-        return all_token_columns_object(*rows);
+        return all_token_columns_object(std::move(*rows));
     });
 }
 

@@ -65,7 +65,7 @@ PyObject* pool_liquidity_positions(PyObject* self, PyObject* const* args, Py_ssi
             return source->uniswap_v3_pool_liquidity_positions(pool, finance::BlockNumberOrTimestamp(at));
         }));
         if (!rows) return call.source_failure(rows.error());
-        return uniswap_v3_positions_columns_object(*rows);
+        return uniswap_v3_positions_columns_object(std::move(*rows));
     });
 }
 
@@ -134,7 +134,7 @@ PyObject* token_pair_pools(PyObject* self, PyObject* const* args, Py_ssize_t nar
                 return method_error(call.method(), "fee_tier of pool " + row.pool_address.to_lower_hex() +
                                                        " is not a finite number: " + fee_tier.error());
         }
-        return uniswap_v3_token_pair_pools_columns_object(*rows);
+        return uniswap_v3_token_pair_pools_columns_object(std::move(*rows));
     });
 }
 

@@ -43,18 +43,18 @@ PyResult<PyObject*> uniswap_v3_pool_info_object(ledra::UniswapV3PoolInfo row);
 PyResult<PyObject*> compound_v2_market_snapshot_object(ledra::CompoundV2MarketSnapshot row);
 PyResult<PyObject*> compound_v2_market_borrow_index_object(ledra::CompoundV2MarketBorrowIndex row);
 PyResult<PyObject*> uniswap_v3_pool_slot0_data_object(ledra::UniswapV3PoolSlot0Data row);
-PyResult<PyObject*> all_token_columns_object(const MappedVector<ledra::TokenInfo>& rows);
+PyResult<PyObject*> all_token_columns_object(MappedVector<ledra::TokenInfo> rows);
 PyResult<PyObject*> block_info_columns_object(const MappedVector<ledra::BlockInfo>& rows);
-PyResult<PyObject*> compound_v2_globals_columns_object(const MappedVector<ledra::CompoundV2GlobalsRowData>& rows);
-PyResult<PyObject*> compound_v2_market_list_columns_object(const MappedVector<ledra::CompoundV2MarketListRowData>& rows);
+PyResult<PyObject*> compound_v2_globals_columns_object(MappedVector<ledra::CompoundV2GlobalsRowData> rows);
+PyResult<PyObject*> compound_v2_market_list_columns_object(MappedVector<ledra::CompoundV2MarketListRowData> rows);
 // The calls' arguments are taken from the rows.
 PyResult<PyObject*> compound_v2_market_calls_columns_object(MappedVector<ledra::CompoundV2MarketCallsRowData> rows);
 PyResult<PyObject*> uniswap_v3_pool_calls_columns_object(MappedVector<ledra::UniswapV3PoolCallsRowData> rows);
 PyResult<PyObject*> uniswap_v3_exchange_rate_columns_object(const MappedVector<ledra::UniswapV3PoolExchangeRateRowData>& rows);
 // price_lower and price_upper are the prices of the range's ticks, 1.0001^tick.
-PyResult<PyObject*> uniswap_v3_positions_columns_object(const MappedVector<ledra::UniswapV3PoolTokenidsRowData>& rows);
+PyResult<PyObject*> uniswap_v3_positions_columns_object(MappedVector<ledra::UniswapV3PoolTokenidsRowData> rows);
 // Every row's fee tier must be finite (fee_tier_decimal).
-PyResult<PyObject*> uniswap_v3_token_pair_pools_columns_object(const MappedVector<ledra::UniswapV3TokenPairPoolsRowData>& rows);
+PyResult<PyObject*> uniswap_v3_token_pair_pools_columns_object(MappedVector<ledra::UniswapV3TokenPairPoolsRowData> rows);
 
 // A pool's fee tier as the token-pair store holds it: the float's shortest decimal text rounded
 // to four places, half away from zero (0.3 -> 0.3000, 0.00005 -> 0.0001); a NaN or an infinity
