@@ -1,35 +1,36 @@
 """Helpers that keep a test's outcome apart from when, and on which thread, garbage is collected.
 
-A collection runs whenever enough objects were made since the last one, on whatever thread makes
-them then (a thread a test starts, pytest-xdist's own), so when it runs depends on every test run
-before. What it drops may report on its way out: a thread-bound value dropped on a thread not its
-own goes to the unraisable-exception hook, an unclosed file warns. Hence two rules:
+A collection runs once enough objects were made since the last one, on the thread that makes the
+last of them (a thread a test starts, pytest-xdist's own), so when and where it runs depends on
+every test run before. What it drops may report on its way out: a thread-bound value dropped on a
+thread not its own goes to the unraisable-exception hook, an unclosed file warns. Hence two rules:
 
 - A test leaves no reference cycle holding such a value. An exception kept past the call that
   raised it is the usual cycle: its traceback's frames lead back through their callers to the
   frame that keeps it. `in_thread` and `without_tracebacks` hand exceptions over without them.
-- A test that counts reports counts only what its own code drops: `drop_reports` collects the
-  garbage left before it on the way in, and holds the automatic collection off while it counts
-  (`collection_held`).
+- A test that counts reports or warnings counts only those of its own code: `drop_reports` and
+  `recorded_warnings` collect the garbage left before them on the way in, and hold the automatic
+  collection off while they count (`collection_held`).
 """
 
 import contextlib
 import gc
 import sys
 import threading
+import warnings
 
 
 def without_tracebacks(exc):
     """`exc`, its tracebacks and those of its causes and contexts taken away."""
     seen = set()
-    link = [exc]
-    while link:
-        e = link.pop()
+    pending = [exc]
+    while pending:
+        e = pending.pop()
         if e is None or id(e) in seen:
             continue
         seen.add(id(e))
         e.__traceback__ = None
-        link += [e.__cause__, e.__context__]
+        pending += [e.__cause__, e.__context__]
     return exc
 
 
@@ -79,3 +80,11 @@ def drop_reports():
         finally:
             sys.unraisablehook = hook
 
+
+@contextlib.contextmanager
+def recorded_warnings():
+    """Every warning the block gives, recorded (catch_warnings(record=True), none filtered out),
+    with the collection held: none comes from another test's garbage dropped in the meantime."""
+    with collection_held(), warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        yield seen
