@@ -139,6 +139,10 @@ class Child:
         if self.process.poll() is None:
             self.process.stdin.close()
             self.process.wait(timeout=30)
+        # Its output is closed here rather than when the object goes: a child held in a reference
+        # cycle (by an exception a test keeps) goes at some later collection, whose warning of an
+        # unclosed file would fall in another test.
+        self.process.stdout.close()
 
     def __enter__(self):
         return self

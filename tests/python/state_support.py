@@ -2,12 +2,18 @@
 
 import pytest
 
+from gc_support import without_tracebacks
+
 
 def raised(fn, *args, **kwargs):
-    """The exception that fn(*args, **kwargs) raises (any kind, the library's faults included)."""
+    """The exception that fn(*args, **kwargs) raises (any kind, the library's faults included),
+    without its tracebacks: their frames lead back to the test's, so a test keeping the exception
+    would keep everything it made in a reference cycle (gc_support)."""
     with pytest.raises(BaseException) as info:
         fn(*args, **kwargs)
-    return info.value
+    exc = info.value
+    del info  # its traceback holds this frame, which holds it
+    return without_tracebacks(exc)
 
 
 def kind(exc):

@@ -17,15 +17,22 @@ ASSET = f"Asset {{ address: {P1} }}"
 
 
 @pytest.fixture(scope="module")
-def service(tmp_path_factory):
-    tmp = tmp_path_factory.mktemp("univ3")
+def service_url():
     with graphql_service() as url:
-        config = settings(tmp / "s.toml", url=url + "/graphql")
-        env = {"LEDRA_CACHE_DIR": str(tmp / "cache"), "LEDRA_CACHE_ACTION": "Write", "LEDRA_CACHE_FORMAT": "JSON",
-               "LEDRA_LOG": str(tmp / "calls.log")}
-        (tmp / "cache").mkdir()
-        with Child(env, config=config) as child:
-            yield child, tmp
+        yield url + "/graphql"
+
+
+@pytest.fixture
+def service(service_url, tmp_path):
+    """A child over the test service with a cache folder and a call log of the test's own (a child
+    keeps the folder it starts with): the call texts a test reads are those of its own calls,
+    whatever tests ran before it."""
+    config = settings(tmp_path / "s.toml", url=service_url)
+    env = {"LEDRA_CACHE_DIR": str(tmp_path / "cache"), "LEDRA_CACHE_ACTION": "Write", "LEDRA_CACHE_FORMAT": "JSON",
+           "LEDRA_LOG": str(tmp_path / "calls.log")}
+    (tmp_path / "cache").mkdir()
+    with Child(env, config=config) as child:
+        yield child, tmp_path
 
 
 def calls_of(tmp, name):

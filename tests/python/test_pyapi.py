@@ -1,8 +1,6 @@
 """The binding layer, through the test-only probe module built on it."""
 import ctypes
 import subprocess
-import sys
-import threading
 import weakref
 
 import pytest
@@ -10,6 +8,8 @@ import pytest
 probe = pytest.importorskip("_orv_pyapi_probe")
 Counter = probe.Counter
 
+from gc_support import drop_reports, in_thread  # noqa: E402
+from state_support import raised  # noqa: E402
 from test_module import run_python  # noqa: E402
 
 # (variant index, class name, display text for payload "P")
@@ -44,12 +44,6 @@ VARIANTS = [
     (27, "DecimalConversionError", "conversion error: P"),
     (28, "LedraDataProviderError", "LedraDataProvider error: P"),
 ]
-
-
-def raised(fn, *args, **kwargs):
-    with pytest.raises(BaseException) as info:
-        fn(*args, **kwargs)
-    return info.value
 
 
 # --- the 29 exception classes -------------------------------------------------------------
@@ -226,25 +220,10 @@ def test_item_access_also_answers_the_sequence_item_protocol():
     assert api.PySequence_Check(probe.make_local(1)) == 0
 
 
-def run_in_thread(fn):
-    outcome = []
-
-    def body():
-        try:
-            outcome.append(fn())
-        except BaseException as exc:  # the fault exception is not an Exception
-            outcome.append(exc)
-
-    t = threading.Thread(target=body)
-    t.start()
-    t.join()
-    return outcome[0]
-
-
 def test_thread_bound_instance_used_from_another_thread_is_a_fault():
     local = probe.make_local(7)
     for use in (local.get, lambda: local.set(1)):
-        exc = run_in_thread(use)
+        exc = in_thread(use)["error"]
         assert isinstance(exc, BaseException) and not isinstance(exc, Exception)
         assert str(exc) == "probe::local::Local is unsendable, but sent to another thread"
     # Nothing changed, and the creating thread still uses it.
@@ -254,17 +233,12 @@ def test_thread_bound_instance_used_from_another_thread_is_a_fault():
 
 
 def test_thread_bound_instance_dropped_on_another_thread_is_reported_and_leaked():
-    seen = []
-    old_hook = sys.unraisablehook
-    sys.unraisablehook = lambda u: seen.append((u.exc_type, str(u.exc_value)))
-    try:
+    with drop_reports() as seen:
         holder = [probe.make_local(1)]
-        run_in_thread(holder.clear)
+        assert in_thread(holder.clear) == {"value": None}
         # Dropped on its own thread: nothing to report.
         holder = [probe.make_local(2)]
         holder.clear()
-    finally:
-        sys.unraisablehook = old_hook
     assert seen == [
         (RuntimeError, "probe::local::Local is unsendable, but is being dropped on another thread")
     ]

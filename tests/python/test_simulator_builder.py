@@ -8,6 +8,7 @@ import warnings
 import pytest
 
 import orv_sdk
+from gc_support import recorded_warnings
 from test_module import run_python
 from sim_support import (MARKET_DATA, START, START_BLOCK, agent, build, builder, config, expect, market_data,  # noqa: F401
                          pool_section, raised, steps, swap, use_market_data)
@@ -171,8 +172,7 @@ def test_the_configured_seed_seeds_each_random_spot():
 
 
 def test_fewer_than_100_blocks_collect_nothing_and_say_so():
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
+    with recorded_warnings() as seen:
         s = build(blocks_config(1000, 1050))
     assert [str(w.message) for w in seen] == [
         "block_step_metrics is not set and the run covers fewer than 100 blocks (50): the metrics interval is 0, "
@@ -205,8 +205,7 @@ MISCONFIGURED_NOTES = [
 
 
 def test_misconfigurations_that_still_run_are_told_as_one_warning():
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
+    with recorded_warnings() as seen:
         build(misconfigured())
     assert [(w.category, str(w.message).splitlines()) for w in seen] == [(UserWarning, MISCONFIGURED_NOTES)]
     # A configuration without such places builds in silence.

@@ -7,6 +7,7 @@ import warnings
 import pytest
 
 import orv_sdk
+from gc_support import recorded_warnings
 from orv_sdk import TokenMetadata, Wallet
 from state_support import GUARD_DROPPED, expect, kind, raised
 from test_module import run_python
@@ -236,8 +237,7 @@ def test_metadata_left_out_is_named_by_a_warning(obj, reason):
     f = fixture()
 
     def trip(state):
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
+        with recorded_warnings() as caught:
             state.insert_wallet(BOB, metadata_wallet(KEEP=Rich("K", "K", 0), BAD=obj))
             read = state.get_wallet(BOB)
         return read, [str(w.message) for w in caught if w.category is RuntimeWarning]

@@ -1,10 +1,8 @@
 """HoldingsMap: the read-only mapping view of a wallet's holdings, and its iterator."""
 
-import sys
-import threading
-
 import pytest
 
+from gc_support import drop_reports, in_thread
 from orv_sdk import TokenMetadata, Wallet
 from state_support import expect, raised
 
@@ -108,12 +106,17 @@ def test_a_wallet_in_use_for_a_change_refuses_the_view():
     m = w.holdings
 
     class Amount:
+        # The amount holds the view itself: through a closure, the class would hold it, and a
+        # class is in a reference cycle of its own, left to some later collection.
+        def __init__(self, view):
+            self.view = view
+
         # str() of an amount runs while transfer_from holds the wallet for its change.
         def __str__(self):
-            self.seen = raised(lambda: m["A"])
+            self.seen = raised(lambda: self.view["A"])
             return "1"
 
-    amount = Amount()
+    amount = Amount(m)
     w.transfer_from("A", amount)
     assert type(amount.seen) is RuntimeError and str(amount.seen) == "Already mutably borrowed"
     assert m["A"] == 9
@@ -134,21 +137,6 @@ def test_constructor_and_class():
     assert type(iter(m)).__name__ == "HoldingsMapIterator" and type(iter(m)).__module__ == "builtins"
 
 
-def in_thread(fn):
-    out = {}
-
-    def run():
-        try:
-            out["value"] = fn()
-        except BaseException as exc:  # noqa: BLE001 - the library's faults derive from BaseException
-            out["error"] = exc
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join()
-    return out
-
-
 def test_view_is_bound_to_its_thread_but_its_iterator_is_not():
     m = wallet(A=1).holdings
     out = in_thread(lambda: m["A"])
@@ -158,10 +146,10 @@ def test_view_is_bound_to_its_thread_but_its_iterator_is_not():
     assert in_thread(lambda: list(it)) == {"value": ["A"]}
 
 
-def test_view_released_on_another_thread_is_reported(monkeypatch):
-    reports = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda report: reports.append(str(report.exc_value)))
-    w = wallet(A=1)
-    box = [w.holdings]
-    in_thread(box.clear)
-    assert reports == ["orv_sdk::wallet::holdings_map::HoldingsMap is unsendable, but is being dropped on another thread"]
+def test_view_released_on_another_thread_is_reported():
+    with drop_reports() as reports:
+        w = wallet(A=1)
+        box = [w.holdings]
+        assert in_thread(box.clear) == {"value": None}
+    assert reports == [(RuntimeError,
+                        "orv_sdk::wallet::holdings_map::HoldingsMap is unsendable, but is being dropped on another thread")]

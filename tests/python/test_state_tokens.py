@@ -8,17 +8,12 @@ import pytest
 
 import orv_sdk
 from orv_sdk import LPTokenUniv3, StateERC721, TokenMetadata
+from state_support import raised
 
 LP_ARGS = ("42", -887272, 887272, 2**130, "weth_usdc", 1.5, 0.0, 5, 2**64 + 5)
 LP_FIELDS = ("token_id", "tick_lower", "tick_upper", "liquidity", "pool_name",
              "fee_growth_inside_0_last_x128", "fee_growth_inside_1_last_x128",
              "tokens_owed_0", "tokens_owed_1")
-
-
-def raised(fn, *args, **kwargs):
-    with pytest.raises(BaseException) as info:
-        fn(*args, **kwargs)
-    return info.value
 
 
 def lp(**changes):
