@@ -244,6 +244,19 @@ def test_thread_bound_instance_dropped_on_another_thread_is_reported_and_leaked(
     ]
 
 
+# The system hands a thread started after another has ended the ended one's identifier: a value
+# made on the ended thread is still foreign to the new one, for its use and its drop alike.
+def test_a_thread_bound_instance_stays_foreign_to_threads_started_after_its_own_ended():
+    with drop_reports() as seen:
+        holder = [in_thread(lambda: probe.make_local(3))["value"]]
+        exc = in_thread(holder[0].get)["error"]
+        assert str(exc) == "probe::local::Local is unsendable, but sent to another thread"
+        assert in_thread(holder.clear) == {"value": None}
+    assert seen == [
+        (RuntimeError, "probe::local::Local is unsendable, but is being dropped on another thread")
+    ]
+
+
 def test_type_creation_failure_on_import_path():
     exc = raised(probe.broken_try)
     assert type(exc) is RuntimeError

@@ -164,6 +164,12 @@ PyTypeObject* PyClass::type() {
     throw Fault("failed to create type object for " + std::string(describe_().name));
 }
 
+std::uint64_t current_thread_id() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    thread_local const std::uint64_t id = next.fetch_add(1, std::memory_order_relaxed);
+    return id;
+}
+
 void report_dropped_on_other_thread(std::string_view type_path) {
     // Deallocation may run while an exception is pending; it stays pending afterwards.
     Ref pending = take_pending_exception();

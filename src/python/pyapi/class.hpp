@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -102,7 +103,7 @@ template <class T>
 struct Instance {
     PyObject_HEAD
     BorrowFlag borrow;
-    unsigned long owner;  // the creating thread (checked for thread-bound values only)
+    std::uint64_t owner;  // the creating thread (checked for thread-bound values only)
     T value;
 };
 
@@ -111,11 +112,16 @@ Instance<T>* instance_of(PyObject* o) {
     return reinterpret_cast<Instance<T>*>(o);
 }
 
+// The calling thread's number, never given to another thread of the process, even once this one
+// has ended: the system's thread identifiers are handed on to threads started later, which would
+// take a value made on an ended thread for their own.
+std::uint64_t current_thread_id() noexcept;
+
 // A thread-bound value used from another thread stops the call (internal fault).
 template <class T>
 void check_thread(const Instance<T>* inst) {
     if constexpr (ThreadBound<T>) {
-        if (inst->owner != PyThread_get_thread_ident())
+        if (inst->owner != current_thread_id())
             throw Fault(std::string(T::kUnsendablePath) + " is unsendable, but sent to another thread");
     }
 }
@@ -130,7 +136,7 @@ void dealloc_instance(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     bool destroy = true;
     if constexpr (ThreadBound<T>) {
-        if (instance_of<T>(self)->owner != PyThread_get_thread_ident()) {
+        if (instance_of<T>(self)->owner != current_thread_id()) {
             report_dropped_on_other_thread(T::kUnsendablePath);
             destroy = false;
         }
@@ -149,7 +155,7 @@ PyResult<PyObject*> new_instance(PyTypeObject* type, T value) {
     if (!o) return PythonErrorPending{};
     auto* inst = instance_of<T>(o);
     inst->borrow = BorrowFlag{};
-    inst->owner = PyThread_get_thread_ident();
+    inst->owner = current_thread_id();
     new (&inst->value) T(std::move(value));
     return o;
 }
