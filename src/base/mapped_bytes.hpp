@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -108,7 +109,7 @@ struct MappedAllocator {
     T* allocate(std::size_t n) {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < kMappedBlock) return static_cast<T*>(::operator new(bytes));
+        if (bytes < kMappedBlock) return std::allocator<T>().allocate(n);
         void* p = ::mmap(nullptr, mapped::whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         if (bytes >= (std::size_t{2} << 20)) ::madvise(p, mapped::whole_pages(bytes), MADV_HUGEPAGE);
@@ -117,7 +118,7 @@ struct MappedAllocator {
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kMappedBlock)
-            ::operator delete(p, bytes);
+            std::allocator<T>().deallocate(p, n);
         else
             ::munmap(p, mapped::whole_pages(bytes));
     }
