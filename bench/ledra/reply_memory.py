@@ -61,6 +61,10 @@ Cases (sizes for --scale 1):
   market calls descending lists, market calls descending lists, bad block
                          descending keys whose values are lists of 13 zeros: an object that mostly
                          holds lists, which is written again in order once read
+  pool calls chains, market calls chains (and pool calls chains, bad from; market calls chains,
+  bad block)             arguments {"w":[c,c,...]}, each c 118 objects {"b":...,"":0} nested around
+                         {"b":[0,0,...],"":0} (250 zeros): many small objects out of key order,
+                         each left as it stands, 11 bytes of text besides the one it holds
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
@@ -382,8 +386,9 @@ SHAPES = {
 # name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...] or
 # [1e15,...] (written 1000000000000000.0 in compact JSON), or objects of 24 members in descending
 # key order nested 120 deep around a long string (or the one such object alone), or one object of
-# small members in descending key order; or [0,0,...] followed by a "from" that is not an address
-# or a "blockNumber" that is a text (the query fails); and the query
+# small members in descending key order, or a list of chains of small objects out of key order;
+# or [0,0,...] followed by a "from" that is not an address or a "blockNumber" that is a text (the
+# query fails); and the query
 CALL_SHAPES = {
     "pool calls [0,0,...]": ("pool-calls", "pool-calls"),
     "market calls [0,0,...]": ("market-calls", "market-calls"),
@@ -403,6 +408,10 @@ CALL_SHAPES = {
     "market calls descending keys, bad block": ("market-calls-descending-bad-block", "market-calls"),
     "market calls descending lists": ("market-calls-descending-lists", "market-calls"),
     "market calls descending lists, bad block": ("market-calls-descending-lists-bad-block", "market-calls"),
+    "pool calls chains": ("pool-calls-chains", "pool-calls"),
+    "market calls chains": ("market-calls-chains", "market-calls"),
+    "pool calls chains, bad from": ("pool-calls-chains-bad-from", "pool-calls"),
+    "market calls chains, bad block": ("market-calls-chains-bad-block", "market-calls"),
 }.items()
 
 
