@@ -382,7 +382,8 @@ bool sort_members(char* begin, char* end, TextBuffer& scratch, std::vector<Index
     const auto length = static_cast<std::size_t>(end - begin);
     const std::size_t most_members = std::max(kPieceMembers, length / 8 / sizeof(IndexedMember));
     const std::size_t most_bytes = std::min(std::max(kPieceBytes, length / 2), std::size_t{1} << 31);
-    // Where each piece begins, and the length of its last member (a few dozen pieces at most).
+    // Where each piece begins, and the length of its last member (a few dozen pieces at most;
+    // none noted for one alone, the common case, so that it takes no allocation).
     std::vector<std::pair<char*, std::size_t>> pieces;
     bool repeated = false;
     for (char* piece = begin;;) {
@@ -427,6 +428,7 @@ bool sort_members(char* begin, char* end, TextBuffer& scratch, std::vector<Index
             std::memcpy(piece, scratch.data(), scratch.size());
             last = index.back().size;
         }
+        if (piece_end == end && pieces.empty()) return repeated;
         pieces.emplace_back(piece, last);
         if (piece_end == end) break;
         piece = piece_end + 1;
