@@ -1110,7 +1110,12 @@ Status read_text(JsonText& out, Read read) {
     work.deferred = false;
     TextMake make{work};
     Status st = read(make);
-    if (st && work.deferred) write_in_order(work);
+    if (st && work.deferred) {
+        // (What reading needed is not held beside what writing needs.)
+        clear_small(work.large);
+        clear_small(work.index);
+        write_in_order(work);
+    }
     if (st) {
         if (work.text.mapped() && work.text.size() > kShortText) {
             out = JsonTextAccess::make(work.text.take(), work.compact);
