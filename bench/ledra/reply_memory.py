@@ -60,7 +60,12 @@ Cases (sizes for --scale 1):
                          the same failures after arguments whose objects come out of key order
   market calls descending lists, market calls descending lists, bad block
                          descending keys whose values are lists of 13 zeros: an object that mostly
-                         holds lists, which is written again in order once read
+                         holds lists (written again in order once read before the objects left as
+                         they stand were marked in their text; now put in order where it stands)
+  pool calls chains, market calls chains (and pool calls chains, bad from; market calls chains,
+  bad block)             arguments {"w":[c,c,...]}, each c 118 objects {"b":...,"":0} nested around
+                         {"b":[0,0,...],"":0} (250 zeros): many small objects out of key order,
+                         each left as it stands, 11 bytes of text besides the one it holds
   cap off, 2 GiB junk    max-reply-bytes = 0, a 2 GiB reply that is not JSON, length in the head
   cap off, 2 GiB chunked the same without its length
   cap off, 2 GiB valid   the reference for the two above
@@ -239,6 +244,52 @@ that then fails. One that mostly holds small containers, noted and written again
 (which is faster than sorting it where it stands), has its second text beside the first whole,
 as its copied spans are too short to give back pages: three times the cap for a call that then
 fails.)
+
+The queries of calls whose arguments are chains of small objects out of key order, before and
+after an object left as it stands was marked in its text rather than noted (its record, its
+members' starts and its large members' extents took about 64 bytes for each, in vectors grown by
+doubling, where each adds 11 bytes of text) and the runs of small members of one were sorted
+where they stand; an object that mostly holds small containers is now sorted where it stands
+too, half of it set aside and an index of an eighth of it, rather than written out once more. A
+failing call returns nothing, so its figure is its whole peak; a valid one's is less its result
+(the pool calls' dicts hold many times the arguments' text, and the peak comes as they are made):
+
+  --scale 0.03125 (32 MiB cap)                    before GB  x cap      s   after GB  x cap      s
+  pool calls chains                                    0.05   1.45   3.44       0.05   1.46   3.29
+  market calls chains                                  0.29   8.74   1.23       0.04   1.17   0.86
+  pool calls chains, bad from                          0.33   9.71   1.21       0.07   2.15   0.78
+  market calls chains, bad block                       0.33   9.72   2.18       0.07   2.15   1.43
+  market calls descending lists                        0.07   2.19   0.87       0.06   1.70   0.84
+  market calls descending lists, bad block             0.11   3.16   1.06       0.09   2.67   1.22
+  pool calls nested 120                                0.04   1.12   0.23       0.04   1.12   0.16
+  market calls nested 120                              0.04   1.13   0.22       0.04   1.13   0.22
+  pool calls nested 120, bad from                      0.07   2.10   0.20       0.07   2.10   0.23
+
+  --scale 0.0625 (64 MiB cap)
+  pool calls chains                                    0.09   1.39   6.32       0.09   1.40   5.95
+  market calls chains                                  0.50   7.52   3.06       0.07   1.08   1.85
+  pool calls chains, bad from                          0.57   8.49   3.16       0.14   2.06   2.03
+  market calls chains, bad block                       0.57   8.50   3.13       0.14   2.06   2.73
+  market calls descending lists                        0.14   2.12   1.55       0.11   1.63   1.54
+  market calls descending lists, bad block             0.21   3.10   2.24       0.18   2.61   2.34
+  pool calls nested 120                                0.07   1.05   0.35       0.07   1.05   0.41
+  market calls nested 120                              0.07   1.05   0.35       0.07   1.05   0.35
+  pool calls nested 120, bad from                      0.14   2.03   0.38       0.14   2.03   0.34
+
+  --scale 0.25 (256 MiB cap)
+  pool calls chains                                    0.36   1.34  30.60       0.36   1.34  24.78
+  market calls chains                                  2.01   7.47  13.59       0.27   1.02  10.47
+  pool calls chains, bad from                          2.27   8.45  12.74       0.54   1.99   8.17
+  market calls chains, bad block                       2.27   8.45  15.30       0.54   2.02  11.88
+  market calls descending lists                        0.55   2.07   7.64       0.42   1.58   8.75
+  market calls descending lists, bad block             0.82   3.04  12.59       0.69   2.56  11.82
+
+(The seconds vary by a fifth or more from run to run on the shared machine: the descending lists
+measured again side by side, three times at a 64 MiB cap, took 1.35 to 1.39 s before and 1.22 to
+1.27 s after, failing 1.79 to 1.83 s and 1.69 to 1.75 s; at 256 MiB 7.39 and 7.62 s before, 6.81
+and 7.67 s after. The other cases run as they did. Before objects that mostly hold nested ones
+were left as they stand at all (983d89b), the chains at a 32 MiB cap took 2.00x the cap for
+market calls and 2.98x for the failing calls, in 8 to 10 s.)
 """
 import argparse
 import collections
@@ -382,8 +433,9 @@ SHAPES = {
 # name: the /shaped reply to a query of calls whose one row's arguments hold [0,0,...] or
 # [1e15,...] (written 1000000000000000.0 in compact JSON), or objects of 24 members in descending
 # key order nested 120 deep around a long string (or the one such object alone), or one object of
-# small members in descending key order; or [0,0,...] followed by a "from" that is not an address
-# or a "blockNumber" that is a text (the query fails); and the query
+# small members in descending key order, or a list of chains of small objects out of key order;
+# or [0,0,...] followed by a "from" that is not an address or a "blockNumber" that is a text (the
+# query fails); and the query
 CALL_SHAPES = {
     "pool calls [0,0,...]": ("pool-calls", "pool-calls"),
     "market calls [0,0,...]": ("market-calls", "market-calls"),
@@ -403,6 +455,10 @@ CALL_SHAPES = {
     "market calls descending keys, bad block": ("market-calls-descending-bad-block", "market-calls"),
     "market calls descending lists": ("market-calls-descending-lists", "market-calls"),
     "market calls descending lists, bad block": ("market-calls-descending-lists-bad-block", "market-calls"),
+    "pool calls chains": ("pool-calls-chains", "pool-calls"),
+    "market calls chains": ("market-calls-chains", "market-calls"),
+    "pool calls chains, bad from": ("pool-calls-chains-bad-from", "pool-calls"),
+    "market calls chains, bad block": ("market-calls-chains-bad-block", "market-calls"),
 }.items()
 
 

@@ -134,6 +134,34 @@ std::string descending_calls(int members) {
     return reply;
 }
 
+// A pool-calls reply of 32 MiB of one call whose arguments (data) are {"w":[c,c,...]}, each c
+// `depth` objects {"b":...,"":0} nested around {"b":[0,0,...],"":0} (250 zeros): many small
+// objects out of key order, each holding the next and adding 11 bytes of text to it.
+std::string chained_calls(int depth) {
+    UniswapV3PoolCallsData d;
+    auto& t = d.record;
+    t.timestamp.push_back(UtcTime::from_civil(2021, 5, 6, 0, 0, 0));
+    t.block_number.push_back(12377000);
+    t.trace_index.push_back(3);
+    t.call_name.push_back("mint");
+    t.from.push_back(bench_rows::address(7).to_lower_hex());
+    t.data.push_back(serde::JsonText::empty_object());
+    std::string reply = reply_text(std::move(d));
+    std::string chain;
+    for (int i = 0; i < depth; ++i) chain += "{\"b\":";
+    chain += "{\"b\":[0";
+    for (int i = 1; i < 250; ++i) chain += ",0";
+    chain += "],\"\":0}";
+    for (int i = 0; i < depth; ++i) chain += ",\"\":0}";
+    std::string data = "{\"w\":[";
+    while (data.size() + chain.size() + reply.size() + 2 < kNestedReply) data += chain + ',';
+    data.back() = ']';
+    data += '}';
+    const std::size_t at = reply.find("[{}]");
+    reply.replace(at + 1, 2, data);
+    return reply;
+}
+
 // As a query reads it: the records straight from the text.
 template <class Data>
 void read_from_text(benchmark::State& state, const std::string& text) {
@@ -186,6 +214,12 @@ BENCHMARK(BM_DescendingArgumentsFromText)
     ->Arg(1 << 21)
     ->Arg(3 << 20)
     ->Unit(benchmark::kMillisecond);
+// Many small objects out of key order, each holding the next and left as it stands: chains of one
+// level, and of 118.
+void BM_ChainedArgumentsFromText(benchmark::State& state) {
+    read_from_text<UniswapV3PoolCallsData>(state, chained_calls(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_ChainedArgumentsFromText)->ArgName("depth")->Arg(1)->Arg(118)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromTree<UniswapV3PoolCallsData, pool_calls>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromText<BlocksFromIntervalData, blocks>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplyFromTree<BlocksFromIntervalData, blocks>)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
 #include "serde/json_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
-#include <limits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +19,10 @@
 #include "serde/json_writer.hpp"
 #include "serde/text_scan.hpp"
 #include "serde/value_reader.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orv::serde {
 
@@ -291,12 +297,9 @@ void merge_runs(char* a, const char* a_end, const char* b, const char* b_end, Te
     // The run set aside is used up: the rest of the other already stands where it belongs.
 }
 
-// Puts the members of the object whose body (the text after its "{") ends `out` in ascending key
-// order, keeping of each key the member that came last: a natural merge sort over the members'
-// texts, merging neighbouring runs pass by pass, then the repeated keys dropped.
-void put_members_in_order(TextBuffer& out, std::size_t body, TextBuffer& scratch) {
-    char* const begin = out.data() + body;
-    const char* const end = out.data() + out.size();
+// Merges neighbouring runs of members in ascending (or equal) key order, pass by pass, until the
+// members of [begin, end) (members and the commas between them, nothing else) are one such run.
+void merge_members(char* begin, const char* end, TextBuffer& scratch) {
     for (bool merged = true; merged;) {
         merged = false;
         char* p = begin;
@@ -309,6 +312,13 @@ void put_members_in_order(TextBuffer& out, std::size_t body, TextBuffer& scratch
             p = b_end == end ? b_end : b_end + 1;
         }
     }
+}
+
+// Of the members of the object whose body (the text after its "{") ends `out`, in ascending key
+// order, keeps of each key the member that came last (the last of its run of equal keys).
+void drop_repeated_keys(TextBuffer& out, std::size_t body) {
+    char* const begin = out.data() + body;
+    const char* const end = out.data() + out.size();
     char* w = begin;
     for (const char* p = begin; p != end;) {
         const char* e = member_end(p, end);
@@ -323,38 +333,180 @@ void put_members_in_order(TextBuffer& out, std::size_t body, TextBuffer& scratch
     out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
+// Puts the members of the object whose body (the text after its "{") ends `out` in ascending key
+// order, keeping of each key the member that came last: a natural merge sort over the members'
+// texts, merging neighbouring runs pass by pass, then the repeated keys dropped.
+void put_members_in_order(TextBuffer& out, std::size_t body, TextBuffer& scratch) {
+    merge_members(out.data() + body, out.data() + out.size(), scratch);
+    drop_repeated_keys(out, body);
+}
+
+// Swaps the two adjacent runs [a, a_end) and [b, b_end) (b = a_end + 1, past their comma), the
+// shorter one copied aside.
+void swap_runs(char* a, const char* a_end, const char* b, const char* b_end, TextBuffer& scratch) {
+    const auto first = static_cast<std::size_t>(a_end - a);
+    const auto second = static_cast<std::size_t>(b_end - b);
+    if (second <= first) {
+        scratch.assign(b, second);
+        std::memmove(a + second + 1, a, first);
+        std::memcpy(a, scratch.data(), second);
+    } else {
+        scratch.assign(a, first);
+        std::memmove(a, b, second);
+        std::memcpy(a + second + 1, scratch.data(), first);
+    }
+    a[second] = ',';
+}
+
+// A member of a piece of members sorted through an index: where it begins in the piece, and its
+// length.
+struct IndexedMember {
+    std::uint32_t at;
+    std::uint32_t size;
+};
+
+// What one piece sorted through an index may always hold, however short what is sorted.
+constexpr std::size_t kPieceMembers = 4096;
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Puts the members of [begin, end) (members and the commas between them, nothing else) in
+// ascending key order, members of equal keys in the order they came. Merging alone takes a pass
+// over them for each halving of their runs, and members that come in descending order are a run
+// each: so pieces of them are first put in order through an index (their members sorted by key,
+// then copied in that order into the scratch and back), then merged, pair by pair, where they are
+// known to end: two that follow each other in key order are left so, and one that lies wholly
+// before the one before it is swapped with it (as members in descending order are), without
+// going through their members. The index takes an eighth of what is sorted at most, a piece half
+// of it (so does the scratch of a merge). Gives whether a key may come more than once.
+bool sort_members(char* begin, char* end, TextBuffer& scratch, std::vector<IndexedMember>& index) {
+    const auto length = static_cast<std::size_t>(end - begin);
+    const std::size_t most_members = std::max(kPieceMembers, length / 8 / sizeof(IndexedMember));
+    const std::size_t most_bytes = std::min(std::max(kPieceBytes, length / 2), std::size_t{1} << 31);
+    // Where each piece begins, and the length of its last member (a few dozen pieces at most;
+    // none noted for one alone, the common case, so that it takes no allocation).
+    std::vector<std::pair<char*, std::size_t>> pieces;
+    bool repeated = false;
+    for (char* piece = begin;;) {
+        index.clear();
+        bool ascending = true;
+        char* piece_end = end;
+        for (char* p = piece;;) {
+            char* e = const_cast<char*>(member_end(p, end));
+            if (!index.empty() && (index.size() == most_members || static_cast<std::size_t>(e - piece) > most_bytes)) {
+                piece_end = p - 1;
+                break;
+            }
+            if (ascending && !index.empty()) {
+                const int c = compare_keys(piece + index.back().at, p);
+                ascending = c <= 0;
+                repeated = repeated || c == 0;
+            }
+            // (Grown by doubling no further than it may go.)
+            if (index.size() == index.capacity())
+                index.reserve(std::min(most_members, std::max<std::size_t>(256, 2 * index.size())));
+            // (A piece longer than 4 GiB is one member, which is not sorted.)
+            index.push_back({static_cast<std::uint32_t>(p - piece),
+                             static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(e - p, UINT32_MAX))});
+            if (e == end) break;
+            p = e + 1;
+        }
+        // (Its last member in key order, which it ends with once sorted.)
+        std::size_t last = static_cast<std::size_t>(piece_end - (piece + index.back().at));
+        if (!ascending) {
+            std::sort(index.begin(), index.end(), [piece](const IndexedMember& x, const IndexedMember& y) {
+                const int c = compare_keys(piece + x.at, piece + y.at);
+                return c != 0 ? c < 0 : x.at < y.at;
+            });
+            for (std::size_t k = 1; k < index.size() && !repeated; ++k)
+                repeated = compare_keys(piece + index[k - 1].at, piece + index[k].at) == 0;
+            scratch.clear();
+            scratch.reserve(static_cast<std::size_t>(piece_end - piece));
+            for (const IndexedMember& m : index) {
+                if (scratch.size()) scratch.push_back(',');
+                scratch.append(piece + m.at, m.size);
+            }
+            std::memcpy(piece, scratch.data(), scratch.size());
+            last = index.back().size;
+        }
+        if (piece_end == end && pieces.empty()) return repeated;
+        pieces.emplace_back(piece, last);
+        if (piece_end == end) break;
+        piece = piece_end + 1;
+    }
+    while (pieces.size() > 1) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < pieces.size(); k += 2) {
+            if (k + 1 < pieces.size()) {
+                auto& [a, a_last] = pieces[k];
+                const auto [b, b_last] = pieces[k + 1];
+                char* const a_end = b - 1;
+                char* const b_end = k + 2 < pieces.size() ? pieces[k + 2].first - 1 : end;
+                const char* const last_a = a_end - a_last;
+                const char* const last_b = b_end - b_last;
+                if (const int c = compare_keys(last_a, b); c <= 0) {
+                    repeated = repeated || c == 0;
+                    a_last = b_last;
+                } else if (compare_keys(last_b, a) < 0) {
+                    swap_runs(a, a_end, b, b_end, scratch);
+                } else {
+                    // Of equal last keys, the second run's member comes last.
+                    if (compare_keys(last_a, last_b) <= 0) a_last = b_last;
+                    merge_runs(a, a_end, b, b_end, scratch);
+                    repeated = true;  // (as far as is known here)
+                }
+            }
+            pieces[kept++] = pieces[k];
+        }
+        pieces.resize(kept);
+    }
+    return repeated;
+}
+
 // ---- reading -----------------------------------------------------------------------------------
 //
 // An object whose keys do not come ascending is put in order when it ends. Sorted inside the
 // text, its whole body moves, pass by pass: done again at every level of objects nested out of
 // order, that would cost the body's length once per level. So only an object whose body is
-// mostly its own members is sorted there (a byte then lies inside a logarithm's worth of such
-// objects at most). One that holds mostly nested containers, or an object left as it stands, is
-// left as it stands too, the order of its members noted (their starts, sorted by key); once the
-// whole value is read, the text is written once more with those objects' members in that order.
-// A small object is always sorted in place: noting its order would cost more than the bytes it
-// moves.
+// mostly its own members is sorted there as a whole (a byte then lies inside a logarithm's worth
+// of such objects at most). One that holds mostly nested containers, or an object left as it
+// stands, is sorted there only between its large members: each run of small members between
+// them is put in order where it stands, and the large ones stay where they are. With none, the
+// object is then in order; otherwise it is left as it stands, marked in the text itself, and once
+// the whole value is read the text is written once more with its runs and large members merged
+// by key (see "writing in order"). Nothing is noted for it beside its marks: a chain of small
+// objects each holding the next, which adds a few bytes of text a level, costs nothing more, where
+// a record of each level would cost several times its text. A small object is always sorted in
+// place as a whole: leaving it would cost more than the bytes it moves.
+//
+// Beside the text, reading takes for this sixteen bytes for each large member of the objects
+// still open (they are disjoint: a thirty-second of the text at most), a bit for each 128 bytes
+// of the text, and for a run being sorted a scratch of half of it at most and an index of an
+// eighth of it at most.
 
 // The size from which a container counts as large: an object smaller than this is sorted in
-// place whatever it holds, and where a larger container is a member's value its extent is noted,
-// so that the members of an object left as it stands are found without going through it.
+// place whatever it holds, and where a larger container is a member's value its extent is noted
+// while its object is open, so that an object left as it stands can mark it.
 constexpr std::size_t kLarge = 512;
 
-// Where a container stands in the text: its opening bracket, and past its closing one.
-struct Extent {
-    std::size_t start;
-    std::size_t end;
-};
+// The marks of an object left as it stands, put in place of brackets: bytes that no text holds as
+// written (a string writes its control characters escaped). Its "{" and "}", and the brackets of
+// its large members' values (unless such a value is an object left as it stands itself).
+constexpr char kStandingOpen = 0x01;  // the "{" of an object left as it stands
+constexpr char kObjectOpen = 0x02;    // the "{" of a large member's value
+constexpr char kArrayOpen = 0x03;     // the "[" of a large member's value
+constexpr char kObjectClose = 0x04;   // the "}" of either
+constexpr char kArrayClose = 0x05;    // the "]" of a large member's value
 
-// An object left as it stands: where it is, and the starts of its members (after its "{") in key
-// order, of a repeated key the last one alone: `count` of them from `first` in
-// TextWork::members, or in TextWork::wide_members for a body of 4 GiB or more.
-struct Deferred {
-    std::size_t open;
-    std::size_t close;
-    std::size_t first;
-    std::size_t count;
-    bool wide;
+bool is_mark(char c) { return static_cast<unsigned char>(c) < 0x20; }
+bool is_open_mark(char c) { return c == kStandingOpen || c == kObjectOpen || c == kArrayOpen; }
+
+// The text is counted in blocks of this many bytes: a bit for each tells whether it holds a mark.
+constexpr std::size_t kBlock = 128;
+
+// A large member of an open object: where its key begins, and past its value.
+struct Extent {
+    std::size_t member;
+    std::size_t end;
 };
 
 // An open container.
@@ -364,22 +516,22 @@ struct Frame {
     std::size_t large;            // where the extents of its large members begin in TextWork::large
     bool object;
     bool holds_deferred = false;  // an object left as it stands is inside it
+    std::size_t member = 0;       // (an object) where the key of the member being read begins
 };
 
 // What a read of texts keeps on its thread from one read to the next, so that reading many small
 // values (a column of call arguments) makes one allocation for each: the text being made, the
-// scratch of objects put in order, the key being read at each depth of objects, and what objects
-// left as they stand need. Large ones are not kept past the read that needed them.
+// scratch of objects put in order, the key being read at each depth of objects, and what putting
+// objects in order needs while reading. Large ones are not kept past the read that needed them.
 struct TextWork {
     TextBuffer text;
     TextBuffer scratch;
     std::vector<std::unique_ptr<std::string>> keys;
-    std::vector<Frame> frames;           // the open containers, outermost first
-    std::vector<Extent> large;           // the large members' values of the open objects
-    std::vector<Extent> kept;            // the same of the objects left as they stand
-    std::vector<Deferred> deferred;      // in the order they ended
-    std::vector<std::uint32_t> members;  // of the objects left as they stand
-    std::vector<std::uint64_t> wide_members;
+    std::vector<Frame> frames;            // the open containers, outermost first
+    std::vector<Extent> large;            // the large members' values of the open objects
+    std::vector<IndexedMember> index;     // of a piece of members being sorted
+    std::vector<std::uint64_t> marked;    // a bit for each block of the text that holds a mark
+    bool deferred = false;                // an object is left as it stands
     bool compact = true;  // no float written shorter than the compact text writes it
     bool busy = false;
 };
@@ -397,112 +549,370 @@ void clear_small(std::vector<T>& v) {
     if (v.capacity() * sizeof(T) > kKeptRoom) v = std::vector<T>();
 }
 
-// The starts of the members of the object whose body begins at `body` and ends the text, relative
-// to the body, into `members` in key order, keeping of a repeated key the member that came last;
-// [large, large_end) are the extents of its large members' values. Gives how many there are.
-template <class Offset>
-std::size_t note_members(const TextBuffer& text, std::size_t body, const Extent* large, const Extent* large_end,
-                         std::vector<Offset>& members) {
-    const char* const t = text.data();
-    const char* const base = t + body;
-    const char* const end = t + text.size();
-    const std::size_t first = members.size();
-    for (const char* p = base; p != end;) {
-        members.push_back(static_cast<Offset>(p - base));
-        const char* v = string_end(p, end) + 1;
-        const char* e = nullptr;
-        if (large != large_end && t + large->start == v) {
-            e = t + large->end;
-            ++large;
-        } else {
-            e = value_end(v, end);
-        }
-        p = e == end ? e : e + 1;
-    }
-    // Equal keys stay in the order they came, so the last of them ends their run.
-    std::sort(members.begin() + static_cast<std::ptrdiff_t>(first), members.end(), [base](Offset x, Offset y) {
-        const int c = compare_keys(base + x, base + y);
-        return c != 0 ? c < 0 : x < y;
-    });
-    std::size_t w = first;
-    for (std::size_t k = first; k != members.size(); ++k)
-        if (k + 1 == members.size() || compare_keys(base + members[k], base + members[k + 1]) != 0)
-            members[w++] = members[k];
-    members.resize(w);
-    return w - first;
+// ---- writing in order --------------------------------------------------------------------------
+//
+// Once the whole value is read, a text that holds objects left as they stand is written again
+// into the scratch, then as long as the text, each such object as the merge by key of its runs
+// (each in order already) and its large members, the objects inside a large member written the
+// same way as it is copied. The merge needs where each run begins, so where each large member's
+// value ends: at the close mark that matches its open. Counting the marks in between would take,
+// at each level of nesting, the marks of every level inside it; so the marks of each block of
+// the text are counted once beforehand, and of each group of blocks, and the close is found
+// passing whole blocks and groups by their counts.
+//
+// Beside the text and the one it is written into, this takes two bytes for each block of a group
+// of blocks that holds marks (a sixty-fourth of the text at most), and for the objects being
+// written eight bytes for each of their runs and large members still to be written: of those
+// large members every one but one at each level of nesting is disjoint from the others and 512
+// bytes long at least, and each run lies before or after one, so that is a thirty-second of the
+// text at most, and a few bytes for each level.
+
+constexpr std::size_t kGroup = 128;  // blocks a group
+constexpr std::uint32_t kNoMarks = UINT32_MAX;
+
+// The counts of the marks: for each block, the least that the number of containers open since
+// its start falls to inside it (at most 0) and its change across it; the same for each group of
+// blocks. Blocks are counted only in the groups that hold marks.
+struct MarkCounts {
+    std::vector<std::uint32_t> group_blocks;  // where a group's blocks begin in block_low and block_net, or kNoMarks
+    std::vector<std::int16_t> group_low;
+    std::vector<std::int16_t> group_net;
+    std::vector<std::int8_t> block_low;  // a block of 128 bytes closes 128 containers at most, and opens fewer
+    std::vector<std::int8_t> block_net;
+};
+
+#if defined(__SSE2__)
+// The bits set in a mask of sixteen (by a table: the build does not assume the processor counts
+// them in one instruction).
+constexpr auto kBitsOfByte = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b != 256; ++b) t[b] = static_cast<std::uint8_t>(std::popcount(b));
+    return t;
+}();
+inline int bits16(unsigned mask) { return kBitsOfByte[mask & 0xFF] + kBitsOfByte[mask >> 8]; }
+
+// One bit per byte of `v` (lowest bit first byte) that is a mark, and of those that open.
+inline unsigned marks16(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+}
+inline unsigned opens16(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(kArrayOpen)), v)));
+}
+#endif
+
+// The first mark in [p, end), or `end`.
+const char* next_mark(const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const unsigned marks = marks16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return p + std::countr_zero(marks);
+#endif
+    while (p != end && !is_mark(*p)) ++p;
+    return p;
 }
 
-// The text written again into the scratch, each object left as it stands with its members in
-// their noted order, and made the text. Objects are entered through a stack of its own rather
-// than by recursion: a source may nest them a thousand deep.
-void write_in_order(TextWork& work) {
-    std::sort(work.deferred.begin(), work.deferred.end(), [](const Deferred& a, const Deferred& b) { return a.open < b.open; });
-    std::sort(work.kept.begin(), work.kept.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+// The first close mark in [p, end) that closes more than `open` counts as open (the count carried
+// across calls, changed by the marks passed), or `end`.
+const char* close_in(const char* p, const char* end, std::ptrdiff_t& open) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: passed whole when they close no more than are open.
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned marks = marks16(v);
+        if (marks == 0) continue;
+        const unsigned opens = opens16(v);
+        const int closes = bits16(marks & ~opens);
+        if (closes <= open) {
+            open += bits16(opens) - closes;
+            continue;
+        }
+        for (unsigned m = marks; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            if (opens >> i & 1) {
+                ++open;
+            } else if (open-- == 0) {
+                return p + i;
+            }
+        }
+    }
+#endif
+    for (;; ++p) {
+        p = next_mark(p, end);
+        if (p == end) return end;
+        if (is_open_mark(*p)) {
+            ++open;
+        } else if (open-- == 0) {
+            return p;
+        }
+    }
+}
+
+void count_marks(const TextWork& work, MarkCounts& counts) {
     const char* const t = work.text.data();
-    const char* const t_end = t + work.text.size();
+    const std::size_t n = work.text.size();
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    const std::size_t groups = (blocks + kGroup - 1) / kGroup;
+    counts.group_blocks.assign(groups, kNoMarks);
+    counts.group_low.assign(groups, 0);
+    counts.group_net.assign(groups, 0);
+    auto marked = [&](std::size_t b) {
+        const std::size_t word = b / 64;
+        return word < work.marked.size() && (work.marked[word] >> (b % 64) & 1) != 0;
+    };
+    // (A group is two words of the blocks' bits.)
+    static_assert(kGroup == 128);
+    auto holds_marks = [&](std::size_t g) {
+        return (2 * g < work.marked.size() && work.marked[2 * g]) ||
+               (2 * g + 1 < work.marked.size() && work.marked[2 * g + 1]);
+    };
+    std::size_t counted = 0;
+    for (std::size_t g = 0; g != groups; ++g) counted += holds_marks(g);
+    counts.block_low.clear();
+    counts.block_net.clear();
+    counts.block_low.reserve(counted * kGroup);
+    counts.block_net.reserve(counted * kGroup);
+    for (std::size_t g = 0; g != groups; ++g) {
+        if (!holds_marks(g)) continue;
+        const std::size_t first = g * kGroup;
+        const std::size_t last = std::min(blocks, first + kGroup);
+        counts.group_blocks[g] = static_cast<std::uint32_t>(counts.block_low.size());
+        int group_low = 0;
+        int group_net = 0;
+        for (std::size_t b = first; b != last; ++b) {
+            int low = 0;
+            int net = 0;
+            if (marked(b)) {
+                const char* const end = t + std::min(n, (b + 1) * kBlock);
+                for (const char* p = next_mark(t + b * kBlock, end); p != end; p = next_mark(p + 1, end)) {
+                    net += is_open_mark(*p) ? 1 : -1;
+                    low = std::min(low, net);
+                }
+            }
+            counts.block_low.push_back(static_cast<std::int8_t>(low));
+            counts.block_net.push_back(static_cast<std::int8_t>(net));
+            group_low = std::min(group_low, group_net + low);
+            group_net += net;
+        }
+        counts.group_low[g] = static_cast<std::int16_t>(group_low);
+        counts.group_net[g] = static_cast<std::int16_t>(group_net);
+    }
+}
+
+// Where the close mark that matches the open mark at `open` stands.
+std::size_t find_close(const char* t, std::size_t n, const MarkCounts& counts, std::size_t open) {
+    std::ptrdiff_t depth = 0;  // the containers open since `open`
+    auto in_block = [&](std::size_t b) {
+        const char* const end = t + std::min(n, (b + 1) * kBlock);
+        return close_in(t + std::max(open + 1, b * kBlock), end, depth);
+    };
+    // The rest of its block.
+    std::size_t b = (open + 1) / kBlock;
+    if (const char* c = in_block(b); c != t + std::min(n, (b + 1) * kBlock)) return static_cast<std::size_t>(c - t);
+    // The rest of that group's blocks (none to count where the group holds no marks but this one).
+    for (++b; b % kGroup != 0;) {
+        const std::uint32_t first = counts.group_blocks[b / kGroup];
+        if (first == kNoMarks) {
+            b = (b / kGroup + 1) * kGroup;
+            break;
+        }
+        const std::size_t k = first + b % kGroup;
+        if (depth + counts.block_low[k] < 0) return static_cast<std::size_t>(in_block(b) - t);
+        depth += counts.block_net[k];
+        ++b;
+    }
+    // Whole groups, then the blocks of the one it closes in.
+    std::size_t g = b / kGroup;
+    while (depth + counts.group_low[g] >= 0) depth += counts.group_net[g++];
+    for (b = g * kGroup;; ++b) {
+        const std::size_t k = counts.group_blocks[g] + b % kGroup;
+        if (depth + counts.block_low[k] < 0) return static_cast<std::size_t>(in_block(b) - t);
+        depth += counts.block_net[k];
+    }
+}
+
+// Past the small value at `p` of an object left as it stands, where a number or a literal may
+// end at its close mark.
+const char* small_value_end(const char* p, const char* end) {
+    if (*p == '"' || *p == '[' || *p == '{') return value_end(p, end);
+    while (*p != ',' && !is_mark(*p)) ++p;
+    return p;
+}
+
+// What writing in order does at one level: copying a span of the text (the whole text, or the
+// value of a large member up to its close mark), objects left as they stand entered as they come;
+// or writing such an object, member by member, from its heads.
+struct Writing {
+    std::size_t at;     // a span: where its copy goes on; an object: its "{"
+    std::size_t heads;  // an object: where its heads begin in the heads of all
+    bool object;
+    bool first = true;  // an object: no member written yet
+};
+
+// The text written again into the scratch, each object left as it stands with its members in
+// order, and made the text. Objects are entered through a stack of its own rather than by
+// recursion: a source may nest them a thousand deep.
+void write_in_order(TextWork& work) {
+    MarkCounts counts;
+    count_marks(work, counts);
+    const char* const t = work.text.data();
+    const std::size_t n = work.text.size();
     TextBuffer& out = work.scratch;
     out.clear();
-    if (out.capacity() < work.text.size()) out.release();
-    out.reserve(work.text.size());
+    if (out.capacity() < n) out.release();
+    out.reserve(n);
 
-    // Each byte of the text is copied once, in spans, and the text is dropped after: what is
-    // copied of a long span is given back as it goes, so the two are not held whole together.
+    // Each byte of the text is copied once at most, in spans, and the text is dropped after. What
+    // is copied of a long span is given back as it goes; and each time a MiB more is written,
+    // what lies before everything still to be written.
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<Writing> levels{{0, 0, false}};
+    std::vector<std::size_t> heads;  // the members next to be written of each object being written
+    std::size_t given_back = 0;
+    std::size_t next_look = kPiece;
+    auto give_back = [&] {
+        std::size_t low = n;
+        std::size_t end = heads.size();
+        for (auto l = levels.rbegin(); l != levels.rend(); ++l) {
+            if (!l->object) {
+                low = std::min(low, l->at);
+            } else {
+                if (end != l->heads) low = std::min(low, l->at);
+                end = l->heads;
+            }
+        }
+        low = low / kPiece * kPiece;
+        if (low > given_back) {
+            work.text.forget(given_back, low);
+            given_back = low;
+        }
+        next_look = out.size() + kPiece;
+    };
     auto copy = [&](std::size_t from, std::size_t to) {
-        constexpr std::size_t kPiece = 1 << 20;
         for (std::size_t at = from; at != to;) {
-            const std::size_t n = std::min(to - at, kPiece);
-            out.append(t + at, n);
-            at += n;
+            const std::size_t k = std::min(to - at, kPiece);
+            out.append(t + at, k);
+            at += k;
             work.text.forget(from, at);
         }
     };
-    auto member_start = [&](const Deferred& d, std::size_t k) -> std::size_t {
-        return d.open + 1 + (d.wide ? work.wide_members[d.first + k] : work.members[d.first + k]);
-    };
-    // Past the member at `s`; a large value's end is noted.
-    auto member_end = [&](std::size_t s) -> std::size_t {
-        const char* v = string_end(t + s, t_end) + 1;
-        const auto at = static_cast<std::size_t>(v - t);
-        if (*v == '{' || *v == '[') {
-            auto it = std::lower_bound(work.kept.begin(), work.kept.end(), at,
-                                       [](const Extent& e, std::size_t x) { return e.start < x; });
-            if (it != work.kept.end() && it->start == at) return it->end;
+    // The first mark at `p` or after it, or the text's end: the blocks without one are passed by
+    // their bits.
+    auto next_mark_from = [&](std::size_t p) {
+        while (p < n) {
+            const std::size_t b = p / kBlock;
+            const std::size_t word = b / 64;
+            if (word >= work.marked.size()) return n;
+            const std::uint64_t bits = work.marked[word] >> (b % 64);
+            if (bits == 0) {
+                p = (word + 1) * 64 * kBlock;
+                continue;
+            }
+            const std::size_t first = b + static_cast<std::size_t>(std::countr_zero(bits));
+            p = std::max(p, first * kBlock);
+            const char* const end = t + std::min(n, (first + 1) * kBlock);
+            if (const char* m = next_mark(t + p, end); m != end) return static_cast<std::size_t>(m - t);
+            p = static_cast<std::size_t>(end - t);
         }
-        return static_cast<std::size_t>(value_end(v, t_end) - t);
+        return n;
+    };
+    // Of two heads, whether `a` is to be written after `b`: by key, then where they stand (of a
+    // repeated key, the member that came last stands last).
+    auto later = [t](std::size_t a, std::size_t b) {
+        const int c = compare_keys(t + a, t + b);
+        return c != 0 ? c > 0 : a > b;
+    };
+    auto value_of = [&](std::size_t member) { return static_cast<std::size_t>(string_end(t + member, t + n) + 1 - t); };
+    // Enters the object left as it stands whose "{" is at `open`: its heads, the first member of
+    // each run and each large member, are put among the heads of all (as a heap, the next to be
+    // written first). Gives where its close mark is.
+    auto enter = [&](std::size_t open) {
+        const std::size_t first = heads.size();
+        bool run = false;  // the member before is small
+        for (std::size_t p = open + 1;;) {
+            const std::size_t value = value_of(p);
+            std::size_t end = 0;
+            if (is_open_mark(t[value])) {
+                heads.push_back(p);
+                run = false;
+                end = find_close(t, n, counts, value) + 1;
+            } else {
+                if (!run) heads.push_back(p);
+                run = true;
+                end = static_cast<std::size_t>(small_value_end(t + value, t + n) - t);
+            }
+            if (t[end] != ',') {
+                std::make_heap(heads.begin() + static_cast<std::ptrdiff_t>(first), heads.end(), later);
+                return end;
+            }
+            p = end + 1;
+        }
     };
 
-    // A span of the text being written: the whole text, or a member of an object left as it
-    // stands, the members of which are written from `next` on after it.
-    struct Span {
-        const Deferred* object;
-        std::size_t next;
-        std::size_t at;
-        std::size_t end;
-    };
-    std::vector<Span> spans{{nullptr, 0, 0, work.text.size()}};
-    while (!spans.empty()) {
-        Span& s = spans.back();
-        // The next such object in the span is one of its own: an object inside it begins later.
-        const auto d = std::lower_bound(work.deferred.begin(), work.deferred.end(), s.at,
-                                        [](const Deferred& x, std::size_t at) { return x.open < at; });
-        if (d != work.deferred.end() && d->open < s.end) {
-            copy(s.at, d->open);
-            s.at = d->close;
+    while (!levels.empty()) {
+        // (Here what is still to be written is all in the levels and their heads.)
+        if (out.size() >= next_look) give_back();
+        Writing& level = levels.back();
+        if (!level.object) {
+            const std::size_t m = next_mark_from(level.at);
+            copy(level.at, m);
+            if (m == n) {
+                levels.pop_back();
+                continue;
+            }
+            if (t[m] == kStandingOpen) {
+                const std::size_t first = heads.size();
+                level.at = enter(m) + 1;
+                out.push_back('{');
+                levels.push_back({m, first, true});
+                continue;
+            }
+            // The close of the large member's value that this span copies.
+            out.push_back(t[m] == kObjectClose ? '}' : ']');
+            levels.pop_back();
+            continue;
+        }
+        const auto first = static_cast<std::ptrdiff_t>(level.heads);
+        if (heads.size() == level.heads) {
+            out.push_back('}');
+            levels.pop_back();
+            continue;
+        }
+        if (!level.first) out.push_back(',');
+        level.first = false;
+        // The member with the least key, of a repeated key the one that came last: those passed
+        // over are dropped, and the next member of a run takes its place among the heads.
+        std::size_t member = 0;
+        std::size_t value = 0;
+        std::size_t end = 0;  // of a small member
+        bool large = false;
+        do {
+            std::pop_heap(heads.begin() + first, heads.end(), later);
+            member = heads.back();
+            heads.pop_back();
+            value = value_of(member);
+            large = is_open_mark(t[value]);
+            if (!large) {
+                end = static_cast<std::size_t>(small_value_end(t + value, t + n) - t);
+                if (t[end] == ',' && !is_open_mark(t[value_of(end + 1)])) {
+                    heads.push_back(end + 1);
+                    std::push_heap(heads.begin() + first, heads.end(), later);
+                }
+            }
+        } while (heads.size() != level.heads && compare_keys(t + heads[level.heads], t + member) == 0);
+        if (!large) {
+            copy(member, end);
+            continue;
+        }
+        copy(member, value);  // its key
+        if (t[value] == kStandingOpen) {
+            const std::size_t inner = heads.size();
+            enter(value);
             out.push_back('{');
-            // Its members came out of order, so there are two at least, and one at least is kept.
-            const std::size_t m = member_start(*d, 0);
-            spans.push_back({&*d, 1, m, member_end(m)});
-            continue;
+            levels.push_back({value, inner, true});
+        } else {
+            out.push_back(t[value] == kObjectOpen ? '{' : '[');
+            levels.push_back({value + 1, 0, false});
         }
-        copy(s.at, s.end);
-        if (s.object && s.next != s.object->count) {
-            out.push_back(',');
-            s.at = member_start(*s.object, s.next++);
-            s.end = member_end(s.at);
-            continue;
-        }
-        if (s.object) out.push_back('}');
-        spans.pop_back();
     }
     work.text.swap(work.scratch);
 }
@@ -563,25 +973,45 @@ struct TextMake {
         const std::size_t size = work.text.size() - f.start;
         around.nested += size;
         around.holds_deferred = around.holds_deferred || f.holds_deferred || deferred;
-        if (around.object && size >= kLarge) work.large.push_back({f.start, work.text.size()});
+        if (around.object && size >= kLarge) work.large.push_back({around.member, work.text.size()});
     }
-    // Leaves the object of frame `i`, whose body begins at `body` and ends the text, as it stands,
-    // its members' order noted.
-    void defer(std::size_t i, std::size_t body) {
-        const std::size_t from = work.frames[i].large;
-        const Extent* large = work.large.data() + from;
-        const Extent* large_end = work.large.data() + work.large.size();
-        Deferred d{body - 1, 0, 0, 0, work.text.size() - body > std::numeric_limits<std::uint32_t>::max()};
-        if (d.wide) {
-            d.first = work.wide_members.size();
-            d.count = note_members(work.text, body, large, large_end, work.wide_members);
-        } else {
-            d.first = work.members.size();
-            d.count = note_members(work.text, body, large, large_end, work.members);
+    // Puts a mark at `at`.
+    void mark(std::size_t at, char c) {
+        work.text.data()[at] = c;
+        const std::size_t word = at / kBlock / 64;
+        if (word >= work.marked.size()) work.marked.resize(word + 1);
+        work.marked[word] |= std::uint64_t{1} << (at / kBlock % 64);
+    }
+    // Puts the members of the object of frame `i`, whose body begins at `body` and ends the text,
+    // in order as far as that moves none of its large members: with none, the whole body, its
+    // repeated keys dropped (false); otherwise each run of small members between them, the object
+    // and its large members' values then marked to be written in order at the end (true).
+    bool defer(std::size_t i, std::size_t body) {
+        TextBuffer& text = work.text;
+        const std::size_t first = work.frames[i].large;
+        if (first == work.large.size()) {
+            if (sort_members(text.data() + body, text.data() + text.size(), work.scratch, work.index))
+                drop_repeated_keys(text, body);
+            return false;
         }
-        work.deferred.push_back(d);
-        work.kept.insert(work.kept.end(), work.large.begin() + static_cast<std::ptrdiff_t>(from), work.large.end());
-        work.large.resize(from);
+        char* const t = text.data();
+        std::size_t from = body;  // where the run before the next large member begins
+        for (std::size_t k = first;; ++k) {
+            const bool last = k == work.large.size();
+            const std::size_t to = last ? text.size() : std::max(from, work.large[k].member - 1);
+            if (to > from) sort_members(t + from, t + to, work.scratch, work.index);
+            if (last) break;
+            const Extent& l = work.large[k];
+            const auto value = static_cast<std::size_t>(string_end(t + l.member, t + text.size()) + 1 - t);
+            if (t[value] != kStandingOpen) {
+                mark(value, t[value] == '{' ? kObjectOpen : kArrayOpen);
+                mark(l.end - 1, t[l.end - 1] == '}' ? kObjectClose : kArrayClose);
+            }
+            from = l.end == text.size() ? l.end : l.end + 1;
+        }
+        mark(body - 1, kStandingOpen);
+        work.deferred = true;
+        return true;
     }
 
     class Seq {
@@ -632,6 +1062,7 @@ struct TextMake {
             append_json_string(text, key());
             if (in_order_ && last_ != kNone) in_order_ = compare_keys(text.data() + last_, text.data() + at) < 0;
             last_ = at;
+            make_.work.frames[frame_].member = at;
             text.push_back(':');
             return {};
         }
@@ -641,15 +1072,17 @@ struct TextMake {
             TextWork& work = make_.work;
             const Frame& f = work.frames[frame_];
             const std::size_t size = work.text.size() - body_;
-            const bool deferred = !in_order_ && (f.holds_deferred || (size >= kLarge && f.nested > size / 2));
-            if (deferred) {
-                make_.defer(frame_, body_);
-            } else {
-                if (!in_order_) put_members_in_order(work.text, body_, work.scratch);
-                work.large.resize(f.large);
+            bool deferred = false;
+            if (!in_order_) {
+                if (f.holds_deferred || (size >= kLarge && f.nested > size / 2)) {
+                    deferred = make_.defer(frame_, body_);
+                } else {
+                    put_members_in_order(work.text, body_, work.scratch);
+                }
             }
+            work.large.resize(f.large);
             work.text.push_back('}');
-            if (deferred) work.deferred.back().close = work.text.size();
+            if (deferred) make_.mark(work.text.size() - 1, kObjectClose);
             make_.close(frame_, deferred);
             return {};
         }
@@ -674,9 +1107,15 @@ Status read_text(JsonText& out, Read read) {
     work.busy = true;
     work.text.clear();
     work.compact = true;
+    work.deferred = false;
     TextMake make{work};
     Status st = read(make);
-    if (st && !work.deferred.empty()) write_in_order(work);
+    if (st && work.deferred) {
+        // (What reading needed is not held beside what writing needs.)
+        clear_small(work.large);
+        clear_small(work.index);
+        write_in_order(work);
+    }
     if (st) {
         if (work.text.mapped() && work.text.size() > kShortText) {
             out = JsonTextAccess::make(work.text.take(), work.compact);
@@ -690,10 +1129,8 @@ Status read_text(JsonText& out, Read read) {
         if (key->capacity() > kKeptRoom) *key = std::string();
     clear_small(work.frames);
     clear_small(work.large);
-    clear_small(work.kept);
-    clear_small(work.deferred);
-    clear_small(work.members);
-    clear_small(work.wide_members);
+    clear_small(work.index);
+    clear_small(work.marked);
     work.busy = false;
     return st;
 }

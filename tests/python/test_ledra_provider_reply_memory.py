@@ -12,11 +12,12 @@ quote: a long run of small items (numbers, objects, nested lists) or one long st
 reply is read, or quoted when it fails. Each may take at most three times the cap besides what
 its result holds, and a failing one quotes only the head of its long value. A reply to a query
 of calls whose one row's arguments hold a long list, objects nested out of key order around a
-long string, or one object of many members out of key order, the call including move_as_dict(),
-may take at most twice the cap besides what its result holds; so may such a call that fails once
-its arguments are read (the arguments then being all it held), but for one large object out of
-key order, whose sort sets aside at most half of it: two and a half times; or three, where that
-object mostly holds small containers and is written again in order once read.
+long string, one object of many members out of key order, or a list of chains of small objects
+each out of key order, the call including move_as_dict(), may take at most twice the cap besides
+what its result holds; so may such a call that fails once its arguments are read (the arguments
+then being all it held), but for one large object out of key order, whose sort sets aside at most
+half of it: two and a half times; or three, where that object mostly holds small containers (its
+sort also takes an index of an eighth of it at most).
 """
 import json
 import os
@@ -242,23 +243,42 @@ def test_arguments_of_many_members_out_of_order_read_in_order(service, tmp_path,
         assert result["data"] == ["{" + ",".join(f'"{k}":0' for k in keys) + "}"]
 
 
+# A call whose arguments are {"w":[c,c,...]} near the cap, each c 118 objects {"b":...,"":0} nested
+# around {"b":[0,0,...],"":0} (250 zeros), every one out of key order: each is left as it stands,
+# and the arguments read with their keys in order (the Compound column's compact JSON text has
+# them sorted) within the same bound.
+@pytest.mark.parametrize("call", ["pool-calls", "market-calls"])
+def test_arguments_of_chains_out_of_order_read_in_order(service, tmp_path, call):
+    url = f"{service}/shaped/shape={call}-chains&size={ORDERED_SIZE}"
+    result = valid_call_within_two_caps(url, tmp_path, call, call)
+    chain = {"": 0, "b": [0] * 250}
+    for _ in range(118):
+        chain = {"": 0, "b": chain}
+    written = len(json.dumps(chain, separators=(",", ":")))
+    data = {"w": [chain] * ((value_bytes(url) - 1) // (written + 1))}
+    expected = data if call == "pool-calls" else json.dumps(data, sort_keys=True, separators=(",", ":"))
+    assert result["data"] == [expected]
+
+
 BAD_FROM = "Error in {call}: input string has an invalid prefix"
 BAD_BLOCK = 'Error in {call}: Failed to deserialize response. Error: invalid type: string "12377000", expected i64'
 
 # Calls that fail once their arguments, near the cap, are read: a "from" after them that is not an
 # address (the reply reads, its rows do not) or a "blockNumber" after them that is a text (the
 # reply does not read). The arguments hold [0,0,...], objects nested out of key order around a
-# long string, or one object of small members out of key order, which sorting sets aside up to
-# half of, or whose values are short lists. (the /shaped reply, the query, the most it may take in
-# caps, what the outcome holds)
+# long string, chains of small objects out of key order, or one object of small members out of key
+# order, which sorting sets aside up to half of, or whose values are short lists. (the /shaped
+# reply, the query, the most it may take in caps, what the outcome holds)
 FAILING_CALLS = [
     ("pool-calls-bad-from", "pool-calls", 2, BAD_FROM),
     ("market-calls-bad-from", "market-calls", 2, BAD_FROM),
     ("pool-calls-bad-block", "pool-calls", 2, BAD_BLOCK),
     ("market-calls-bad-block", "market-calls", 2, BAD_BLOCK),
     ("pool-calls-nested-bad-from&depth=120", "pool-calls", 2, BAD_FROM),
+    ("pool-calls-chains-bad-from", "pool-calls", 2, BAD_FROM),
+    ("market-calls-chains-bad-block", "market-calls", 2, BAD_BLOCK),
     ("market-calls-descending-bad-block", "market-calls", 2.5, BAD_BLOCK),
-    # an object that mostly holds lists is written again in order once read: a second text
+    # an object that mostly holds lists is sorted through an index besides the half set aside
     ("market-calls-descending-lists-bad-block", "market-calls", 3, BAD_BLOCK),
 ]
 

@@ -114,6 +114,13 @@ every way the client must survive.
                                                     header gives the object's length as written);
                                                     -descending-lists: each value a list of 13
                                                     zeros, so that the object mostly holds lists
+                                      pool-calls-chains, market-calls-chains
+                                                    the same whose arguments are {"w":[c,c,...]},
+                                                    each c <depth> objects (118 when none) nested
+                                                    around {"b":[0,0,...],"":0} (250 zeros):
+                                                    {"b":{"b":...,"":0},"":0}, every one out of key
+                                                    order and 11 bytes of text besides the one it
+                                                    holds (the header gives the list's length)
                                       <call shape>-bad-from
                                                     any of the call shapes above with its "from"
                                                     column after the arguments, holding a text that
@@ -502,6 +509,22 @@ def call_row(query, bad):
     return head, tail[:1] + f',"{key}":{value}' + tail[1:]
 
 
+# The arguments of the -chains call shapes: {"w":[c,c,...]}, each c <depth> objects {"b":...,"":0}
+# nested around one more whose "b" is a list of 250 zeros. Each object comes out of key order and
+# holds one of 512 bytes or more, but adds only 11 bytes of its own: many small objects left as
+# they stand, a chain at a time. 118 deep by default: the reply reader's 128 levels less the six of
+# the reply, its data, the query's object, the data column, the arguments' object and their list,
+# and the innermost object's two.
+CALL_CHAIN_DEPTH = 118
+CALL_CHAIN_ZEROS = 250
+
+
+def chain_argument(depth):
+    """One item of the list of a -chains call shape."""
+    inner = '{"b":[' + ",".join(["0"] * CALL_CHAIN_ZEROS) + '],"":0}'
+    return '{"b":' * depth + inner + ',"":0}' * depth
+
+
 # The arguments of the -nested call shapes: objects <depth> deep around the long string, each of
 # <width> members whose keys come in descending order ("z", the nested one, first). The reply
 # reader allows 128 levels, of which the reply object, its data, the query's object and the data
@@ -577,6 +600,10 @@ def shaped_parts(shape, fill, start, depth=None, width=None):
         before, after = nested_arguments(CALL_NESTED_DEPTH if depth is None else depth,
                                          CALL_NESTED_WIDTH if width is None else width)
         return (head + before).encode(), text, (after + tail).encode(), 0, len(fill)
+    if shape.endswith("-chains") and shape.removesuffix("-chains") in CALL_ROWS:
+        head, tail = (text.encode() for text in call_row(shape.removesuffix("-chains"), bad))
+        item = chain_argument(CALL_CHAIN_DEPTH if depth is None else depth).encode()
+        return head + b'{"w":[', item + b",", item + b"]}" + tail, len(item) + 2, len(item) + 1
     if shape.removesuffix("-floats") in CALL_ROWS:
         head, tail = (text.encode() for text in call_row(shape.removesuffix("-floats"), bad))
         item = b"1e15" if shape.endswith("-floats") else b"0"

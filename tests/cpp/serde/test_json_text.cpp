@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "serde/codec.hpp"
@@ -347,6 +348,175 @@ TEST(JsonText, KeepsLongTextsAsTheTreeDoes) {
         }
         EXPECT_EQ(copy.compact_text(), tree_outcome(json_source(input), Shape::Any));
     }
+}
+
+// A list of JSON zeros, 2n + 1 bytes long.
+std::string zeros(int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += i ? ",0" : "0";
+    return out + "]";
+}
+
+// {"w":[c,c,...]} of `count` items, each `depth` objects opened by `open` and closed by `close`
+// around `inner`: chains of objects each holding the next.
+std::string chains(const std::string& open, const std::string& inner, const std::string& close, int depth, int count) {
+    std::string chain;
+    for (int i = 0; i < depth; ++i) chain += open;
+    chain += inner;
+    for (int i = 0; i < depth; ++i) chain += close;
+    std::string out = R"({"w":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i) out += ',';
+        out += chain;
+    }
+    return out + "]}";
+}
+
+// Chains of small objects out of key order, each holding the next and adding a few bytes of text
+// to it: every one is left as it stands. A list of them of 2 MiB (a text in a mapping, given back
+// as it is written in order), chains whose large member is written first, between the small ones
+// or last, through lists, a repeated key whose member that counts is the large one or a small one
+// (dropping the chain inside it), chains around 18 KiB, whose closes lie a group of blocks or more
+// away; and a chain a thousand deep, as MessagePack may nest it.
+TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
+    const std::string base = R"({"b":)" + zeros(250) + R"(,"":0})";  // 512 bytes, out of order
+    struct Case {
+        const char* open;
+        const char* close;
+        std::string inner;
+        int depth;
+        int count;
+    };
+    const Case cases[] = {
+        {R"({"b":)", R"(,"":0})", base, 118, 1200},
+        {R"({"b":)", R"(,"":0})", base, 1, 3},
+        {R"({"b":)", R"(,"":0})", base, 2, 3},
+        {R"({"z":0,"m":)", R"(,"a":0})", base, 40, 5},
+        {R"({"z":)", R"(,"b":0,"a":1})", base, 40, 5},
+        {R"({"b":[)", R"(],"":0})", base, 60, 5},
+        {R"({"b":0,"":0,"b":)", "}", base, 40, 5},
+        {R"({"b":)", R"(,"":0,"b":1})", base, 40, 5},
+        {R"({"b":)", R"(,"":0})", R"({"b":)" + zeros(9000) + R"(,"":0})", 118, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.open) + " " + std::to_string(c.depth));
+        expect_text_of_tree(chains(c.open, c.inner, c.close, c.depth, c.count), c.depth <= 40 && c.count <= 5);
+    }
+
+    std::string bytes;
+    {
+        MsgpackWriter w(bytes);
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_TRUE(w.begin_map(2));
+            ASSERT_TRUE(w.write_str("b"));
+        }
+        ASSERT_TRUE(w.begin_map(2));
+        ASSERT_TRUE(w.write_str("b"));
+        ASSERT_TRUE(w.begin_seq(250));
+        for (int i = 0; i < 250; ++i) ASSERT_TRUE(w.write_u64(0));
+        ASSERT_TRUE(w.end_seq());
+        for (int i = 0; i <= 1000; ++i) {
+            ASSERT_TRUE(w.write_str(""));
+            ASSERT_TRUE(w.write_u64(0));
+            ASSERT_TRUE(w.end_map());
+        }
+    }
+    Value tree;
+    JsonText text;
+    const Source source = msgpack_source(bytes);
+    ASSERT_TRUE(source([&](Reader& r) { return read_json_value(r, tree); }));
+    ASSERT_TRUE(source([&](Reader& r) { return read_json_text(r, text); }));
+    EXPECT_EQ(text, JsonText::from_value(tree));
+    EXPECT_TRUE(text.text().starts_with(R"({"":0,"b":{"":0,"b":{)"));
+}
+
+// Objects out of key order with many large members and runs of small members between them,
+// whose keys interleave and repeat across runs and large members (of a repeated key the member
+// that came last counts, small or large); runs of thousands of members in descending order,
+// which are put in order piece by piece and merged; and an object of small lists alone, put in
+// order whole the same way, its repeated keys across pieces.
+TEST(JsonText, PutsObjectsOfManyLargeMembersInOrder) {
+    auto key = [](int k) {
+        char name[24];
+        std::snprintf(name, sizeof name, "\"k%05d\":", k);
+        return std::string(name);
+    };
+    const std::string large_list = zeros(300);
+    const std::string large_object = chains(R"({"b":)", R"({"b":)" + zeros(250) + R"(,"":0})", R"(,"":0})", 3, 1);
+    std::mt19937 rng(5);
+    std::vector<std::string> inputs;
+    for (const auto& [members, one_in, keys] : {std::tuple{60, 3, 40}, std::tuple{3000, 20, 2000}, std::tuple{3000, 2, 100}}) {
+        std::string input = "{";
+        for (int i = 0; i < members; ++i) {
+            if (i) input += ',';
+            input += key(static_cast<int>(rng() % static_cast<unsigned>(keys)));
+            if (rng() % static_cast<unsigned>(one_in)) {
+                input += std::to_string(i);
+            } else {
+                input += rng() % 2 ? large_list : large_object;
+            }
+        }
+        inputs.push_back(input + "}");
+    }
+    std::string runs = "{";
+    for (int l = 0; l < 3; ++l) {
+        runs += key(3 * l + 1) + large_object + ",";
+        for (int i = 0; i < 10000; ++i) runs += key(9999 - i) + std::to_string(l) + ",";
+    }
+    runs += key(5000) + large_list + "}";
+    inputs.push_back(runs);
+    std::string lists = "{";
+    for (int i = 0; i < 60000; ++i) {
+        if (i) lists += ',';
+        lists += key(59999 - i / 2) + "[" + std::to_string(i) + ",0,0,0,0]";
+    }
+    inputs.push_back(lists + "}");
+    for (const std::string& input : inputs) expect_text_of_tree(input, input.size() < 100000);
+}
+
+// Random documents whose objects are left as they stand at every level: chains of small objects,
+// objects of several large members among small ones, lists of them, repeated keys, long strings
+// and long lists, so that the closes of large members are found within a block of the text, a
+// few blocks away or groups of blocks away.
+TEST(JsonText, PutsRandomObjectsLeftAsTheyStandInOrder) {
+    std::mt19937 rng(17);
+    const char* const keys[] = {R"("a")", R"("b")", R"("c")", R"("a\"")", R"("é")", R"("")"};
+    auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        // Containers only in the outer levels.
+        switch (depth == 0 ? pick(3) : depth >= 3 ? 3 + pick(5) : pick(8)) {
+            case 0: return std::to_string(pick(100));
+            case 1: return '"' + std::string(pick(8) ? pick(20) : 1000 + pick(20000), 's') + '"';
+            case 2: return zeros(pick(4) ? pick(20) : 200 + pick(3000));
+            case 3: {
+                std::string out = "[";
+                for (int i = 0, n = pick(4); i < n; ++i) {
+                    if (i) out += ',';
+                    out += value(depth - 1);
+                }
+                return out + "]";
+            }
+            case 4:
+            case 5: {
+                std::string out = "{";
+                for (int i = 0, n = 2 + pick(5); i < n; ++i) {
+                    if (i) out += ',';
+                    out += keys[pick(std::size(keys))];
+                    out += ':' + value(depth - 1);
+                }
+                return out + "}";
+            }
+            default: {
+                const int n = 1 + pick(25);
+                std::string out;
+                for (int i = 0; i < n; ++i) out += pick(2) ? R"({"b":)" : R"({"z":1,"b":)";
+                out += value(depth - 1);
+                for (int i = 0; i < n; ++i) out += pick(2) ? R"(,"":0})" : R"(,"a":[0],"b":2})";
+                return out;
+            }
+        }
+    };
+    for (int i = 0; i < 300; ++i) expect_text_of_tree(value(4), false);
 }
 
 // Random documents: objects of a few keys in any order, repeated, around long strings or not,
