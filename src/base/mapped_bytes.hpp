@@ -27,6 +27,9 @@ inline std::size_t page_size() noexcept {
     return size;
 }
 inline std::size_t whole_pages(std::size_t n) noexcept { return (n + page_size() - 1) / page_size() * page_size(); }
+// A mapping this long or longer is offered huge pages: filled at once, as a reply's text or a
+// result's columns are, it then takes a page fault for each 2 MiB rather than for each 4 KiB.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace mapped
 
 class MappedBytes {
@@ -58,6 +61,7 @@ public:
         void* p = data_ ? ::mremap(data_, capacity_, n, MREMAP_MAYMOVE)
                         : ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
+        if (n >= mapped::kHugePage) ::madvise(p, n, MADV_HUGEPAGE);
         data_ = static_cast<char*>(p);
         capacity_ = n;
         return true;
@@ -112,7 +116,7 @@ struct MappedAllocator {
         if (bytes < kMappedBlock) return std::allocator<T>().allocate(n);
         void* p = ::mmap(nullptr, mapped::whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        if (bytes >= (std::size_t{2} << 20)) ::madvise(p, mapped::whole_pages(bytes), MADV_HUGEPAGE);
+        if (bytes >= mapped::kHugePage) ::madvise(p, mapped::whole_pages(bytes), MADV_HUGEPAGE);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {

@@ -3,7 +3,10 @@
 // hands them out as lists (leaving the store empty) and the static `describe()` names them.
 
 #include <array>
+#include <new>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <charconv>
@@ -106,10 +109,49 @@ PyResult<PyObject*> py_cell(const Cell& c) {
     return std::visit(V{}, c);
 }
 
-// A column holds one cell a row of a result, which can take many times the reply: its storage is
-// bulk data, given back to the system when the store is dropped or emptied.
-struct ColumnsValue {
-    std::vector<MappedVector<Cell>> columns;
+// The cells of a store, one a row for each column, which can take many times the reply: bulk data,
+// in one mapping of its own (huge pages for a large store), column after column, given back to
+// the system when the store is dropped or emptied, a column at a time as move_as_dict() hands
+// them out.
+class ColumnsValue {
+public:
+    ColumnsValue(std::size_t columns, std::size_t rows) : columns_(columns), rows_(rows), dropped_(columns, false) {
+        if (columns * rows != 0 && !cells_.reserve(columns * rows * sizeof(Cell))) throw std::bad_alloc();
+    }
+    ColumnsValue(ColumnsValue&& other) noexcept
+        : cells_(std::move(other.cells_)), columns_(std::exchange(other.columns_, 0)), rows_(other.rows_),
+          filled_(std::exchange(other.filled_, 0)), dropped_(std::move(other.dropped_)) {}
+    ColumnsValue& operator=(ColumnsValue&&) = delete;
+    ~ColumnsValue() {
+        for (std::size_t i = 0; i < columns_; ++i) drop(i);
+    }
+
+    // The next row's cells, one for each column in order.
+    template <std::size_t N>
+    void push_row(std::array<Cell, N>&& row) {
+        for (std::size_t i = 0; i < N; ++i) new (cell(i, filled_)) Cell(std::move(row[i]));
+        ++filled_;
+    }
+    // Column `i`: no cells once dropped.
+    std::span<Cell> column(std::size_t i) { return {cell(i, 0), dropped_[i] ? 0 : filled_}; }
+    // Destroys column `i`'s cells and gives back the pages they alone took.
+    void drop(std::size_t i) {
+        if (dropped_[i]) return;
+        for (Cell& c : column(i)) c.~Cell();
+        dropped_[i] = true;
+        if (filled_ != 0) cells_.forget(i * rows_ * sizeof(Cell), (i * rows_ + filled_) * sizeof(Cell));
+    }
+
+private:
+    Cell* cell(std::size_t column, std::size_t row) {
+        return reinterpret_cast<Cell*>(cells_.data()) + column * rows_ + row;
+    }
+
+    MappedBytes cells_;
+    std::size_t columns_;
+    std::size_t rows_;        // the room of a column
+    std::size_t filled_ = 0;  // the rows pushed
+    std::vector<bool> dropped_;
 };
 
 struct ColumnDef {
@@ -134,13 +176,13 @@ PyObject* move_as_dict(PyObject* self, PyObject*) {
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return PythonErrorPending{};
         for (std::size_t i = 0; i < kind.columns.size(); ++i) {
-            MappedVector<Cell>& column = store->columns[i];
+            const std::span<Cell> column = store->column(i);
             Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(column.size())));
             if (!list) return PythonErrorPending{};
             for (std::size_t j = 0; j < column.size(); ++j)
                 PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j), ORV_TRY(py_cell(column[j])));
             // The column is moved out: its storage goes now, whatever happens to the later ones.
-            MappedVector<Cell>().swap(column);
+            store->drop(i);
             if (PyDict_SetItemString(dict.get(), kind.columns[i].name, list.get()) < 0) return PythonErrorPending{};
         }
         return dict.release();
@@ -274,12 +316,11 @@ const ColumnsKind& kind_at(int k) {
 template <int K, class Rows, class Cells>
 PyResult<PyObject*> columns_object(Rows&& rows, Cells cells) {
     const ColumnsKind& kind = kind_at(K);
-    ColumnsValue value;
-    value.columns.resize(kind.columns.size());
-    for (auto& c : value.columns) c.reserve(rows.size());
+    ColumnsValue value(kind.columns.size(), rows.size());
     for (auto& row : rows) {
         auto row_cells = cells(row);
-        for (std::size_t i = 0; i < row_cells.size(); ++i) value.columns[i].push_back(std::move(row_cells[i]));
+        if (row_cells.size() != kind.columns.size()) throw Fault("a row's cells do not match its columns");
+        value.push_row(std::move(row_cells));
     }
     return new_instance(*kind.cls, std::move(value));
 }
