@@ -27,8 +27,10 @@ inline std::size_t page_size() noexcept {
     return size;
 }
 inline std::size_t whole_pages(std::size_t n) noexcept { return (n + page_size() - 1) / page_size() * page_size(); }
-// A mapping this long or longer is offered huge pages: filled at once, as a reply's text or a
-// result's columns are, it then takes a page fault for each 2 MiB rather than for each 4 KiB.
+// A mapping this long or longer that is filled whole, as a result's columns are, is offered huge
+// pages: it then takes a page fault for each 2 MiB rather than for each 4 KiB. One that grows by
+// doubling, as a reply's text does, is not: the huge page its end is in would be taken whole, up
+// to 2 MiB that nothing is written to.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace mapped
 
@@ -54,14 +56,14 @@ public:
     std::size_t capacity() const noexcept { return capacity_; }
 
     // Room for `n` bytes at least, what it holds kept; false when no memory can be had, the
-    // bytes then left as they were.
-    [[nodiscard]] bool reserve(std::size_t n) noexcept {
+    // bytes then left as they were. `filled`: all of them are written soon (huge pages, above).
+    [[nodiscard]] bool reserve(std::size_t n, bool filled = false) noexcept {
         if (n <= capacity_) return true;
         n = whole_pages(n);
         void* p = data_ ? ::mremap(data_, capacity_, n, MREMAP_MAYMOVE)
                         : ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
-        if (n >= mapped::kHugePage) ::madvise(p, n, MADV_HUGEPAGE);
+        if (filled && n >= mapped::kHugePage) ::madvise(p, n, MADV_HUGEPAGE);
         data_ = static_cast<char*>(p);
         capacity_ = n;
         return true;

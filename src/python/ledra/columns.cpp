@@ -116,7 +116,7 @@ PyResult<PyObject*> py_cell(const Cell& c) {
 class ColumnsValue {
 public:
     ColumnsValue(std::size_t columns, std::size_t rows) : columns_(columns), rows_(rows), dropped_(columns, false) {
-        if (columns * rows != 0 && !cells_.reserve(columns * rows * sizeof(Cell))) throw std::bad_alloc();
+        if (columns * rows != 0 && !cells_.reserve(columns * rows * sizeof(Cell), true)) throw std::bad_alloc();
     }
     ColumnsValue(ColumnsValue&& other) noexcept
         : cells_(std::move(other.cells_)), columns_(std::exchange(other.columns_, 0)), rows_(other.rows_),
