@@ -2,7 +2,7 @@
 and again, each result dropped, leaves the process's resident size where the first call left it
 (within one reply), however many calls, whichever of the provider's workers runs them.
 
-Each case runs one query 24 times in a child process against replies of about 8 MiB from the
+Each case runs one query 24 times in a child process against replies of about 2 MiB from the
 test service's /grown route (its rows repeated), and compares the resident size after each call
 with the one after the first.
 """
@@ -20,7 +20,7 @@ from provider_support import MODULE_DIR, graphql_service
 pytestmark = pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                                 reason="the sanitizers' allocator keeps what is freed")
 
-REPLY = 8 << 20
+REPLY = 2 << 20
 CALLS = 24
 POOL = "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"
 
