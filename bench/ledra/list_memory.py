@@ -120,7 +120,7 @@ def main():
     parser.add_argument("--calls", type=int, default=24, help="calls of the repeat phase (default 24)")
     parser.add_argument("--held", type=int, default=6, help="results held in the held phase (default 6)")
     parser.add_argument("--rounds", type=int, default=1, help="children per module and query, alternating")
-    parser.add_argument("--series", action="store_true", help="also print the resident set after each call")
+    parser.add_argument("--series", action="store_true", help="also print the resident set after each call and its time")
     parser.add_argument("--faults", action="store_true", help="also print the median page faults of a call")
     args = parser.parse_args()
 
@@ -155,6 +155,7 @@ def main():
                         print("    page faults a call:", statistics.median(r["faults"][1:] or r["faults"]), flush=True)
                     if args.series:
                         print("    after each call (MiB):", " ".join(f"{a / MIB:.0f}" for a in after), flush=True)
+                        print("    each call (ms):", " ".join(f"{s * 1000:.0f}" for s in r["seconds"]), flush=True)
     server.shutdown()
 
 
