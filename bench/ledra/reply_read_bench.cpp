@@ -84,12 +84,8 @@ const std::string& pair_pools() {
     return text;
 }
 
-// A pool-calls reply of one call whose arguments (data) are objects nested `depth` deep around a
-// long string, each of `width` members whose keys come in descending order ("z", the nested
-// one, first): {"z":{"z":"xx...","y":1,...},"y":1,...}. A reply of 32 MiB.
-constexpr std::size_t kNestedReply = 32 << 20;
-
-std::string nested_calls(int depth, int width) {
+// A pool-calls reply of one call whose arguments are {}, and the same with `data` for them.
+std::string one_call_reply() {
     UniswapV3PoolCallsData d;
     auto& t = d.record;
     t.timestamp.push_back(UtcTime::from_civil(2021, 5, 6, 0, 0, 0));
@@ -98,7 +94,21 @@ std::string nested_calls(int depth, int width) {
     t.call_name.push_back("mint");
     t.from.push_back(bench_rows::address(7).to_lower_hex());
     t.data.push_back(serde::JsonText::empty_object());
-    std::string reply = reply_text(std::move(d));
+    return reply_text(std::move(d));
+}
+std::string with_arguments(std::string reply, const std::string& data) {
+    const std::size_t at = reply.find("[{}]");
+    reply.replace(at + 1, 2, data);
+    return reply;
+}
+
+// A pool-calls reply of one call whose arguments (data) are objects nested `depth` deep around a
+// long string, each of `width` members whose keys come in descending order ("z", the nested
+// one, first): {"z":{"z":"xx...","y":1,...},"y":1,...}. A reply of 32 MiB.
+constexpr std::size_t kNestedReply = 32 << 20;
+
+std::string nested_calls(int depth, int width) {
+    std::string reply = one_call_reply();
     std::string others;
     for (int i = 1; i < width; ++i) others += ",\"" + std::string(1, static_cast<char>('z' - i)) + "\":1";
     std::string data;
@@ -106,47 +116,27 @@ std::string nested_calls(int depth, int width) {
     const std::size_t room = kNestedReply - reply.size() - data.size() - (depth + 1) * (others.size() + 1) - 2;
     data += '"' + std::string(room, 'x') + '"';
     for (int i = 0; i <= depth; ++i) data += others + "}";
-    const std::size_t at = reply.find("[{}]");
-    reply.replace(at + 1, 2, data);
-    return reply;
+    return with_arguments(std::move(reply), data);
 }
 
 // A pool-calls reply of one call whose arguments (data) are one object of `members` small members
 // whose keys come in descending order: {"k99999999":0,"k99999998":0,...}.
 std::string descending_calls(int members) {
-    UniswapV3PoolCallsData d;
-    auto& t = d.record;
-    t.timestamp.push_back(UtcTime::from_civil(2021, 5, 6, 0, 0, 0));
-    t.block_number.push_back(12377000);
-    t.trace_index.push_back(3);
-    t.call_name.push_back("mint");
-    t.from.push_back(bench_rows::address(7).to_lower_hex());
-    t.data.push_back(serde::JsonText::empty_object());
-    std::string reply = reply_text(std::move(d));
+    std::string reply = one_call_reply();
     std::string data = "{";
     for (int i = 0; i < members; ++i) {
         if (i) data += ',';
         data += "\"k" + std::to_string(99999999 - i) + "\":0";
     }
     data += '}';
-    const std::size_t at = reply.find("[{}]");
-    reply.replace(at + 1, 2, data);
-    return reply;
+    return with_arguments(std::move(reply), data);
 }
 
 // A pool-calls reply of 32 MiB of one call whose arguments (data) are {"w":[c,c,...]}, each c
 // `depth` objects {"b":...,"":0} nested around {"b":[0,0,...],"":0} (250 zeros): many small
 // objects out of key order, each holding the next and adding 11 bytes of text to it.
 std::string chained_calls(int depth) {
-    UniswapV3PoolCallsData d;
-    auto& t = d.record;
-    t.timestamp.push_back(UtcTime::from_civil(2021, 5, 6, 0, 0, 0));
-    t.block_number.push_back(12377000);
-    t.trace_index.push_back(3);
-    t.call_name.push_back("mint");
-    t.from.push_back(bench_rows::address(7).to_lower_hex());
-    t.data.push_back(serde::JsonText::empty_object());
-    std::string reply = reply_text(std::move(d));
+    std::string reply = one_call_reply();
     std::string chain;
     for (int i = 0; i < depth; ++i) chain += "{\"b\":";
     chain += "{\"b\":[0";
@@ -157,9 +147,7 @@ std::string chained_calls(int depth) {
     while (data.size() + chain.size() + reply.size() + 2 < kNestedReply) data += chain + ',';
     data.back() = ']';
     data += '}';
-    const std::size_t at = reply.find("[{}]");
-    reply.replace(at + 1, 2, data);
-    return reply;
+    return with_arguments(std::move(reply), data);
 }
 
 // As a query reads it: the records straight from the text.

@@ -20,10 +20,6 @@
 #include "serde/text_scan.hpp"
 #include "serde/value_reader.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace orv::serde {
 
 // A long text, in a mapping of its own.
@@ -592,12 +588,8 @@ constexpr auto kBitsOfByte = [] {
 inline int bits16(unsigned mask) { return kBitsOfByte[mask & 0xFF] + kBitsOfByte[mask >> 8]; }
 
 // One bit per byte of `v` (lowest bit first byte) that is a mark, and of those that open.
-inline unsigned marks16(__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
-}
-inline unsigned opens16(__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(kArrayOpen)), v)));
-}
+inline unsigned marks16(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(detail::bytes_at_most(v, 0x1F))); }
+inline unsigned opens16(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(detail::bytes_at_most(v, kArrayOpen))); }
 #endif
 
 // The first mark in [p, end), or `end`.

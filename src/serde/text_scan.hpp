@@ -39,9 +39,12 @@ constexpr std::uint64_t string_stops(std::uint64_t w) {
 }
 
 #if defined(__SSE2__)
+// All bits set in the bytes of `v` that are `limit` or below (unsigned).
+inline __m128i bytes_at_most(__m128i v, char limit) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(limit)), v); }
+
 // One bit per byte of `v` (lowest bit first byte) that ends a plain run.
 inline unsigned string_stops16(__m128i v) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i control = bytes_at_most(v, 0x1F);
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));

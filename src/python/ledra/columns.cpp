@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -115,15 +116,16 @@ PyResult<PyObject*> py_cell(const Cell& c) {
 // them out.
 class ColumnsValue {
 public:
-    ColumnsValue(std::size_t columns, std::size_t rows) : columns_(columns), rows_(rows), dropped_(columns, false) {
+    ColumnsValue(std::size_t columns, std::size_t rows) : rows_(rows), dropped_(columns, false) {
         if (columns * rows != 0 && !cells_.reserve(columns * rows * sizeof(Cell), true)) throw std::bad_alloc();
     }
+    // The store moved from keeps no column.
     ColumnsValue(ColumnsValue&& other) noexcept
-        : cells_(std::move(other.cells_)), columns_(std::exchange(other.columns_, 0)), rows_(other.rows_),
-          filled_(std::exchange(other.filled_, 0)), dropped_(std::move(other.dropped_)) {}
+        : cells_(std::move(other.cells_)), rows_(other.rows_), filled_(std::exchange(other.filled_, 0)),
+          dropped_(std::exchange(other.dropped_, {})) {}
     ColumnsValue& operator=(ColumnsValue&&) = delete;
     ~ColumnsValue() {
-        for (std::size_t i = 0; i < columns_; ++i) drop(i);
+        for (std::size_t i = 0; i < dropped_.size(); ++i) drop(i);
     }
 
     // The next row's cells, one for each column in order.
@@ -139,7 +141,7 @@ public:
         if (dropped_[i]) return;
         for (Cell& c : column(i)) c.~Cell();
         dropped_[i] = true;
-        if (filled_ != 0) cells_.forget(i * rows_ * sizeof(Cell), (i * rows_ + filled_) * sizeof(Cell));
+        cells_.forget(i * rows_ * sizeof(Cell), (i * rows_ + filled_) * sizeof(Cell));
     }
 
 private:
@@ -148,10 +150,9 @@ private:
     }
 
     MappedBytes cells_;
-    std::size_t columns_;
     std::size_t rows_;        // the room of a column
     std::size_t filled_ = 0;  // the rows pushed
-    std::vector<bool> dropped_;
+    std::vector<bool> dropped_;  // one for each column
 };
 
 struct ColumnDef {
@@ -316,12 +317,10 @@ const ColumnsKind& kind_at(int k) {
 template <int K, class Rows, class Cells>
 PyResult<PyObject*> columns_object(Rows&& rows, Cells cells) {
     const ColumnsKind& kind = kind_at(K);
+    using RowCells = std::invoke_result_t<Cells&, decltype(*std::begin(rows))>;
+    if (std::tuple_size_v<RowCells> != kind.columns.size()) throw Fault("a row's cells do not match its columns");
     ColumnsValue value(kind.columns.size(), rows.size());
-    for (auto& row : rows) {
-        auto row_cells = cells(row);
-        if (row_cells.size() != kind.columns.size()) throw Fault("a row's cells do not match its columns");
-        value.push_row(std::move(row_cells));
-    }
+    for (auto& row : rows) value.push_row(cells(row));
     return new_instance(*kind.cls, std::move(value));
 }
 
