@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/process_fork.hpp"
 #include "base/utf8.hpp"
 #include "log/filter.hpp"
 #include "log/format.hpp"
@@ -42,7 +44,10 @@ namespace {
 struct Subscriber {
     Filter filter;
     bool ansi = true;
+    // Its sink takes no lock of its own: `write` is its one lock, held across a fork so that no
+    // worker is halfway through a line when the child's copy of the output buffer is made.
     std::shared_ptr<spdlog::logger> out;
+    std::mutex write;
 };
 
 // Installed once, never removed: every thread may hold a pointer to it until the process ends.
@@ -192,13 +197,14 @@ bool may_be_enabled(Level level, std::string_view target) {
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
-    const Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
+    Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
     if (!sub) return;
     std::vector<FieldView> views = field_views(fields);
     if (!sub->filter.enabled_static(level, target, views) && !scope_enables(level)) return;
     std::string line =
         format_line(format_time(std::chrono::system_clock::now()), level, t_spans, target, message,
                     std::span<const Field>(fields.begin(), fields.size()), sub->ansi);
+    std::lock_guard lock(sub->write);
     sub->out->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
 }
 
@@ -239,7 +245,7 @@ Result<void, SetGlobalDefaultError> activate_log() {
     for (const auto& warning : skipped) std::fprintf(stderr, "%s\n", warning.c_str());
     LevelFilter hint = sub->filter.level_hint();
 
-    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    auto sink = std::make_shared<spdlog::sinks::stdout_sink_st>();
     sub->out = std::make_shared<spdlog::logger>("orv_sdk", std::move(sink));
     sub->out->set_pattern("%v");
     sub->out->set_level(spdlog::level::trace);
@@ -250,6 +256,11 @@ Result<void, SetGlobalDefaultError> activate_log() {
                                                       std::memory_order_acq_rel))
         return SetGlobalDefaultError{};
     sub.release();  // lives until the process ends
+    at_fork::install(at_fork::Stage::log, {
+        [] { detail::g_subscriber.load(std::memory_order_acquire)->write.lock(); },
+        [] { detail::g_subscriber.load(std::memory_order_acquire)->write.unlock(); },
+        [] { detail::g_subscriber.load(std::memory_order_acquire)->write.unlock(); },
+    });
     detail::g_max_level.store(static_cast<std::uint8_t>(hint), std::memory_order_release);
 
     ORV_EVENT(Level::info, "orv_sdk::orv_sdk",
