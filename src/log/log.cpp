@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/process_fork.hpp"
+#include "base/time/utc_time.hpp"
 #include "base/utf8.hpp"
 #include "log/filter.hpp"
 #include "log/format.hpp"
@@ -126,16 +126,17 @@ std::vector<FieldView> field_views(std::initializer_list<Field> fields) {
 std::string format_time(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(micros / 1000000);
+    std::int64_t secs = micros / 1000000;
     long frac = static_cast<long>(micros % 1000000);
     if (frac < 0) {
         frac += 1000000;
         --secs;
     }
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+    // Our own calendar rather than gmtime_r, whose lock a forked child finds held for good when
+    // another thread of the parent was converting a time at the fork.
+    const CivilDateTime t = UtcTime{secs, 0}.civil();
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second, frac);
 }
 
 std::string format_line(std::string_view time, Level level, std::span<const SpanRecord> spans,
