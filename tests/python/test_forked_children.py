@@ -22,7 +22,8 @@ import textwrap
 import pytest
 
 from examples_support import ROOT, readme_replay_variables
-from provider_support import MODULE_DIR, graphql_service, settings
+from provider_sql_fixture import create_univ3_tables
+from provider_support import MODULE_DIR, graphql_service, mariadb, settings
 from test_simulator_interrupt import CONFIG as HISTORICAL_BACKTEST
 
 # What every script starts with: the module, the fork context, the service's controls (BASE is the
@@ -124,6 +125,16 @@ def test_a_child_forked_while_another_thread_is_inside_a_query_runs_its_own(tmp_
             return repr(p.uniswap_v3_pool_info(POOL))
         def same(_):
             return repr(p.token_info("Ethereum", "USDC"))
+        # Two queries at once first: the provider's pool then has two workers, one of which is
+        # idle while the held query below runs (a child's first query was handed to it).
+        stall("tokenInfo")
+        earlier = [threading.Thread(target=same, args=(0,)) for _ in range(2)]
+        for t in earlier:
+            t.start()
+        held(2)
+        stall("")
+        for t in earlier:
+            t.join(LIMIT)
         stall("tokenInfo")
         inside = {}
         thread = threading.Thread(target=lambda: inside.update(value=same(0)))
@@ -168,3 +179,65 @@ def test_a_child_runs_a_simulator_whose_market_data_the_parent_was_fetching(tmp_
         out = run_script(body, {"LEDRA_CONFIG": str(config)}, url)
     assert out["child"] == out["parent"] == out["fresh"]
     assert '"common.market_spot:{pair=\\"WETH/USDC\\"}"' in out["fresh"]
+
+
+def test_a_child_forked_while_another_thread_waits_on_the_database_uses_a_connection_of_its_own(tmp_path):
+    # The database holds the pools' table locked: a thread of the parent waits inside a query on
+    # a connection of its own when the pool forks. The child's query must neither speak on that
+    # connection nor end it (the parent's query goes on, and its session with it): it opens its
+    # own, which waits beside the parent's until the table is let go.
+    fields = mariadb()
+    create_univ3_tables(fields)
+    body = """
+        import os, pymysql
+        fields = json.loads(os.environ["ORV_TEST_FIELDS"])
+        def connect():
+            return pymysql.connect(host=fields["host"], port=fields["port"], user=fields["user"],
+                                   password=fields["password"], database=fields["database"], autocommit=True)
+        lock, watch = connect(), connect()
+        def waiting(n):
+            # Waits until n queries wait for the locked table (at most 15 s).
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                with watch.cursor() as c:
+                    c.execute("SELECT COUNT(*) FROM information_schema.processlist "
+                              "WHERE state LIKE 'Waiting for table%' AND info LIKE '%ethereum_uniswapv3_1.pools%'")
+                    if c.fetchone()[0] >= n:
+                        return
+                time.sleep(0.01)
+        p = ledra.LedraDataProvider()
+        def info(_):
+            return repr(p.uniswap_v3_pool_info(POOL))
+        def hold_table():
+            with lock.cursor() as c:
+                c.execute("LOCK TABLES ethereum_uniswapv3_1.pools WRITE")
+        def let_go():
+            with lock.cursor() as c:
+                c.execute("UNLOCK TABLES")
+        # Two queries at once first: the provider's pool then has two workers, one of which is
+        # idle while the held query below runs (a child's first query was handed to it).
+        hold_table()
+        earlier = [threading.Thread(target=info, args=(0,)) for _ in range(2)]
+        for t in earlier:
+            t.start()
+        waiting(2)
+        let_go()
+        for t in earlier:
+            t.join(LIMIT)
+        hold_table()
+        inside = {}
+        thread = threading.Thread(target=lambda: inside.update(value=info(0)))
+        thread.start()
+        waiting(1)
+        with FORK.Pool(1) as pool:
+            child = pool.apply_async(info, (0,))
+            waiting(2)
+            let_go()
+            child = child.get(timeout=LIMIT)
+        thread.join(LIMIT)
+        print(json.dumps({"child": child, "parent": inside.get("value"), "again": info(0)}))
+    """
+    config = settings(tmp_path / "sql.toml", starrocks=fields)
+    out = run_script(body, {"LEDRA_CONFIG": str(config), "ORV_TEST_FIELDS": json.dumps(fields)})
+    assert out["child"] == out["parent"] == out["again"]
+    assert "UniswapV3PoolInfo(" in out["parent"]
