@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/process_fork.hpp"
+#include "base/time/utc_time.hpp"
 #include "base/utf8.hpp"
 #include "log/filter.hpp"
 #include "log/format.hpp"
@@ -42,7 +44,10 @@ namespace {
 struct Subscriber {
     Filter filter;
     bool ansi = true;
+    // Its sink takes no lock of its own: `write` is its one lock, held across a fork so that no
+    // worker is halfway through a line when the child's copy of the output buffer is made.
     std::shared_ptr<spdlog::logger> out;
+    std::mutex write;
 };
 
 // Installed once, never removed: every thread may hold a pointer to it until the process ends.
@@ -121,16 +126,17 @@ std::vector<FieldView> field_views(std::initializer_list<Field> fields) {
 std::string format_time(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(micros / 1000000);
+    std::int64_t secs = micros / 1000000;
     long frac = static_cast<long>(micros % 1000000);
     if (frac < 0) {
         frac += 1000000;
         --secs;
     }
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+    // Our own calendar rather than gmtime_r, whose lock a forked child finds held for good when
+    // another thread of the parent was converting a time at the fork.
+    const CivilDateTime t = UtcTime{secs, 0}.civil();
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second, frac);
 }
 
 std::string format_line(std::string_view time, Level level, std::span<const SpanRecord> spans,
@@ -192,13 +198,14 @@ bool may_be_enabled(Level level, std::string_view target) {
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
-    const Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
+    Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
     if (!sub) return;
     std::vector<FieldView> views = field_views(fields);
     if (!sub->filter.enabled_static(level, target, views) && !scope_enables(level)) return;
     std::string line =
         format_line(format_time(std::chrono::system_clock::now()), level, t_spans, target, message,
                     std::span<const Field>(fields.begin(), fields.size()), sub->ansi);
+    std::lock_guard lock(sub->write);
     sub->out->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
 }
 
@@ -239,7 +246,7 @@ Result<void, SetGlobalDefaultError> activate_log() {
     for (const auto& warning : skipped) std::fprintf(stderr, "%s\n", warning.c_str());
     LevelFilter hint = sub->filter.level_hint();
 
-    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    auto sink = std::make_shared<spdlog::sinks::stdout_sink_st>();
     sub->out = std::make_shared<spdlog::logger>("orv_sdk", std::move(sink));
     sub->out->set_pattern("%v");
     sub->out->set_level(spdlog::level::trace);
@@ -250,6 +257,11 @@ Result<void, SetGlobalDefaultError> activate_log() {
                                                       std::memory_order_acq_rel))
         return SetGlobalDefaultError{};
     sub.release();  // lives until the process ends
+    at_fork::install(at_fork::Stage::log, {
+        [] { detail::g_subscriber.load(std::memory_order_acquire)->write.lock(); },
+        [] { detail::g_subscriber.load(std::memory_order_acquire)->write.unlock(); },
+        [] { detail::g_subscriber.load(std::memory_order_acquire)->write.unlock(); },
+    });
     detail::g_max_level.store(static_cast<std::uint8_t>(hint), std::memory_order_release);
 
     ORV_EVENT(Level::info, "orv_sdk::orv_sdk",

@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/process_fork.hpp"
 #include "base/utf8.hpp"
 #include "ledra/access/reply_text.hpp"
 #include "log/log.hpp"
@@ -488,8 +489,8 @@ bool StallWatch::stalled(Clock::time_point now, std::uint64_t moved) {
 namespace {
 
 void curl_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static std::atomic<bool> done{false};
+    at_fork::run_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // The decoded text of the reply as it grows, counted whole; only its first `keep` bytes are held.

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
+#include <atomic>
 #include <string_view>
 
+#include "base/process_fork.hpp"
 #include "ledra/access/database.hpp"
 
 namespace orv::ledra::detail {
@@ -96,8 +97,8 @@ DbError error_of(MYSQL* m, bool connecting) {
 }
 
 void library_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+    static std::atomic<bool> done{false};
+    at_fork::run_once(done, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
 // Waits for the socket as the non-blocking client asked; 0 when the deadline passed.

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include <fmt/format.h>
 
+#include "base/time/utc_time.hpp"
 #include "ledra/access/error.hpp"
 #include "ledra/cache/call_key.hpp"
 #include "ledra/cache/events.hpp"
@@ -28,16 +28,17 @@ std::string CacheOutcome::to_string() const {
 std::string log_time_text(WallTime time) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(time).time_since_epoch().count();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::int64_t secs = ms / 1000;
     long frac = static_cast<long>(ms % 1000);
     if (frac < 0) {
         frac += 1000;
         --secs;
     }
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+    // Our own calendar rather than gmtime_r, whose lock a forked child finds held for good when
+    // a worker of the parent was converting a time at the fork.
+    const CivilDateTime t = UtcTime{secs, 0}.civil();
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second, frac);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/process_fork.hpp"
 #include "ledra/access/error.hpp"
 #include "ledra/cache/call_key.hpp"
 #include "ledra/cache/events.hpp"
@@ -151,12 +152,34 @@ bool is_temporary_name(std::string_view name) {
     return name[name.size() - kSuffix.size() - kHex - 1] == '.';
 }
 
+namespace {
+
+// The folders swept so far; a forked child has them swept as well.
+struct Swept {
+    std::mutex mutex;  // held across a fork: a worker may be adding a folder then
+    std::set<std::string> folders;
+
+    static Swept& get() {
+        static Swept* swept = [] {
+            auto* made = new Swept();  // never destroyed: a worker may sweep at exit
+            at_fork::install(at_fork::Stage::cache_sweep, {
+                [] { get().mutex.lock(); },
+                [] { get().mutex.unlock(); },
+                [] { get().mutex.unlock(); },
+            });
+            return made;
+        }();
+        return *swept;
+    }
+};
+
+}  // namespace
+
 StaleSweep remove_stale_temporaries_once(const std::string& dir, std::chrono::seconds age) {
-    static std::mutex mutex;
-    static std::set<std::string> swept;
     {
-        std::lock_guard lock(mutex);
-        if (!swept.insert(dir).second) return {};
+        Swept& swept = Swept::get();
+        std::lock_guard lock(swept.mutex);
+        if (!swept.folders.insert(dir).second) return {};
     }
     StaleSweep out;
     // An empty directory text names the current directory, as it does for the cache files.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/process_fork.hpp"
 #include "python/bindings/call.hpp"
 #include "python/pyapi/args.hpp"
 #include "python/state/support.hpp"
@@ -14,6 +15,16 @@ namespace {
 
 std::mutex g_parked_mutex;
 std::vector<PyObject*> g_parked;
+
+// Objects are parked by threads without the interpreter lock (a worker, say): the lock is held
+// across a fork, and a child releases the parent's parked references as its own.
+void install_parked_fork_handlers() {
+    at_fork::install(at_fork::Stage::parked_objects, {
+        [] { g_parked_mutex.lock(); },
+        [] { g_parked_mutex.unlock(); },
+        [] { g_parked_mutex.unlock(); },
+    });
+}
 
 InternedName kDill{"dill"};
 
@@ -58,6 +69,7 @@ AnyPyClass::~AnyPyClass() {
         Py_DECREF(object_);
         return;
     }
+    install_parked_fork_handlers();
     std::lock_guard lock(g_parked_mutex);
     g_parked.push_back(object_);
 }

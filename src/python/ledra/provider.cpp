@@ -7,6 +7,7 @@
 #include <mutex>
 #include <variant>
 
+#include "base/process_fork.hpp"
 #include "ledra/access/conversions.hpp"
 #include "ledra/cache/cached_queries.hpp"
 #include "ledra/cache/call_log.hpp"
@@ -31,8 +32,28 @@ struct RuntimeCell {
     std::optional<std::variant<std::shared_ptr<ProviderRuntime::Core>, Error>> outcome;
 };
 
+RuntimeCell& runtime_cell();
+
+// A forked child keeps the runtime (its providers hold it) and the pool starts afresh in it; a
+// creation that failed is tried again, as a new process would.
+void install_fork_handlers() {
+    at_fork::install(at_fork::Stage::provider_runtime, {
+        [] { runtime_cell().mutex.lock(); },
+        [] { runtime_cell().mutex.unlock(); },
+        [] {
+            RuntimeCell& c = runtime_cell();
+            if (c.outcome && c.outcome->index() == 1) c.outcome.reset();
+            c.mutex.unlock();
+        },
+    });
+}
+
 RuntimeCell& runtime_cell() {
-    static RuntimeCell* c = new RuntimeCell();  // never destroyed: workers may outlive main
+    static RuntimeCell* c = [] {
+        auto* made = new RuntimeCell();  // never destroyed: workers may outlive main
+        install_fork_handlers();
+        return made;
+    }();
     return *c;
 }
 

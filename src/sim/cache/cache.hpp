@@ -3,7 +3,9 @@
 // owner. At most one fetch is pending; the simulation waits only when it reaches the blocks of
 // the pending chunk (or the chunk is already done). An interrupted wait (sim/runtime/
 // interruption.hpp) leaves the fetch pending, to be waited for by the next call; a cache that
-// goes with its fetch pending asks the fetch to stop, since nobody will take its rows.
+// goes with its fetch pending asks the fetch to stop, since nobody will take its rows. A fetch
+// still pending when the process forked ran on a worker of the parent: in the child it never
+// ends, so the child fetches the same chunk again.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_fork.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
 #include "sim/runtime/state_runtime.hpp"
@@ -91,6 +94,12 @@ public:
     // wait is an Async error and changes nothing.
     Result<std::optional<Rows>, Error> cache_next(std::optional<std::uint64_t> stop_block,
                                                   std::uint64_t block, const StateRuntime& runtime) {
+        if (pending_ && pending_->generation != at_fork::generation() &&
+            pending_->task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            const PendingRange range = pending_->range;
+            pending_.reset();
+            fetch(range, runtime);
+        }
         if (saturating_add(block, max_cache) >= cached_up_to && !pending_)
             start_fetch(stop_block, block, runtime);
         if (!pending_) return std::optional<Rows>{};
@@ -122,6 +131,7 @@ private:
         std::future<FetchResult> task;
         PendingRange range;
         CancelOnDrop stop;
+        std::uint64_t generation;  // at_fork::generation() when it started
     };
 
     void start_fetch(std::optional<std::uint64_t> stop_block, std::uint64_t block,
@@ -131,10 +141,14 @@ private:
         if (stop_block) end = std::min(end, saturating_add(*stop_block, 1));
         // A stop block below the cached end leaves nothing to fetch.
         if (end <= start) return;
+        fetch(PendingRange{start, end}, runtime);
+    }
+
+    void fetch(PendingRange range, const StateRuntime& runtime) {
         auto fetcher = gen;
         const CancelFlag flag;
-        pending_.emplace(Pending{runtime.spawn([fetcher, start, end] { return fetcher->fetch(start, end); }, flag),
-                                 PendingRange{start, end}, CancelOnDrop(flag)});
+        pending_.emplace(Pending{runtime.spawn([fetcher, range] { return fetcher->fetch(range.start, range.end); }, flag),
+                                 range, CancelOnDrop(flag), at_fork::generation()});
     }
 
     static FetchResult wait(std::future<FetchResult>& task) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/process_fork.hpp"
 #include "base/utf8.hpp"
 
 namespace orv::sim {
@@ -17,8 +18,24 @@ struct SourceCell {
     std::optional<Result<SharedDataSource, std::string>> outcome;
 };
 
+SourceCell& cell();
+
+// Held across a fork, so that a child never finds the cell locked by a thread it does not have
+// (one creating the source on a worker). The source and its settings are the child's as well.
+void install_fork_handlers() {
+    at_fork::install(at_fork::Stage::data_source, {
+        [] { cell().mutex.lock(); },
+        [] { cell().mutex.unlock(); },
+        [] { cell().mutex.unlock(); },
+    });
+}
+
 SourceCell& cell() {
-    static SourceCell* c = new SourceCell();  // lives until the process ends
+    static SourceCell* c = [] {
+        auto* made = new SourceCell();  // lives until the process ends
+        install_fork_handlers();
+        return made;
+    }();
     return *c;
 }
 

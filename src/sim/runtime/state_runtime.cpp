@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/process_fork.hpp"
 #include "sim/runtime/worker_pool.hpp"
 
 namespace orv::sim {
@@ -25,8 +26,28 @@ struct RuntimeCell {
     std::optional<std::string> injected_failure;
 };
 
+RuntimeCell& cell();
+
+// A forked child keeps the runtime (its handles are spread through the parent's objects) and the
+// pool starts afresh in it; a creation that failed is tried again, as a new process would.
+void install_fork_handlers() {
+    at_fork::install(at_fork::Stage::state_runtime, {
+        [] { cell().mutex.lock(); },
+        [] { cell().mutex.unlock(); },
+        [] {
+            RuntimeCell& c = cell();
+            if (c.outcome && c.outcome->index() == 1) c.outcome.reset();
+            c.mutex.unlock();
+        },
+    });
+}
+
 RuntimeCell& cell() {
-    static RuntimeCell* c = new RuntimeCell();  // never destroyed: workers may outlive main
+    static RuntimeCell* c = [] {
+        auto* made = new RuntimeCell();  // never destroyed: workers may outlive main
+        install_fork_handlers();
+        return made;
+    }();
     return *c;
 }
 

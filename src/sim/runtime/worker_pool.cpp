@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/process_fork.hpp"
 
 namespace orv::sim {
 
@@ -92,17 +95,61 @@ struct WorkerPool::State {
     }
 };
 
+// Every pool of the process, each started afresh in a forked child. Its lock is held across the
+// fork, so that no pool is halfway into the list or out of it then; a pool's own lock is not: the
+// child leaves the parent's state of every pool behind, whatever it holds.
+struct PoolList {
+    std::mutex mutex;
+    std::vector<WorkerPool*> pools;
+    // The parent's states, kept in a child: their workers are not there to end, and what their
+    // jobs hold (a connection a parent's worker was using, say) must not be ended from the child.
+    std::vector<std::shared_ptr<WorkerPool::State>> left;
+
+    static PoolList& get() {
+        static PoolList* list = new PoolList();  // never destroyed: workers may outlive main
+        return *list;
+    }
+
+    static void add(WorkerPool* pool) {
+        at_fork::install(at_fork::Stage::worker_pools, {
+            [] { get().mutex.lock(); },
+            [] { get().mutex.unlock(); },
+            [] {
+                PoolList& l = get();
+                for (WorkerPool* p : l.pools) p->start_afresh();
+                l.mutex.unlock();
+            },
+        });
+        PoolList& l = get();
+        std::lock_guard lock(l.mutex);
+        l.pools.push_back(pool);
+    }
+
+    static void remove(WorkerPool* pool) {
+        PoolList& l = get();
+        std::lock_guard lock(l.mutex);
+        l.pools.erase(std::find(l.pools.begin(), l.pools.end(), pool));
+    }
+};
+
 // One worker from the start: a pool that cannot start a thread fails here, where its runtime is
 // made, and never leaves a job without a worker. It is waited for until it is idle, so that the
 // first job goes to it rather than to a second one started meanwhile.
 WorkerPool::WorkerPool(std::size_t max_threads) : state_(std::make_shared<State>(max_threads == 0 ? 1 : max_threads)) {
-    state_->started = 1;
-    State::start(state_, std::make_shared<Job>());
+    PoolList::add(this);
+    try {
+        state_->started = 1;
+        State::start(state_, std::make_shared<Job>());
+    } catch (...) {
+        PoolList::remove(this);
+        throw;
+    }
     std::unique_lock lock(state_->mutex);
     state_->first_idle.wait(lock, [&] { return !state_->idle.empty(); });
 }
 
 WorkerPool::~WorkerPool() {
+    PoolList::remove(this);
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     for (Idle* w : state_->idle) {
@@ -130,14 +177,21 @@ void WorkerPool::post(std::function<void()> work, std::function<void()> then) {
         try {
             State::start(state_, held);
         } catch (const std::system_error&) {
-            // The job waits for one of the workers already there.
+            // The job waits for one of the workers already there; with none (a forked child's
+            // first job), nobody would ever run it.
             lock.lock();
-            --state_->started;
+            if (--state_->started == 0) throw;
             state_->queue.push_back(std::move(*held));
         }
         return;
     }
     state_->queue.push_back(std::move(job));
+}
+
+// Called in a forked child, where only the forking thread runs: nothing else reads `state_`.
+void WorkerPool::start_afresh() {
+    auto fresh = std::make_shared<State>(state_->max_threads);
+    PoolList::get().left.push_back(std::exchange(state_, std::move(fresh)));
 }
 
 std::size_t WorkerPool::threads() const {

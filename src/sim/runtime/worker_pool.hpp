@@ -13,6 +13,11 @@
 // never interrupts a job's network wait. They are never joined: a job whose caller stopped waiting
 // is asked to stop and ends on its own, and the pool's threads live until the process ends (a
 // pool given up lets them end once the jobs it was given have run).
+//
+// A forked child has none of the parent's threads: every pool starts afresh there, with no worker
+// and no job, as a pool made in the child would (the parent's workers, and the jobs they or its
+// queue held, are left as they were: nobody in the child waits for them, and ending them could
+// end what the parent is doing, a network session say). Its first job starts its first worker.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +36,9 @@ public:
 
     // Runs `work` on a worker: the last to become idle, a new one while there are fewer than
     // max_threads, or else the first to become idle (jobs then wait in the order they came, as
-    // they do when no further thread can be started). `then`, when given, runs on that worker
+    // they do when no further thread can be started). Throws std::system_error when the pool has
+    // no worker and none can be started (the first job of a forked child), rather than leave the
+    // job to wait for ever. `then`, when given, runs on that worker
     // once it is ready for the next job: a job's outcome handed over there reaches a caller who
     // posts its next job at once, and finds that worker idle rather than busy ending the first.
     void post(std::function<void()> work, std::function<void()> then = {});
@@ -45,6 +52,10 @@ public:
     struct State;
 
 private:
+    // In a forked child: the parent's state is left behind for a new one.
+    void start_afresh();
+    friend struct PoolList;
+
     std::shared_ptr<State> state_;
 };
 

@@ -4,8 +4,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "../base/fork_child.hpp"
 #include "cache_test_util.hpp"
 #include "ledra/cache/call_key.hpp"
 #include "ledra/cache/call_log.hpp"
@@ -104,6 +108,22 @@ TEST(LedraCallLog, OutcomesAndTimes) {
     EXPECT_EQ(log_time_text(kStart), "2024-05-01T09:30:00.123Z");
     EXPECT_EQ(log_time_text(std::chrono::system_clock::time_point(std::chrono::microseconds(1714555800000999))),
               "2024-05-01T09:30:00.000Z");
+}
+
+// Workers write the call log: a child forked while one of them reads the time for a line writes
+// its own lines (the C library's time conversion keeps a lock that no fork handler lets go).
+TEST(LedraCallLog, AChildForkedWhileAWorkerTimesALineTimesItsOwn) {
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop) (void)log_time_text(std::chrono::system_clock::now());
+    });
+    int failed = 0;
+    for (int i = 0; i < 100 && failed == 0; ++i)
+        failed = orv::testing::in_forked_child([] { return log_time_text(kStart) == "2024-05-01T09:30:00.123Z" ? 0 : 1; },
+                                               std::chrono::seconds(5));
+    stop = true;
+    worker.join();
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(LedraCallLog, LinesInTheFile) {

@@ -1,10 +1,13 @@
 // The block-value cache's prefetch rules, driven by a fake source that can be held back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
+#include "../base/fork_child.hpp"
 #include "sim/cache/cache.hpp"
 
 namespace orv::sim {
@@ -244,4 +247,62 @@ TEST(Cache, AnInterruptedWaitKeepsThePendingChunkForTheNextCall) {
     // The same fetch, never asked to stop and never made twice.
     EXPECT_EQ(f->calls(), (std::vector<Range>{{0, 10}}));
     EXPECT_EQ(f->cancelled(), 0);
+}
+
+namespace {
+
+// One row per block of the range; a fetch in the process that made the fetcher is held until
+// released (a query a worker of the parent was running at a fork), one in a forked child is not.
+class ParentHeldFetcher : public BlockFetcher<std::uint64_t, FakeError> {
+public:
+    orv::Result<std::vector<std::uint64_t>, FakeError> fetch(std::uint64_t start,
+                                                             std::uint64_t end) const override {
+        ++started;
+        while (::getpid() == parent_ && !released && !current_task_cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<std::uint64_t> rows;
+        for (auto b = start; b < end; ++b) rows.push_back(b);
+        return rows;
+    }
+
+    mutable std::atomic<int> started{0};
+    std::atomic<bool> released{false};
+
+private:
+    const pid_t parent_ = ::getpid();
+};
+
+// Lets waits go on for a while, then ends them, so that a wait that never ends fails a check.
+class BoundedHook final : public WaitHook {
+public:
+    bool wait(const std::function<bool()>& slice) override {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!slice())
+            if (std::chrono::steady_clock::now() >= give_up) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+// A chunk that a worker of the parent was fetching at the fork never comes in the child: the
+// child fetches it again and takes its rows, and the parent takes its own fetch's.
+TEST(Cache, AForkedChildFetchesAgainTheChunkItsParentWasFetching) {
+    auto f = std::make_shared<ParentHeldFetcher>();
+    auto c = TestCache::create(f, 10, 5, false, 0, std::nullopt, runtime());
+    while (f->started == 0) std::this_thread::yield();
+    const int child = orv::testing::in_forked_child([&] {
+        BoundedHook hook;
+        const ScopedWaitHook installed(hook);
+        auto rows = c.cache_next(std::nullopt, 0, runtime());
+        if (!rows) return 1;
+        if (!rows->has_value() || **rows != std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) return 2;
+        return c.cached_up_to == 10 ? 0 : 3;
+    });
+    EXPECT_EQ(child, 0);
+    f->released = true;
+    auto rows = c.cache_next(std::nullopt, 0, runtime());
+    ASSERT_TRUE(rows.has_value() && rows->has_value());
+    EXPECT_EQ((*rows)->size(), 10u);
+    EXPECT_EQ(f->started, 1);
 }

@@ -19,6 +19,8 @@
 #include "sim/runtime/state_runtime.hpp"
 #include "sim/runtime/worker_pool.hpp"
 
+#include "../base/fork_child.hpp"
+
 using namespace orv::sim;
 
 TEST(StateRuntime, OneRuntimePerProcessEvenUnderConcurrentFirstUse) {
@@ -173,4 +175,80 @@ TEST(WorkerPool, AGivenUpPoolRunsWhatItWasGiven) {
     }
     for (auto& d : done) d.get();
     EXPECT_EQ(ran->load(), 20);
+}
+
+// ---- a forked child ----------------------------------------------------------------------------
+
+// A forked child has none of the parent's workers: its pools start afresh, whatever the parent's
+// workers were doing at the fork. The child's first job starts its first worker, and calls one
+// after another run on it; the parent's pool goes on as before.
+TEST(WorkerPool, AForkedChildStartsEachPoolAfresh) {
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::size_t held;  // jobs the parent's pool holds at the fork: running, then queued
+    };
+    for (const Case& c : {Case{"idle workers", 4, 0}, Case{"every worker busy", 1, 1},
+                          Case{"busy workers and a queue", 2, 5}}) {
+        WorkerPool pool(c.limit);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto started = std::make_shared<std::atomic<std::size_t>>(0);
+        std::vector<std::future<void>> held;
+        for (std::size_t i = 0; i < c.held; ++i)
+            held.push_back(spawn_posted([&](std::function<void()> work, std::function<void()> then) {
+                pool.post(std::move(work), std::move(then));
+            }, [release, started] {
+                ++*started;
+                while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }, std::nullopt));
+        while (*started < std::min(c.held, c.limit)) std::this_thread::yield();
+        const std::size_t parent_threads = pool.threads();
+
+        const int child = orv::testing::in_forked_child([&] {
+            if (pool.threads() != 0) return 1;
+            auto first = spawn_posted([&](std::function<void()> work, std::function<void()> then) {
+                pool.post(std::move(work), std::move(then));
+            }, [] { return std::this_thread::get_id(); }, std::nullopt);
+            if (first.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 2;
+            const auto worker = first.get();
+            if (worker == std::this_thread::get_id()) return 3;
+            for (int i = 0; i < 20; ++i)
+                if (run_on(pool, [] { return std::this_thread::get_id(); }) != worker) return 4;
+            return pool.threads() == 1 ? 0 : 5;
+        });
+        EXPECT_EQ(child, 0) << c.name;
+
+        *release = true;
+        for (auto& h : held) h.get();
+        EXPECT_NE(run_on(pool, [] { return std::this_thread::get_id(); }), std::this_thread::get_id()) << c.name;
+        EXPECT_EQ(pool.threads(), parent_threads) << c.name;
+    }
+}
+
+// The process-wide runtime made before a fork runs the child's tasks; one whose creation failed
+// is made in the child, as in a new process, while the parent keeps its failure.
+TEST(StateRuntime, AForkedChildRunsTasksOnTheRuntimeItInherited) {
+    RuntimeTesting::reset();
+    const auto rt = StateRuntime::instance().value();
+    ASSERT_TRUE(rt.block_on([] { return 1; }).has_value());
+    EXPECT_EQ(orv::testing::in_forked_child([&] {
+        const auto again = StateRuntime::instance();
+        if (!again || !(*again == rt)) return 1;
+        auto task = rt.spawn([] { return std::this_thread::get_id(); });
+        if (task.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 2;
+        return task.get() != std::this_thread::get_id() ? 0 : 3;
+    }), 0);
+
+    RuntimeTesting::reset();
+    RuntimeTesting::fail_next_creation("Failed to initialize the async runtime");
+    ASSERT_FALSE(StateRuntime::instance().has_value());
+    EXPECT_EQ(orv::testing::in_forked_child([] {
+        const auto made = StateRuntime::instance();
+        if (!made) return 1;
+        auto task = made->spawn([] { return 7; });
+        if (task.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 2;
+        return task.get() == 7 ? 0 : 3;
+    }), 0);
+    EXPECT_FALSE(StateRuntime::instance().has_value());
+    RuntimeTesting::reset();
 }

@@ -1,0 +1,43 @@
+// The log across fork(): a child forked while another thread writes a line can log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../base/fork_child.hpp"
+#include "log/log.hpp"
+
+namespace orv::log {
+namespace {
+
+// The subscriber is process-wide and activated once (the activation test counts on being the
+// first): all of this runs in a child of the test process, its output thrown away. The child
+// may find it activated already, with a filter that lets errors through.
+TEST(LogFork, AChildForkedWhileAnotherThreadWritesCanLog) {
+    const int outcome = orv::testing::in_forked_child([] {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
+        (void)activate_log();
+        if (!would_log(Level::error, "orv_sdk::test")) return 2;
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop) ORV_EVENT(Level::error, "orv_sdk::test", "a line from another thread");
+        });
+        int failed = 0;
+        for (int i = 0; i < 100 && failed == 0; ++i)
+            failed = orv::testing::in_forked_child([] {
+                ORV_EVENT(Level::error, "orv_sdk::test", "a line from the forked child");
+                return 0;
+            }, std::chrono::seconds(5));
+        stop = true;
+        writer.join();
+        return failed == 0 ? 0 : 10;
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+}  // namespace
+}  // namespace orv::log
