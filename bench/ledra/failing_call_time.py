@@ -284,8 +284,64 @@ time over the alphanumeric key's on the same reply):
   not JSON, http://  k=\\&   16    0.038                                             2.157 (56.6)
 
 Each text is read for a bounded length (see redact_secrets_head), so the time does not grow with
-the reply past that; it grows faster than the square of the query's length, and with the number
+the reply past that; it grew faster than the square of the query's length, and with the number
 of texts quoted.
+
+The GraphQL errors a reply lists are the failure's causes, which no message, log line or call-log
+line shows: after they were redacted only when read, against the build before, at --sizes 4,16
+--fills %25 --keys '?(%25)' --compare <the build before> --rounds 2 --timeout 300 (best of two
+alternating rounds; queries of 511, 1,024, 2,047 and 4,096 bytes, "?" included):
+
+  reply              MiB  key             before s   after s   after/before
+  GraphQL error        4  alphanumeric       0.048     0.023      0.5
+  GraphQL error        4  %25*170            0.223     0.018      0.08
+  GraphQL error        4  %25*341            0.557     0.028      0.05
+  GraphQL error        4  %25*682            2.054     0.019      0.009
+  GraphQL error        4  %25*1365           6.388     0.015      0.002
+  20 GraphQL errors    4  alphanumeric       0.012     0.014      1.2
+  20 GraphQL errors    4  %25*170            2.507     0.024      0.010
+  20 GraphQL errors    4  %25*341            7.130     0.013      0.002
+  20 GraphQL errors    4  %25*682           26.693     0.013      0.0005
+  20 GraphQL errors    4  %25*1365         105.304     0.024      0.0002
+  not JSON             4  alphanumeric       0.015     0.010      0.7
+  not JSON             4  %25*170            0.144     0.232      1.6
+  not JSON             4  %25*341            0.578     0.624      1.1
+  not JSON             4  %25*682            1.912     1.874      1.0
+  not JSON             4  %25*1365           7.472     7.088      0.9
+  not JSON, http://    4  alphanumeric       0.010     0.010      1.0
+  not JSON, http://    4  %25*170            0.241     0.260      1.1
+  not JSON, http://    4  %25*341            0.607     0.574      0.9
+  not JSON, http://    4  %25*682            2.014     1.777      0.9
+  not JSON, http://    4  %25*1365           6.834     7.157      1.0
+  GraphQL error       16  alphanumeric       0.086     0.083      1.0
+  GraphQL error       16  %25*170            0.298     0.038      0.13
+  GraphQL error       16  %25*341            0.649     0.076      0.12
+  GraphQL error       16  %25*682            1.861     0.053      0.03
+  GraphQL error       16  %25*1365           5.876     0.057      0.010
+  20 GraphQL errors   16  alphanumeric       0.054     0.068      1.3
+  20 GraphQL errors   16  %25*170            2.288     0.046      0.02
+  20 GraphQL errors   16  %25*341            8.275     0.055      0.007
+  20 GraphQL errors   16  %25*682           24.112     0.045      0.002
+  20 GraphQL errors   16  %25*1365          96.529     0.071      0.0007
+  not JSON            16  alphanumeric       0.041     0.042      1.0
+  not JSON            16  %25*170            0.228     0.282      1.2
+  not JSON            16  %25*341            0.627     0.678      1.1
+  not JSON            16  %25*682            2.050     1.878      0.9
+  not JSON            16  %25*1365           6.773     6.254      0.9
+  not JSON, http://   16  alphanumeric       0.078     0.081      1.0
+  not JSON, http://   16  %25*170            0.370     0.295      0.8
+  not JSON, http://   16  %25*341            0.664     0.903      1.4
+  not JSON, http://   16  %25*682            2.343     2.334      1.0
+  not JSON, http://   16  %25*1365           6.292     5.484      0.9
+
+and on the fill k=\\& at 16 MiB with the query of 4,101 bytes of it ('?(k=', the same way):
+one GraphQL error 2.321 s before, 0.136 s after (0.06); 20 of them 31.1 s, 0.085 s (0.003); a
+mistyped field 5.5 s, 5.8 s (1.04); not JSON 2.29 s, 2.16 s (0.94), after http:// 2.55 s, 2.50 s
+(0.98); the queries of k=v& within 0.56x to 1.24x of before.
+
+A reply's errors now cost what an API key does, whatever the query; where a message quotes a text,
+the time grows about as the square of the query's length, a little slower (2.2x to 4.0x each time
+it doubles), and not with the reply's length.
 """
 import argparse
 import json
@@ -322,7 +378,9 @@ KEYS = {
     "?(k=v&)*1024": "?" + "k=v&" * 1024,
     # Queries a text can read two ways at once: "%25" is one percent sign or three characters,
     # and a backslash next to another may or may not escape it.
+    "?(%25)*170": "?" + "%25" * 170,
     "?(%25)*341": "?" + "%25" * 341,
+    "?(%25)*682": "?" + "%25" * 682,
     "?(%25)*1365": "?" + "%25" * 1365,
     "?(k=\\\\&)*820": "?" + "k=\\\\&" * 820,
 }
@@ -432,8 +490,14 @@ def main():
     parser.add_argument("--replies", help="comma-separated words that pick replies by name (e.g. error,http)")
     parser.add_argument("--fills", help="comma-separated names of fills (e.g. '\\,%%,alnum[0]')")
     parser.add_argument("--keys", help="comma-separated words that pick keys besides the alphanumeric one (e.g. x,ab)")
+    parser.add_argument("--compare", metavar="MODULE_DIR",
+                        help="a reference build's module: each call is timed with it and with --module-dir "
+                             "in turn, --rounds times, and the best of each is printed with their ratio")
+    parser.add_argument("--rounds", type=int, default=1, help="rounds of each call with --compare (default 1)")
     parser.add_argument("--verbose", action="store_true", help="print what each call raised")
     args = parser.parse_args()
+    if args.compare:
+        return compare(args)
 
     sizes = [float(s) for s in args.sizes.split(",")]
     replies = pick(REPLIES, args.replies)
@@ -466,6 +530,55 @@ def main():
                     if args.verbose:
                         for name, note in zip(names, notes):
                             print(f"    {name}: {note}")
+
+
+def compared(ref, this, timeout):
+    """This build's time over the reference's, to three digits (a call may get hundreds of times
+    faster)."""
+    if ref is None or this is None:
+        return ratio(ref, this, timeout)
+    return f"{this / max(ref, 1e-6):.3g}"
+
+
+def best(times):
+    """The least of the times, or None when every call ran past the timeout."""
+    done = [t for t in times if t is not None]
+    return min(done) if done else None
+
+
+def compare(args):
+    """Each call with the reference module and with this one, alternating round by round, so that
+    what else the machine does falls on both alike: the best of each and this one's over the
+    reference's."""
+    sizes = [float(s) for s in args.sizes.split(",")]
+    replies = pick(REPLIES, args.replies)
+    fills = [(k, v) for k, v in FILLS.items() if not args.fills or k in args.fills.split(",")]
+    base = next(iter(KEYS))
+    names = [base] + [k for k, _ in pick({k: v for k, v in KEYS.items() if k != base}, args.keys)]
+    modules = {"reference": args.compare, "this": args.module_dir}
+    print(f"reference {args.compare}, this {args.module_dir}, timeout {args.timeout:g} s per call, "
+          f"best of {args.rounds} alternating rounds; seconds per failing call and this over the reference\n")
+    header = f"{'reply':18} {'fill':6} {'MiB':>4} {'key':20} {'reference':>10} {'this':>10} {'ratio':>8}"
+    print(header)
+    print("-" * len(header))
+    with graphql_service() as service, tempfile.TemporaryDirectory() as directory:
+        for size_mib in sizes:
+            size = int(size_mib * MIB)
+            for reply, (shape, start) in replies:
+                for fill_name, fill in fills:
+                    query = urllib.parse.urlencode({"shape": shape, "size": size, "fill": fill, "start": start})
+                    url = f"{service}/shaped/{query}"
+                    for name in names:
+                        times = {which: [] for which in modules}
+                        for _ in range(args.rounds):
+                            for which, module_dir in modules.items():
+                                t, note = timed_call(module_dir, directory, url, KEYS[name], size, args.timeout)
+                                times[which].append(t)
+                                if args.verbose:
+                                    print(f"    {which}: {note}")
+                        ref, this = best(times["reference"]), best(times["this"])
+                        print(f"{reply:18} {fill_name:6} {size_mib:>4g} {name:20} {seconds(ref, args.timeout):>10} "
+                              f"{seconds(this, args.timeout):>10} {compared(ref, this, args.timeout):>8}", flush=True)
 
 
 if __name__ == "__main__":

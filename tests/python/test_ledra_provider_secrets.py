@@ -17,11 +17,15 @@ quoted as the very bytes the client sent.
 """
 import base64
 import contextlib
+import json
+import os
 import re
+import subprocess
+import sys
 
 import pytest
 
-from provider_support import Caller, Child, graphql_service, mysql_echo_service, set_echo, settings
+from provider_support import MODULE_DIR, Caller, Child, graphql_service, mysql_echo_service, set_echo, settings
 from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, LONG_KIND, USER, echo, json_python, url_with_secrets
 
 # name: the service's echo mode, and whether the place takes only ASCII (a header).
@@ -232,3 +236,101 @@ def test_a_password_of_bytes_that_are_not_utf8_is_redacted(raw_password_caller, 
     ends = ("[redacted])END", "\ufffd\ufffd[redacted])END")
     pieces = [RAW_PASSWORD_LETTERS[:4], RAW_PASSWORD_LETTERS[-4:]]
     assert_echo_hidden(caller.fail(), ends, pieces)
+
+
+# A provider's call and a simulator's build that fail on the reply of a service quoting the
+# secrets, with the module's log on at its most detailed level (trace: every event of every
+# level) and the call log on. Whatever a failure keeps below its message (the GraphQL errors a
+# reply lists) is shown by none of these, so a secret it quotes must not reach them redacted or
+# not; what they do show quotes the secrets only as "[redacted]".
+LOGGED_FAILURES = r"""
+import json, sys
+import orv_sdk
+from orv_sdk import ledra
+orv_sdk.activate_log()
+
+def texts(call):
+    try:
+        call()
+    except Exception as e:
+        out, seen = [], e
+        while seen is not None:
+            out += [type(seen).__name__ + ": " + str(seen)] + [str(n) for n in getattr(seen, "__notes__", [])]
+            seen = seen.__cause__ or seen.__context__
+        return out
+    return None
+
+def build():
+    b = orv_sdk.SimulatorBuilder.from_yaml(sys.argv[1])
+    b.add_factory(orv_sdk.implementations.uniswap_v3_native_factory())
+    b.build().run_to_dict()
+
+provider = texts(lambda: ledra.LedraDataProvider().token_info("Ethereum", "USDC"))
+simulator = texts(build)
+print("FAILURES " + json.dumps({"provider": provider, "simulator": simulator}))
+"""
+
+# A backtest whose build asks the service for market data first.
+BACKTEST = """
+version: "1.0.0"
+common:
+  block_number_start: 17000001
+  block_number_end: 17000002
+  numeraire: USDC
+  block_step_metrics: 1
+spot:
+  spot_list:
+    - name: WETH/USDC
+      historical: {}
+agents:
+  - name: holder
+    wallet:
+      WETH: 1
+      USDC: 2000
+backtest_environment:
+  token_addresses:
+    WETH: "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"
+    USDC: "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"
+  protocols_to_replay:
+    uniswap_v3:
+      pools:
+        - pool_name: univ3_usdc_weth_005
+          address: "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"
+"""
+
+# The places of a reply that quote the secrets, and whether a failure's message shows them.
+LOGGED_PLACES = {"errors": False, "error-path": False, "body": True, "field": True, "missing": True,
+                 "status-json": True}
+WITH_KEY_KINDS = [kind for kind in GRAPHQL_KINDS if kind.settings == "with key"]
+
+
+@pytest.mark.parametrize("where", LOGGED_PLACES)
+def test_no_log_level_shows_a_secret_of_a_failure(tmp_path, where):
+    calls = tmp_path / "calls.log"
+    with graphql_service() as base:
+        config = settings(tmp_path / "s.toml", url=url_with_secrets(base), api_key=API_KEY)
+        set_echo(base, where, " ".join(echo(kind.forms["as is"]) for kind in WITH_KEY_KINDS))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
+        env.update(PYTHONPATH=MODULE_DIR, LEDRA_CONFIG=str(config), LEDRA_LOG=str(calls), NATIVE_LOG="trace",
+                   NO_COLOR="1")
+        done = subprocess.run([sys.executable, "-c", LOGGED_FAILURES, BACKTEST], capture_output=True, env=env,
+                              timeout=120)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")[-4000:]
+    out, err = done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+    failures = json.loads(out.splitlines()[-1].removeprefix("FAILURES "))
+    assert failures["provider"] and failures["simulator"], failures
+    shown = {"exception": "\n".join(failures["provider"]), "build's exception": "\n".join(failures["simulator"]),
+             "module log": out.rsplit("FAILURES ", 1)[0], "standard error": err,
+             "call log": calls.read_bytes().decode("utf-8")}
+    assert "-> Failure(" in shown["call log"] and "token_info" in shown["module log"], shown
+    for place, text in shown.items():
+        for kind in WITH_KEY_KINDS:
+            assert kind.head() not in text, f"{kind.name} in the {place}: {text}"
+        for at in re.finditer(re.escape("ECHO("), text):
+            # "[redacted])END", or as much of it as shows before a message's cut
+            follows = text[at.end():at.end() + len("[redacted])END")].split("\u2026")[0]
+            assert "[redacted])END".startswith(follows) and len(follows) >= 4, f"{place}: {text}"
+    assert ("ECHO(" in shown["exception"]) == LOGGED_PLACES[where], shown["exception"]
+    if not LOGGED_PLACES[where]:
+        for place, text in shown.items():
+            assert "ECHO(" not in text, f"the errors a reply lists reached the {place}: {text}"

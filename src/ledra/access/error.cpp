@@ -2,8 +2,40 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace orv::ledra {
+
+// A cause, made when the error was or when it is first read. Copies of an error share it, so a
+// deferred one is made once for all of them.
+struct LedraError::Cause {
+    explicit Cause(LedraError made) : made(std::move(made)) {}
+    explicit Cause(std::unique_ptr<const CauseMaker> maker) : maker(std::move(maker)), deferred(true) {}
+
+    const LedraError& get() const {
+        if (deferred)
+            std::call_once(once, [this] {
+                made = maker->make();
+                // What it was made from (a reply's errors, say) is of no use any more.
+                maker.reset();
+            });
+        return made;
+    }
+
+    mutable LedraError made;
+    mutable std::unique_ptr<const CauseMaker> maker;
+    const bool deferred = false;
+    mutable std::once_flag once;
+};
+
+LedraError::LedraError(std::string message, LedraError cause)
+    : message_(std::move(message)), cause_(std::make_shared<const Cause>(std::move(cause))) {}
+
+LedraError::LedraError(std::string message, std::unique_ptr<const CauseMaker> maker) : message_(std::move(message)) {
+    if (maker) cause_ = std::make_shared<const Cause>(std::move(maker));
+}
+
+const LedraError* LedraError::cause() const { return cause_ ? &cause_->get() : nullptr; }
 
 std::vector<std::string> LedraError::chain() const {
     std::vector<std::string> out;

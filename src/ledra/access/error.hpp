@@ -5,6 +5,13 @@
 // Its display is the outermost message alone; `chain_text` shows every message, one per line,
 // for logs and test failures.
 //
+// A cause may be deferred: made by a CauseMaker the first time something reads it (`cause`,
+// `chain`, `chain_text`), once, whichever copy of the error asks and from whichever thread. The
+// causes of a failure quote the server, and what they quote must be redacted before anyone
+// reads it; no exception, log line or call-log line shows them, so a failure whose causes are
+// never read should not pay for that redaction. A maker gives texts as they may be shown: the
+// redaction is its work, never the reader's.
+//
 // RowError: what a row decoder reports, in three kinds with fixed texts:
 //   column decode  "error occurred while decoding column {column}: {cause}"
 //   decode         "error occurred while decoding: {cause}"
@@ -22,26 +29,38 @@ namespace orv::ledra {
 
 class LedraError {
 public:
+    // What makes a deferred cause (see above).
+    class CauseMaker {
+    public:
+        virtual ~CauseMaker() = default;
+        virtual LedraError make() const = 0;
+    };
+
     LedraError() = default;  // an empty message: only as the resting state of Result<void, LedraError>
     explicit LedraError(std::string message) : message_(std::move(message)) {}
-    LedraError(std::string message, LedraError cause)
-        : message_(std::move(message)), cause_(std::make_shared<const LedraError>(std::move(cause))) {}
+    LedraError(std::string message, LedraError cause);
+    // A deferred cause, made by `maker` when it is first read.
+    LedraError(std::string message, std::unique_ptr<const CauseMaker> maker);
 
     const std::string& message() const { return message_; }
-    const LedraError* cause() const { return cause_.get(); }
+    // Makes a deferred cause.
+    const LedraError* cause() const;
+    // Whether there is a cause, without making a deferred one.
+    bool has_cause() const { return cause_ != nullptr; }
     // The outermost message: what users see.
     const std::string& to_string() const { return message_; }
     // This error put under a new outer message.
     LedraError context(std::string outer) const& { return LedraError(std::move(outer), *this); }
     LedraError context(std::string outer) && { return LedraError(std::move(outer), std::move(*this)); }
-    // Every message of the chain, outermost first.
+    // Every message of the chain, outermost first (every deferred cause made).
     std::vector<std::string> chain() const;
     // The chain joined as "outer\ncaused by: inner\ncaused by: ..." .
     std::string chain_text() const;
 
 private:
+    struct Cause;  // made or deferred; error.cpp
     std::string message_;
-    std::shared_ptr<const LedraError> cause_;
+    std::shared_ptr<const Cause> cause_;
 };
 
 struct RowError {

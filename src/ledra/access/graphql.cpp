@@ -272,24 +272,41 @@ void ReplyQuotes::quote(std::string_view text, std::string& shown, std::string& 
     after = head.cut ? truncation_note(text.size()) : std::string();
 }
 
-LedraError graphql_errors_to_error(LedraError top, const std::optional<GraphqlErrors>& errors, Secrets secrets) {
-    if (!errors) return top;
-    std::optional<LedraError> inner;
-    if (errors->kept.empty()) {
-        inner = LedraError("Unknown error");
-    } else {
-        for (const GraphqlError& e : errors->kept) {
-            std::string text = e.to_string(secrets);
+namespace {
+
+// The chain of a reply's errors, made when it is read: until then the errors are kept as the
+// reply listed them, and nothing of them is redacted.
+class GraphqlErrorsCause final : public LedraError::CauseMaker {
+public:
+    GraphqlErrorsCause(GraphqlErrors errors, Secrets secrets)
+        : errors_(std::move(errors)), secrets_(secrets.begin(), secrets.end()) {}
+
+    LedraError make() const override {
+        if (errors_.kept.empty()) return LedraError("Unknown error");
+        std::optional<LedraError> inner;
+        for (const GraphqlError& e : errors_.kept) {
+            std::string text = e.to_string(secrets_);
             if (!inner)
                 inner = LedraError(std::move(text));
             else
                 inner = std::move(*inner).context(std::move(text));
         }
-        if (errors->count > errors->kept.size())
-            inner = std::move(*inner).context(std::to_string(errors->count - errors->kept.size()) +
+        if (errors_.count > errors_.kept.size())
+            inner = std::move(*inner).context(std::to_string(errors_.count - errors_.kept.size()) +
                                               " more errors not shown");
+        return std::move(*inner);
     }
-    return LedraError(top.message(), std::move(*inner));
+
+private:
+    GraphqlErrors errors_;
+    std::vector<Secret> secrets_;
+};
+
+}  // namespace
+
+LedraError graphql_errors_to_error(LedraError top, std::optional<GraphqlErrors> errors, Secrets secrets) {
+    if (!errors) return top;
+    return LedraError(top.message(), std::make_unique<const GraphqlErrorsCause>(std::move(*errors), secrets));
 }
 
 std::string redacted_url(std::string_view url) { return mask_url_passwords(url); }

@@ -41,6 +41,9 @@
 // redirects are not followed (they would carry the API key to another server), so a 3xx reply
 // is a non-200 status; only http and https are spoken; the API key is never logged, and a URL
 // shown in a message has its password hidden.
+//
+// The errors a reply lists are the failure's cause, which no exception or log line shows: they are
+// redacted only when something reads it (graphql_errors_to_error).
 #pragma once
 
 #include <chrono>
@@ -217,8 +220,10 @@ private:
 
 // `top` caused by the errors, the last one outermost (the first sixteen of them, then a note of
 // how many more the reply listed); "Unknown error" for an empty list. The errors' texts come
-// from the server: each is shown as GraphqlError::to_string does, with the secrets redacted.
-LedraError graphql_errors_to_error(LedraError top, const std::optional<GraphqlErrors>& errors, Secrets secrets = {});
+// from the server: each is shown as GraphqlError::to_string does, with the secrets redacted. No
+// exception or log line shows them, so the cause is deferred: made, and its texts redacted, only
+// when something reads it.
+LedraError graphql_errors_to_error(LedraError top, std::optional<GraphqlErrors> errors, Secrets secrets = {});
 
 // The URL with the password of its user info replaced by "***".
 std::string redacted_url(std::string_view url);
@@ -275,7 +280,7 @@ template <class Data>
 Result<Data, LedraError> reply_data(GraphqlResponse<Data>&& response, const serde::Value* tree,
                                     const GraphqlReply& reply) {
     if (response.errors)
-        return graphql_errors_to_error(LedraError("GraphQL errors returned"), response.errors, reply.secrets);
+        return graphql_errors_to_error(LedraError("GraphQL errors returned"), std::move(response.errors), reply.secrets);
     if (!response.data) return missing_data(tree, reply);
     return std::move(*response.data);
 }

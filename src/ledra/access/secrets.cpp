@@ -1675,11 +1675,32 @@ std::string redact_secrets_head(std::string_view text, Secrets secrets, std::siz
     return out;
 }
 
+namespace {
+
+// The redacted cause of an error, made when it is read: its own cause deferred in turn, so a
+// reader pays for the messages it reads.
+class RedactedCause final : public LedraError::CauseMaker {
+public:
+    RedactedCause(LedraError of, std::shared_ptr<const std::vector<Secret>> secrets)
+        : of_(std::move(of)), secrets_(std::move(secrets)) {}
+    LedraError make() const override { return redacted(*of_.cause(), secrets_); }
+
+    static LedraError redacted(const LedraError& error, const std::shared_ptr<const std::vector<Secret>>& secrets) {
+        std::string message = redact_secrets(error.message(), *secrets);
+        if (!error.has_cause()) return LedraError(std::move(message));
+        return LedraError(std::move(message), std::make_unique<const RedactedCause>(error, secrets));
+    }
+
+private:
+    LedraError of_;  // the error whose cause this is
+    std::shared_ptr<const std::vector<Secret>> secrets_;
+};
+
+}  // namespace
+
 LedraError redact_error(const LedraError& error, Secrets secrets) {
-    const std::vector<std::string> chain = error.chain();
-    LedraError out(redact_secrets(chain.back(), secrets));
-    for (std::size_t i = chain.size() - 1; i-- > 0;) out = LedraError(redact_secrets(chain[i], secrets), std::move(out));
-    return out;
+    if (!error.has_cause()) return LedraError(redact_secrets(error.message(), secrets));
+    return RedactedCause::redacted(error, std::make_shared<const std::vector<Secret>>(secrets.begin(), secrets.end()));
 }
 
 }  // namespace orv::ledra

@@ -95,7 +95,9 @@ std::string redact_secrets(std::string_view text, Secrets secrets);
 // `whole` is true only when the result is the whole redacted text.
 std::string redact_secrets_head(std::string_view text, Secrets secrets, std::size_t want, bool& whole);
 
-// The error with every message of its chain redacted.
+// The error with every message of its chain redacted: the outermost now, each cause when it is
+// read (LedraError's deferred causes), so a failure whose causes nobody reads costs the
+// redaction of its message alone.
 LedraError redact_error(const LedraError& error, Secrets secrets);
 
 }  // namespace orv::ledra

@@ -18,8 +18,9 @@
 //
 // `query` is the query not yet started: a callable returning Result<T, LedraError>, called at
 // most once, and only where the action needs it. `secrets` (every form of the connection's
-// passwords and keys: connection_secrets) are redacted from every message of a failure's chain,
-// in the call log and in the error returned.
+// passwords and keys: connection_secrets) are redacted from every message of a failure's chain:
+// the message that the call log and the error returned show at once, each cause when something
+// reads it (redact_error).
 #pragma once
 
 #include <chrono>
@@ -103,7 +104,8 @@ Result<T, LedraError> cached_call(const CacheLoggerSettings& settings, std::stri
         }
     }
     // A failure's texts may quote the server (a reply, a database's message): whoever shows or
-    // logs them, and whichever of the chain, sees them redacted.
+    // logs them, and whichever of the chain, sees them redacted. Only the message is shown, so
+    // only it is redacted now; a cause is when it is read.
     std::optional<std::string> error_text;
     if (!result) {
         result = redact_error(result.error(), secrets);

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "base/utf8.hpp"
 #include "ledra/access/reply_text.hpp"
@@ -249,6 +252,45 @@ TEST(LedraSecrets, EveryMessageOfAChain) {
     EXPECT_EQ(redact_error(e, secrets).chain(),
               (std::vector<std::string>{"outer [redacted]", "middle", "inner [redacted] at postgres://u:***@h/"}));
     EXPECT_EQ(redact_error(LedraError("alone"), secrets).chain(), std::vector<std::string>{"alone"});
+}
+
+// A deferred cause, the way a reply's GraphQL errors are kept: redacting the error redacts its
+// message at once and each cause only when something reads it, then once for every copy of the
+// error, whichever thread reads it.
+TEST(LedraSecrets, ACauseIsRedactedWhenRead) {
+    struct Quoting final : LedraError::CauseMaker {
+        explicit Quoting(std::atomic<int>& made) : made(made) {}
+        LedraError make() const override {
+            ++made;
+            return LedraError("server said pw-123", LedraError("at postgres://u:pw@h/ pw%2D123"));
+        }
+        std::atomic<int>& made;
+    };
+    std::atomic<int> made = 0;
+    std::optional<LedraError> redacted;
+    {
+        const std::vector<Secret> secrets = {"pw-123"};  // gone before the cause is read
+        const LedraError e("outer pw-123", std::make_unique<const Quoting>(made));
+        redacted = redact_error(e.context("call pw-123"), secrets);
+    }
+    const LedraError copy = *redacted;
+    EXPECT_EQ(copy.message(), "call [redacted]");
+    EXPECT_TRUE(copy.has_cause());
+    EXPECT_EQ(copy.context("more").message(), "more");
+    EXPECT_EQ(made, 0) << "a cause nobody read was made";
+
+    const std::vector<std::string> chain = {"call [redacted]", "outer [redacted]", "server said [redacted]",
+                                            "at postgres://u:***@h/ [redacted]"};
+    std::vector<std::thread> readers;
+    std::vector<std::vector<std::string>> read(4);
+    for (auto& into : read) readers.emplace_back([&into, &copy] { into = copy.chain(); });
+    for (auto& t : readers) t.join();
+    for (const auto& got : read) EXPECT_EQ(got, chain);
+    EXPECT_EQ(redacted->chain(), chain);
+    EXPECT_EQ(redacted->chain_text(),
+              "call [redacted]\ncaused by: outer [redacted]\ncaused by: server said [redacted]\ncaused by: at "
+              "postgres://u:***@h/ [redacted]");
+    EXPECT_EQ(made, 1);
 }
 
 // A secret's bytes that are not UTF-8 (a URL password "%E6%FF..." decoded) are what a service

@@ -182,6 +182,37 @@ TEST(LedraCachedCall, LogOptionsAndSecrets) {
     EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"GraphQL errors returned", "<query>:0:0: bad key [redacted]"}));
 }
 
+// A failure's causes quote the server, and no call-log line or message shows them: the cached
+// call redacts the message it logs and returns, and each cause only when something reads it,
+// then with the call's secrets.
+TEST(LedraCachedCall, ACauseIsRedactedOnlyWhenRead) {
+    struct Quoting final : LedraError::CauseMaker {
+        explicit Quoting(int& made) : made(made) {}
+        LedraError make() const override {
+            ++made;
+            return LedraError("<query>:0:0: bad key pw-123");
+        }
+        int& made;
+    };
+    TempDir dir;
+    CacheLoggerSettings s = test::with_dir(dir.path());
+    s.log_file = (dir / "calls.log").string();
+    const std::vector<Secret> secrets = {"pw-123"};
+    int made = 0;
+    FakeQuery q{LedraError("GraphQL errors returned for pw-123", std::make_unique<const Quoting>(made))};
+    EventCapture events;
+    auto r = cached_call<Blocks>(s, "q", "", q.fn(), secrets);
+    ASSERT_FALSE(r);
+    const std::string log = slurp(dir / "calls.log");
+    EXPECT_NE(log.find("-> Failure(GraphQL errors returned for [redacted]) in "), std::string::npos) << log;
+    EXPECT_EQ(r.error().message(), "GraphQL errors returned for [redacted]");
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{"GraphQL errors returned for [redacted]", "<query>:0:0: bad key [redacted]"}));
+    EXPECT_EQ(made, 1);
+    for (const auto& m : events.messages()) EXPECT_EQ(m.find("pw-123"), std::string::npos) << m;
+}
+
 // Every query's result recorded, then replayed with a query that can no longer answer, in both
 // formats: equal results, the query never runs.
 TEST(LedraCachedCall, RecordThenReplayEveryResult) {

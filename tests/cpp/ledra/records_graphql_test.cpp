@@ -373,6 +373,38 @@ TEST(LedraGraphqlReplies, WhatAFailureQuotesIsBoundedAndRedacted) {
                   std::string(41, 'z') + note + std::to_string(indented) + " bytes long)");
 }
 
+// A reply's GraphQL errors are kept under "GraphQL errors returned" and redacted only when the
+// cause is read: by then the reply and the secrets it was read with may be gone, and each copy
+// of the error reads the same redacted chain, however the errors quote the key.
+TEST(LedraGraphqlReplies, TheErrorsAreRedactedWhenTheCauseIsRead) {
+    const std::string key = "k3y-SECRET-0123456789";
+    const struct {
+        std::string errors;
+        std::vector<std::string> chain;
+    } cases[] = {
+        {"[{\"message\":\"bad key k3y-SECRET-0123456789\"}]", {"<query>:0:0: bad key [redacted]"}},
+        {"[{\"message\":\"a\",\"path\":[\"k3y-SECRET-0123\",2],\"locations\":[{\"line\":1,\"column\":7}]},"
+         "{\"message\":\"k3y\\\\u002dSECRET-0123456789\"}]",
+         {"<query>:0:0: [redacted]", "[redacted]/2:1:7: a"}},
+        {"[]", {"Unknown error"}},
+    };
+    for (const auto& c : cases) {
+        std::optional<LedraError> error;
+        {
+            const std::vector<Secret> secrets = {key};
+            auto got = read_graphql_reply<TokenReply>(GraphqlReply{ReplyText("{\"errors\":" + c.errors + "}"), secrets, 0});
+            ASSERT_FALSE(got) << c.errors;
+            error = got.error();
+        }
+        const LedraError copy = *error;
+        std::vector<std::string> chain = {"GraphQL errors returned"};
+        chain.insert(chain.end(), c.chain.begin(), c.chain.end());
+        EXPECT_EQ(error->message(), "GraphQL errors returned");
+        EXPECT_EQ(copy.chain(), chain) << c.errors;
+        EXPECT_EQ(error->chain(), chain) << c.errors;
+    }
+}
+
 TEST(LedraGraphqlReplies, VariablesAreWrittenWholeWithNulls) {
     EXPECT_EQ(*serde::to_json(BlocksFromIntervalVariables{"Ethereum", {}, {}, {}, {}}),
               "{\"_blockchain\":\"Ethereum\",\"begin\":null,\"end\":null,\"limit\":null,\"offset\":null}");
