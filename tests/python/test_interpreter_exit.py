@@ -9,12 +9,14 @@ market data, with the lock held (the script's end waits for the data, which the 
 moment later, and the build or run then goes on into its Python agents); in a run's Python
 callback that calls back into the module; in Python code that the module runs itself while it
 reads a callback's result (a property of the request it returned) or a call's argument (its
-__index__). Every child keeps the interpreter finalising for a while (a module
-global whose __del__ sleeps), so that the thread asks for the lock back meanwhile.
+__index__). Every child keeps the interpreter finalising for a while (a module whose object's
+__del__ sleeps when the modules are torn down), so that the thread asks for the lock back
+meanwhile.
 
 Speed is not tested here: the child's time limit only guards against a process that never ends.
 """
 
+import contextlib
 import json
 import os
 import subprocess
@@ -29,10 +31,10 @@ from provider_support import MODULE_DIR, graphql_service
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# What every child starts with: the service's controls, a global that makes the interpreter's
-# finalisation last, and a daemon thread starter.
+# What every child starts with: the service's controls, a module whose teardown makes the
+# interpreter's finalisation last, and a daemon thread starter.
 PRELUDE = """
-import json, os, sys, threading, time, urllib.request
+import json, os, sys, threading, time, types, urllib.request
 import orv_sdk
 from orv_sdk import ledra
 base = sys.argv[1]
@@ -41,12 +43,14 @@ def service(path):
     return json.load(urllib.request.urlopen(base + path, timeout=10))
 
 class SlowCleanup:
-    # Dropped while the interpreter finalises the main module, after its other threads were
-    # told to end; sleeping lets them run into that end.
-    def __del__(self):
-        time.sleep(0.3)
+    # Dropped with its module when the finalising interpreter tears the modules down, after it
+    # told the other threads to end; sleeping there lets them run into that end. What it calls is
+    # bound beforehand: the modules' globals are cleared by then.
+    def __del__(self, sleep=time.sleep):
+        sleep(0.3)
 
-slow_cleanup = SlowCleanup()
+sys.modules["_slow_cleanup"] = types.ModuleType("_slow_cleanup")
+sys.modules["_slow_cleanup"].cleanup = SlowCleanup()
 ready = threading.Event()
 
 def in_thread(work):
@@ -195,7 +199,7 @@ def run_child(setup, body, ending, url, field, release, tmp_path):
                     break
                 time.sleep(0.01)
             urllib.request.urlopen(f"{url}/stall-on?fields=", timeout=10).read()
-        stdout, stderr = child.communicate(timeout=30)
+        _, stderr = child.communicate(timeout=30)
     finally:
         child.kill()
     return child.returncode, stderr
@@ -205,9 +209,6 @@ def run_child(setup, body, ending, url, field, release, tmp_path):
 @pytest.mark.parametrize("case", CASES)
 def test_a_script_ends_with_its_status_whatever_its_threads_do_in_the_module(tmp_path, case, ending, status):
     setup, body, field, release = CASES[case]
-    if field is None:
-        returncode, stderr = run_child(setup, body, ending, None, None, False, tmp_path)
-    else:
-        with graphql_service() as url:
-            returncode, stderr = run_child(setup, body, ending, url, field, release, tmp_path)
+    with graphql_service() if field else contextlib.nullcontext() as url:
+        returncode, stderr = run_child(setup, body, ending, url, field, release, tmp_path)
     assert (returncode, stderr) == (status, ""), stderr[-4000:]
