@@ -8,7 +8,8 @@ that moment: in a provider query, waiting with the lock released; in a build or 
 market data, with the lock held (the script's end waits for the data, which the test lets come a
 moment later, and the build or run then goes on into its Python agents); in a run's Python
 callback that calls back into the module; in Python code that the module runs itself while it
-reads a callback's result (a property of the request it returned) or a call's argument (its
+reads a callback's result (a property of a request that a generator returned; the objects of
+that result must not be freed by the thread without the lock) or a call's argument (its
 __index__). Every child keeps the interpreter finalising for a while (a module whose object's
 __del__ sleeps when the modules are torn down), so that the thread asks for the lock back
 meanwhile.
@@ -95,7 +96,7 @@ def builder():
 
 # A simulation of a month with the Python protocol and generator, on market data in memory.
 SIMULATION = """
-from bindings_support import MARKET_DATA, START_BLOCK, Counter, Factory, Ticker, build, config
+from bindings_support import MARKET_DATA, Counter, Factory, Ticker, build, config
 orv_sdk.test_common._use_market_data(json.dumps(MARKET_DATA))
 """
 
@@ -140,34 +141,29 @@ CASES = {
         """, None, False),
     "Python code reading a callback's result": (SIMULATION, """
         class LazyRequest:
-            source, sender, order, payload = "alice.act.bump", "0x" + "11" * 20, 0, ("add", 1)
+            source, sender, order, payload = "ticker", "0x" + "11" * 20, 0, ("add", 1)
             @property
-            def protocol(self):
+            def protocol(self):  # the thread stays here, letting others in
                 ready.set()
-                for _ in range(100):
+                while True:
                     time.sleep(0.001)
-                return "counter"
-        class Lazy(Counter):
-            def build_tx_payload(self, source, sender, args):
-                return LazyRequest()
-        alice = {"name": "alice", "wallet": {"WETH": 10, "USDC": 20000}, "strategy": {"continuous_events": [
-            {"name": "act", "block_number": START_BLOCK, "frequency": 1, "actions": [
-                {"action_name": "bump", "protocol_id": "counter", "by": 1}]}]}}
-        s = build(config({}, agents=[alice], seconds=30 * 86400), Factory([Lazy()], []))
+        class Finalised:  # dropped with the result only by a thread that holds the lock
+            def __del__(self, write=os.write):
+                write(2, b"finalised by a thread without the lock")
+        class Lazy(Ticker):
+            def next(self, clock, state, metrics):
+                return [LazyRequest(), Finalised()], clock.current_block() + 1
+        s = build(config({}, seconds=30 * 86400), Factory([Counter()], [Lazy()]))
         in_thread(s.run)
         ready.wait()
         """, None, False),
     "argument's __index__ run by a call": ("", """
         class SlowIndex:
-            def __index__(self):
+            def __index__(self):  # the thread stays here, letting others in
                 ready.set()
-                for _ in range(100):
+                while True:
                     time.sleep(0.001)
-                return 5
-        def work():
-            while True:
-                ledra.BlockNumberOrTimestamp.block_number(SlowIndex())
-        in_thread(work)
+        in_thread(lambda: ledra.BlockNumberOrTimestamp.block_number(SlowIndex()))
         ready.wait()
         """, None, False),
 }
