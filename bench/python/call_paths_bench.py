@@ -92,7 +92,8 @@ def measure(module_dir):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--module-dirs", required=True, help="comma-separated module folders")
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
