@@ -66,7 +66,7 @@ AnyPyClass::AnyPyClass(const AnyPyClass& other) : object_(other.object_) {
 AnyPyClass::~AnyPyClass() {
     if (!object_) return;
     if (PyGILState_Check()) {
-        Py_DECREF(object_);
+        drop_reference(object_);
         return;
     }
     install_parked_fork_handlers();
@@ -83,19 +83,19 @@ void release_parked_references() {
         if (g_parked.empty()) return;
         parked.swap(g_parked);
     }
-    for (PyObject* o : parked) Py_DECREF(o);
+    for (PyObject* o : parked) drop_reference(o);
 }
 
 serde::Status write_dill(serde::Writer& w, const AnyPyClass& object) {
     std::string bytes;
-    {
-        GilHold gil;
+    ORV_TRY_VOID(with_gil([&]() -> serde::Status {
         Ref dumps = dill_function("dumps");
-        if (!dumps) return serde::custom(PythonErrorText::take().text);
+        if (!dumps) return Unexpected(serde::custom(PythonErrorText::take().text));
         Ref dumped = Ref::steal(PyObject_CallOneArg(dumps.get(), object.get()));
-        if (!dumped) return serde::custom(callback_error().to_string());
-        if (!byte_values(dumped.get(), bytes)) return serde::custom(PythonErrorText::take().text);
-    }
+        if (!dumped) return Unexpected(serde::custom(callback_error().to_string()));
+        if (!byte_values(dumped.get(), bytes)) return Unexpected(serde::custom(PythonErrorText::take().text));
+        return {};
+    }));
     ORV_TRY_VOID(w.begin_seq(bytes.size()));
     for (char c : bytes) ORV_TRY_VOID(w.write_u64(static_cast<unsigned char>(c)));
     return w.end_seq();
@@ -104,15 +104,16 @@ serde::Status write_dill(serde::Writer& w, const AnyPyClass& object) {
 serde::Res<AnyPyClass> read_dill(serde::Reader& r) {
     std::vector<std::uint8_t> bytes;
     ORV_TRY_VOID(serde::Serde<std::vector<std::uint8_t>>::read(r, bytes));
-    GilHold gil;
-    Ref data = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<Py_ssize_t>(bytes.size())));
-    if (!data) return Unexpected(serde::custom(PythonErrorText::take().text));
-    Ref loads = dill_function("loads");
-    if (!loads) return Unexpected(serde::custom(PythonErrorText::take().text));
-    Ref loaded = Ref::steal(PyObject_CallOneArg(loads.get(), data.get()));
-    if (!loaded) return Unexpected(serde::custom(callback_error().to_string()));
-    return AnyPyClass(std::move(loaded));
+    return with_gil([&]() -> serde::Res<AnyPyClass> {
+        Ref data = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<Py_ssize_t>(bytes.size())));
+        if (!data) return Unexpected(serde::custom(PythonErrorText::take().text));
+        Ref loads = dill_function("loads");
+        if (!loads) return Unexpected(serde::custom(PythonErrorText::take().text));
+        Ref loaded = Ref::steal(PyObject_CallOneArg(loads.get(), data.get()));
+        if (!loaded) return Unexpected(serde::custom(callback_error().to_string()));
+        return AnyPyClass(std::move(loaded));
+    });
 }
 
 }  // namespace orv::py::bindings

@@ -30,7 +30,9 @@ PyObject* call_method(PyObject* obj, InternedName& name, std::initializer_list<P
     stack.reserve(args.size() + 1);
     stack.push_back(obj);
     stack.insert(stack.end(), args.begin(), args.end());
-    return PyObject_VectorcallMethod(n, stack.data(), stack.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    return parking_on_exit([&] {
+        return PyObject_VectorcallMethod(n, stack.data(), stack.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    });
 }
 
 namespace {
@@ -42,7 +44,7 @@ bool format_traceback(PyObject* exception, std::string& out) {
     if (!module) return false;
     Ref format = Ref::steal(PyObject_GetAttrString(module.get(), "format_exception"));
     if (!format) return false;
-    Ref lines = Ref::steal(PyObject_CallOneArg(format.get(), exception));
+    Ref lines = Ref::steal(parking_on_exit([&] { return PyObject_CallOneArg(format.get(), exception); }));
     if (!lines) return false;
     auto texts = to_list(lines.get(), to_text);
     if (!texts) return false;

@@ -3,11 +3,13 @@
 // conversion of a Python exception into the bindings' error with Python's formatted traceback.
 //
 //   static InternedName kExecuteTx{"execute_tx"};
-//   GilHold gil;                                        // re-entrant
-//   auto outcome = call_method(obj, kExecuteTx, {clock, state, tx});
-//   if (!outcome) return callback_error();              // StackBinding (or Binding)
+//   return with_gil([&]() -> Result<...> {               // re-entrant
+//       Ref outcome = Ref::steal(call_method(obj, kExecuteTx, {clock, state, tx}));
+//       if (!outcome) return Unexpected(callback_error());   // StackBinding (or Binding)
+//       ...
+//   });
 //
-// Every function here needs the interpreter lock.
+// Every function here but with_gil needs the interpreter lock.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "python/pyapi/errors.hpp"
+#include "python/pyapi/interpreter_exit.hpp"
 #include "python/pyapi/object.hpp"
 #include "python/state/support.hpp"
 #include "sim/errors/context_error.hpp"
@@ -34,6 +37,19 @@ private:
     state::GilScope scope_;
 };
 
+// Runs `body` holding the interpreter lock (a GilHold for its duration): the frame through which
+// native code (the simulator core, a snapshot's reader or writer) enters Python. A thread that
+// CPython ends inside it at interpreter shutdown parks here (python/pyapi/interpreter_exit.hpp):
+// the unwind never reaches the core, which would run its destructors without the lock, or swallow
+// it in a catch-all and so abort the process.
+template <class F>
+decltype(auto) with_gil(F&& body) {
+    return parking_on_exit([&]() -> decltype(auto) {
+        GilHold gil;
+        return body();
+    });
+}
+
 // A method name as an interned Python str, made on first use and kept for the life of the
 // process; the same object serves the capability check and every call by that name.
 class InternedName {
@@ -51,7 +67,8 @@ private:
     std::atomic<PyObject*> object_{nullptr};
 };
 
-// obj.<name>(*args), positionally. A new reference, or null with the exception pending.
+// obj.<name>(*args), positionally. A new reference, or null with the exception pending. A thread
+// that CPython ends in the call parks there.
 PyObject* call_method(PyObject* obj, InternedName& name, std::initializer_list<PyObject*> args = {});
 
 // The pending Python exception (or, with none pending, the SystemError "attempted to fetch

@@ -36,16 +36,17 @@ std::string pending_message() {
 // One schema method's document. The factory is named in every failure.
 Result<serde::Value, Error> schema_of(PyObject* factory, InternedName& method, std::string_view factory_id) {
     const std::string where = "factory " + std::string(factory_id) + ": " + method.text() + "() ";
-    GilHold gil;
-    Ref result = Ref::steal(call_method(factory, method));
-    if (!result) return Unexpected(factory_error(where + "raised " + callback_error().to_string()));
-    auto text = to_text(result.get());
-    if (!text) return Unexpected(factory_error(where + "did not return a str: " + pending_message()));
-    auto document = serde::from_json<serde::Value>(*text);
-    if (!document) return Unexpected(factory_error(where + "did not return JSON: " + document.error().to_string()));
-    if (!document->get<serde::Object>() && !document->get<bool>())
-        return Unexpected(factory_error(where + "did not return a JSON-schema document: " + *text));
-    return std::move(document).value();
+    return with_gil([&]() -> Result<serde::Value, Error> {
+        Ref result = Ref::steal(call_method(factory, method));
+        if (!result) return Unexpected(factory_error(where + "raised " + callback_error().to_string()));
+        auto text = to_text(result.get());
+        if (!text) return Unexpected(factory_error(where + "did not return a str: " + pending_message()));
+        auto document = serde::from_json<serde::Value>(*text);
+        if (!document) return Unexpected(factory_error(where + "did not return JSON: " + document.error().to_string()));
+        if (!document->get<serde::Object>() && !document->get<bool>())
+            return Unexpected(factory_error(where + "did not return a JSON-schema document: " + *text));
+        return std::move(document).value();
+    });
 }
 
 Result<serde::Value, sim::ContextError> traced_schema(const AnyPyClass& inner, InternedName& method,
@@ -149,8 +150,7 @@ Result<lang::FactoryBuild, sim::ContextError> ProtocolFactoryBinding::build(cons
                                                                                    : std::string("None")}});
     });
     message_event(kTarget, [&] { return sim::shared_state_debug(state); });
-    Result<lang::FactoryBuild, Error> out = [&]() -> Result<lang::FactoryBuild, Error> {
-        GilHold gil;
+    Result<lang::FactoryBuild, Error> out = with_gil([&]() -> Result<lang::FactoryBuild, Error> {
         std::pair<std::vector<Ref>, std::vector<Ref>> lists;
         {
             state::Loans loans;
@@ -173,7 +173,7 @@ Result<lang::FactoryBuild, sim::ContextError> ProtocolFactoryBinding::build(cons
             lists = ORV_TRY(std::move(called));
         }
         return bind_lists(std::move(lists.first), std::move(lists.second));
-    }();
+    });
     trace.result([&] {
         if (!out) return "Err(" + sim::debug_text(out.error().to_string()) + ")";
         return "Ok(" + build_debug(*out) + ")";

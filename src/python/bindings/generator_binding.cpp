@@ -60,8 +60,7 @@ Result<sim::GeneratorStep, sim::ContextError> TxGeneratorBinding::next(const sim
                                                                        sim::SharedState& state,
                                                                        const lang::SealedParameters&) {
     state::MethodTrace trace(kTarget, "next");
-    Result<sim::GeneratorStep, Error> out = [&]() -> Result<sim::GeneratorStep, Error> {
-        GilHold gil;
+    Result<sim::GeneratorStep, Error> out = with_gil([&]() -> Result<sim::GeneratorStep, Error> {
         PyStep read;
         {
             state::Loans loans;
@@ -84,7 +83,7 @@ Result<sim::GeneratorStep, sim::ContextError> TxGeneratorBinding::next(const sim
         for (auto& request : read.requests) step.requests.push_back(ORV_TRY(try_into(std::move(request))));
         step.next_block = read.next_block;
         return step;
-    }();
+    });
     trace.result([&] {
         if (!out) return "Err(" + sim::debug_text(out.error().to_string()) + ")";
         return "Ok(" + step_debug(*out) + ")";

@@ -37,11 +37,12 @@ Result<T, sim::ContextError> traced(std::string_view target, std::string_view op
 // ended after `call` returned, whatever it returned.
 template <class T, class Call>
 Result<T, sim::ContextError> with_loans(Call&& call) {
-    GilHold gil;
-    state::Loans loans;
-    Result<T, sim::ContextError> out = call(loans);
-    end_loans(loans);
-    return out;
+    return with_gil([&]() -> Result<T, sim::ContextError> {
+        state::Loans loans;
+        Result<T, sim::ContextError> out = call(loans);
+        end_loans(loans);
+        return out;
+    });
 }
 
 std::string field_set_debug(const lang::FieldSet* fields) {

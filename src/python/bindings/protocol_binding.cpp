@@ -52,9 +52,7 @@ Result<sim::TxRequest, sim::ContextError> ProtocolBinding::build_tx_payload(cons
     message_event(kTarget, [&] { return sender.to_checksum(); });
     message_event(kTarget, [&] { return pretty_json(args); });
     Result<sim::TxRequest, Error> out = [&]() -> Result<sim::TxRequest, Error> {
-        PyTxRequest read;
-        {
-            GilHold gil;
+        PyTxRequest read = ORV_TRY(with_gil([&]() -> Result<PyTxRequest, Error> {
             Ref source_text = Ref::steal(new_str(source.str()));
             Ref sender_text = Ref::steal(new_str(sender.to_checksum()));
             if (!source_text || !sender_text) return Unexpected(Error::binding(PythonErrorText::take()));
@@ -65,8 +63,8 @@ Result<sim::TxRequest, sim::ContextError> ProtocolBinding::build_tx_payload(cons
             if (!result) return Unexpected(callback_error());
             auto extracted = extract_tx_request_from_py(result.get());
             if (!extracted) return Unexpected(binding_error(extracted.error()));
-            read = std::move(extracted).value();
-        }
+            return std::move(extracted).value();
+        }));
         return try_into(std::move(read));
     }();
     trace.result([&] {
@@ -84,8 +82,7 @@ Result<void, sim::ContextError> ProtocolBinding::execute_tx(sim::SimulationClock
     message_event(kTarget, [&] { return clock_debug(clock); });
     message_event(kTarget, [&] { return sim::shared_state_debug(state); });
     message_event(kTarget, [&] { return request.debug(); });
-    PyResult<void> out = [&]() -> PyResult<void> {
-        GilHold gil;
+    PyResult<void> out = with_gil([&]() -> PyResult<void> {
         state::Loans loans;
         auto called = [&]() -> PyResult<void> {
             auto state_object = loans.revertible_shared_state(state);
@@ -104,7 +101,7 @@ Result<void, sim::ContextError> ProtocolBinding::execute_tx(sim::SimulationClock
         }();
         end_loans(loans);
         return called;
-    }();
+    });
     const std::optional<Error> failure = out ? std::nullopt : std::optional<Error>(binding_error(out.error()));
     trace.result([&] { return failure ? "Err(" + sim::debug_text(failure->to_string()) + ")" : std::string("Ok(())"); });
     if (failure) return Unexpected(core_error(*failure));

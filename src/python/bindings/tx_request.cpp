@@ -260,24 +260,25 @@ Result<sim::GenericPayload, Error> generic_payload_from_py(PyObject* o) {
 }
 
 Result<std::unique_ptr<sim::TxRequestPayload>, Error> payload_of(const AnyPyClass& payload) {
-    GilHold gil;
-    PyObject* o = payload.get();
-    const int mapping = is_mapping(o);
-    if (mapping < 0) return Unexpected(pending_payload_error());
-    if (mapping > 0) {
-        auto generic = generic_payload_from_py(o);
-        if (!generic) return Unexpected(std::move(generic).error());
-        if (auto stored = sim::check_payload_nesting(*generic); !stored)
-            return Unexpected(payload_error(stored.error().to_string()));
-        return std::unique_ptr<sim::TxRequestPayload>(std::make_unique<sim::GenericPayload>(std::move(*generic)));
-    }
-    // Every Python object has a class; the lookup can only fail on a broken object.
-    Ref cls = Ref::steal(PyObject_GetAttrString(o, "__class__"));
-    if (!cls) {
-        PyErr_Clear();
-        return Unexpected(Error::down_cast_payload());
-    }
-    return std::unique_ptr<sim::TxRequestPayload>(std::make_unique<PayloadPyObject>(payload));
+    return with_gil([&]() -> Result<std::unique_ptr<sim::TxRequestPayload>, Error> {
+        PyObject* o = payload.get();
+        const int mapping = is_mapping(o);
+        if (mapping < 0) return Unexpected(pending_payload_error());
+        if (mapping > 0) {
+            auto generic = generic_payload_from_py(o);
+            if (!generic) return Unexpected(std::move(generic).error());
+            if (auto stored = sim::check_payload_nesting(*generic); !stored)
+                return Unexpected(payload_error(stored.error().to_string()));
+            return std::unique_ptr<sim::TxRequestPayload>(std::make_unique<sim::GenericPayload>(std::move(*generic)));
+        }
+        // Every Python object has a class; the lookup can only fail on a broken object.
+        Ref cls = Ref::steal(PyObject_GetAttrString(o, "__class__"));
+        if (!cls) {
+            PyErr_Clear();
+            return Unexpected(Error::down_cast_payload());
+        }
+        return std::unique_ptr<sim::TxRequestPayload>(std::make_unique<PayloadPyObject>(payload));
+    });
 }
 
 Result<sim::TxRequest, Error> convert_into(PyTxRequest request) {

@@ -29,6 +29,7 @@
 #include "base/validation.hpp"
 #include "base/result.hpp"
 #include "log/log.hpp"
+#include "python/pyapi/interpreter_exit.hpp"
 #include "python/pyapi/object.hpp"
 
 namespace orv::py {
@@ -302,13 +303,17 @@ void raise_with_cause(PyObject* type, const std::string& message, Ref cause);
 void raise_fault(std::string_view message);
 
 // Runs the body of a Python-visible call: its value (a new reference) or its raised failure;
-// a C++ exception escaping the body becomes the fault exception, never a crash.
+// a C++ exception escaping the body becomes the fault exception, never a crash. A thread that
+// CPython ends inside the body (interpreter_exit.hpp) parks here: neither swallowed nor let
+// through this frame, the unwind reaches no frame above it.
 template <class F>
 PyObject* call_boundary(F&& body) noexcept {
     try {
         PyResult<PyObject*> r = body();
         if (r) return r.value();
         return raise(r.error());
+    } catch (abi::__forced_unwind&) {
+        park_thread();
     } catch (const std::exception& e) {
         raise_fault(e.what());
     } catch (...) {

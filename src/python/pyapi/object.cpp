@@ -3,8 +3,18 @@
 #include <atomic>
 
 #include "base/utf8.hpp"
+#include "python/pyapi/interpreter_exit.hpp"
 
 namespace orv::py {
+
+void drop_last_reference(PyObject* o) noexcept {
+    parking_on_exit([o] { Py_DECREF(o); });
+}
+
+void drop_reference_finalizing(PyObject* o) noexcept {
+    if (!PyGILState_Check()) return;  // a thread that CPython ends: the object stays
+    drop_last_reference(o);
+}
 
 std::string type_name(PyTypeObject* type) {
     Ref name = Ref::steal(PyType_GetName(type));

@@ -1,6 +1,7 @@
 // The CPython C API and an owning object reference.
 //
-// Only calls present in both Python 3.11 and 3.12 are used by the binding layer.
+// Only calls present in Python 3.11, 3.12 and 3.13 are used by the binding layer (version checks
+// pick the name a call has in each).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -11,6 +12,36 @@
 #include <utility>
 
 namespace orv::py {
+
+// Whether the interpreter is being finalised; readable with or without the interpreter lock.
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// The two rare cases of drop_reference, out of line.
+void drop_last_reference(PyObject* o) noexcept;
+void drop_reference_finalizing(PyObject* o) noexcept;
+
+// Py_DECREF for the destructors of native code. Dropping the last reference runs the object's
+// deallocation, maybe Python code (a __del__, a weakref callback, a generator's finally) in which
+// CPython may end the thread at interpreter shutdown: the thread parks there (interpreter_exit.hpp)
+// rather than let the unwind out of a noexcept destructor. Once the interpreter is being finalised,
+// a thread that does not hold the lock is one that CPython is ending, unwinding towards the frame
+// where it parks: its references are left to the process's end, never dropped without the lock
+// while the finalising thread frees objects.
+inline void drop_reference(PyObject* o) noexcept {
+    if (interpreter_finalizing()) [[unlikely]] {
+        drop_reference_finalizing(o);
+    } else if (Py_REFCNT(o) > 1) {
+        Py_DECREF(o);
+    } else {
+        drop_last_reference(o);
+    }
+}
 
 // Owns one strong reference (or none).
 class Ref {
@@ -29,7 +60,9 @@ public:
         std::swap(p_, other.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_) drop_reference(p_);
+    }
 
     PyObject* get() const { return p_; }
     // Gives up ownership: the caller owns the reference.

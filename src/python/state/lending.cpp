@@ -1,5 +1,8 @@
 #include "python/state/lending.hpp"
 
+#include <optional>
+
+#include "python/pyapi/interpreter_exit.hpp"
 #include "python/state/clock.hpp"
 #include "python/state/handles.hpp"
 #include "python/state/spot.hpp"
@@ -62,9 +65,9 @@ bool Loans::end_all() {
             // Another Python thread holds an access of the loan and may need the interpreter lock
             // to give it back (its method runs Python code, or it waits for the lock to return):
             // the wait for it happens with the lock released.
-            PyThreadState* saved = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+            std::optional<ReleasedLock> unlocked;
+            if (PyGILState_Check()) unlocked.emplace();
             ended = guard.release();
-            if (saved) PyEval_RestoreThread(saved);
         }
         if (!ended) clean = false;
         guards_.pop_back();

@@ -15,6 +15,7 @@
 #include "python/pyapi/args.hpp"
 #include "python/pyapi/class.hpp"
 #include "python/pyapi/errors.hpp"
+#include "python/pyapi/interpreter_exit.hpp"
 #include "sim/errors/simulator_error.hpp"
 #include "sim/guard/owned_ref.hpp"
 #include "sim/wallet/big_uint.hpp"
@@ -39,10 +40,9 @@ auto take_loan_access(Take&& take) -> decltype(take(true)) {
         auto access = take(false);
         if (access || access.error().kind() != sim::GuardError::Kind::InUse) return access;
     }
-    PyThreadState* saved = PyGILState_Check() ? PyEval_SaveThread() : nullptr;
-    auto access = take(true);
-    if (saved) PyEval_RestoreThread(saved);
-    return access;
+    std::optional<ReleasedLock> unlocked;
+    if (PyGILState_Check()) unlocked.emplace();
+    return take(true);
 }
 
 template <class T>
@@ -139,11 +139,17 @@ PyResult<T> copy_arg(PyObject* o, PyClass& cls, const char* arg_name) {
     return T(*shared);
 }
 
-// Holds the interpreter lock for its scope; for code that may be called from native code.
+// Holds the interpreter lock for its scope; for code that may be called from native code. When
+// the interpreter is being finalised by another thread, a thread that would take the lock here
+// parks instead, and one that CPython ends inside the scope (unwinding towards the frame where it
+// parks, python/pyapi/interpreter_exit.hpp) does not hold the lock and gives nothing back.
 class GilScope {
 public:
-    GilScope() : state_(PyGILState_Ensure()) {}
-    ~GilScope() { PyGILState_Release(state_); }
+    GilScope() : state_(parking_on_exit([] { return PyGILState_Ensure(); })) {}
+    ~GilScope() {
+        if (interpreter_finalizing() && !PyGILState_Check()) return;
+        parking_on_exit([this] { PyGILState_Release(state_); });
+    }
     GilScope(const GilScope&) = delete;
     GilScope& operator=(const GilScope&) = delete;
 

@@ -1,5 +1,7 @@
 #include "python/state/waits.hpp"
 
+#include "python/pyapi/interpreter_exit.hpp"
+
 namespace orv::py::state {
 
 namespace {
@@ -7,18 +9,19 @@ namespace {
 // Calls `slice` until it says done, with the interpreter lock released around each call when
 // `release` is set; between slices a pending signal is handled, and the exception of its handler
 // ends the wait (pending). A signal that came while the work ended still wins over it. Only the
-// main thread runs signal handlers; elsewhere the check is a no-op.
+// main thread runs signal handlers; elsewhere the check is a no-op (from 3.12 on it may run a
+// garbage collection, and so Python code). When the interpreter is being finalised by another
+// thread, the thread parks where it takes the lock back or runs that code.
 PyResult<void> wait_answering_signals(const std::function<bool()>& slice, bool release) {
     for (;;) {
         bool done = false;
         if (release) {
-            Py_BEGIN_ALLOW_THREADS
+            ReleasedLock unlocked;
             done = slice();
-            Py_END_ALLOW_THREADS
         } else {
             done = slice();
         }
-        if (PyErr_CheckSignals() < 0) return PythonErrorPending{};
+        if (parking_on_exit([] { return PyErr_CheckSignals(); }) < 0) return PythonErrorPending{};
         if (done) return {};
     }
 }

@@ -22,7 +22,8 @@ namespace orv::py::state {
 // Calls `slice` (a wait of at most sim::kWaitSlice that says whether the awaited work is done)
 // with the interpreter lock released until it says done. Between slices a pending signal is
 // handled: the exception of its handler (KeyboardInterrupt) ends the wait and stays pending. A
-// signal that came while the work ended still wins over it. Needs the interpreter lock.
+// signal that came while the work ended still wins over it. Needs the interpreter lock. A thread
+// that the interpreter's end finds waiting here stays parked (python/pyapi/interpreter_exit.hpp).
 PyResult<void> wait_released(const std::function<bool()>& slice);
 
 // The calling thread's waits on the simulator runtime, for the lifetime of the object: each
