@@ -62,6 +62,10 @@ Cases (sizes for --scale 1):
                          descending keys whose values are lists of 13 zeros: an object that mostly
                          holds lists (written again in order once read before the objects left as
                          they stand were marked in their text; now put in order where it stands)
+  market calls descending large lists (and pool calls descending large lists, bad from;
+  market calls descending large lists, bad block)
+                         descending keys whose values are lists of 300 zeros (601 bytes): one
+                         object of large members alone
   pool calls chains, market calls chains (and pool calls chains, bad from; market calls chains,
   bad block)             arguments {"w":[c,c,...]}, each c 118 objects {"b":...,"":0} nested around
                          {"b":[0,0,...],"":0} (250 zeros): many small objects out of key order,
@@ -455,6 +459,9 @@ CALL_SHAPES = {
     "market calls descending keys, bad block": ("market-calls-descending-bad-block", "market-calls"),
     "market calls descending lists": ("market-calls-descending-lists", "market-calls"),
     "market calls descending lists, bad block": ("market-calls-descending-lists-bad-block", "market-calls"),
+    "market calls descending large lists": ("market-calls-descending-large", "market-calls"),
+    "pool calls descending large lists, bad from": ("pool-calls-descending-large-bad-from", "pool-calls"),
+    "market calls descending large lists, bad block": ("market-calls-descending-large-bad-block", "market-calls"),
     "pool calls chains": ("pool-calls-chains", "pool-calls"),
     "market calls chains": ("market-calls-chains", "market-calls"),
     "pool calls chains, bad from": ("pool-calls-chains-bad-from", "pool-calls"),
