@@ -62,6 +62,10 @@ Cases (sizes for --scale 1):
                          descending keys whose values are lists of 13 zeros: an object that mostly
                          holds lists (written again in order once read before the objects left as
                          they stand were marked in their text; now put in order where it stands)
+  market calls descending large lists (and pool calls descending large lists, bad from;
+  market calls descending large lists, bad block)
+                         descending keys whose values are lists of 300 zeros (601 bytes): one
+                         object of large members alone
   pool calls chains, market calls chains (and pool calls chains, bad from; market calls chains,
   bad block)             arguments {"w":[c,c,...]}, each c 118 objects {"b":...,"":0} nested around
                          {"b":[0,0,...],"":0} (250 zeros): many small objects out of key order,
@@ -290,6 +294,38 @@ measured again side by side, three times at a 64 MiB cap, took 1.35 to 1.39 s be
 and 7.67 s after. The other cases run as they did. Before objects that mostly hold nested ones
 were left as they stand at all (983d89b), the chains at a 32 MiB cap took 2.00x the cap for
 market calls and 2.98x for the failing calls, in 8 to 10 s.)
+
+The queries of calls whose arguments are one object of large members alone in descending key
+order (lists of 601 bytes), at 79feceb, just before and after such an object was sorted where it
+stands rather than left as it stands and written again in order once read: that second text
+gave nothing back as it was written (its members come in an order that empties no page of the
+first), so a call that then fails held the reply's text and both; now it holds the reply's text,
+the arguments' and at most a third of them set aside. The descending lists of 13 zeros, sorted
+the same way, set aside a third where they set aside half (x cap; the valid calls less their
+result):
+
+                                                  79feceb  before   after
+  --scale 0.03125 (32 MiB cap)
+  market calls descending large lists                2.16    2.11    1.47
+  pool calls descending large lists, bad from        3.13    3.09    2.45
+  market calls descending large lists, bad block     3.13    3.09    2.45
+  market calls descending lists                              1.71    1.51
+  market calls descending lists, bad block                   2.68    2.49
+
+  --scale 0.0625 (64 MiB cap)
+  market calls descending large lists                2.08    2.06    1.40
+  pool calls descending large lists, bad from        3.05    3.03    2.38
+  market calls descending large lists, bad block     3.06    3.03    2.38
+
+  --scale 0.25 (256 MiB cap)
+  market calls descending large lists                2.03    2.01    1.35
+  pool calls descending large lists, bad from        3.01    2.99    2.33
+  market calls descending large lists, bad block     3.01    2.99    2.33
+  market calls descending lists                              1.58    1.39
+  market calls descending lists, bad block                   2.56    2.36
+
+(The other calls' cases are as they were, within 0.1 MiB at a 32 MiB cap, and so are their
+seconds, which vary by a fifth from run to run.)
 """
 import argparse
 import collections
@@ -455,6 +491,9 @@ CALL_SHAPES = {
     "market calls descending keys, bad block": ("market-calls-descending-bad-block", "market-calls"),
     "market calls descending lists": ("market-calls-descending-lists", "market-calls"),
     "market calls descending lists, bad block": ("market-calls-descending-lists-bad-block", "market-calls"),
+    "market calls descending large lists": ("market-calls-descending-large", "market-calls"),
+    "pool calls descending large lists, bad from": ("pool-calls-descending-large-bad-from", "pool-calls"),
+    "market calls descending large lists, bad block": ("market-calls-descending-large-bad-block", "market-calls"),
     "pool calls chains": ("pool-calls-chains", "pool-calls"),
     "market calls chains": ("market-calls-chains", "market-calls"),
     "pool calls chains, bad from": ("pool-calls-chains-bad-from", "pool-calls"),

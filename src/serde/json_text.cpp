@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,12 @@ namespace {
 // A text made here is this long before it moves from the heap into a mapping of its own.
 constexpr std::size_t kMapped = 1 << 20;
 
+// Room kept past the end of a text being made, so that keys in it are compared sixteen bytes at a
+// time without a look at where it ends (see compare_keys).
+constexpr std::size_t kSlack = 16;
+
 // A text being made: on the heap while it is short, in a mapping of its own once it is long, so
-// that growing it never holds it twice.
+// that growing it never holds it twice. Past its end there is always room for kSlack bytes more.
 class TextBuffer {
 public:
     TextBuffer() = default;
@@ -71,17 +76,17 @@ public:
     bool mapped() const { return mapped_.capacity() != 0; }
 
     void push_back(char c) {
-        if (size_ == capacity_) grow(size_ + 1);
+        if (capacity_ - size_ <= kSlack) grow(size_ + 1);
         data_[size_++] = c;
     }
     void append(const char* s, std::size_t n) {
-        if (n > capacity_ - size_) grow(size_ + n);
+        if (n + kSlack > capacity_ - size_) grow(size_ + n);
         std::memcpy(data_ + size_, s, n);
         size_ += n;
     }
     void append(const char* s, const char* e) { append(s, static_cast<std::size_t>(e - s)); }
     void reserve(std::size_t n) {
-        if (n > capacity_) grow(n);
+        if (n + kSlack > capacity_) grow(n);
     }
     // The bytes added, if any, are not set.
     void resize(std::size_t n) {
@@ -92,7 +97,7 @@ public:
     // `n` bytes from elsewhere. Room is made anew, not grown: what it held is not carried over.
     void assign(const char* s, std::size_t n) {
         clear();
-        if (n > capacity_) release();
+        if (n + kSlack > capacity_) release();
         append(s, n);
     }
     // Its memory given back.
@@ -118,7 +123,7 @@ public:
 
 private:
     void grow(std::size_t n) {
-        const std::size_t next = std::max({n, 2 * capacity_, std::size_t{256}});
+        const std::size_t next = std::max({n + kSlack, 2 * capacity_, std::size_t{256}});
         if (!mapped() && next < kMapped) {
             auto heap = std::make_unique_for_overwrite<char[]>(next);
             if (size_) std::memcpy(heap.get(), data_, size_);
@@ -146,8 +151,21 @@ using detail::ValuePath;
 // ---- the text, as written -----------------------------------------------------------------------
 //
 // Only texts this file wrote are scanned here: no blanks, strings with the compact writer's
-// escapes alone (\" \\ \b \f \n \r \t \u00XX), numbers and literals ending at the next comma or
-// bracket.
+// escapes alone (\" \\ \b \f \n \r \t \u00XX), numbers and literals ending at the next comma,
+// bracket or mark.
+
+// While a value is read, the brackets of an object left as it stands and of its large members'
+// values are marks (see "reading"): bytes that no text holds as written (a string writes its
+// control characters escaped). Its "{" and "}", and the brackets of its large members' values
+// (unless such a value is an object left as it stands itself).
+constexpr char kStandingOpen = 0x01;  // the "{" of an object left as it stands
+constexpr char kObjectOpen = 0x02;    // the "{" of a large member's value
+constexpr char kArrayOpen = 0x03;     // the "[" of a large member's value
+constexpr char kObjectClose = 0x04;   // the "}" of either
+constexpr char kArrayClose = 0x05;    // the "]" of a large member's value
+
+bool is_mark(char c) { return static_cast<unsigned char>(c) < 0x20; }
+bool is_open_mark(char c) { return c == kStandingOpen || c == kObjectOpen || c == kArrayOpen; }
 
 // Past the string whose opening quote is at `p`, in a text that ends at `end`.
 const char* string_end(const char* p, const char* end) {
@@ -162,26 +180,47 @@ const char* string_end(const char* p, const char* end) {
     }
 }
 
+// Past the container at `p`, in a text that ends at `end`: its brackets and those inside it are
+// counted, marks as the brackets they stand for (the two nest alike), and its strings passed
+// whole. What holds none of these (a list of numbers) is passed sixteen bytes at a time.
+const char* container_end(const char* p, const char* end) {
+    std::size_t depth = 0;
+    for (;;) {
+#if defined(__SSE2__)
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // "[" and "{" differ by the bit 0x20 alone, and so do "]" and "}".
+            const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+            const __m128i brackets =
+                _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+            const __m128i stops =
+                _mm_or_si128(brackets, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), detail::bytes_at_most(v, 0x1F)));
+            if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(stops))) {
+                p += std::countr_zero(m);
+                break;
+            }
+            p += 16;
+        }
+#endif
+        const char c = *p;
+        if (c == '"') {
+            p = string_end(p, end);
+            continue;
+        }
+        if (c == '[' || c == '{' || is_open_mark(c)) {
+            ++depth;
+        } else if ((c == ']' || c == '}' || is_mark(c)) && --depth == 0) {
+            return p + 1;
+        }
+        ++p;
+    }
+}
+
 // Past the value at `p`, in a text that ends at `end`.
 const char* value_end(const char* p, const char* end) {
     if (*p == '"') return string_end(p, end);
-    if (*p == '[' || *p == '{') {
-        std::size_t depth = 0;
-        for (;;) {
-            const char c = *p;
-            if (c == '"') {
-                p = string_end(p, end);
-                continue;
-            }
-            if (c == '[' || c == '{') {
-                ++depth;
-            } else if ((c == ']' || c == '}') && --depth == 0) {
-                return p + 1;
-            }
-            ++p;
-        }
-    }
-    while (p != end && *p != ',' && *p != ']' && *p != '}') ++p;
+    if (*p == '[' || *p == '{' || is_open_mark(*p)) return container_end(p, end);
+    while (p != end && *p != ',' && *p != ']' && *p != '}' && !is_mark(*p)) ++p;
     return p;
 }
 
@@ -223,10 +262,25 @@ int next_text_byte(const char*& p) {
 }
 
 // The order of two written keys (at their opening quotes) by the bytes of their texts, as the
-// tree orders its keys.
+// tree orders its keys. Both lie in texts made here (TextBuffer), which have room past their ends:
+// the bytes they share are passed sixteen at a time, up to the first that differs, ends either of
+// them or begins an escape.
 int compare_keys(const char* a, const char* b) {
     ++a;
     ++b;
+#if defined(__SSE2__)
+    // (Keys that differ at once, or end, are told apart without it.)
+    while (*a == *b && *a != '"' && *a != '\\') {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+        const __m128i differ = _mm_andnot_si128(_mm_cmpeq_epi8(x, y), _mm_set1_epi8(-1));
+        const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stops, differ)));
+        const int k = m != 0 ? std::countr_zero(m) : 16;
+        a += k;
+        b += k;
+    }
+#endif
     for (;;) {
         while (*a == *b && *a != '"' && *a != '\\') {
             ++a;
@@ -310,14 +364,25 @@ void merge_members(char* begin, const char* end, TextBuffer& scratch) {
     }
 }
 
+// A large member of an open object: where its key begins, and past its value.
+struct Extent {
+    std::size_t member;
+    std::size_t end;
+};
+
 // Of the members of the object whose body (the text after its "{") ends `out`, in ascending key
 // order, keeps of each key the member that came last (the last of its run of equal keys).
-void drop_repeated_keys(TextBuffer& out, std::size_t body) {
-    char* const begin = out.data() + body;
-    const char* const end = out.data() + out.size();
+// [large, large_end) are the extents of the large members among them, if known, in the order they
+// stand: they are not gone through to find where they end.
+void drop_repeated_keys(TextBuffer& out, std::size_t body, const Extent* large = nullptr,
+                        const Extent* large_end = nullptr) {
+    char* const t = out.data();
+    char* const begin = t + body;
+    const char* const end = t + out.size();
     char* w = begin;
     for (const char* p = begin; p != end;) {
-        const char* e = member_end(p, end);
+        const bool is_large = large != large_end && t + large->member == p;
+        const char* e = is_large ? t + (large++)->end : member_end(p, end);
         const char* next = e == end ? e : e + 1;
         if (next == end || compare_keys(p, next) != 0) {
             if (w != begin) *w++ = ',';
@@ -369,32 +434,45 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 // ascending key order, members of equal keys in the order they came. Merging alone takes a pass
 // over them for each halving of their runs, and members that come in descending order are a run
 // each: so pieces of them are first put in order through an index (their members sorted by key,
-// then copied in that order into the scratch and back), then merged, pair by pair, where they are
-// known to end: two that follow each other in key order are left so, and one that lies wholly
-// before the one before it is swapped with it (as members in descending order are), without
-// going through their members. The index takes an eighth of what is sorted at most, a piece half
-// of it (so does the scratch of a merge). Gives whether a key may come more than once.
-bool sort_members(char* begin, char* end, TextBuffer& scratch, std::vector<IndexedMember>& index) {
+// then copied in that order into the scratch and back), then merged where they are known to end:
+// two that follow each other in key order are left so, and one that lies wholly before the one
+// before it is swapped with it (as members in descending order are), without going through their
+// members. Neighbours are joined as long as they are together no longer than a piece may be,
+// then the last two, again and again: so what a join sets aside (the shorter of the two) is never
+// more than a piece. The index takes an eighth of what is sorted at most, a piece and the
+// scratch a third of it. [large, large_end) are the extents of the large members among them, in
+// the text at `t`, in the order they stand: they are not gone through to find where they end.
+struct Sorted {
+    bool repeated;  // a key may come more than once
+    bool moved;     // a member was moved
+};
+Sorted sort_members(char* begin, char* end, char* t, const Extent* large, const Extent* large_end, TextBuffer& scratch,
+                    std::vector<IndexedMember>& index) {
     const auto length = static_cast<std::size_t>(end - begin);
     const std::size_t most_members = std::max(kPieceMembers, length / 8 / sizeof(IndexedMember));
-    const std::size_t most_bytes = std::min(std::max(kPieceBytes, length / 2), std::size_t{1} << 31);
+    const std::size_t most_bytes = std::min(std::max(kPieceBytes, length / 3), std::size_t{1} << 31);
     // Where each piece begins, and the length of its last member (a few dozen pieces at most;
     // none noted for one alone, the common case, so that it takes no allocation).
     std::vector<std::pair<char*, std::size_t>> pieces;
     bool repeated = false;
+    bool moved = false;
     for (char* piece = begin;;) {
         index.clear();
         bool ascending = true;
+        bool descending = true;  // each key before the one before it
         char* piece_end = end;
         for (char* p = piece;;) {
-            char* e = const_cast<char*>(member_end(p, end));
+            const bool is_large = large != large_end && t + large->member == p;
+            char* e = is_large ? t + large->end : const_cast<char*>(member_end(p, end));
             if (!index.empty() && (index.size() == most_members || static_cast<std::size_t>(e - piece) > most_bytes)) {
                 piece_end = p - 1;
                 break;
             }
-            if (ascending && !index.empty()) {
+            if (is_large) ++large;
+            if ((ascending || descending) && !index.empty()) {
                 const int c = compare_keys(piece + index.back().at, p);
-                ascending = c <= 0;
+                ascending = ascending && c <= 0;
+                descending = descending && c > 0;
                 repeated = repeated || c == 0;
             }
             // (Grown by doubling no further than it may go.)
@@ -409,12 +487,16 @@ bool sort_members(char* begin, char* end, TextBuffer& scratch, std::vector<Index
         // (Its last member in key order, which it ends with once sorted.)
         std::size_t last = static_cast<std::size_t>(piece_end - (piece + index.back().at));
         if (!ascending) {
-            std::sort(index.begin(), index.end(), [piece](const IndexedMember& x, const IndexedMember& y) {
-                const int c = compare_keys(piece + x.at, piece + y.at);
-                return c != 0 ? c < 0 : x.at < y.at;
-            });
-            for (std::size_t k = 1; k < index.size() && !repeated; ++k)
-                repeated = compare_keys(piece + index[k - 1].at, piece + index[k].at) == 0;
+            if (descending) {
+                std::reverse(index.begin(), index.end());
+            } else {
+                std::sort(index.begin(), index.end(), [piece](const IndexedMember& x, const IndexedMember& y) {
+                    const int c = compare_keys(piece + x.at, piece + y.at);
+                    return c != 0 ? c < 0 : x.at < y.at;
+                });
+                for (std::size_t k = 1; k < index.size() && !repeated; ++k)
+                    repeated = compare_keys(piece + index[k - 1].at, piece + index[k].at) == 0;
+            }
             scratch.clear();
             scratch.reserve(static_cast<std::size_t>(piece_end - piece));
             for (const IndexedMember& m : index) {
@@ -422,88 +504,85 @@ bool sort_members(char* begin, char* end, TextBuffer& scratch, std::vector<Index
                 scratch.append(piece + m.at, m.size);
             }
             std::memcpy(piece, scratch.data(), scratch.size());
+            moved = true;
             last = index.back().size;
         }
-        if (piece_end == end && pieces.empty()) return repeated;
+        if (piece_end == end && pieces.empty()) return {repeated, moved};
         pieces.emplace_back(piece, last);
         if (piece_end == end) break;
         piece = piece_end + 1;
     }
-    while (pieces.size() > 1) {
+    // Past piece k.
+    auto piece_end = [&](std::size_t k) { return k + 1 < pieces.size() ? pieces[k + 1].first - 1 : end; };
+    // Makes pieces k and k + 1 one, in key order.
+    auto join = [&](std::size_t k) {
+        auto& [a, a_last] = pieces[k];
+        const auto [b, b_last] = pieces[k + 1];
+        char* const a_end = b - 1;
+        char* const b_end = piece_end(k + 1);
+        const char* const last_a = a_end - a_last;
+        const char* const last_b = b_end - b_last;
+        if (const int c = compare_keys(last_a, b); c <= 0) {
+            repeated = repeated || c == 0;
+            a_last = b_last;
+        } else if (compare_keys(last_b, a) < 0) {
+            swap_runs(a, a_end, b, b_end, scratch);
+            moved = true;
+        } else {
+            // Of equal last keys, the second run's member comes last.
+            if (compare_keys(last_a, last_b) <= 0) a_last = b_last;
+            merge_runs(a, a_end, b, b_end, scratch);
+            moved = true;
+            repeated = true;  // (as far as is known here)
+        }
+    };
+    for (bool joined = true; joined;) {
+        joined = false;
         std::size_t kept = 0;
-        for (std::size_t k = 0; k < pieces.size(); k += 2) {
-            if (k + 1 < pieces.size()) {
-                auto& [a, a_last] = pieces[k];
-                const auto [b, b_last] = pieces[k + 1];
-                char* const a_end = b - 1;
-                char* const b_end = k + 2 < pieces.size() ? pieces[k + 2].first - 1 : end;
-                const char* const last_a = a_end - a_last;
-                const char* const last_b = b_end - b_last;
-                if (const int c = compare_keys(last_a, b); c <= 0) {
-                    repeated = repeated || c == 0;
-                    a_last = b_last;
-                } else if (compare_keys(last_b, a) < 0) {
-                    swap_runs(a, a_end, b, b_end, scratch);
-                } else {
-                    // Of equal last keys, the second run's member comes last.
-                    if (compare_keys(last_a, last_b) <= 0) a_last = b_last;
-                    merge_runs(a, a_end, b, b_end, scratch);
-                    repeated = true;  // (as far as is known here)
-                }
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            if (k + 1 < pieces.size() && static_cast<std::size_t>(piece_end(k + 1) - pieces[k].first) <= most_bytes) {
+                join(k);
+                pieces[k + 1] = pieces[k];
+                joined = true;
+                continue;  // (the two, now one, stand at k + 1, and may be joined with the next)
             }
             pieces[kept++] = pieces[k];
         }
         pieces.resize(kept);
     }
-    return repeated;
+    for (; pieces.size() > 1; pieces.pop_back()) join(pieces.size() - 2);
+    return {repeated, moved};
 }
 
 // ---- reading -----------------------------------------------------------------------------------
 //
 // An object whose keys do not come ascending is put in order when it ends. Sorted inside the
-// text, its whole body moves, pass by pass: done again at every level of objects nested out of
-// order, that would cost the body's length once per level. So only an object whose body is
-// mostly its own members is sorted there as a whole (a byte then lies inside a logarithm's worth
-// of such objects at most). One that holds mostly nested containers, or an object left as it
-// stands, is sorted there only between its large members: each run of small members between
-// them is put in order where it stands, and the large ones stay where they are. With none, the
-// object is then in order; otherwise it is left as it stands, marked in the text itself, and once
-// the whole value is read the text is written once more with its runs and large members merged
-// by key (see "writing in order"). Nothing is noted for it beside its marks: a chain of small
-// objects each holding the next, which adds a few bytes of text a level, costs nothing more, where
-// a record of each level would cost several times its text. A small object is always sorted in
-// place as a whole: leaving it would cost more than the bytes it moves.
+// text, its whole body moves: done again at every level of objects nested out of order, that
+// would cost the body's length once per level. So an object is sorted there as a whole only where
+// what it holds is at most half of it: mostly its own members (small ones, or long strings), or
+// many members none of which is most of it (such as many large lists). A byte then lies inside a
+// logarithm's worth of such objects at most: each one around it at least twice as long as the
+// one before. An object one large member of which is more than half of it (objects nested
+// around a long value, chains of small objects each holding the next) is left as it stands, its
+// members before that one and those after it sorted each where they stand, that one never moved:
+// the object is marked in the text itself, and once the whole value is read the text is written
+// once more with those three runs merged by key (see "writing in order"). Nothing is noted for it
+// beside its marks: a chain of small objects, which adds a few bytes of text a level, costs
+// nothing more, where a record of each level would cost several times its text. A small object
+// is always sorted in place as a whole: leaving it would cost more than the bytes it moves.
 //
 // Beside the text, reading takes for this sixteen bytes for each large member of the objects
 // still open (they are disjoint: a thirty-second of the text at most), a bit for each 128 bytes
-// of the text, and for a run being sorted a scratch of half of it at most and an index of an
-// eighth of it at most.
+// of the text, and for what is being sorted a scratch of a third of it at most (half for an
+// object of small members sorted pass by pass) and an index of an eighth of it at most.
 
 // The size from which a container counts as large: an object smaller than this is sorted in
 // place whatever it holds, and where a larger container is a member's value its extent is noted
 // while its object is open, so that an object left as it stands can mark it.
 constexpr std::size_t kLarge = 512;
 
-// The marks of an object left as it stands, put in place of brackets: bytes that no text holds as
-// written (a string writes its control characters escaped). Its "{" and "}", and the brackets of
-// its large members' values (unless such a value is an object left as it stands itself).
-constexpr char kStandingOpen = 0x01;  // the "{" of an object left as it stands
-constexpr char kObjectOpen = 0x02;    // the "{" of a large member's value
-constexpr char kArrayOpen = 0x03;     // the "[" of a large member's value
-constexpr char kObjectClose = 0x04;   // the "}" of either
-constexpr char kArrayClose = 0x05;    // the "]" of a large member's value
-
-bool is_mark(char c) { return static_cast<unsigned char>(c) < 0x20; }
-bool is_open_mark(char c) { return c == kStandingOpen || c == kObjectOpen || c == kArrayOpen; }
-
 // The text is counted in blocks of this many bytes: a bit for each tells whether it holds a mark.
 constexpr std::size_t kBlock = 128;
-
-// A large member of an open object: where its key begins, and past its value.
-struct Extent {
-    std::size_t member;
-    std::size_t end;
-};
 
 // An open container.
 struct Frame {
@@ -548,20 +627,17 @@ void clear_small(std::vector<T>& v) {
 // ---- writing in order --------------------------------------------------------------------------
 //
 // Once the whole value is read, a text that holds objects left as they stand is written again
-// into the scratch, then as long as the text, each such object as the merge by key of its runs
-// (each in order already) and its large members, the objects inside a large member written the
-// same way as it is copied. The merge needs where each run begins, so where each large member's
-// value ends: at the close mark that matches its open. Counting the marks in between would take,
-// at each level of nesting, the marks of every level inside it; so the marks of each block of
-// the text are counted once beforehand, and of each group of blocks, and the close is found
-// passing whole blocks and groups by their counts.
+// into the scratch, then as long as the text, each such object as the merge by key of its three
+// runs (each in order already), the objects inside a large member written the same way as it is
+// copied. The merge needs where each run begins, so where each large member's value ends: at the
+// close mark that matches its open. Counting the marks in between would take, at each level of
+// nesting, the marks of every level inside it; so the marks of each block of the text are counted
+// once beforehand, and of each group of blocks, and the close is found passing whole blocks and
+// groups by their counts.
 //
 // Beside the text and the one it is written into, this takes two bytes for each block of a group
-// of blocks that holds marks (a sixty-fourth of the text at most), and for the objects being
-// written eight bytes for each of their runs and large members still to be written: of those
-// large members every one but one at each level of nesting is disjoint from the others and 512
-// bytes long at least, and each run lies before or after one, so that is a thirty-second of the
-// text at most, and a few bytes for each level.
+// of blocks that holds marks (a sixty-fourth of the text at most), and a record of about 150 bytes
+// for each level of nesting being written.
 
 constexpr std::size_t kGroup = 128;  // blocks a group
 constexpr std::uint32_t kNoMarks = UINT32_MAX;
@@ -690,8 +766,9 @@ void count_marks(const TextWork& work, MarkCounts& counts) {
     }
 }
 
-// Where the close mark that matches the open mark at `open` stands.
-std::size_t find_close(const char* t, std::size_t n, const MarkCounts& counts, std::size_t open) {
+// Where the close mark that matches the open mark at `open` stands. (Made part of its one caller,
+// member_end_at.)
+[[gnu::always_inline]] inline std::size_t find_close(const char* t, std::size_t n, const MarkCounts& counts, std::size_t open) {
     std::ptrdiff_t depth = 0;  // the containers open since `open`
     auto in_block = [&](std::size_t b) {
         const char* const end = t + std::min(n, (b + 1) * kBlock);
@@ -722,22 +799,35 @@ std::size_t find_close(const char* t, std::size_t n, const MarkCounts& counts, s
     }
 }
 
-// Past the small value at `p` of an object left as it stands, where a number or a literal may
-// end at its close mark.
-const char* small_value_end(const char* p, const char* end) {
-    if (*p == '"' || *p == '[' || *p == '{') return value_end(p, end);
-    while (*p != ',' && !is_mark(*p)) ++p;
-    return p;
+// Past the member of an object left as it stands whose value begins at `value`. (One function
+// that finds closes, called wherever one is needed, rather than a copy of it at each place.)
+[[gnu::noinline]] std::size_t member_end_at(const char* t, std::size_t n, const MarkCounts& counts, std::size_t value) {
+    return is_open_mark(t[value]) ? find_close(t, n, counts, value) + 1
+                                  : static_cast<std::size_t>(value_end(t + value, t + n) - t);
 }
+
+// A run of members of an object being written, in key order.
+struct Run {
+    std::size_t next;   // its next member
+    std::size_t value;  // where that member's value begins
+    std::size_t end;    // past that member
+    std::size_t last;   // past its last member
+    std::size_t from;   // where what has been written of it (or passed over) and not given back begins
+};
 
 // What writing in order does at one level: copying a span of the text (the whole text, or the
 // value of a large member up to its close mark), objects left as they stand entered as they come;
-// or writing such an object, member by member, from its heads.
+// or writing such an object, member by member, from its runs: the members before the large one
+// that is most of it, that one, and those after it (see TextMake::order).
 struct Writing {
-    std::size_t at;     // a span: where its copy goes on; an object: its "{"
-    std::size_t heads;  // an object: where its heads begin in the heads of all
+    static constexpr std::size_t kNone = SIZE_MAX;
+    Writing(std::size_t at, bool object) : at(at), object(object) {}
+    std::size_t at;             // a span: where its copy goes on; an object: its "{"
     bool object;
-    bool first = true;  // an object: no member written yet
+    bool first = true;          // an object: no member written yet
+    std::uint8_t runs = 0;      // an object: its runs still to be written, in run[0, runs)
+    std::size_t busy = kNone;   // an object: where the large member being written begins
+    Run run[3];                 // (set as they are counted in `runs`)
 };
 
 // The text written again into the scratch, each object left as it stands with its members in
@@ -755,21 +845,27 @@ void write_in_order(TextWork& work) {
 
     // Each byte of the text is copied once at most, in spans, and the text is dropped after. What
     // is copied of a long span is given back as it goes; and each time a MiB more is written,
-    // what lies before everything still to be written.
+    // what lies before everything still to be written, and what each run of the objects being
+    // written has had written (up to the large member being written, if one of it is): so what
+    // is held of the text beside what is written is never more than that MiB and a few pages at
+    // each level of nesting, in whatever order the members of an object come.
     constexpr std::size_t kPiece = 1 << 20;
-    std::vector<Writing> levels{{0, 0, false}};
-    std::vector<std::size_t> heads;  // the members next to be written of each object being written
+    const std::size_t page = mapped::page_size();
+    std::vector<Writing> levels{Writing(0, false)};
     std::size_t given_back = 0;
     std::size_t next_look = kPiece;
+    // What lies in [from, to) will not be read again (a call only where a page may lie wholly inside).
+    auto release = [&](std::size_t from, std::size_t to) {
+        if (to >= from + page) work.text.forget(from, to);
+    };
     auto give_back = [&] {
         std::size_t low = n;
-        std::size_t end = heads.size();
-        for (auto l = levels.rbegin(); l != levels.rend(); ++l) {
-            if (!l->object) {
-                low = std::min(low, l->at);
-            } else {
-                if (end != l->heads) low = std::min(low, l->at);
-                end = l->heads;
+        for (Writing& l : levels) {
+            if (!l.object || l.runs != 0) low = std::min(low, l.at);
+            for (Run& r : std::span(l.run, l.runs)) {
+                const std::size_t to = l.busy >= r.from && l.busy < r.next ? l.busy : r.next;
+                release(r.from, to);
+                r.from = std::max(r.from, to / page * page);
             }
         }
         low = low / kPiece * kPiece;
@@ -800,6 +896,7 @@ void write_in_order(TextWork& work) {
                 continue;
             }
             const std::size_t first = b + static_cast<std::size_t>(std::countr_zero(bits));
+            if (first * kBlock >= n) return n;
             p = std::max(p, first * kBlock);
             const char* const end = t + std::min(n, (first + 1) * kBlock);
             if (const char* m = next_mark(t + p, end); m != end) return static_cast<std::size_t>(m - t);
@@ -807,55 +904,58 @@ void write_in_order(TextWork& work) {
         }
         return n;
     };
-    // Of two heads, whether `a` is to be written after `b`: by key, then where they stand (of a
-    // repeated key, the member that came last stands last).
-    auto later = [t](std::size_t a, std::size_t b) {
-        const int c = compare_keys(t + a, t + b);
-        return c != 0 ? c > 0 : a > b;
-    };
     auto value_of = [&](std::size_t member) { return static_cast<std::size_t>(string_end(t + member, t + n) + 1 - t); };
-    // Enters the object left as it stands whose "{" is at `open`: its heads, the first member of
-    // each run and each large member, are put among the heads of all (as a heap, the next to be
-    // written first). Gives where its close mark is.
+    auto end_of = [&](std::size_t value) { return member_end_at(t, n, counts, value); };
+    // Enters the object left as it stands whose "{" is at `open`, as a new level: its runs are the
+    // members before its largest member, that one, and those after it. Gives where its close mark is.
     auto enter = [&](std::size_t open) {
-        const std::size_t first = heads.size();
-        bool run = false;  // the member before is small
-        for (std::size_t p = open + 1;;) {
+        std::size_t most = 0;  // the largest member: where it begins, its value begins and it ends
+        std::size_t most_value = 0;
+        std::size_t most_end = 0;
+        std::size_t first_value = 0;
+        std::size_t first_end = 0;
+        std::size_t after_value = 0;  // of the member after it
+        std::size_t after_end = 0;
+        std::size_t end = 0;
+        for (std::size_t p = open + 1;; p = end + 1) {
             const std::size_t value = value_of(p);
-            std::size_t end = 0;
-            if (is_open_mark(t[value])) {
-                heads.push_back(p);
-                run = false;
-                end = find_close(t, n, counts, value) + 1;
-            } else {
-                if (!run) heads.push_back(p);
-                run = true;
-                end = static_cast<std::size_t>(small_value_end(t + value, t + n) - t);
+            end = end_of(value);
+            if (p == open + 1) {
+                first_value = value;
+                first_end = end;
             }
-            if (t[end] != ',') {
-                std::make_heap(heads.begin() + static_cast<std::ptrdiff_t>(first), heads.end(), later);
-                return end;
+            if (p == most_end + 1) {
+                after_value = value;
+                after_end = end;
             }
-            p = end + 1;
+            if (end - p > most_end - most) {
+                most = p;
+                most_value = value;
+                most_end = end;
+            }
+            if (t[end] != ',') break;
         }
+        Writing& level = levels.emplace_back(open, true);
+        if (most != open + 1) level.run[level.runs++] = {open + 1, first_value, first_end, most - 1, open + 1};
+        level.run[level.runs++] = {most, most_value, most_end, most_end, most};
+        if (most_end != end) level.run[level.runs++] = {most_end + 1, after_value, after_end, end, most_end + 1};
+        return end;
     };
 
     while (!levels.empty()) {
-        // (Here what is still to be written is all in the levels and their heads.)
+        // (Here what is still to be written is all in the levels.)
         if (out.size() >= next_look) give_back();
-        Writing& level = levels.back();
-        if (!level.object) {
-            const std::size_t m = next_mark_from(level.at);
-            copy(level.at, m);
+        if (!levels.back().object) {
+            const std::size_t m = next_mark_from(levels.back().at);
+            copy(levels.back().at, m);
             if (m == n) {
                 levels.pop_back();
                 continue;
             }
             if (t[m] == kStandingOpen) {
-                const std::size_t first = heads.size();
-                level.at = enter(m) + 1;
+                const std::size_t close = enter(m);
+                levels[levels.size() - 2].at = close + 1;
                 out.push_back('{');
-                levels.push_back({m, first, true});
                 continue;
             }
             // The close of the large member's value that this span copies.
@@ -863,8 +963,9 @@ void write_in_order(TextWork& work) {
             levels.pop_back();
             continue;
         }
-        const auto first = static_cast<std::ptrdiff_t>(level.heads);
-        if (heads.size() == level.heads) {
+        Writing& level = levels.back();
+        level.busy = Writing::kNone;
+        if (level.runs == 0) {
             out.push_back('}');
             levels.pop_back();
             continue;
@@ -872,38 +973,54 @@ void write_in_order(TextWork& work) {
         if (!level.first) out.push_back(',');
         level.first = false;
         // The member with the least key, of a repeated key the one that came last: those passed
-        // over are dropped, and the next member of a run takes its place among the heads.
+        // over are dropped, and the next member of a run takes its place.
         std::size_t member = 0;
         std::size_t value = 0;
-        std::size_t end = 0;  // of a small member
-        bool large = false;
-        do {
-            std::pop_heap(heads.begin() + first, heads.end(), later);
-            member = heads.back();
-            heads.pop_back();
-            value = value_of(member);
-            large = is_open_mark(t[value]);
-            if (!large) {
-                end = static_cast<std::size_t>(small_value_end(t + value, t + n) - t);
-                if (t[end] == ',' && !is_open_mark(t[value_of(end + 1)])) {
-                    heads.push_back(end + 1);
-                    std::push_heap(heads.begin() + first, heads.end(), later);
-                }
+        std::size_t end = 0;
+        std::size_t ended = Writing::kNone;  // where the run of the member to write begins, if it ends with it
+        for (;;) {
+            std::size_t k = 0;
+            for (std::size_t j = 1; j < level.runs; ++j) {
+                const int c = compare_keys(t + level.run[k].next, t + level.run[j].next);
+                if (c > 0 || (c == 0 && level.run[k].next > level.run[j].next)) k = j;
             }
-        } while (heads.size() != level.heads && compare_keys(t + heads[level.heads], t + member) == 0);
-        if (!large) {
+            const Run r = level.run[k];
+            member = r.next;
+            value = r.value;
+            end = r.end;
+            const bool more = end != r.last;
+            if (more) {
+                const std::size_t next_value = value_of(end + 1);
+                level.run[k] = {end + 1, next_value, end_of(next_value), r.last, r.from};
+            } else {
+                level.run[k] = level.run[--level.runs];
+            }
+            bool passed = false;
+            for (std::size_t j = 0; j < level.runs && !passed; ++j)
+                passed = compare_keys(t + level.run[j].next, t + member) == 0;
+            if (!passed) {
+                if (!more) ended = r.from;
+                break;
+            }
+            // (A run that ends with a member passed over is given back whole.)
+            if (!more) release(r.from, end);
+        }
+        if (!is_open_mark(t[value])) {
             copy(member, end);
+            if (ended != Writing::kNone) release(ended, end);
             continue;
         }
+        // A run that ends with a large member is given back but for it, which is given back as
+        // it is written.
+        if (ended != Writing::kNone) release(ended, member);
         copy(member, value);  // its key
+        level.busy = member;
         if (t[value] == kStandingOpen) {
-            const std::size_t inner = heads.size();
             enter(value);
             out.push_back('{');
-            levels.push_back({value, inner, true});
         } else {
             out.push_back(t[value] == kObjectOpen ? '{' : '[');
-            levels.push_back({value + 1, 0, false});
+            levels.emplace_back(value + 1, false);
         }
     }
     work.text.swap(work.scratch);
@@ -974,33 +1091,62 @@ struct TextMake {
         if (word >= work.marked.size()) work.marked.resize(word + 1);
         work.marked[word] |= std::uint64_t{1} << (at / kBlock % 64);
     }
-    // Puts the members of the object of frame `i`, whose body begins at `body` and ends the text,
-    // in order as far as that moves none of its large members: with none, the whole body, its
-    // repeated keys dropped (false); otherwise each run of small members between them, the object
-    // and its large members' values then marked to be written in order at the end (true).
-    bool defer(std::size_t i, std::size_t body) {
+    // The bits of the blocks that [from, to) touches counted anew from the marks they hold (a sort
+    // moves the marks inside what it moves, and dropping repeated keys shortens the text: the
+    // blocks past its end hold none).
+    void remark(std::size_t from, std::size_t to) {
+        const char* const t = work.text.data();
+        const std::size_t n = work.text.size();
+        for (std::size_t b = from / kBlock; b * kBlock < to; ++b) {
+            const char* const start = t + std::min(n, b * kBlock);
+            const char* const end = t + std::min(n, (b + 1) * kBlock);
+            const std::size_t word = b / 64;
+            const std::uint64_t bit = std::uint64_t{1} << (b % 64);
+            if (next_mark(start, end) != end) {
+                if (word >= work.marked.size()) work.marked.resize(word + 1);
+                work.marked[word] |= bit;
+            } else if (word < work.marked.size()) {
+                work.marked[word] &= ~bit;
+            }
+        }
+    }
+    // Puts the members of the object of frame `i` (one that mostly holds containers, or holds an
+    // object left as it stands), whose body begins at `body` and ends the text, in order where it
+    // stands, its repeated keys dropped (false); unless one large member is more than half of it:
+    // then only the members before that one are put in order, each as a whole, and those after
+    // it, and the object and its large members' values are marked to be written in order at the
+    // end (true). The one that is most of it is so never moved while the object is read, however
+    // deep such objects nest; and every other member is moved by the sorts of those objects only
+    // around which its object at least doubles, a logarithm's worth of them at most.
+    // (Kept out of the loop that reads an object's members, which it would only make longer.)
+    [[gnu::noinline]] bool order(std::size_t i, std::size_t body) {
         TextBuffer& text = work.text;
-        const std::size_t first = work.frames[i].large;
-        if (first == work.large.size()) {
-            if (sort_members(text.data() + body, text.data() + text.size(), work.scratch, work.index))
-                drop_repeated_keys(text, body);
+        char* const t = text.data();
+        const std::size_t size = text.size() - body;
+        const Extent* const first = work.large.data() + work.frames[i].large;
+        const Extent* const last = work.large.data() + work.large.size();
+        const Extent* const most =
+            std::find_if(first, last, [&](const Extent& l) { return l.end - l.member > size / 2; });
+        if (most == last) {
+            const std::size_t end = text.size();
+            const Sorted sorted = sort_members(t + body, t + end, t, first, last, work.scratch, work.index);
+            if (sorted.repeated) drop_repeated_keys(text, body, sorted.moved ? nullptr : first, sorted.moved ? nullptr : last);
+            if (work.frames[i].holds_deferred && (sorted.moved || sorted.repeated)) remark(body, end);
             return false;
         }
-        char* const t = text.data();
-        std::size_t from = body;  // where the run before the next large member begins
-        for (std::size_t k = first;; ++k) {
-            const bool last = k == work.large.size();
-            const std::size_t to = last ? text.size() : std::max(from, work.large[k].member - 1);
-            if (to > from) sort_members(t + from, t + to, work.scratch, work.index);
-            if (last) break;
-            const Extent& l = work.large[k];
-            const auto value = static_cast<std::size_t>(string_end(t + l.member, t + text.size()) + 1 - t);
+        for (const Extent* l = first; l != last; ++l) {
+            const auto value = static_cast<std::size_t>(string_end(t + l->member, t + text.size()) + 1 - t);
             if (t[value] != kStandingOpen) {
                 mark(value, t[value] == '{' ? kObjectOpen : kArrayOpen);
-                mark(l.end - 1, t[l.end - 1] == '}' ? kObjectClose : kArrayClose);
+                mark(l->end - 1, t[l->end - 1] == '}' ? kObjectClose : kArrayClose);
             }
-            from = l.end == text.size() ? l.end : l.end + 1;
         }
+        // (Their repeated keys are dropped as the object is written.)
+        if (most->member > body && sort_members(t + body, t + most->member - 1, t, first, most, work.scratch, work.index).moved)
+            remark(body, most->member);
+        if (most->end < text.size() &&
+            sort_members(t + most->end + 1, t + text.size(), t, most + 1, last, work.scratch, work.index).moved)
+            remark(most->end, text.size());
         mark(body - 1, kStandingOpen);
         work.deferred = true;
         return true;
@@ -1067,7 +1213,7 @@ struct TextMake {
             bool deferred = false;
             if (!in_order_) {
                 if (f.holds_deferred || (size >= kLarge && f.nested > size / 2)) {
-                    deferred = make_.defer(frame_, body_);
+                    deferred = make_.order(frame_, body_);
                 } else {
                     put_members_in_order(work.text, body_, work.scratch);
                 }

@@ -17,7 +17,8 @@ each out of key order, the call including move_as_dict(), may take at most twice
 what its result holds; so may such a call that fails once its arguments are read (the arguments
 then being all it held), but for one large object out of key order, whose sort sets aside at most
 half of it: two and a half times; or three, where that object mostly holds small containers (its
-sort also takes an index of an eighth of it at most).
+sort also takes an index of an eighth of it at most); or two and a third, where it holds large
+members alone (a third of it set aside, an index of a few bytes a member).
 """
 import json
 import os
@@ -278,8 +279,11 @@ FAILING_CALLS = [
     ("pool-calls-chains-bad-from", "pool-calls", 2, BAD_FROM),
     ("market-calls-chains-bad-block", "market-calls", 2, BAD_BLOCK),
     ("market-calls-descending-bad-block", "market-calls", 2.5, BAD_BLOCK),
-    # an object that mostly holds lists is sorted through an index besides the half set aside
+    # an object that mostly holds lists is sorted through an index besides what is set aside
     ("market-calls-descending-lists-bad-block", "market-calls", 3, BAD_BLOCK),
+    # an object of large members alone (lists of 601 bytes) is sorted through an index of a few
+    # bytes for each, a third of it set aside (it was written out once more in order, a second text)
+    ("market-calls-descending-large-bad-block", "market-calls", 2 + 1 / 3, BAD_BLOCK),
 ]
 
 

@@ -113,7 +113,9 @@ every way the client must survive.
                                                     order: {"k99999999":0,"k99999998":0,...} (the
                                                     header gives the object's length as written);
                                                     -descending-lists: each value a list of 13
-                                                    zeros, so that the object mostly holds lists
+                                                    zeros, so that the object mostly holds lists;
+                                                    -descending-large: a list of 300 zeros (601
+                                                    bytes), so that every member is a large one
                                       pool-calls-chains, market-calls-chains
                                                     the same whose arguments are {"w":[c,c,...]},
                                                     each c <depth> objects (118 when none) nested
@@ -638,9 +640,13 @@ def shaped_messages(size, fill):
 
 # The keys of the -descending call shapes count down from this one ("k99999999"), and their
 # members' values: 0, or (-descending-lists) a list of 13 zeros, so that the object mostly holds
-# lists.
+# lists, or (-descending-large) a list of 300 zeros, 601 bytes, so that every member is a large one.
 DESCENDING_TOP = 10**8 - 1
-DESCENDING_VALUES = {"-descending": b"0", "-descending-lists": b"[" + b",".join([b"0"] * 13) + b"]"}
+DESCENDING_VALUES = {
+    "-descending": b"0",
+    "-descending-lists": b"[" + b",".join([b"0"] * 13) + b"]",
+    "-descending-large": b"[" + b",".join([b"0"] * 300) + b"]",
+}
 
 
 def shaped_descending(shape, bad, size):

@@ -433,8 +433,12 @@ TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
 // Objects out of key order with many large members and runs of small members between them,
 // whose keys interleave and repeat across runs and large members (of a repeated key the member
 // that came last counts, small or large); runs of thousands of members in descending order,
-// which are put in order piece by piece and merged; and an object of small lists alone, put in
-// order whole the same way, its repeated keys across pieces.
+// which are put in order piece by piece and merged; an object of small lists alone, put in
+// order whole the same way, its repeated keys across pieces; objects of large members alone, in
+// descending key order (pieces each reversed, then swapped), in ascending order but for each two
+// neighbours (pieces each sorted, then left as they follow), all of one key, or of lists of 511
+// and 513 bytes in turn; and one of many tiny lists under a few keys, whose pieces are short
+// enough to be joined two by two before the last ones.
 TEST(JsonText, PutsObjectsOfManyLargeMembersInOrder) {
     auto key = [](int k) {
         char name[24];
@@ -471,7 +475,117 @@ TEST(JsonText, PutsObjectsOfManyLargeMembersInOrder) {
         lists += key(59999 - i / 2) + "[" + std::to_string(i) + ",0,0,0,0]";
     }
     inputs.push_back(lists + "}");
+    // A list of one text, `bytes` long, that begins with `i`.
+    auto text_list = [](std::size_t bytes, int i) {
+        std::string out = R"([")" + std::to_string(i);
+        out.append(bytes - 2 - out.size(), 's');
+        return out += R"("])";
+    };
+    std::string descending = "{", pairs = "{", one_key = "{", alternating = "{";
+    for (int i = 0; i < 1200; ++i) {
+        const char* comma = i ? "," : "";
+        descending.append(comma).append(key(99999 - i)).append(text_list(600, i));
+        pairs.append(comma).append(key(i ^ 1)).append(text_list(600, i));
+        one_key.append(comma).append(i % 500 == 5 ? key(i) : R"("k":)").append(text_list(600, i));
+        alternating.append(comma).append(key(99999 - i)).append(text_list(i % 2 ? 513 : 511, i));
+    }
+    inputs.push_back(descending + "}");
+    inputs.push_back(pairs + "}");
+    inputs.push_back(one_key + "}");
+    inputs.push_back(alternating + "}");
+    std::string tiny = "{";
+    for (int i = 0; i < 60000; ++i) {
+        if (i) tiny += ',';
+        tiny.append(1, '"').append(1, static_cast<char>('a' + rng() % 26)).append(R"(":[0,)");
+        tiny.append(std::to_string(rng() % 100)).append(1, ']');
+    }
+    inputs.push_back(tiny + "}");
     for (const std::string& input : inputs) expect_text_of_tree(input, input.size() < 100000);
+}
+
+// Objects left as they stand, one large member more than half of each, with members before it
+// and after it that are put in order each where they stand and merged with it as the text is
+// written again: small ones, large lists, chains of small objects out of key order and lists
+// of them, under keys that repeat across the three (so that the one that is most of its object
+// may give way to a later member, or a later one to it), objects of this kind nested in the one
+// that is most of another. Texts of several MiB, so that what has been written of each is given
+// back as the text is written while the rest of it and the large member being written are still
+// to be read.
+TEST(JsonText, PutsObjectsMostlyOfOneMemberInOrder) {
+    std::mt19937 rng(23);
+    auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    const char* const keys[] = {R"("a")", R"("b")", R"("m")", R"("z")", R"("a\"")", R"("é")", R"("k1")", R"("k2")"};
+    // One of those, or one of a few thousand more (so that most of the members are kept).
+    auto key = [&]() -> std::string {
+        if (pick(4) == 0) return keys[pick(std::size(keys))];
+        return "\"k" + std::to_string(pick(5000)) + "\"";
+    };
+    const std::string text = R"([")" + std::string(700, 's') + R"("])";
+    std::string chain;
+    for (int i = 0; i < 3; ++i) chain += R"({"b":)";
+    chain += text;
+    for (int i = 0; i < 3; ++i) chain += R"(,"":0})";
+    auto value = [&]() -> std::string {
+        switch (pick(6)) {
+            case 0: return std::to_string(pick(1000));
+            case 1: return text;
+            case 2: return chain;
+            case 3: {
+                // a list of chains, up to some 50 KiB: mostly being written when a MiB more is
+                std::string out = "[" + chain;
+                for (int i = pick(25); i > 0; --i) out.append(1, ',').append(chain);
+                return out + "]";
+            }
+            default: return R"({"y":1,"x":)" + text + "}";
+        }
+    };
+    // Members under random keys, about `bytes` of them, each followed by a comma.
+    auto members = [&](std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out.append(key()).append(1, ':').append(value()).append(1, ',');
+        return out;
+    };
+    // A list of values, about `bytes` of them.
+    auto values = [&](std::size_t bytes) {
+        std::string out = "[0";
+        while (out.size() < bytes) out.append(1, ',').append(value());
+        return out + "]";
+    };
+    // An object of `bytes` or so, the member nested `depth` levels most of it.
+    std::function<std::string(int, std::size_t)> object = [&](int depth, std::size_t bytes) {
+        const std::size_t others = bytes / 5 + static_cast<std::size_t>(pick(static_cast<unsigned>(bytes / 5)));
+        const std::size_t before = others * static_cast<std::size_t>(pick(11)) / 10;
+        std::string most = depth == 0 ? values(bytes - others) : object(depth - 1, bytes - others);
+        std::string out = "{" + members(before) + key() + ":" + most;
+        const std::string after = members(others - before);
+        if (!after.empty()) out += "," + after.substr(0, after.size() - 1);
+        return out + "}";
+    };
+    for (int i = 0; i < 6; ++i) expect_text_of_tree(object(pick(3), (2 + static_cast<std::size_t>(pick(5))) << 20), false);
+}
+
+// Keys that share long beginnings and differ, or end, at every place around sixteen bytes in (the
+// keys are compared that many bytes at a time): by a byte, by one whose escape orders otherwise
+// than the byte ('"' before '#', a control character before a blank), one key ending where the
+// other goes on. Put in order as the tree orders them, in an object sorted where it stands and
+// in one of large members.
+TEST(JsonText, OrdersKeysThatShareLongBeginnings) {
+    const std::pair<const char*, const char*> differences[] = {
+        {"a", "b"}, {R"(\")", "#"}, {R"(\\)", "]"}, {R"(\n)", " "}, {R"(\u0001)", R"(\t)"}, {"é", "z"}, {"", "a"},
+    };
+    std::vector<std::string> inputs;
+    for (std::size_t shared : {0, 1, 14, 15, 16, 17, 30, 31, 32, 33, 47, 48, 1000}) {
+        for (const auto& [low, high] : differences) {
+            const std::string begin(shared, 'p');
+            const std::string lower = '"' + begin + low + '"', higher = '"' + begin + high + '"';
+            inputs.push_back("{" + higher + ":1," + lower + ":2," + higher + ":3}");
+            inputs.push_back("{" + higher + ":" + zeros(300) + "," + lower + ":" + zeros(300) + "}");
+            // a run of them, the escape coming after the first sixteen bytes as well
+            const std::string escaped = '"' + begin + "\\\"" + begin + low + '"';
+            inputs.push_back("{" + escaped + ":0," + higher + ":1," + lower + ":2," + escaped + ":3}");
+        }
+    }
+    for (const std::string& input : inputs) expect_text_of_tree(input, input.size() < 3000);
 }
 
 // Random documents whose objects are left as they stand at every level: chains of small objects,
