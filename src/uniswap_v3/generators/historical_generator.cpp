@@ -118,7 +118,9 @@ Result<sim::GeneratorStep, sim::ContextError> LedraHistoricalGenerator::next(con
 
 std::deque<QueuedRequest> LedraHistoricalGenerator::values() const {
     std::deque<QueuedRequest> out = values_;
-    for (const ReplayedCall& call : calls_) out.push_back(loader().request(call));
+    calls_.for_each([&](const ReplayedCall& call) {
+        out.push_back(QueuedRequest{call.block, call.trace_index, loader().request(ReplayedCall(call))});
+    });
     return out;
 }
 
@@ -131,7 +133,8 @@ void LedraHistoricalGenerator::append(std::vector<ReplayedCall> chunk) {
                                                    : nullptr;
     if (last)
         while (first != chunk.end() && first->block <= *last) ++first;
-    for (auto it = first; it != chunk.end(); ++it) calls_.push_back(std::move(*it));
+    const auto kept_from = static_cast<std::size_t>(first - chunk.begin());
+    calls_.push_back(std::move(chunk), kept_from);
 }
 
 Result<sim::GeneratorStep, sim::SimulatorError> LedraHistoricalGenerator::step(std::optional<std::uint64_t> stop_block,
@@ -153,7 +156,7 @@ Result<sim::GeneratorStep, sim::SimulatorError> LedraHistoricalGenerator::step(s
     }
     if (values_.empty())
         while (!calls_.empty() && calls_.front().block == block) {
-            out.requests.push_back(loader().request(std::move(calls_.front())).request);
+            out.requests.push_back(loader().request(std::move(calls_.front())));
             calls_.pop_front();
         }
     out.next_block = !values_.empty() ? values_.front().block

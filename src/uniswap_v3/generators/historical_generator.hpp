@@ -42,9 +42,9 @@ public:
     // that cannot be replayed fails the whole chunk.
     Result<std::vector<ReplayedCall>, sim::SimulatorError> fetch(std::uint64_t start,
                                                                  std::uint64_t stop) const override;
-    // The request of a fetched call, addressed to the pool's protocol; made on the thread that
-    // runs it.
-    QueuedRequest request(ReplayedCall call) const {
+    // The request of a fetched call (its action taken), addressed to the pool's protocol; made on
+    // the thread that runs it.
+    sim::TxRequest request(ReplayedCall&& call) const {
         return replayed_request(std::move(call), record_.name, source_text_);
     }
 
@@ -58,6 +58,34 @@ private:
 Result<HistoricalLoaderRecord, sim::SimulatorError> load_historical_pool_info(const IdentifierOrAddr& name,
                                                                               const sim::EthAddr& pool_address,
                                                                               sim::SharedDataSource source);
+
+// The fetched calls not yet handed out, front first, in the chunks they came in: a chunk's calls
+// stay where the fetch left them until each is made a request.
+class FetchedCalls {
+public:
+    bool empty() const { return chunks_.empty(); }
+    ReplayedCall& front() { return chunks_.front().calls[chunks_.front().next]; }
+    const ReplayedCall& back() const { return chunks_.back().calls.back(); }
+    void pop_front() {
+        if (++chunks_.front().next == chunks_.front().calls.size()) chunks_.pop_front();
+    }
+    // Queues the calls of `chunk` from the one at `first` on.
+    void push_back(std::vector<ReplayedCall> chunk, std::size_t first) {
+        if (first < chunk.size()) chunks_.push_back(Chunk{std::move(chunk), first});
+    }
+    template <class F>
+    void for_each(F f) const {
+        for (const Chunk& c : chunks_)
+            for (std::size_t i = c.next; i < c.calls.size(); ++i) f(c.calls[i]);
+    }
+
+private:
+    struct Chunk {
+        std::vector<ReplayedCall> calls;
+        std::size_t next;  // the first not handed out
+    };
+    std::deque<Chunk> chunks_;
+};
 
 class LedraHistoricalGenerator final : public lang::TxGenerator {
 public:
@@ -111,7 +139,7 @@ private:
     // out (ReplayedCall): its payload is then taken and given back by the simulation's thread
     // one call after the other, from and to what the allocator keeps at hand for that thread.
     std::deque<QueuedRequest> values_;
-    std::deque<ReplayedCall> calls_;
+    FetchedCalls calls_;
 };
 
 // The generator of a pool, with its first chunk ([start_block, start_block + 50000), cut at the

@@ -67,15 +67,15 @@ Result<ReplayedCall, sim::SimulatorError> replay_call(const sim::UniswapV3PoolCa
     return ReplayedCall{row.block_number, row.trace_index, from, std::move(*action)};
 }
 
-QueuedRequest replayed_request(ReplayedCall call, const IdentifierOrAddr& protocol, const ArcStr& source) {
-    return QueuedRequest{call.block, call.trace_index,
-                         sim::TxRequest(protocol, source, call.sender, 0.0,
-                                        std::make_unique<RawUniswapV3Action>(std::move(call.action)))};
+sim::TxRequest replayed_request(ReplayedCall&& call, const IdentifierOrAddr& protocol, const ArcStr& source) {
+    return sim::TxRequest(protocol, source, call.sender, 0.0,
+                          std::make_unique<RawUniswapV3Action>(std::move(call.action)));
 }
 
 Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
                                                           const IdentifierOrAddr& protocol, const ArcStr& source) {
-    return replayed_request(ORV_TRY(replay_call(row)), protocol, source);
+    ReplayedCall call = ORV_TRY(replay_call(row));
+    return QueuedRequest{call.block, call.trace_index, replayed_request(std::move(call), protocol, source)};
 }
 
 }  // namespace orv::univ3

@@ -39,8 +39,9 @@ struct ReplayedCall {
 // bits, is a Serde error.
 Result<ReplayedCall, sim::SimulatorError> replay_call(const sim::UniswapV3PoolCallRow& row);
 
-// The request that repeats the call: {protocol, source, sender, order 0.0, payload}.
-QueuedRequest replayed_request(ReplayedCall call, const IdentifierOrAddr& protocol, const ArcStr& source);
+// The request that repeats the call, whose action it takes: {protocol, source, sender, order 0.0,
+// payload}.
+sim::TxRequest replayed_request(ReplayedCall&& call, const IdentifierOrAddr& protocol, const ArcStr& source);
 
 // Both at once.
 Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
