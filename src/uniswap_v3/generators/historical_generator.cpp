@@ -118,8 +118,10 @@ Result<sim::GeneratorStep, sim::ContextError> LedraHistoricalGenerator::next(con
 
 std::deque<QueuedRequest> LedraHistoricalGenerator::values() const {
     std::deque<QueuedRequest> out = values_;
+    std::vector<sim::TxRequest> made;
     calls_.for_each([&](const ReplayedCall& call) {
-        out.push_back(QueuedRequest{call.block, call.trace_index, loader().request(ReplayedCall(call))});
+        loader().add_request(made, ReplayedCall(call));
+        out.push_back(QueuedRequest{call.block, call.trace_index, std::move(made.back())});
     });
     return out;
 }
@@ -156,7 +158,7 @@ Result<sim::GeneratorStep, sim::SimulatorError> LedraHistoricalGenerator::step(s
     }
     if (values_.empty())
         while (!calls_.empty() && calls_.front().block == block) {
-            out.requests.push_back(loader().request(std::move(calls_.front())));
+            loader().add_request(out.requests, std::move(calls_.front()));
             calls_.pop_front();
         }
     out.next_block = !values_.empty() ? values_.front().block

@@ -42,10 +42,10 @@ public:
     // that cannot be replayed fails the whole chunk.
     Result<std::vector<ReplayedCall>, sim::SimulatorError> fetch(std::uint64_t start,
                                                                  std::uint64_t stop) const override;
-    // The request of a fetched call (its action taken), addressed to the pool's protocol; made on
-    // the thread that runs it.
-    sim::TxRequest request(ReplayedCall&& call) const {
-        return replayed_request(std::move(call), record_.name, source_text_);
+    // The request of a fetched call (its action taken), addressed to the pool's protocol, made at
+    // the end of `out` by the thread that runs it.
+    void add_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call) const {
+        add_replayed_request(out, std::move(call), record_.name, source_text_);
     }
 
 private:

@@ -67,15 +67,19 @@ Result<ReplayedCall, sim::SimulatorError> replay_call(const sim::UniswapV3PoolCa
     return ReplayedCall{row.block_number, row.trace_index, from, std::move(*action)};
 }
 
-sim::TxRequest replayed_request(ReplayedCall&& call, const IdentifierOrAddr& protocol, const ArcStr& source) {
-    return sim::TxRequest(protocol, source, call.sender, 0.0,
-                          std::make_unique<RawUniswapV3Action>(std::move(call.action)));
+void add_replayed_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call, const IdentifierOrAddr& protocol,
+                          const ArcStr& source) {
+    out.emplace_back(protocol, source, call.sender, 0.0, std::make_unique<RawUniswapV3Action>(std::move(call.action)));
 }
 
 Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
                                                           const IdentifierOrAddr& protocol, const ArcStr& source) {
     ReplayedCall call = ORV_TRY(replay_call(row));
-    return QueuedRequest{call.block, call.trace_index, replayed_request(std::move(call), protocol, source)};
+    const std::uint64_t block = call.block;
+    const std::uint32_t trace_index = call.trace_index;
+    std::vector<sim::TxRequest> made;
+    add_replayed_request(made, std::move(call), protocol, source);
+    return QueuedRequest{block, trace_index, std::move(made.front())};
 }
 
 }  // namespace orv::univ3

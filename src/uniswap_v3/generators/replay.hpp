@@ -40,8 +40,12 @@ struct ReplayedCall {
 Result<ReplayedCall, sim::SimulatorError> replay_call(const sim::UniswapV3PoolCallRow& row);
 
 // The request that repeats the call, whose action it takes: {protocol, source, sender, order 0.0,
-// payload}.
-sim::TxRequest replayed_request(ReplayedCall&& call, const IdentifierOrAddr& protocol, const ArcStr& source);
+// payload}, made at the end of `out`. A replay makes one for each call it hands out, on the
+// simulation's thread, and makes it where it is kept: one made and then moved there (its texts'
+// handles, its payload) took that thread about 50 instructions more for each call, an eighth of
+// what the generator's step takes.
+void add_replayed_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call, const IdentifierOrAddr& protocol,
+                          const ArcStr& source);
 
 // Both at once.
 Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
