@@ -1,4 +1,5 @@
-// Heap allocations made by this benchmark binary so far (its operator new counts them).
+// Heap allocations made by the calling thread so far (this benchmark binary's operator new counts
+// them).
 #pragma once
 
 #include <cstdint>

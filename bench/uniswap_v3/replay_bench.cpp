@@ -13,7 +13,12 @@
 //   BM_GeneratorAlone                   the generator's walk without executing anything
 //
 // "x_step" is the time of one call over the time of one swap step of the pool arithmetic (the
-// reference step of step_reference.hpp), timed in the same process.
+// reference step of step_reference.hpp), timed in the same process. The rate (items_per_second)
+// and the CPU column are the calling thread's: the chunks' fetches run on a runtime worker at the
+// same time, on another core. What that worker shares with the calling thread (an allocator
+// arena, the cache lines of the blocks it hands over) costs the calling thread more only while
+// both run, and neither the engine alone nor the generator alone shows it: compare the whole
+// replay with an earlier build side by side, pinned to two cores, with bench/compare_builds.py.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

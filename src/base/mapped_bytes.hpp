@@ -27,11 +27,15 @@ inline std::size_t page_size() noexcept {
     return size;
 }
 inline std::size_t whole_pages(std::size_t n) noexcept { return (n + page_size() - 1) / page_size() * page_size(); }
-// A mapping this long or longer that is filled whole, as a result's columns are, is offered huge
-// pages: it then takes a page fault for each 2 MiB rather than for each 4 KiB. One that grows by
-// doubling, as a reply's text does, is not: the huge page its end is in would be taken whole, up
-// to 2 MiB that nothing is written to.
+// Huge pages are offered only for memory that is written whole: a huge page takes one page fault
+// for 2 MiB rather than one for each 4 KiB, but once touched it is taken whole. A mapping filled
+// whole, as a result's columns are, is offered them all over; one that grows by doubling, as a
+// reply's text does, is not, since the huge page its end is in would hold up to 2 MiB that nothing
+// is written to. (The allocator's blocks, below: in their first half.)
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// The length from a block's start that holds whole huge pages only and lies within its first
+// `n` bytes.
+inline std::size_t whole_huge_pages(std::size_t n) noexcept { return n / kHugePage * kHugePage; }
 }  // namespace mapped
 
 class MappedBytes {
@@ -98,9 +102,14 @@ private:
 // under it come from the arena of the thread that asks, which keeps what is freed in it for that
 // thread. The blocks of a query's result, made on a worker and freed wherever the result is
 // dropped, would so keep a result's worth for good. kMappedBlock is the C library's first
-// threshold: no block freed here ever moves it. Smaller blocks come from operator new. A block
-// of 2 MiB or more is offered huge pages: the bulk of a large reply then takes a few page faults
-// rather than one for each 4 KiB, which a call fills anew each time.
+// threshold: no block freed here ever moves it. Smaller blocks come from operator new.
+//
+// A block is offered huge pages in its first half, which a vector has filled as soon as it has
+// the block when it grows by doubling (it moves its elements there), and fills anyway when it is
+// made at its size. The second half is not: a vector grown by doubling ends anywhere in it, and
+// the huge page its end was in took up to 2 MiB that nothing was written to (offered the whole
+// block, three of the list queries on 8 MiB replies peaked 1.0 to 3.1 MiB higher, for 1.2 to 3.0
+// times fewer page faults and 2 to 7 % less time than with its first half).
 inline constexpr std::size_t kMappedBlock = std::size_t{128} << 10;
 
 template <class T>
@@ -118,7 +127,7 @@ struct MappedAllocator {
         if (bytes < kMappedBlock) return std::allocator<T>().allocate(n);
         void* p = ::mmap(nullptr, mapped::whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        if (bytes >= mapped::kHugePage) ::madvise(p, mapped::whole_pages(bytes), MADV_HUGEPAGE);
+        if (const std::size_t half = mapped::whole_huge_pages(bytes / 2)) ::madvise(p, half, MADV_HUGEPAGE);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {

@@ -58,23 +58,16 @@ std::string debug_cache(const LedraHistoricalGenerator::ChunkCache& c, const His
 HistoricalLoader::HistoricalLoader(HistoricalLoaderRecord record)
     : record_(std::move(record)), source_text_(replay_source(record_.pool_address)) {}
 
-Result<std::vector<QueuedRequest>, sim::SimulatorError> HistoricalLoader::fetch(std::uint64_t start,
-                                                                               std::uint64_t stop) const {
+Result<std::vector<ReplayedCall>, sim::SimulatorError> HistoricalLoader::fetch(std::uint64_t start,
+                                                                              std::uint64_t stop) const {
     if (!record_.source) return Unexpected(unavailable_source());
     // Both ends of the query are included: the chunk [start, stop) asks for start … stop − 1.
     const std::uint64_t last = stop == 0 ? 0 : stop - 1;
     const auto rows = ORV_TRY(record_.source->uniswap_v3_pool_calls(record_.pool_address, start, last,
                                                                      std::nullopt, std::nullopt));
-    // The chunk's requests share their own copies of the pool's name and address text: the
-    // reference counts this thread raises while it builds the chunk are then never the ones the
-    // simulation's thread lowers as it executes and drops an earlier chunk (one count shared by
-    // both threads kept moving its cache line between them).
-    auto fresh = IdentifierOrAddr::from_str(record_.name.as_str());
-    const IdentifierOrAddr name = fresh ? std::move(*fresh) : record_.name;
-    const ArcStr source(source_text_.str());
-    std::vector<QueuedRequest> out;
+    std::vector<ReplayedCall> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(ORV_TRY(replay_request(row, name, source)));
+    for (const auto& row : rows) out.push_back(ORV_TRY(replay_call(row)));
     return out;
 }
 
@@ -102,13 +95,13 @@ std::unique_ptr<lang::TxGenerator> LedraHistoricalGenerator::clone() const {
 
 std::string LedraHistoricalGenerator::debug() const {
     std::vector<std::string> entries;
-    entries.reserve(values_.size());
-    for (const QueuedRequest& q : values_)
+    const std::deque<QueuedRequest> queue = values();
+    entries.reserve(queue.size());
+    for (const QueuedRequest& q : queue)
         entries.push_back("(BlockNumber(" + std::to_string(q.block) + "), " + std::to_string(q.trace_index) + ", " +
                           q.request.debug() + ")");
-    const auto& loader = static_cast<const HistoricalLoader&>(*cache_.gen);
     return sim::debug_record(kTypeName, {{"id", id_.debug()},
-                                         {"cache", debug_cache(cache_, loader.record())},
+                                         {"cache", debug_cache(cache_, loader().record())},
                                          {"values", sim::debug_list(entries)}});
 }
 
@@ -123,13 +116,27 @@ Result<sim::GeneratorStep, sim::ContextError> LedraHistoricalGenerator::next(con
     return std::move(*out);
 }
 
-void LedraHistoricalGenerator::append(std::vector<QueuedRequest> chunk) {
+std::deque<QueuedRequest> LedraHistoricalGenerator::values() const {
+    std::deque<QueuedRequest> out = values_;
+    std::vector<sim::TxRequest> made;
+    calls_.for_each([&](const ReplayedCall& call) {
+        loader().add_request(made, ReplayedCall(call));
+        out.push_back(QueuedRequest{call.block, call.trace_index, std::move(made.back())});
+    });
+    return out;
+}
+
+void LedraHistoricalGenerator::append(std::vector<ReplayedCall> chunk) {
     auto first = chunk.begin();
     // A chunk never repeats what is queued: its leading calls at or before the last queued block
     // are dropped; from the first one kept, all are kept.
-    if (!values_.empty())
-        while (first != chunk.end() && first->block <= values_.back().block) ++first;
-    for (auto it = first; it != chunk.end(); ++it) values_.push_back(std::move(*it));
+    const std::uint64_t* last = !calls_.empty()    ? &calls_.back().block
+                                : !values_.empty() ? &values_.back().block
+                                                   : nullptr;
+    if (last)
+        while (first != chunk.end() && first->block <= *last) ++first;
+    const auto kept_from = static_cast<std::size_t>(first - chunk.begin());
+    calls_.push_back(std::move(chunk), kept_from);
 }
 
 Result<sim::GeneratorStep, sim::SimulatorError> LedraHistoricalGenerator::step(std::optional<std::uint64_t> stop_block,
@@ -137,24 +144,34 @@ Result<sim::GeneratorStep, sim::SimulatorError> LedraHistoricalGenerator::step(s
                                                                                const sim::StateRuntime& runtime) {
     auto fetched = ORV_TRY(cache_.cache_next(stop_block, block, runtime));
     if (fetched) append(std::move(*fetched));
-    // A call of a block the run has passed would otherwise hold up every call behind it.
+    // A call of a block the run has passed would otherwise hold up every call behind it. Every
+    // fetched call comes after every request read back, so the second part is reached only once
+    // the first is empty.
     while (!values_.empty() && values_.front().block < block) values_.pop_front();
+    if (values_.empty())
+        while (!calls_.empty() && calls_.front().block < block) calls_.pop_front();
 
     sim::GeneratorStep out;
     while (!values_.empty() && values_.front().block == block) {
         out.requests.push_back(std::move(values_.front().request));
         values_.pop_front();
     }
-    out.next_block = values_.empty() ? cache_.cached_up_to : values_.front().block;
+    if (values_.empty())
+        while (!calls_.empty() && calls_.front().block == block) {
+            loader().add_request(out.requests, std::move(calls_.front()));
+            calls_.pop_front();
+        }
+    out.next_block = !values_.empty() ? values_.front().block
+                     : !calls_.empty() ? calls_.front().block
+                                       : cache_.cached_up_to;
     return out;
 }
 
 HistoricalGeneratorRecord LedraHistoricalGenerator::record() const {
-    const auto& loader = static_cast<const HistoricalLoader&>(*cache_.gen);
     return HistoricalGeneratorRecord{
         id_, HistoricalCacheRecord{cache_.ignore_past, cache_.chunk_size, cache_.max_cache, cache_.cached_up_to,
-                                   loader.record()},
-        values_};
+                                   loader().record()},
+        values()};
 }
 
 LedraHistoricalGenerator LedraHistoricalGenerator::from_record(HistoricalGeneratorRecord record) {
@@ -177,10 +194,9 @@ Result<LedraHistoricalGenerator, sim::SimulatorError> build_historical_generator
                                     /*ignore=*/true, time.start_block, time.stop_block, runtime);
     // The first chunk starts at the start block itself, so this waits for it.
     auto first = ORV_TRY(cache.cache_next(time.stop_block, time.start_block, runtime));
-    std::deque<QueuedRequest> values;
-    if (first)
-        for (auto& q : *first) values.push_back(std::move(q));
-    return LedraHistoricalGenerator(std::move(*id), std::move(cache), std::move(values));
+    LedraHistoricalGenerator generator(std::move(*id), std::move(cache), {});
+    if (first) generator.append(std::move(*first));
+    return generator;
 }
 
 serde::Status write_historical_generator(serde::Writer& w, const LedraHistoricalGenerator& g) {

@@ -26,20 +26,27 @@
 #include "sim/runtime/core_error.hpp"
 #include "sim/runtime/state_runtime.hpp"
 #include "uniswap_v3/generators/records.hpp"
+#include "uniswap_v3/generators/replay.hpp"
 
 namespace orv::univ3 {
 
 // The chunk source of a pool's replay: which calls the pool received within a range of blocks,
 // asked of the market data once per chunk. Shared, unchanged, by the generator and its task.
-class HistoricalLoader final : public sim::BlockFetcher<QueuedRequest, sim::SimulatorError> {
+class HistoricalLoader final : public sim::BlockFetcher<ReplayedCall, sim::SimulatorError> {
 public:
     explicit HistoricalLoader(HistoricalLoaderRecord record);
 
     const HistoricalLoaderRecord& record() const { return record_; }
-    // The calls of the blocks [start, stop), in the market data's order, as queued requests. No
-    // partial chunk: the first row that cannot be replayed fails the whole chunk.
-    Result<std::vector<QueuedRequest>, sim::SimulatorError> fetch(std::uint64_t start,
-                                                                  std::uint64_t stop) const override;
+    // The calls of the blocks [start, stop), in the market data's order, read as raw actions (on a
+    // runtime worker: no request is made there, see ReplayedCall). No partial chunk: the first row
+    // that cannot be replayed fails the whole chunk.
+    Result<std::vector<ReplayedCall>, sim::SimulatorError> fetch(std::uint64_t start,
+                                                                 std::uint64_t stop) const override;
+    // The request of a fetched call (its action taken), addressed to the pool's protocol, made at
+    // the end of `out` by the thread that runs it.
+    void add_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call) const {
+        add_replayed_request(out, std::move(call), record_.name, source_text_);
+    }
 
 private:
     HistoricalLoaderRecord record_;
@@ -52,13 +59,41 @@ Result<HistoricalLoaderRecord, sim::SimulatorError> load_historical_pool_info(co
                                                                               const sim::EthAddr& pool_address,
                                                                               sim::SharedDataSource source);
 
+// The fetched calls not yet handed out, front first, in the chunks they came in: a chunk's calls
+// stay where the fetch left them until each is made a request.
+class FetchedCalls {
+public:
+    bool empty() const { return chunks_.empty(); }
+    ReplayedCall& front() { return chunks_.front().calls[chunks_.front().next]; }
+    const ReplayedCall& back() const { return chunks_.back().calls.back(); }
+    void pop_front() {
+        if (++chunks_.front().next == chunks_.front().calls.size()) chunks_.pop_front();
+    }
+    // Queues the calls of `chunk` from the one at `first` on.
+    void push_back(std::vector<ReplayedCall> chunk, std::size_t first) {
+        if (first < chunk.size()) chunks_.push_back(Chunk{std::move(chunk), first});
+    }
+    template <class F>
+    void for_each(F f) const {
+        for (const Chunk& c : chunks_)
+            for (std::size_t i = c.next; i < c.calls.size(); ++i) f(c.calls[i]);
+    }
+
+private:
+    struct Chunk {
+        std::vector<ReplayedCall> calls;
+        std::size_t next;  // the first not handed out
+    };
+    std::deque<Chunk> chunks_;
+};
+
 class LedraHistoricalGenerator final : public lang::TxGenerator {
 public:
     static constexpr std::string_view kTypeName = "LedraHistoricalGenerator";
     static constexpr std::uint64_t kChunkSize = 50000;
     static constexpr std::uint64_t kMaxCache = 1000000;
 
-    using ChunkCache = sim::Cache<QueuedRequest, sim::SimulatorError>;
+    using ChunkCache = sim::Cache<ReplayedCall, sim::SimulatorError>;
 
     LedraHistoricalGenerator(SimpleIdentifier id, ChunkCache cache, std::deque<QueuedRequest> values);
 
@@ -82,7 +117,8 @@ public:
 
     const SimpleIdentifier& identifier() const { return id_; }
     const ChunkCache& cache() const { return cache_; }
-    const std::deque<QueuedRequest>& values() const { return values_; }
+    // The queue: the requests read back with it, then those of the fetched calls.
+    std::deque<QueuedRequest> values() const;
 
     // The stored record (the chunk under way is not part of it) and the generator read back from
     // one (with no chunk under way).
@@ -90,11 +126,20 @@ public:
     static LedraHistoricalGenerator from_record(HistoricalGeneratorRecord record);
 
 private:
-    void append(std::vector<QueuedRequest> chunk);
+    friend Result<LedraHistoricalGenerator, sim::SimulatorError> build_historical_generator(
+        const IdentifierOrAddr&, const sim::EthAddr&, const sim::SimulationTime&, const sim::StateRuntime&,
+        sim::SharedDataSource);
+    void append(std::vector<ReplayedCall> chunk);
+    const HistoricalLoader& loader() const { return static_cast<const HistoricalLoader&>(*cache_.gen); }
 
     SimpleIdentifier id_;
     ChunkCache cache_;
+    // The queue in two parts: requests as they were read back (a stored generator's queue holds
+    // any request), and behind them the fetched calls, each made a request only as it is handed
+    // out (ReplayedCall): its payload is then taken and given back by the simulation's thread
+    // one call after the other, from and to what the allocator keeps at hand for that thread.
     std::deque<QueuedRequest> values_;
+    FetchedCalls calls_;
 };
 
 // The generator of a pool, with its first chunk ([start_block, start_block + 50000), cut at the

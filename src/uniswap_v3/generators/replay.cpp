@@ -56,8 +56,7 @@ const sim::EthAddr& unknown_sender() {
 
 ArcStr replay_source(const sim::EthAddr& pool) { return ArcStr(pool.to_lower_hex()); }
 
-Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
-                                                          const IdentifierOrAddr& protocol, const ArcStr& source) {
+Result<ReplayedCall, sim::SimulatorError> replay_call(const sim::UniswapV3PoolCallRow& row) {
     // Read as {"name": call_name, "data": data} reads, without copying the arguments into it.
     auto call = pool_call_from_parts(row.call_name, row.data);
     if (!call) return Unexpected(serde_error(call.error().to_string()));
@@ -65,9 +64,22 @@ Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3Po
     const sim::EthAddr from = recipient_of(*call).value_or(unknown_sender());
     auto action = std::visit(ToRawAction{from}, *call);
     if (!action) return Unexpected(std::move(action).error());
-    return QueuedRequest{row.block_number, row.trace_index,
-                         sim::TxRequest(protocol, source, from, 0.0,
-                                        std::make_unique<RawUniswapV3Action>(std::move(*action)))};
+    return ReplayedCall{row.block_number, row.trace_index, from, std::move(*action)};
+}
+
+void add_replayed_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call, const IdentifierOrAddr& protocol,
+                          const ArcStr& source) {
+    out.emplace_back(protocol, source, call.sender, 0.0, std::make_unique<RawUniswapV3Action>(std::move(call.action)));
+}
+
+Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
+                                                          const IdentifierOrAddr& protocol, const ArcStr& source) {
+    ReplayedCall call = ORV_TRY(replay_call(row));
+    const std::uint64_t block = call.block;
+    const std::uint32_t trace_index = call.trace_index;
+    std::vector<sim::TxRequest> made;
+    add_replayed_request(made, std::move(call), protocol, source);
+    return QueuedRequest{block, trace_index, std::move(made.front())};
 }
 
 }  // namespace orv::univ3

@@ -8,6 +8,7 @@
 #include "sim/checksum/eth_addr.hpp"
 #include "sim/market_data/uniswap_v3_rows.hpp"
 #include "sim/runtime/core_error.hpp"
+#include "uniswap_v3/actions/raw_action.hpp"
 #include "uniswap_v3/generators/records.hpp"
 
 namespace orv::univ3 {
@@ -20,9 +21,33 @@ const sim::EthAddr& unknown_sender();
 // lower-case digits.
 ArcStr replay_source(const sim::EthAddr& pool);
 
-// The row's call read from {"name": call_name, "data": data} and replayed as a raw action:
-// request {protocol, source, sender, order 0.0, payload}. A row that does not read as a pool
-// call, or a swap whose price limit does not fit 160 bits, is a Serde error.
+// A recorded call read and turned into its raw action, not yet a request. It holds no heap block:
+// a chunk's calls are read on a runtime worker, and every heap block of a request is freed by the
+// simulation's thread once the request has run. Blocks made on the worker would be freed into the
+// worker's own allocator arena while the worker is making the next chunk in it, and both threads
+// would take turns at that arena's lock and lists for every call; a request made from its call on
+// the simulation's thread gets a block that the same thread frees, reuses and never shares.
+struct ReplayedCall {
+    std::uint64_t block = 0;
+    std::uint32_t trace_index = 0;
+    sim::EthAddr sender;
+    RawAction action;
+};
+
+// The row's call read from {"name": call_name, "data": data} as a raw action sent from the call's
+// recipient. A row that does not read as a pool call, or a swap whose price limit does not fit 160
+// bits, is a Serde error.
+Result<ReplayedCall, sim::SimulatorError> replay_call(const sim::UniswapV3PoolCallRow& row);
+
+// The request that repeats the call, whose action it takes: {protocol, source, sender, order 0.0,
+// payload}, made at the end of `out`. A replay makes one for each call it hands out, on the
+// simulation's thread, and makes it where it is kept: one made and then moved there (its texts'
+// handles, its payload) took that thread about 50 instructions more for each call, an eighth of
+// what the generator's step takes.
+void add_replayed_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call, const IdentifierOrAddr& protocol,
+                          const ArcStr& source);
+
+// Both at once.
 Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
                                                           const IdentifierOrAddr& protocol, const ArcStr& source);
 

@@ -359,6 +359,49 @@ TEST_F(HistoricalGeneration, QueueRules) {
     EXPECT_EQ(g.step(std::nullopt, 50200, runtime)->requests.size(), 1u);
 }
 
+TEST_F(HistoricalGeneration, AStoredQueueGoesOnWithTheChunksFetchedAfterIt) {
+    // A generator read back from its stored form holds its queue as requests; the chunks it
+    // fetches afterwards queue behind them, by the same rules as one queue.
+    const std::string lp = addr('1').to_lower_hex();
+    source->chunks = {{call(100, 0, "mint", mint_data()), call(50120, 0, "mint", mint_data())},
+                      {call(50110, 0, "mint", mint_data()), call(50120, 1, "mint", mint_data()),
+                       call(50130, 4, "mint", mint_data(lp.c_str()))}};
+    const std::string stored = generator_to_json(build(100).record()).value();
+    auto read = generator_from_json(stored);
+    ASSERT_TRUE(read) << read.error().to_string();
+    LedraHistoricalGenerator g = LedraHistoricalGenerator::from_record(std::move(*read));
+    EXPECT_EQ(queued(g), (std::vector<std::uint64_t>{100, 50120}));
+
+    source->arm();
+    auto s = g.step(std::nullopt, 99, runtime).value();
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_EQ(s.next_block, 100u);
+    source->open();
+    // The chunk's calls at or before the last stored block are dropped; the run has passed 100.
+    s = g.step(std::nullopt, 50100, runtime).value();
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_EQ(s.next_block, 50120u);
+    EXPECT_EQ(queued(g), (std::vector<std::uint64_t>{50120, 50130}));
+    // Its stored form and its copies hold the whole queue, in order.
+    const auto again = generator_from_json(generator_to_json(g.record()).value()).value();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> stored_queue;
+    for (const QueuedRequest& q : again.values) stored_queue.emplace_back(q.block, q.trace_index);
+    EXPECT_EQ(stored_queue, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{50120, 0}, {50130, 4}}));
+    EXPECT_EQ(queued(static_cast<const LedraHistoricalGenerator&>(*g.clone())), queued(g));
+    EXPECT_NE(g.debug().find("values: [(BlockNumber(50120), 0, TxRequest {"), std::string::npos) << g.debug();
+    EXPECT_NE(g.debug().find("(BlockNumber(50130), 4, TxRequest {"), std::string::npos) << g.debug();
+
+    s = g.step(std::nullopt, 50120, runtime).value();
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_EQ(s.next_block, 50130u);
+    s = g.step(std::nullopt, 50130, runtime).value();
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_EQ(s.requests[0].sender, addr('1'));
+    EXPECT_EQ(s.requests[0].protocol, kProtocol);
+    EXPECT_EQ(s.requests[0].source.str(), "0x" + std::string(40, 'a'));
+    EXPECT_TRUE(queued(g).empty());
+}
+
 TEST_F(HistoricalGeneration, AFailedChunkChangesNothing) {
     source->pool_calls[kPool] = {call(100, 0, "mint", mint_data()), call(50200, 0, "mint", mint_data())};
     LedraHistoricalGenerator g = build(100);
