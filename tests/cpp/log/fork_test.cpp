@@ -17,6 +17,14 @@ namespace {
 // first): all of this runs in a child of the test process, its output thrown away. The child
 // may find it activated already, with a filter that lets errors through.
 TEST(LogFork, AChildForkedWhileAnotherThreadWritesCanLog) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // AddressSanitizer's allocator (clang 14) is not held across fork(): a child forked while
+    // another thread allocates can wait for ever on its lock at its first allocation, whatever
+    // the log does. The C library's allocator is held, so the release build checks this.
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe while another thread allocates";
+#endif
+#endif
     const int outcome = orv::testing::in_forked_child([] {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
