@@ -35,6 +35,35 @@ SERVER = ROOT / "tests" / "servers" / "graphql_server.py"
 MYSQL_ECHO_SERVER = ROOT / "tests" / "servers" / "mysql_echo_server.py"
 MARKET_ROWS = ROOT / "tests" / "fixtures" / "ledra" / "market_rows.json"
 
+# A backtest over two blocks of the test service's market data (one spot and the pool it replays):
+# its build asks the service for that data first.
+BACKTEST_CONFIG = """
+version: "1.0.0"
+common:
+  block_number_start: 17000001
+  block_number_end: 17000002
+  numeraire: USDC
+  block_step_metrics: 1
+spot:
+  spot_list:
+    - name: WETH/USDC
+      historical: {}
+agents:
+  - name: holder
+    wallet:
+      WETH: 1
+      USDC: 2000
+backtest_environment:
+  token_addresses:
+    WETH: "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"
+    USDC: "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"
+  protocols_to_replay:
+    uniswap_v3:
+      pools:
+        - pool_name: univ3_usdc_weth_005
+          address: "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"
+"""
+
 # The queries whose memory the reply memory test and bench take, as source text for their child
 # processes (which import `ledra` and `sys` and make a provider `p`): `CALLS` by name, token_info
 # and the queries of calls with their result moved into a dict, and `objects_size`, what a

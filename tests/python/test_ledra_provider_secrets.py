@@ -25,7 +25,7 @@ import sys
 
 import pytest
 
-from provider_support import MODULE_DIR, Caller, Child, graphql_service, mysql_echo_service, set_echo, settings
+from provider_support import BACKTEST_CONFIG as BACKTEST, MODULE_DIR, Caller, Child, graphql_service, mysql_echo_service, set_echo, settings
 from secret_forms import API_KEY, BASIC, DB_KIND, GRAPHQL_KINDS, LONG_KIND, USER, echo, json_python, url_with_secrets
 
 # name: the service's echo mode, and whether the place takes only ASCII (a header).
@@ -270,33 +270,6 @@ simulator = texts(build)
 print("FAILURES " + json.dumps({"provider": provider, "simulator": simulator}))
 """
 
-# A backtest whose build asks the service for market data first.
-BACKTEST = """
-version: "1.0.0"
-common:
-  block_number_start: 17000001
-  block_number_end: 17000002
-  numeraire: USDC
-  block_step_metrics: 1
-spot:
-  spot_list:
-    - name: WETH/USDC
-      historical: {}
-agents:
-  - name: holder
-    wallet:
-      WETH: 1
-      USDC: 2000
-backtest_environment:
-  token_addresses:
-    WETH: "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"
-    USDC: "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"
-  protocols_to_replay:
-    uniswap_v3:
-      pools:
-        - pool_name: univ3_usdc_weth_005
-          address: "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"
-"""
 
 # The places of a reply that quote the secrets, and whether a failure's message shows them.
 LOGGED_PLACES = {"errors": False, "error-path": False, "body": True, "field": True, "missing": True,

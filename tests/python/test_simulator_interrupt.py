@@ -24,34 +24,8 @@ import urllib.request
 
 import pytest
 
-from provider_support import MODULE_DIR, graphql_service
+from provider_support import BACKTEST_CONFIG as CONFIG, MODULE_DIR, graphql_service
 
-CONFIG = """
-version: "1.0.0"
-common:
-  block_number_start: 17000001
-  block_number_end: 17000002
-  numeraire: USDC
-  block_step_metrics: 1
-spot:
-  spot_list:
-    - name: WETH/USDC
-      historical: {}
-agents:
-  - name: holder
-    wallet:
-      WETH: 1
-      USDC: 2000
-backtest_environment:
-  token_addresses:
-    WETH: "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"
-    USDC: "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"
-  protocols_to_replay:
-    uniswap_v3:
-      pools:
-        - pool_name: univ3_usdc_weth_005
-          address: "0x88e6a0c2ddd26feeb64f039a2c41296fcb3f5640"
-"""
 
 # What every child starts with: the service's controls, the interrupt, a builder of CONFIG.
 PRELUDE = """

@@ -72,14 +72,4 @@ void add_replayed_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call,
     out.emplace_back(protocol, source, call.sender, 0.0, std::make_unique<RawUniswapV3Action>(std::move(call.action)));
 }
 
-Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
-                                                          const IdentifierOrAddr& protocol, const ArcStr& source) {
-    ReplayedCall call = ORV_TRY(replay_call(row));
-    const std::uint64_t block = call.block;
-    const std::uint32_t trace_index = call.trace_index;
-    std::vector<sim::TxRequest> made;
-    add_replayed_request(made, std::move(call), protocol, source);
-    return QueuedRequest{block, trace_index, std::move(made.front())};
-}
-
 }  // namespace orv::univ3

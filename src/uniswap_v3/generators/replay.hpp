@@ -47,8 +47,4 @@ Result<ReplayedCall, sim::SimulatorError> replay_call(const sim::UniswapV3PoolCa
 void add_replayed_request(std::vector<sim::TxRequest>& out, ReplayedCall&& call, const IdentifierOrAddr& protocol,
                           const ArcStr& source);
 
-// Both at once.
-Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
-                                                          const IdentifierOrAddr& protocol, const ArcStr& source);
-
 }  // namespace orv::univ3

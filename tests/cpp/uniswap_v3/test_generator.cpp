@@ -24,6 +24,17 @@ using Calls = std::vector<sim::InMemoryMarketDataSource::Call>;
 const sim::EthAddr kPool = addr('a');
 const IdentifierOrAddr kProtocol = SimpleIdentifier::create("pool").value();
 
+// The row's call read and made a request, with the block and trace index it was recorded at.
+Result<QueuedRequest, sim::SimulatorError> replay_request(const sim::UniswapV3PoolCallRow& row,
+                                                          const IdentifierOrAddr& protocol, const ArcStr& source) {
+    ReplayedCall call = ORV_TRY(replay_call(row));
+    const std::uint64_t block = call.block;
+    const std::uint32_t trace_index = call.trace_index;
+    std::vector<sim::TxRequest> made;
+    add_replayed_request(made, std::move(call), protocol, source);
+    return QueuedRequest{block, trace_index, std::move(made.front())};
+}
+
 serde::Object mint_data(const char* recipient = nullptr, const char* amount = "1000") {
     serde::Object o{{"amount", amount}, {"tickLower", "-60"}, {"tickUpper", "60"}};
     if (recipient) o.emplace("recipient", recipient);
