@@ -54,6 +54,7 @@ constexpr std::array<VariantText, kErrorKindCount> kVariants{{
 std::array<std::atomic<PyObject*>, kErrorKindCount> g_exception_slots{};
 std::atomic<PyObject*> g_fault_class{nullptr};
 std::atomic<PyObject*> g_restorer{nullptr};
+std::atomic<PyObject*> g_dispatch_table{nullptr};
 
 constexpr std::string_view kFaultName = "PanicException";
 constexpr const char* kFaultDoc =
@@ -99,26 +100,24 @@ PyObject* reduce_error(PyObject* name, PyObject* exception) {
 
 PyMethodDef g_reduce_def{"_reduce_error", reduce_error, METH_O, nullptr};
 
-PyResult<Ref> dispatch_table() {
+// copyreg's dispatch table (borrowed), fetched once, as pickle itself does; null with the
+// interpreter's error pending when it cannot be.
+PyObject* dispatch_table() {
+    if (PyObject* table = g_dispatch_table.load(std::memory_order_acquire)) return table;
     Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
-    if (!copyreg) return PythonErrorPending{};
-    Ref table = Ref::steal(PyObject_GetAttrString(copyreg.get(), "dispatch_table"));
-    if (!table) return PythonErrorPending{};
-    return table;
+    if (!copyreg) return nullptr;
+    PyObject* table = PyObject_GetAttrString(copyreg.get(), "dispatch_table");
+    if (!table) return nullptr;
+    return publish(g_dispatch_table, table);
 }
 
-PyResult<void> add_reducer(PyObject* cls, std::string_view name) {
-    Ref table = ORV_TRY(dispatch_table());
+bool add_reducer(PyObject* cls, std::string_view name) {
+    PyObject* table = dispatch_table();
+    if (!table) return false;
     Ref text = Ref::steal(new_str(name));
-    if (!text) return PythonErrorPending{};
+    if (!text) return false;
     Ref reducer = Ref::steal(PyCFunction_NewEx(&g_reduce_def, text.get(), nullptr));
-    if (!reducer || PyObject_SetItem(table.get(), cls, reducer.get()) < 0) return PythonErrorPending{};
-    return {};
-}
-
-// Takes the reducer of a class that is not kept away again.
-void drop_reducer(PyObject* cls) {
-    if (auto table = dispatch_table(); !table || PyObject_DelItem(table.value().get(), cls) < 0) PyErr_Clear();
+    return reducer && PyObject_SetItem(table, cls, reducer.get()) == 0;
 }
 
 // Makes the class "orv_sdk.<name>" and its reducer, and publishes it in `slot` unless another
@@ -128,13 +127,14 @@ PyObject* make_class(std::atomic<PyObject*>& slot, std::string_view name, PyObje
     const std::string full_name = "orv_sdk." + std::string(name);
     PyObject* made = PyErr_NewExceptionWithDoc(full_name.c_str(), doc, base, nullptr);
     if (!made) return nullptr;
-    if (!add_reducer(made, name)) {
-        Py_DECREF(made);
-        return nullptr;
-    }
+    // A class whose reducer cannot be added (no memory left, or copyreg gone at the interpreter's
+    // end) is raised all the same: only its exceptions do not pickle.
+    const bool reduced = add_reducer(made, name);
+    if (!reduced) PyErr_Clear();
     PyObject* expected = nullptr;
     if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
-    drop_reducer(made);
+    // Another thread's class is kept: this one's reducer goes with it.
+    if (reduced && PyObject_DelItem(dispatch_table(), made) < 0) PyErr_Clear();
     Py_DECREF(made);
     return expected;
 }
