@@ -15,9 +15,11 @@ layer and the one after it):
     PYTHONPATH= .venv/bin/python bench/python/call_paths_bench.py \\
         --module-dirs /path/to/before,build/release/python [--rounds 5]
 
-Each round measures each module once, in alternation, each in a fresh child process; the table
-gives the median of the rounds' times and the median of the rounds' ratios of each module's time
-to the first's (the ratio within a round is steadier than the times on a busy machine). The build
+Each round measures each module once, each in a fresh child process, the modules in alternation:
+each round begins one module further along the list than the one before (two modules: A B, then
+B A), so that none is always measured first, on a cooler or a warmer machine. The table gives the
+median of the rounds' times and the median of the rounds' ratios of each module's time to the
+first's (the ratio within a round is steadier than the times on a busy machine). The build
 must carry the tests' entry points (the default build does): the run's market data is put in
 memory.
 
@@ -99,8 +101,9 @@ def main():
     args = parser.parse_args()
     dirs = args.module_dirs.split(",")
     times = {d: {name: [] for name in UNITS} for d in dirs}
-    for _ in range(args.rounds):
-        for d in dirs:
+    for r in range(args.rounds):
+        start = r % len(dirs)
+        for d in dirs[start:] + dirs[:start]:
             for name, t in measure(d).items():
                 times[d][name].append(t)
     print(f"{'path':16}" + "".join(f"{pathlib.Path(d).name[:22]:>24}{'ratio':>8}" for d in dirs))

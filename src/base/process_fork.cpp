@@ -45,11 +45,15 @@ std::mutex& init_mutex() {
 
 }  // namespace
 
-void install(Stage stage, Handlers handlers) noexcept {
-    // Registered once, on the first installation: a process that never makes such state pays
-    // nothing at its forks.
+void count_forks() noexcept {
+    // Registered once, on first use: a process that never makes such state pays nothing at its
+    // forks.
     static const int registered = pthread_atfork(prepare_all, parent_all, child_all);
     (void)registered;
+}
+
+void install(Stage stage, Handlers handlers) noexcept {
+    count_forks();
     const auto i = static_cast<std::size_t>(stage);
     g_prepare[i].store(handlers.prepare, std::memory_order_release);
     g_parent[i].store(handlers.parent, std::memory_order_release);

@@ -52,6 +52,10 @@ void install(Stage stage, Handlers handlers) noexcept;
 // from work started since by comparing the generation it was started in.
 std::uint64_t generation() noexcept;
 
+// Counts the forks made from now on, where no stage may have installed handlers yet (install does
+// this itself): generation() tells a child from its parent only once this or install has run.
+void count_forks() noexcept;
+
 // Runs `init` once for the process, as std::call_once does, under a lock that a fork waits for:
 // a call_once that a fork takes the initialising thread from is left in progress in the child,
 // and every later call there waits for it for ever. For the client libraries' global set-up.

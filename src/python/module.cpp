@@ -3,7 +3,8 @@
 // The module object is made once per process: importing it again (even after it was removed
 // from sys.modules) gives the same object. The body adds the module-level classes in the
 // order of kModuleClasses, then the submodules implementations, ledra and test_common, then
-// the functions version, full_version and activate_log, each name appended to __all__, and
+// the functions version, full_version and activate_log, each name appended to __all__, then the
+// private function _restore_error through which the exceptions pickle (not in __all__), and
 // ends with the trace event "Init orv_sdk module".
 //
 // Adding a class of another area: declare its PyClass in that area's header, include it here
@@ -244,6 +245,10 @@ PyResult<void> orv_sdk_body(PyObject* m) {
         ORV_TRY_VOID(add_named(m, name.get(), submodule.get()));
     }
     ORV_TRY_VOID(add_entries(m, kModuleFunctions));
+    // Where pickle finds what rebuilds the module's exceptions (pyapi/errors.hpp): private, so
+    // not in __all__.
+    PyObject* restorer = error_restorer();
+    if (!restorer || PyObject_SetAttrString(m, "_restore_error", restorer) < 0) return PythonErrorPending{};
     ORV_EVENT(log::Level::trace, "orv_sdk::orv_sdk", "Init orv_sdk module");
     return {};
 }

@@ -1,31 +1,76 @@
 #include "ledra/access/error.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
+
+#include "base/process_fork.hpp"
 
 namespace orv::ledra {
 
 // A cause, made when the error was or when it is first read. Copies of an error share it, so a
 // deferred one is made once for all of them.
+//
+// A deferred cause is made by one thread while the others that read it wait, as with
+// std::call_once, but on a claim of our own: a child forked while a thread of its parent makes the
+// cause does not have that thread, and whether a call_once left in progress by it starts again
+// there is up to the library under it (the GNU C library's does; the thread sanitizer's and
+// libc++'s wait for ever). The claim names the fork generation of the claiming thread's process:
+// a reader that finds the cause claimed in an earlier generation, by a thread its process does not
+// have, makes it itself. A maker only reads what it was given, so making a cause again is
+// harmless. A made cause is published by its address, so a child never finds one half-stored;
+// once made, a read is one load.
 struct LedraError::Cause {
-    explicit Cause(LedraError made) : made(std::move(made)) {}
-    explicit Cause(std::unique_ptr<const CauseMaker> maker) : maker(std::move(maker)), deferred(true) {}
-
-    const LedraError& get() const {
-        if (deferred)
-            std::call_once(once, [this] {
-                made = maker->make();
-                // What it was made from (a reply's errors, say) is of no use any more.
-                maker.reset();
-            });
-        return made;
+    explicit Cause(LedraError given) : given(std::move(given)), ready(&this->given) {}
+    explicit Cause(std::unique_ptr<const CauseMaker> maker) : maker(std::move(maker)) {}
+    Cause(const Cause&) = delete;
+    Cause& operator=(const Cause&) = delete;
+    ~Cause() {
+        const LedraError* made = ready.load(std::memory_order_acquire);
+        if (made != &given) delete made;
     }
 
-    mutable LedraError made;
+    const LedraError& get() const {
+        if (const LedraError* made = ready.load(std::memory_order_acquire)) [[likely]]
+            return *made;
+        return make();
+    }
+
+    const LedraError& make() const {
+        at_fork::count_forks();
+        const std::uint64_t mine = at_fork::generation() + 1;
+        for (;;) {
+            if (const LedraError* made = ready.load(std::memory_order_acquire)) return *made;
+            std::uint64_t claim = claimed.load(std::memory_order_acquire);
+            if (claim == mine) {  // another thread of this process makes it
+                claimed.wait(mine, std::memory_order_acquire);
+                continue;
+            }
+            // Nobody makes it, or a thread of a process this one was forked from began to and is
+            // not here to end: this thread makes it.
+            if (!claimed.compare_exchange_weak(claim, mine, std::memory_order_acq_rel)) continue;
+            struct Release {  // lets the waiting threads go, whether the making ends or throws
+                std::atomic<std::uint64_t>& claimed;
+                ~Release() {
+                    claimed.store(0, std::memory_order_release);
+                    claimed.notify_all();
+                }
+            } release{claimed};
+            const LedraError* made = new LedraError(maker->make());
+            ready.store(made, std::memory_order_release);
+            // What it was made from (a reply's errors, say) is of no use any more.
+            maker.reset();
+            return *made;
+        }
+    }
+
+    const LedraError given;  // a cause made with the error
     mutable std::unique_ptr<const CauseMaker> maker;
-    const bool deferred = false;
-    mutable std::once_flag once;
+    // The cause once made: `given`, or a deferred cause made on the heap.
+    mutable std::atomic<const LedraError*> ready{nullptr};
+    // 0, or the generation (plus one) of the process whose thread makes a deferred cause.
+    mutable std::atomic<std::uint64_t> claimed{0};
 };
 
 LedraError::LedraError(std::string message, LedraError cause)

@@ -6,7 +6,8 @@
 // for logs and test failures.
 //
 // A cause may be deferred: made by a CauseMaker the first time something reads it (`cause`,
-// `chain`, `chain_text`), once, whichever copy of the error asks and from whichever thread. The
+// `chain`, `chain_text`), once, whichever copy of the error asks and from whichever thread (a
+// child forked while a thread of its parent was making it makes it again itself). The
 // causes of a failure quote the server, and what they quote must be redacted before anyone
 // reads it; no exception, log line or call-log line shows them, so a failure whose causes are
 // never read should not pay for that redaction. A maker gives texts as they may be shown: the

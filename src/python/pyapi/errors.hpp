@@ -3,7 +3,10 @@
 // Each variant is raised as its own exception class "orv_sdk.<Name>", derived directly from
 // Exception, made the first time the variant is raised and never a module attribute; the
 // exception's single argument is the error's display text. Internal faults (a stop that cannot
-// happen in a consistent system) reach Python as one class derived from BaseException.
+// happen in a consistent system) reach Python as one class derived from BaseException. The
+// exceptions of all these classes pickle, though pickle cannot find the classes by name
+// (error_restorer below), so that one raised in a process of a pool reaches the pool's parent
+// as it was raised.
 //
 // Plugging in an error type of another area: give it a display text (a to_string() or
 // message() member, or a free to_string for an enumeration) and name its variant in the list
@@ -283,6 +286,14 @@ PyObject* raise(const Error& error);
 // The exception class of a variant (borrowed; made on first use). Null with the internal
 // fault raised when the interpreter cannot make it.
 PyObject* exception_class(ErrorKind kind);
+
+// The function through which the exceptions pickle, which the module adds as its private
+// attribute _restore_error (borrowed; made on first use, null with the interpreter's error
+// pending when it cannot be). An exception of any of the classes, the fault's included,
+// pickles as a call of it with the class's name and the exception's args, its attributes
+// (__notes__, say) as the state; unpickled, it is an instance of the class of that name in
+// that process, the one its raises use.
+PyObject* error_restorer();
 
 // An internal fault: the stop of a call that cannot happen in a consistent system. C++ code
 // throws it (or any std::exception); the call boundary raises it as the fault exception.
