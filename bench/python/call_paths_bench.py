@@ -13,7 +13,7 @@ layer and the one after it):
                     10 blocks
 
     PYTHONPATH= .venv/bin/python bench/python/call_paths_bench.py \\
-        --module-dirs /path/to/before,build/release/python [--rounds 5]
+        --module-dirs [NAME=]/path/to/before,[NAME=]build/release/python [--rounds 5]
 
 Each round measures each module once, each in a fresh child process, the modules in alternation:
 each round begins one module further along the list than the one before (two modules: A B, then
@@ -93,20 +93,33 @@ def measure(module_dir):
     return json.loads(out.stdout.splitlines()[-1])
 
 
+def default_labels(dirs):
+    """Each folder by the last part of its path that the others do not share (two builds'
+    build/release/python end alike: they are told apart by the tree above them)."""
+    paths = [pathlib.Path(d).resolve().parts for d in dirs]
+    common = 0
+    while all(len(p) > common + 1 for p in paths) and len({p[len(p) - 1 - common] for p in paths}) == 1:
+        common += 1
+    return [p[len(p) - 1 - common] for p in paths]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--module-dirs", required=True, help="comma-separated module folders")
+    parser.add_argument("--module-dirs", required=True,
+                        help="comma-separated module folders, each may be named: NAME=DIR")
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    dirs = args.module_dirs.split(",")
+    entries = [e.split("=", 1) if "=" in e else [None, e] for e in args.module_dirs.split(",")]
+    dirs = [d for _, d in entries]
+    labels = dict(zip(dirs, (name or label for (name, _), label in zip(entries, default_labels(dirs)))))
     times = {d: {name: [] for name in UNITS} for d in dirs}
     for r in range(args.rounds):
         start = r % len(dirs)
         for d in dirs[start:] + dirs[:start]:
             for name, t in measure(d).items():
                 times[d][name].append(t)
-    print(f"{'path':16}" + "".join(f"{pathlib.Path(d).name[:22]:>24}{'ratio':>8}" for d in dirs))
+    print(f"{'path':16}" + "".join(f"{labels[d][:22]:>24}{'ratio':>8}" for d in dirs))
     for name, (unit, scale) in UNITS.items():
         first = times[dirs[0]][name]
         line = f"{name:16}"
