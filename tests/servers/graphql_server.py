@@ -976,6 +976,11 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True  # a stalled handler must not keep the process alive
+    # The tests open many connections at once (a worker pool's threads, several clients). With the
+    # default listen queue of 5, the kernel drops the handshakes it has no room for, and their
+    # clients try again only a second later, then after 3, 7 and 15 s: as long as the system lets
+    # the queue be, so that a burst is taken at once.
+    request_queue_size = socket.SOMAXCONN
 
 
 def main():

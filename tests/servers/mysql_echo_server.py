@@ -116,7 +116,7 @@ def accept(listener):
 def main():
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
+    listener.listen(socket.SOMAXCONN)  # a burst of clients at once (see graphql_server.Server)
     print(f"PORT {listener.getsockname()[1]}", flush=True)
     threading.Thread(target=accept, args=(listener,), daemon=True).start()
     for line in sys.stdin:

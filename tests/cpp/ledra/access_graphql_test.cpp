@@ -5,7 +5,10 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "../sim/log_capture.hpp"
 #include "access_servers.hpp"
@@ -353,6 +356,47 @@ TEST_F(LedraGraphql, UnreachableServers) {
         EXPECT_EQ(r.error().message(), "Failed to send request") << url;
         ASSERT_TRUE(r.error().cause()) << url;
     }
+}
+
+// The service takes a burst of connections at once, as the tests open them (threads of a worker
+// pool, several test processes): a connection its listen queue has no room for is not refused but
+// waits for its client's next try of the handshake, a second later and then longer. Each client
+// gives its connection half a second: far more than the handshake takes on the loopback (the
+// kernel makes it, however busy the service is), less than the first try again.
+TEST_F(LedraGraphql, TheServiceTakesABurstOfConnectionsAtOnce) {
+    constexpr int kClients = 64;
+    const std::string url = server_->url("/last-request");
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> clients;
+    for (int i = 0; i < kClients; ++i) {
+        CURL* c = curl_easy_init();
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 500L);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);  // the answers wait for a busy service
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+        curl_multi_add_handle(multi, c);
+        clients.push_back(c);
+    }
+    for (int running = kClients; running > 0;) {
+        curl_multi_perform(multi, &running);
+        if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // What each client got: the status of its answer, or why it had none.
+    std::map<std::string, int> outcomes;
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        long status = 0;
+        curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+        ++outcomes[m->data.result == CURLE_OK ? std::to_string(status) : curl_easy_strerror(m->data.result)];
+    }
+    for (CURL* c : clients) {
+        curl_multi_remove_handle(multi, c);
+        curl_easy_cleanup(c);
+    }
+    curl_multi_cleanup(multi);
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"200", kClients}}));
 }
 
 // The reply is capped as sent and as inflated, while it arrives: a gzip bomb (16 MiB from 16 KiB)

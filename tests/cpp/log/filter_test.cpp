@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../base/fork_child.hpp"
 #include "log/filter.hpp"
 #include "log/format.hpp"
 
@@ -148,48 +152,79 @@ TEST(LogFormat, TimeIsUtcWithMicroseconds) {
     EXPECT_EQ(detail::format_time(t), "2015-07-30T15:26:40.000042Z");
 }
 
-// The subscriber is process-wide, so one test covers activation and what it then prints.
-TEST(LogActivation, PrintsWhatTheFilterEnablesAndRefusesASecondActivation) {
-    setenv("NATIVE_LOG", "[run]=debug,orv_sdk::orv_sdk=info,bad=loud", 1);
-    setenv("NO_COLOR", "1", 1);
-    // Nothing is enabled before activation.
-    EXPECT_FALSE(would_log(Level::error, "orv_sdk::orv_sdk"));
+// What a file holds, from its start.
+std::string contents(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+    return text;
+}
 
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(activate_log());
-    ORV_EVENT(Level::info, "orv_sdk::orv_sdk", "shown");
-    ORV_EVENT(Level::debug, "orv_sdk::orv_sdk", "hidden: below the target's level");
-    ORV_EVENT(Level::warn, "simulator::simulator", "hidden: other targets pass at ERROR");
-    ORV_EVENT(Level::error, "simulator::simulator", "shown at error");
-    {
-        // A span more verbose than the directive naming it stays off.
-        Span too_verbose(Level::trace, "orv_sdk::simulator", "run");
-        EXPECT_FALSE(too_verbose.is_enabled());
-        Span run(Level::debug, "orv_sdk::simulator", "run");
-        EXPECT_TRUE(run.is_enabled());
+// The subscriber is process-wide and installed for good, so activation runs in a forked child,
+// which starts without one whatever this process's other tests (or earlier rounds of a repeated
+// run) did; the child writes into files this process then reads. One test covers activation and
+// what it then prints. The child's exit code names the step that failed.
+TEST(LogActivation, PrintsWhatTheFilterEnablesAndRefusesASecondActivation) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    // Whatever the runner left in its buffers would be written again by the child's first line.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int outcome = orv::testing::in_forked_child([&] {
+        if (::dup2(fileno(out), STDOUT_FILENO) < 0 || ::dup2(fileno(err), STDERR_FILENO) < 0) return 1;
+        setenv("NATIVE_LOG", "[run]=debug,orv_sdk::orv_sdk=info,bad=loud", 1);
+        setenv("NO_COLOR", "1", 1);
+        // Nothing is enabled before activation.
+        if (would_log(Level::error, "orv_sdk::orv_sdk")) return 2;
+        if (!activate_log()) return 3;
+        ORV_EVENT(Level::info, "orv_sdk::orv_sdk", "shown");
+        ORV_EVENT(Level::debug, "orv_sdk::orv_sdk", "hidden: below the target's level");
+        ORV_EVENT(Level::warn, "simulator::simulator", "hidden: other targets pass at ERROR");
+        ORV_EVENT(Level::error, "simulator::simulator", "shown at error");
         {
-            // Inside "run", spans and events up to DEBUG pass, whatever their target.
-            Span inner(Level::debug, "orv_sdk::simulator", "step", {Field{"block", "7"}});
-            EXPECT_TRUE(inner.is_enabled());
-            ORV_EVENT(Level::debug, "simulator::simulator", "inside", Field{"return", "Ok(())"});
+            // A span more verbose than the directive naming it stays off.
+            Span too_verbose(Level::trace, "orv_sdk::simulator", "run");
+            if (too_verbose.is_enabled()) return 4;
+            Span run(Level::debug, "orv_sdk::simulator", "run");
+            if (!run.is_enabled()) return 5;
+            {
+                // Inside "run", spans and events up to DEBUG pass, whatever their target.
+                Span inner(Level::debug, "orv_sdk::simulator", "step", {Field{"block", "7"}});
+                if (!inner.is_enabled()) return 6;
+                ORV_EVENT(Level::debug, "simulator::simulator", "inside", Field{"return", "Ok(())"});
+            }
+            ORV_EVENT(Level::trace, "simulator::simulator", "hidden: above the span's level");
         }
-        ORV_EVENT(Level::trace, "simulator::simulator", "hidden: above the span's level");
-    }
-    {
-        Span other(Level::debug, "orv_sdk::simulator", "build");
-        EXPECT_FALSE(other.is_enabled());
-        ORV_EVENT(Level::debug, "simulator::simulator", "hidden: no matching span");
-    }
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+        {
+            Span other(Level::debug, "orv_sdk::simulator", "build");
+            if (other.is_enabled()) return 7;
+            ORV_EVENT(Level::debug, "simulator::simulator", "hidden: no matching span");
+        }
+        // The second activation reads the filter again, and warns again: the warnings checked
+        // are the first activation's.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) return 1;
+        auto second = activate_log();
+        if (second) return 8;
+        if (second.error().to_string() != "a global default trace dispatcher has already been set") return 9;
+        std::fflush(stdout);
+        return 0;
+    });
+    const std::string printed = contents(out);
+    const std::string warned = contents(err);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(outcome, 0) << "the step of the child that failed (see its returns); its output:\n" << printed
+                          << warned;
 
     std::vector<std::string> lines;
-    for (std::size_t pos = 0, next; pos < out.size(); pos = next + 1) {
-        next = out.find('\n', pos);
+    for (std::size_t pos = 0, next; pos < printed.size(); pos = next + 1) {
+        next = printed.find('\n', pos);
         ASSERT_NE(next, std::string::npos);
         // Drop the time stamp ("...Z ") at the start of each line.
-        std::string line = out.substr(pos, next - pos);
+        std::string line = printed.substr(pos, next - pos);
         lines.push_back(line.substr(line.find("Z ") + 2));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -198,11 +233,7 @@ TEST(LogActivation, PrintsWhatTheFilterEnablesAndRefusesASecondActivation) {
                          "ERROR simulator::simulator: shown at error",
                          "DEBUG run:step{block=7}: simulator::simulator: inside return=Ok(())",
                      }));
-    EXPECT_EQ(err, "ignoring `bad=loud`: invalid filter directive\n");
-
-    auto second = activate_log();
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().to_string(), "a global default trace dispatcher has already been set");
+    EXPECT_EQ(warned, "ignoring `bad=loud`: invalid filter directive\n");
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 namespace orv::log {
 namespace {
 
-// The subscriber is process-wide and activated once (the activation test counts on being the
-// first): all of this runs in a child of the test process, its output thrown away. The child
-// may find it activated already, with a filter that lets errors through.
+// The subscriber is process-wide and installed for good: all of this runs in a child of the test
+// process, its output thrown away, so that the test process itself is never activated (the
+// activation test's own child starts from it, in any order and any round of a repeated run).
 TEST(LogFork, AChildForkedWhileAnotherThreadWritesCanLog) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
