@@ -268,6 +268,10 @@ int next_text_byte(const char*& p) {
 int compare_keys(const char* a, const char* b) {
     ++a;
     ++b;
+    // (Most keys that differ do at once, in bytes that stand for themselves.)
+    if (const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        x != y && x != '"' && y != '"' && x != '\\' && y != '\\')
+        return x < y ? -1 : 1;
 #if defined(__SSE2__)
     // (Keys that differ at once, or end, are told apart without it.)
     while (*a == *b && *a != '"' && *a != '\\') {
@@ -569,7 +573,12 @@ Sorted sort_members(char* begin, char* end, char* t, const Extent* large, const 
 // once more with those three runs merged by key (see "writing in order"). Nothing is noted for it
 // beside its marks: a chain of small objects, which adds a few bytes of text a level, costs
 // nothing more, where a record of each level would cost several times its text. A small object
-// is always sorted in place as a whole: leaving it would cost more than the bytes it moves.
+// is always sorted in place as a whole: leaving it would cost more than the bytes it moves. It is
+// sorted through an index of its members, which needs where each one ends: its widest container
+// (the extent of which is noted as it closes) is passed by that extent rather than gone through,
+// so that a chain of small objects each holding the next is not gone through again at every
+// level of it (every other container it holds is at most half of it: a byte is so gone through
+// by a logarithm's worth of small objects at most).
 //
 // Beside the text, reading takes for this sixteen bytes for each large member of the objects
 // still open (they are disjoint: a thirty-second of the text at most), a bit for each 128 bytes
@@ -591,6 +600,11 @@ struct Frame {
     std::size_t large;            // where the extents of its large members begin in TextWork::large
     bool object;
     bool holds_deferred = false;  // an object left as it stands is inside it
+    // (An object) its widest member whose value is a container, if any: where it begins, counted
+    // from `start`, and its length (0: none). Only a small object is sorted by it: it is noted only
+    // while the object is under kLarge bytes, which sixteen bits count (in what the bools leave).
+    std::uint16_t widest_at = 0;
+    std::uint16_t widest_length = 0;
     std::size_t member = 0;       // (an object) where the key of the member being read begins
 };
 
@@ -1075,14 +1089,34 @@ struct TextMake {
         return work.frames.size() - 1;
     }
     // The container of frame `i` has ended, left as it stands or not: what the one around it learns.
-    void close(std::size_t i, bool deferred) {
+    [[gnu::always_inline]] void close(std::size_t i, bool deferred) {
         if (i == 0) return;
         const Frame& f = work.frames[i];
         Frame& around = work.frames[i - 1];
-        const std::size_t size = work.text.size() - f.start;
+        const std::size_t end = work.text.size();
+        const std::size_t size = end - f.start;
         around.nested += size;
         around.holds_deferred = around.holds_deferred || f.holds_deferred || deferred;
-        if (around.object && size >= kLarge) work.large.push_back({around.member, work.text.size()});
+        if (!around.object) return;
+        if (size >= kLarge) {
+            work.large.push_back({around.member, end});
+        } else if (end - around.start < kLarge && end - around.member > around.widest_length) {
+            around.widest_at = static_cast<std::uint16_t>(around.member - around.start);
+            around.widest_length = static_cast<std::uint16_t>(end - around.member);
+        }
+    }
+    // Puts the members of the small object of frame `i`, whose body begins at `body` and ends the
+    // text, in order where it stands, its repeated keys dropped: through an index, its widest
+    // container passed by its extent.
+    void sort_small(std::size_t i, std::size_t body) {
+        TextBuffer& text = work.text;
+        const Frame& f = work.frames[i];
+        const Extent widest{f.start + f.widest_at, f.start + f.widest_at + f.widest_length};
+        const Extent* const known_end = &widest + (f.widest_length != 0);
+        const Sorted sorted =
+            sort_members(text.data() + body, text.data() + text.size(), text.data(), &widest, known_end, work.scratch, work.index);
+        if (sorted.repeated)
+            drop_repeated_keys(text, body, sorted.moved ? nullptr : &widest, sorted.moved ? nullptr : known_end);
     }
     // Puts a mark at `at`.
     void mark(std::size_t at, char c) {
@@ -1214,6 +1248,8 @@ struct TextMake {
             if (!in_order_) {
                 if (f.holds_deferred || (size >= kLarge && f.nested > size / 2)) {
                     deferred = make_.order(frame_, body_);
+                } else if (size < kLarge) {
+                    make_.sort_small(frame_, body_);
                 } else {
                     put_members_in_order(work.text, body_, work.scratch);
                 }

@@ -377,7 +377,10 @@ std::string chains(const std::string& open, const std::string& inner, const std:
 // as it is written in order), chains whose large member is written first, between the small ones
 // or last, through lists, a repeated key whose member that counts is the large one or a small one
 // (dropping the chain inside it), chains around 18 KiB, whose closes lie a group of blocks or more
-// away; and a chain a thousand deep, as MessagePack may nest it.
+// away; chains of small objects alone, around a number, out of key order and in order, each
+// sorted where it stands past the one it holds (the 118 deep left as they stand but for their
+// innermost levels), and with smaller containers before and after that one; and a chain a
+// thousand deep, as MessagePack may nest it.
 TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
     const std::string base = R"({"b":)" + zeros(250) + R"(,"":0})";  // 512 bytes, out of order
     struct Case {
@@ -397,6 +400,11 @@ TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
         {R"({"b":0,"":0,"b":)", "}", base, 40, 5},
         {R"({"b":)", R"(,"":0,"b":1})", base, 40, 5},
         {R"({"b":)", R"(,"":0})", R"({"b":)" + zeros(9000) + R"(,"":0})", 118, 2},
+        {R"({"b":1,"a":)", "}", "0", 10, 3000},
+        {R"({"b":1,"a":)", "}", "0", 118, 300},
+        {R"({"a":)", R"(,"b":1})", "0", 118, 300},
+        {R"({"b":[0],"a":)", R"(,"":[1,{"y":0,"x":0}]})", "0", 30, 5},
+        {R"({"z":{"b":0,"a":0},"m":[)", R"(],"a":0})", "0", 30, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.open) + " " + std::to_string(c.depth));
