@@ -580,6 +580,11 @@ Sorted sort_members(char* begin, char* end, char* t, const Extent* large, const 
 // level of it (every other container it holds is at most half of it: a byte is so gone through
 // by a logarithm's worth of small objects at most).
 //
+// A member whose key is that of the member just before it is the one of the two that counts (of a
+// repeated key the last does): the one before is dropped as the key is read, which takes nothing
+// more than comparing the two keys' texts, so that a key repeated over and over holds one value
+// at a time whatever members come before it.
+//
 // Beside the text, reading takes for this sixteen bytes for each large member of the objects
 // still open (they are disjoint: a thirty-second of the text at most), a bit for each 128 bytes
 // of the text, and for what is being sorted a scratch of a third of it at most (half for an
@@ -1118,6 +1123,20 @@ struct TextMake {
         if (sorted.repeated)
             drop_repeated_keys(text, body, sorted.moved ? nullptr : &widest, sorted.moved ? nullptr : known_end);
     }
+    // Drops the member of the object of frame `i` that begins at `member` and ends before the
+    // comma at `comma`, past which the key of the next member has been written, the same key
+    // (`length` bytes long): the text ends with that key where the member began, and what its
+    // value told of the object is forgotten but for an object left as it stands inside it (the
+    // object is then put in order as one that holds such an object, which it may not).
+    [[gnu::noinline]] void drop_member(std::size_t i, std::size_t member, std::size_t comma, std::size_t length) {
+        Frame& f = work.frames[i];
+        const std::size_t value = member + length + 1;
+        const char c = work.text.data()[value];
+        if (c == '{' || c == '[' || c == kStandingOpen) f.nested -= comma - value;
+        if (work.large.size() > f.large && work.large.back().member == member) work.large.pop_back();
+        if (f.widest_length != 0 && f.start + f.widest_at == member) f.widest_length = 0;
+        work.text.resize(member + length);
+    }
     // Puts a mark at `at`.
     void mark(std::size_t at, char c) {
         work.text.data()[at] = c;
@@ -1230,9 +1249,27 @@ struct TextMake {
         Slot member() {
             TextBuffer& text = make_.work.text;
             if (last_ != kNone) text.push_back(',');
-            const std::size_t at = text.size();
+            std::size_t at = text.size();
             append_json_string(text, key());
-            if (in_order_ && last_ != kNone) in_order_ = compare_keys(text.data() + last_, text.data() + at) < 0;
+            const std::size_t length = text.size() - at;
+            if (last_ != kNone) {
+                const char* const t = text.data();
+                bool same = false;
+                if (in_order_) {
+                    const int c = compare_keys(t + last_, t + at);
+                    in_order_ = c <= 0;
+                    same = c == 0;
+                } else {
+                    // (A key has one written text: the texts are equal where the keys are, and the
+                    // key before is this one where its text begins with this one's, closing quote
+                    // and all. Their first bytes tell most keys apart without a call.)
+                    same = t[last_ + 1] == t[at + 1] && std::memcmp(t + last_, t + at, length) == 0;
+                }
+                if (same) {
+                    make_.drop_member(frame_, last_, at - 1, length);
+                    at = last_;
+                }
+            }
             last_ = at;
             make_.work.frames[frame_].member = at;
             text.push_back(':');

@@ -7,7 +7,8 @@
 // about forty bytes a node.
 //
 // It is read from any source without a tree: the value goes straight into one text, and an object
-// whose keys do not come ascending and once each is put in order. One whose body is mostly its own
+// whose keys do not come ascending and once each is put in order (a member whose key is that of the
+// member just before it takes that one's place as it is read). One whose body is mostly its own
 // members (or is small) is sorted inside that text, with one scratch region as long as half the
 // object at most (a small one, under 512 bytes, through an index of its members, its scratch as
 // long as it and its widest container passed by the extent noted as it closed: so a chain of small

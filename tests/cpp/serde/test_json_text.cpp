@@ -438,6 +438,32 @@ TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
     EXPECT_TRUE(text.text().starts_with(R"({"":0,"b":{"":0,"b":{)"));
 }
 
+// A key that comes again at once, the member before it dropped as it is read, whatever that one
+// held and told of its object: the widest container of a small object, a large member of an object
+// of large members, an object left as it stands (or the member kept holds one), a key three times
+// over and once more later; and one key over and over after another member, as one member.
+TEST(JsonText, DropsAMemberWhoseKeyComesAgainAtOnce) {
+    const std::string list = zeros(300);
+    const std::string chain = R"({"b":{"b":{"b":)" + zeros(250) + R"(,"":0},"":0},"":0})";
+    const std::string inputs[] = {
+        R"({"b":0,"a":[1,2,3],"a":0})",
+        R"({"b":0,"a":[1,2,3],"a":[4],"c":[5]})",
+        R"({"c":)" + list + R"(,"b":0,"a":)" + list + R"(,"a":1})",
+        R"({"c":)" + list + R"(,"a":)" + list + R"(,"a":)" + list + R"(,"b":[1]})",
+        R"({"b":0,"a":)" + chain + R"(,"a":0})",
+        R"({"b":0,"a":0,"a":)" + chain + "}",
+        R"({"z":)" + chain + R"(,"b":0,"a":)" + chain + R"(,"a":)" + chain + "}",
+        R"({"b":0,"a":1,"a":2,"a":3,"c":4,"a":5})",
+    };
+    for (const std::string& input : inputs) expect_text_of_tree(input, true);
+
+    std::string many = R"({"b":0)";
+    for (int i = 0; i < 2000; ++i) many += R"(,"a":)" + list;
+    many += "}";
+    expect_text_of_tree(many, false);
+    EXPECT_EQ(text_of(many).text(), R"({"a":)" + list + R"(,"b":0})");
+}
+
 // Objects out of key order with many large members and runs of small members between them,
 // whose keys interleave and repeat across runs and large members (of a repeated key the member
 // that came last counts, small or large); runs of thousands of members in descending order,
