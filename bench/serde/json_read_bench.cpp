@@ -88,7 +88,8 @@ BENCHMARK(BM_WritePretty)->Unit(benchmark::kMillisecond);
 //
 // One value of a call's free-form arguments, read into its text alone (read_json_text), for the
 // shapes whose objects come out of key order: objects of many members each holding a list of 512
-// bytes or more, and the ones whose objects each hold mostly one nested value.
+// bytes or more, the ones whose objects each hold mostly one nested value, and chains of small
+// objects alone (none of 512 bytes), out of key order and in order beside them.
 
 // A list of one text, `bytes` long (5 at least): a large value that is quick to read, so that
 // what putting its object in order costs shows.
@@ -123,6 +124,7 @@ std::string object_of(std::size_t bytes, Member member) {
 
 enum class TextShape {
     RepeatedKey,       // one key over and over, each value a list of 600 bytes (one text)
+    RepeatedAfterOther,  // {"b":0,"a":l,"a":l,...}: the same after a member whose key comes after it
     Alternating,       // keys counting down, values lists of 511 and 513 bytes in turn
     LargeDescending,   // keys counting down, each value a list of 600 bytes
     LargeShuffled,     // the same keys in a random order
@@ -137,6 +139,10 @@ std::string text_shape(TextShape shape, std::size_t bytes) {
         case TextShape::RepeatedKey: {
             const std::string member = "\"k\":" + list(600);
             return object_of(bytes, [&](std::size_t) { return member; });
+        }
+        case TextShape::RepeatedAfterOther: {
+            const std::string member = "\"a\":" + list(600);
+            return object_of(bytes, [&](std::size_t i) { return i ? member : "\"b\":0"; });
         }
         case TextShape::Alternating: {
             const std::string small = list(511), large = list(513);
@@ -194,6 +200,7 @@ void BM_ReadJsonText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadJsonText<TextShape::RepeatedKey>)->ArgName("MiB")->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJsonText<TextShape::RepeatedAfterOther>)->ArgName("MiB")->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJsonText<TextShape::Alternating>)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJsonText<TextShape::LargeDescending>)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJsonText<TextShape::LargeShuffled>)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond);
@@ -201,5 +208,40 @@ BENCHMARK(BM_ReadJsonText<TextShape::LongKeys>)->ArgName("MiB")->Arg(32)->Unit(b
 BENCHMARK(BM_ReadJsonText<TextShape::Chains>)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJsonText<TextShape::ShortChains>)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJsonText<TextShape::Nested>)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond);
+
+// {"w":[c,c,...]} of `bytes` or a little less, each c a chain of `depth` small objects each holding
+// the next around 0: {"b":0,"a":{"b":1,"a":...}} out of key order, {"a":{"a":...,"b":1},"b":0} in
+// order. They hold no large value (only the outer objects of the chains 60 and 118 deep are 512
+// bytes long, made of small ones), so that what putting small objects in order costs shows.
+std::string small_chains(bool in_order, int depth, std::size_t bytes) {
+    std::string chain;
+    for (int i = 0; i < depth; ++i) chain += in_order ? "{\"a\":" : "{\"b\":" + std::to_string(i) + ",\"a\":";
+    chain += '0';
+    for (int i = depth; i-- > 0;) chain += in_order ? ",\"b\":" + std::to_string(i) + "}" : "}";
+    std::string text = "{\"w\":[" + chain;
+    while (text.size() + chain.size() + 3 < bytes) text += "," + chain;
+    return text + "]}";
+}
+
+template <bool InOrder>
+void BM_ReadJsonTextSmallChains(benchmark::State& state) {
+    const std::string text =
+        small_chains(InOrder, static_cast<int>(state.range(1)), static_cast<std::size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        JsonText held;
+        Status st = read_json_document(text, [&](Reader& r) { return read_json_text(r, held); });
+        if (!st) state.SkipWithError(st.error().to_string().c_str());
+        benchmark::DoNotOptimize(held);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadJsonTextSmallChains<false>)
+    ->ArgNames({"MiB", "deep"})
+    ->ArgsProduct({{32}, {10, 30, 60, 118}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJsonTextSmallChains<true>)
+    ->ArgNames({"MiB", "deep"})
+    ->ArgsProduct({{32}, {10, 30, 60, 118}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -268,6 +268,10 @@ int next_text_byte(const char*& p) {
 int compare_keys(const char* a, const char* b) {
     ++a;
     ++b;
+    // (Most keys that differ do at once, in bytes that stand for themselves.)
+    if (const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        x != y && x != '"' && y != '"' && x != '\\' && y != '\\')
+        return x < y ? -1 : 1;
 #if defined(__SSE2__)
     // (Keys that differ at once, or end, are told apart without it.)
     while (*a == *b && *a != '"' && *a != '\\') {
@@ -569,7 +573,17 @@ Sorted sort_members(char* begin, char* end, char* t, const Extent* large, const 
 // once more with those three runs merged by key (see "writing in order"). Nothing is noted for it
 // beside its marks: a chain of small objects, which adds a few bytes of text a level, costs
 // nothing more, where a record of each level would cost several times its text. A small object
-// is always sorted in place as a whole: leaving it would cost more than the bytes it moves.
+// is always sorted in place as a whole: leaving it would cost more than the bytes it moves. It is
+// sorted through an index of its members, which needs where each one ends: its widest container
+// (the extent of which is noted as it closes) is passed by that extent rather than gone through,
+// so that a chain of small objects each holding the next is not gone through again at every
+// level of it (every other container it holds is at most half of it: a byte is so gone through
+// by a logarithm's worth of small objects at most).
+//
+// A member whose key is that of the member just before it is the one of the two that counts (of a
+// repeated key the last does): the one before is dropped as the key is read, which takes nothing
+// more than comparing the two keys' texts, so that a key repeated over and over holds one value
+// at a time whatever members come before it.
 //
 // Beside the text, reading takes for this sixteen bytes for each large member of the objects
 // still open (they are disjoint: a thirty-second of the text at most), a bit for each 128 bytes
@@ -591,6 +605,11 @@ struct Frame {
     std::size_t large;            // where the extents of its large members begin in TextWork::large
     bool object;
     bool holds_deferred = false;  // an object left as it stands is inside it
+    // (An object) its widest member whose value is a container, if any: where it begins, counted
+    // from `start`, and its length (0: none). Only a small object is sorted by it: it is noted only
+    // while the object is under kLarge bytes, which sixteen bits count (in what the bools leave).
+    std::uint16_t widest_at = 0;
+    std::uint16_t widest_length = 0;
     std::size_t member = 0;       // (an object) where the key of the member being read begins
 };
 
@@ -1075,14 +1094,48 @@ struct TextMake {
         return work.frames.size() - 1;
     }
     // The container of frame `i` has ended, left as it stands or not: what the one around it learns.
-    void close(std::size_t i, bool deferred) {
+    [[gnu::always_inline]] void close(std::size_t i, bool deferred) {
         if (i == 0) return;
         const Frame& f = work.frames[i];
         Frame& around = work.frames[i - 1];
-        const std::size_t size = work.text.size() - f.start;
+        const std::size_t end = work.text.size();
+        const std::size_t size = end - f.start;
         around.nested += size;
         around.holds_deferred = around.holds_deferred || f.holds_deferred || deferred;
-        if (around.object && size >= kLarge) work.large.push_back({around.member, work.text.size()});
+        if (!around.object) return;
+        if (size >= kLarge) {
+            work.large.push_back({around.member, end});
+        } else if (end - around.start < kLarge && end - around.member > around.widest_length) {
+            around.widest_at = static_cast<std::uint16_t>(around.member - around.start);
+            around.widest_length = static_cast<std::uint16_t>(end - around.member);
+        }
+    }
+    // Puts the members of the small object of frame `i`, whose body begins at `body` and ends the
+    // text, in order where it stands, its repeated keys dropped: through an index, its widest
+    // container passed by its extent.
+    void sort_small(std::size_t i, std::size_t body) {
+        TextBuffer& text = work.text;
+        const Frame& f = work.frames[i];
+        const Extent widest{f.start + f.widest_at, f.start + f.widest_at + f.widest_length};
+        const Extent* const known_end = &widest + (f.widest_length != 0);
+        const Sorted sorted =
+            sort_members(text.data() + body, text.data() + text.size(), text.data(), &widest, known_end, work.scratch, work.index);
+        if (sorted.repeated)
+            drop_repeated_keys(text, body, sorted.moved ? nullptr : &widest, sorted.moved ? nullptr : known_end);
+    }
+    // Drops the member of the object of frame `i` that begins at `member` and ends before the
+    // comma at `comma`, past which the key of the next member has been written, the same key
+    // (`length` bytes long): the text ends with that key where the member began, and what its
+    // value told of the object is forgotten but for an object left as it stands inside it (the
+    // object is then put in order as one that holds such an object, which it may not).
+    [[gnu::noinline]] void drop_member(std::size_t i, std::size_t member, std::size_t comma, std::size_t length) {
+        Frame& f = work.frames[i];
+        const std::size_t value = member + length + 1;
+        const char c = work.text.data()[value];
+        if (c == '{' || c == '[' || c == kStandingOpen) f.nested -= comma - value;
+        if (work.large.size() > f.large && work.large.back().member == member) work.large.pop_back();
+        if (f.widest_length != 0 && f.start + f.widest_at == member) f.widest_length = 0;
+        work.text.resize(member + length);
     }
     // Puts a mark at `at`.
     void mark(std::size_t at, char c) {
@@ -1196,9 +1249,27 @@ struct TextMake {
         Slot member() {
             TextBuffer& text = make_.work.text;
             if (last_ != kNone) text.push_back(',');
-            const std::size_t at = text.size();
+            std::size_t at = text.size();
             append_json_string(text, key());
-            if (in_order_ && last_ != kNone) in_order_ = compare_keys(text.data() + last_, text.data() + at) < 0;
+            const std::size_t length = text.size() - at;
+            if (last_ != kNone) {
+                const char* const t = text.data();
+                bool same = false;
+                if (in_order_) {
+                    const int c = compare_keys(t + last_, t + at);
+                    in_order_ = c <= 0;
+                    same = c == 0;
+                } else {
+                    // (A key has one written text: the texts are equal where the keys are, and the
+                    // key before is this one where its text begins with this one's, closing quote
+                    // and all. Their first bytes tell most keys apart without a call.)
+                    same = t[last_ + 1] == t[at + 1] && std::memcmp(t + last_, t + at, length) == 0;
+                }
+                if (same) {
+                    make_.drop_member(frame_, last_, at - 1, length);
+                    at = last_;
+                }
+            }
             last_ = at;
             make_.work.frames[frame_].member = at;
             text.push_back(':');
@@ -1214,6 +1285,8 @@ struct TextMake {
             if (!in_order_) {
                 if (f.holds_deferred || (size >= kLarge && f.nested > size / 2)) {
                     deferred = make_.order(frame_, body_);
+                } else if (size < kLarge) {
+                    make_.sort_small(frame_, body_);
                 } else {
                     put_members_in_order(work.text, body_, work.scratch);
                 }

@@ -7,24 +7,27 @@
 // about forty bytes a node.
 //
 // It is read from any source without a tree: the value goes straight into one text, and an object
-// whose keys do not come ascending and once each is put in order. One whose body is mostly its own
+// whose keys do not come ascending and once each is put in order (a member whose key is that of the
+// member just before it takes that one's place as it is read). One whose body is mostly its own
 // members (or is small) is sorted inside that text, with one scratch region as long as half the
-// object at most. One that mostly holds containers, or holds an object left as it stands (below),
-// is sorted there as a whole too, its members moved as they stand (with a scratch region as long as
-// a third of it at most, and an index of an eighth of it at most), unless one of its large members
-// (of 512 bytes or more) is more than half of it: that one is then left where it is, and the
-// members before it and those after it are sorted each where they stand. Such an object stays as it
-// stands, marked in the text itself (bytes that no text holds as written take the place of its
-// brackets and of its large members'); once the whole value is read, the text is written again
-// once, in order, into the scratch region, then as long as the text, each such object's three runs
-// merged by key (what is copied is given back as it goes, in whatever order its members come). So
-// putting objects in order never costs a pass over a body for each level of nesting, and beside the
-// text, that scratch and the index, what it notes takes at most about a twentieth of the text,
-// whatever the objects' shapes (many small objects, chains of objects each holding the next, wide
-// or deep ones, many large members). What reads or fails, and every message, are those of reading
-// the tree from the same source (json_value_read.hpp). Written to any sink it makes the calls the
-// tree would make; a compact JSON sink takes its bytes as they are when they are the compact text.
-// Equal values have equal texts.
+// object at most (a small one, under 512 bytes, through an index of its members, its scratch as
+// long as it and its widest container passed by the extent noted as it closed: so a chain of small
+// objects each holding the next is not gone through again at each level). One that mostly holds
+// containers, or holds an object left as it stands (below), is sorted there as a whole too, its
+// members moved as they stand (with a scratch region as long as a third of it at most, and an index
+// of an eighth of it at most), unless one of its large members (of 512 bytes or more) is more than
+// half of it: that one is then left where it is, and the members before it and those after it are
+// sorted each where they stand. Such an object stays as it stands, marked in the text itself (bytes
+// that no text holds as written take the place of its brackets and of its large members'); once the
+// whole value is read, the text is written again once, in order, into the scratch region, then as
+// long as the text, each such object's three runs merged by key (what is copied is given back as it
+// goes, in whatever order its members come). So putting objects in order never costs a pass over a
+// body for each level of nesting, and beside the text, that scratch and the index, what it notes
+// takes at most about a twentieth of the text, whatever the objects' shapes (many small objects,
+// chains of objects each holding the next, wide or deep ones, many large members). What reads or
+// fails, and every message, are those of reading the tree from the same source
+// (json_value_read.hpp). Written to any sink it makes the calls the tree would make; a compact JSON
+// sink takes its bytes as they are when they are the compact text. Equal values have equal texts.
 //
 // A long text is made in an anonymous mapping of its own, grown by remapping, and kept there: a
 // growth moves no bytes, so the text is never held twice on its way to its full size (a string

@@ -377,7 +377,10 @@ std::string chains(const std::string& open, const std::string& inner, const std:
 // as it is written in order), chains whose large member is written first, between the small ones
 // or last, through lists, a repeated key whose member that counts is the large one or a small one
 // (dropping the chain inside it), chains around 18 KiB, whose closes lie a group of blocks or more
-// away; and a chain a thousand deep, as MessagePack may nest it.
+// away; chains of small objects alone, around a number, out of key order and in order, each
+// sorted where it stands past the one it holds (the 118 deep left as they stand but for their
+// innermost levels), and with smaller containers before and after that one; and a chain a
+// thousand deep, as MessagePack may nest it.
 TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
     const std::string base = R"({"b":)" + zeros(250) + R"(,"":0})";  // 512 bytes, out of order
     struct Case {
@@ -397,6 +400,11 @@ TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
         {R"({"b":0,"":0,"b":)", "}", base, 40, 5},
         {R"({"b":)", R"(,"":0,"b":1})", base, 40, 5},
         {R"({"b":)", R"(,"":0})", R"({"b":)" + zeros(9000) + R"(,"":0})", 118, 2},
+        {R"({"b":1,"a":)", "}", "0", 10, 3000},
+        {R"({"b":1,"a":)", "}", "0", 118, 300},
+        {R"({"a":)", R"(,"b":1})", "0", 118, 300},
+        {R"({"b":[0],"a":)", R"(,"":[1,{"y":0,"x":0}]})", "0", 30, 5},
+        {R"({"z":{"b":0,"a":0},"m":[)", R"(],"a":0})", "0", 30, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.open) + " " + std::to_string(c.depth));
@@ -428,6 +436,32 @@ TEST(JsonText, PutsChainsOfSmallObjectsInOrder) {
     ASSERT_TRUE(source([&](Reader& r) { return read_json_text(r, text); }));
     EXPECT_EQ(text, JsonText::from_value(tree));
     EXPECT_TRUE(text.text().starts_with(R"({"":0,"b":{"":0,"b":{)"));
+}
+
+// A key that comes again at once, the member before it dropped as it is read, whatever that one
+// held and told of its object: the widest container of a small object, a large member of an object
+// of large members, an object left as it stands (or the member kept holds one), a key three times
+// over and once more later; and one key over and over after another member, as one member.
+TEST(JsonText, DropsAMemberWhoseKeyComesAgainAtOnce) {
+    const std::string list = zeros(300);
+    const std::string chain = R"({"b":{"b":{"b":)" + zeros(250) + R"(,"":0},"":0},"":0})";
+    const std::string inputs[] = {
+        R"({"b":0,"a":[1,2,3],"a":0})",
+        R"({"b":0,"a":[1,2,3],"a":[4],"c":[5]})",
+        R"({"c":)" + list + R"(,"b":0,"a":)" + list + R"(,"a":1})",
+        R"({"c":)" + list + R"(,"a":)" + list + R"(,"a":)" + list + R"(,"b":[1]})",
+        R"({"b":0,"a":)" + chain + R"(,"a":0})",
+        R"({"b":0,"a":0,"a":)" + chain + "}",
+        R"({"z":)" + chain + R"(,"b":0,"a":)" + chain + R"(,"a":)" + chain + "}",
+        R"({"b":0,"a":1,"a":2,"a":3,"c":4,"a":5})",
+    };
+    for (const std::string& input : inputs) expect_text_of_tree(input, true);
+
+    std::string many = R"({"b":0)";
+    for (int i = 0; i < 2000; ++i) many += R"(,"a":)" + list;
+    many += "}";
+    expect_text_of_tree(many, false);
+    EXPECT_EQ(text_of(many).text(), R"({"a":)" + list + R"(,"b":0})");
 }
 
 // Objects out of key order with many large members and runs of small members between them,
