@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -27,15 +28,33 @@ inline std::size_t page_size() noexcept {
     return size;
 }
 inline std::size_t whole_pages(std::size_t n) noexcept { return (n + page_size() - 1) / page_size() * page_size(); }
-// Huge pages are offered only for memory that is written whole: a huge page takes one page fault
-// for 2 MiB rather than one for each 4 KiB, but once touched it is taken whole. A mapping filled
-// whole, as a result's columns are, is offered them all over; one that grows by doubling, as a
-// reply's text does, is not, since the huge page its end is in would hold up to 2 MiB that nothing
-// is written to. (The allocator's blocks, below: in their first half.)
+// Huge pages are offered only for memory that is written soon and (nearly) whole: a huge page
+// takes one page fault for 2 MiB rather than one for each 4 KiB, but once touched it is taken
+// whole. A mapping filled whole, as a result's columns are, is offered them all over; a reply's
+// text, which grows by doubling and is kept as long as the reply, is not, since the huge page its
+// end is in would hold up to 2 MiB that nothing is written to. (The allocator's blocks, below.)
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // The length from a block's start that holds whole huge pages only and lies within its first
 // `n` bytes.
 inline std::size_t whole_huge_pages(std::size_t n) noexcept { return n / kHugePage * kHugePage; }
+
+// A new mapping of `n` bytes (whole pages) that starts on a huge page's boundary, or MAP_FAILED.
+// A huge page lies on such a boundary, whole within its mapping; the kernel places a mapping
+// whose length is no multiple of 2 MiB on any page, and a block of 8 MiB and a page placed 4 KiB
+// below a boundary has room for three huge pages, not four (placed so, the blocks of the list
+// queries took up to 1.3 times the page faults). This maps a huge page more than asked and gives
+// back what lies before the boundary and after the `n` bytes.
+inline void* map_on_huge_page(std::size_t n) noexcept {
+    const std::size_t slack = kHugePage - page_size();
+    if (n > std::size_t(-1) - slack) return MAP_FAILED;
+    void* p = ::mmap(nullptr, n + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return p;
+    char* const mapped = static_cast<char*>(p);
+    char* const start = mapped + (kHugePage - reinterpret_cast<std::uintptr_t>(mapped) % kHugePage) % kHugePage;
+    if (start != mapped) ::munmap(mapped, static_cast<std::size_t>(start - mapped));
+    if (const std::size_t after = static_cast<std::size_t>(mapped + slack - start)) ::munmap(start + n, after);
+    return start;
+}
 }  // namespace mapped
 
 class MappedBytes {
@@ -104,12 +123,21 @@ private:
 // dropped, would so keep a result's worth for good. kMappedBlock is the C library's first
 // threshold: no block freed here ever moves it. Smaller blocks come from operator new.
 //
-// A block is offered huge pages in its first half, which a vector has filled as soon as it has
-// the block when it grows by doubling (it moves its elements there), and fills anyway when it is
-// made at its size. The second half is not: a vector grown by doubling ends anywhere in it, and
-// the huge page its end was in took up to 2 MiB that nothing was written to (offered the whole
-// block, three of the list queries on 8 MiB replies peaked 1.0 to 3.1 MiB higher, for 1.2 to 3.0
-// times fewer page faults and 2 to 7 % less time than with its first half).
+// A block of 2 MiB or more starts on a huge page's boundary and is offered huge pages in all its
+// whole 2 MiB: a call writes its blocks anew each time, soon and nearly whole. A vector made at
+// its size (a result's rows) writes all of it at once; one grown by doubling (a column of a
+// reply's twin) writes its first half as it moves there and its second up to its end, and the
+// huge page that end is in holds up to 2 MiB that nothing is written to while the column lives
+// (the twin goes once its rows are made). Measured on the nine list queries at 8 and 21.3 MiB
+// replies, beside huge pages in a block's first half only: 1.4 to 3.0 times fewer page faults a
+// call (the first half left one for each 4 KiB of a column's second half and of most of a
+// result's rows) and 3 to 9 % less time; first calls peak 0.6 to 1.9 MiB higher on 8 MiB replies
+// (market list, market calls, pool calls), no higher on 21.3 MiB ones. The whole of a block made
+// at its size and the first half of one asked for right after a block half its size (a vector
+// growing) peaked as the first half does, for 1.2 to 2.2 times the page faults of the whole block
+// and up to 8 % more time. Giving back the tail after a vector's end once it is read would lower
+// the resident size, not the memory used: the kernel keeps a huge page taken in part whole until
+// memory runs short.
 inline constexpr std::size_t kMappedBlock = std::size_t{128} << 10;
 
 template <class T>
@@ -125,9 +153,12 @@ struct MappedAllocator {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kMappedBlock) return std::allocator<T>().allocate(n);
-        void* p = ::mmap(nullptr, mapped::whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const std::size_t length = mapped::whole_pages(bytes);
+        const bool huge = length >= mapped::kHugePage;
+        void* p = huge ? mapped::map_on_huge_page(length)
+                       : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        if (const std::size_t half = mapped::whole_huge_pages(bytes / 2)) ::madvise(p, half, MADV_HUGEPAGE);
+        if (huge) ::madvise(p, mapped::whole_huge_pages(length), MADV_HUGEPAGE);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {

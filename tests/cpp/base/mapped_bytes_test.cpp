@@ -1,12 +1,18 @@
 // Memory in mappings of its own: which of it is offered huge pages. A huge page is taken whole
-// once touched, so only memory that is written whole may have them: a buffer filled whole all of
-// it, one grown by doubling none, and a bulk allocator's block the whole huge pages of its first
-// half (what a vector grown by doubling has written as soon as it has the block).
+// once touched, so only memory that is written soon and nearly whole may have them: a buffer
+// filled whole all of it, one grown by doubling none, and a bulk allocator's block of 2 MiB or
+// more all its whole huge pages, which it starts on the boundary of, so that none is lost to
+// where the kernel placed it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +61,19 @@ std::pair<std::size_t, std::size_t> advised_part(const void* p, std::size_t n) {
     return lo < hi ? std::pair<std::size_t, std::size_t>{lo - begin, hi - begin} : std::pair<std::size_t, std::size_t>{0, 0};
 }
 
+// The process's mapped size (VmSize), read without allocating, so that reading it maps nothing.
+std::size_t mapped_size() {
+    char text[8192];
+    const int fd = ::open("/proc/self/status", O_RDONLY);
+    if (fd < 0) return 0;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "VmSize:");
+    return line ? std::strtoull(line + 7, nullptr, 10) * 1024 : 0;
+}
+
 // Whether this system lets a mapping be offered huge pages at all.
 bool huge_pages_can_be_advised() {
     void* p = ::mmap(nullptr, 4 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -64,35 +83,48 @@ bool huge_pages_can_be_advised() {
     return ok;
 }
 
-TEST(MappedMemory, HugePagesOnlyForWhatIsWrittenWhole) {
+TEST(MappedMemory, HugePagesOnlyForWhatIsWrittenSoon) {
     if (!huge_pages_can_be_advised()) GTEST_SKIP() << "this kernel offers no transparent huge pages";
     using Part = std::pair<std::size_t, std::size_t>;
 
-    // A bulk block: the whole huge pages of its first half; none below 4 MiB.
+    // A bulk block: all its whole huge pages from a boundary on; none below 2 MiB. A length that
+    // is not a multiple of 2 MiB is the one the kernel places anywhere.
     struct Case {
         std::size_t bytes;
         Part advised;
     };
     const Case blocks[] = {
         {kMappedBlock, {0, 0}},
-        {2 * kMiB, {0, 0}},
-        {4 * kMiB - 4096, {0, 0}},
-        {4 * kMiB, {0, 2 * kMiB}},
-        {5 * kMiB + 100, {0, 2 * kMiB}},
-        {8 * kMiB, {0, 4 * kMiB}},
-        {13 * kMiB, {0, 6 * kMiB}},
+        {2 * kMiB - 4096, {0, 0}},
+        {2 * kMiB, {0, 2 * kMiB}},
+        {4 * kMiB - 4096, {0, 2 * kMiB}},
+        {5 * kMiB + 100, {0, 4 * kMiB}},
+        {8 * kMiB + 4096, {0, 8 * kMiB}},
+        {13 * kMiB, {0, 12 * kMiB}},
     };
     for (const Case& c : blocks) {
         MappedAllocator<char> allocator;
+        const std::size_t before = mapped_size();
         char* p = allocator.allocate(c.bytes);
+        // Its own pages and no more: what was mapped to find the boundary is given back.
+        EXPECT_EQ(mapped_size() - before, mapped::whole_pages(c.bytes)) << c.bytes << " bytes";
+        if (c.advised.second != 0) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * kMiB), 0u) << c.bytes << " bytes";
+        }
         EXPECT_EQ(advised_part(p, c.bytes), c.advised) << c.bytes << " bytes";
+        const std::size_t held = mapped_size();
         allocator.deallocate(p, c.bytes);
+        EXPECT_EQ(held - mapped_size(), mapped::whole_pages(c.bytes)) << c.bytes << " bytes";
     }
-    // A vector grown by doubling past 8 MiB: its end is in the second half, which has none.
+    // A vector grown by doubling past 8 MiB: the second half of its block too, where its end is.
     MappedVector<std::uint64_t> grown;
     for (std::uint64_t i = 0; i < (5 * kMiB + 8) / 8; ++i) grown.push_back(i);
     ASSERT_EQ(grown.capacity() * 8, 8 * kMiB);
-    EXPECT_EQ(advised_part(grown.data(), 8 * kMiB), (Part{0, 4 * kMiB}));
+    EXPECT_EQ(advised_part(grown.data(), 8 * kMiB), (Part{0, 8 * kMiB}));
+    // One made at its size, which is no multiple of 2 MiB.
+    const MappedVector<std::array<char, 24>> made(350'000);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(made.data()) % (2 * kMiB), 0u);
+    EXPECT_EQ(advised_part(made.data(), 350'000 * 24), (Part{0, 8 * kMiB}));
 
     // A buffer: all of it when it is to be filled whole, none when it grows.
     MappedBytes filled, growing;
