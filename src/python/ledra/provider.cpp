@@ -2,6 +2,8 @@
 
 #include "python/ledra/provider.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "ledra/cache/cached_queries.hpp"
 #include "ledra/cache/call_log.hpp"
 #include "python/state/support.hpp"
+#include "sim/runtime/free_heap.hpp"
 #include "sim/runtime/worker_pool.hpp"
 
 namespace orv::py::ledra_py {
@@ -23,6 +26,21 @@ struct ProviderRuntime::Core {
     // the process ends, and a query whose caller stopped waiting (Ctrl-C) is asked to stop and
     // ends on its own.
     sim::WorkerPool pool{sim::WorkerPool::default_threads()};
+
+    // The calls in their span (the low bits), and whether one began while another was in its
+    // span since they last all ended (kMet); zero again in a forked child, whose parent's calls
+    // on other threads never end there.
+    static constexpr std::uint64_t kMet = std::uint64_t{1} << 63;
+    std::atomic<std::uint64_t> spans{0};
+
+    // Asked once calls that met have all ended. A tenth of a second without another such end
+    // lets the callers drop their results first (a result of a 64 MiB reply takes some 40 ms to
+    // free); calls that meet without pause have it given back every second. The idle workers
+    // then give back their arenas' tops, which malloc_trim leaves.
+    sim::HeapGiveBack give_back{std::chrono::milliseconds(100), std::chrono::seconds(1), [this] {
+        sim::give_back_free_heap();
+        pool.run_on_idle(sim::give_back_own_arena_top);
+    }};
 };
 
 namespace {
@@ -43,6 +61,10 @@ void install_fork_handlers() {
         [] {
             RuntimeCell& c = runtime_cell();
             if (c.outcome && c.outcome->index() == 1) c.outcome.reset();
+            if (auto* core = c.outcome ? std::get_if<0>(&*c.outcome) : nullptr) {
+                (*core)->spans.store(0);
+                (*core)->give_back.start_afresh();
+            }
             c.mutex.unlock();
         },
     });
@@ -76,6 +98,23 @@ Result<ProviderRuntime, Error> ProviderRuntime::instance() {
 
 void ProviderRuntime::post(std::function<void()> job, std::function<void()> then) const {
     core_->pool.post(std::move(job), std::move(then));
+}
+
+std::uint64_t ProviderRuntime::begin_call() const noexcept {
+    std::uint64_t was = core_->spans.load(std::memory_order_relaxed);
+    while (!core_->spans.compare_exchange_weak(was, (was + 1) | (was == 0 ? 0 : Core::kMet), std::memory_order_relaxed)) {
+    }
+    return at_fork::generation();
+}
+
+void ProviderRuntime::end_call(std::uint64_t begun) const noexcept {
+    if (begun != at_fork::generation()) return;
+    std::uint64_t was = core_->spans.load(std::memory_order_relaxed);
+    std::uint64_t now;
+    do {
+        now = (was & ~Core::kMet) == 1 ? 0 : was - 1;
+    } while (!core_->spans.compare_exchange_weak(was, now, std::memory_order_relaxed));
+    if (now == 0 && (was & Core::kMet) != 0) core_->give_back.ask();
 }
 
 // ---- errors -------------------------------------------------------------------------------------------
