@@ -101,8 +101,11 @@ void ProviderRuntime::post(std::function<void()> job, std::function<void()> then
 }
 
 std::uint64_t ProviderRuntime::begin_call() const noexcept {
+    // A call that begins before what the last calls made at once left is given back meets them:
+    // the last of several threads, say, whose call began just after the others had all ended.
+    const std::uint64_t met = core_->give_back.pending() ? Core::kMet : 0;
     std::uint64_t was = core_->spans.load(std::memory_order_relaxed);
-    while (!core_->spans.compare_exchange_weak(was, (was + 1) | (was == 0 ? 0 : Core::kMet), std::memory_order_relaxed)) {
+    while (!core_->spans.compare_exchange_weak(was, (was + 1) | (was == 0 ? met : Core::kMet), std::memory_order_relaxed)) {
     }
     return at_fork::generation();
 }

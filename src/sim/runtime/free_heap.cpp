@@ -60,6 +60,7 @@ struct HeapGiveBack::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool asked = false;
+    std::atomic<bool> pending{false};
     bool started = false;
     bool stop = false;
     const std::chrono::milliseconds quiet;
@@ -80,6 +81,7 @@ struct HeapGiveBack::State {
             } while (s->wake.wait_until(lock, std::min(Clock::now() + s->quiet, latest), [&] { return s->asked || s->stop; }) &&
                      !s->stop && Clock::now() < latest);
             if (s->stop) return;
+            s->pending.store(s->asked, std::memory_order_relaxed);
             lock.unlock();
             s->give_back();
             lock.lock();
@@ -99,6 +101,7 @@ HeapGiveBack::~HeapGiveBack() {
 void HeapGiveBack::ask() noexcept {
     std::lock_guard lock(state_->mutex);
     state_->asked = true;
+    state_->pending.store(true, std::memory_order_relaxed);
     if (state_->started) {
         state_->wake.notify_one();
         return;
@@ -112,9 +115,12 @@ void HeapGiveBack::ask() noexcept {
         state_->started = true;
     } catch (...) {
         state_->asked = false;
+        state_->pending.store(false, std::memory_order_relaxed);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+bool HeapGiveBack::pending() const noexcept { return state_->pending.load(std::memory_order_relaxed); }
 
 void HeapGiveBack::start_afresh() {
     state_ = std::make_shared<State>(state_->quiet, state_->longest, state_->give_back);

@@ -47,6 +47,8 @@ public:
 
     // Cheap (a lock and a wake-up). When no thread can be started, nothing is given back.
     void ask() noexcept;
+    // Whether an ask waits for its answer: from the ask until the memory is being given back.
+    bool pending() const noexcept;
     // In a forked child, where only the forking thread runs: the parent's thread is not there,
     // and its state (whose lock it may have held) is left behind.
     void start_afresh();

@@ -145,13 +145,19 @@ TEST(FreeHeap, GivesBackWhatAWorkersArenaHoldsFree) {
 #endif
 }
 
-// Asks in a burst are answered once, when they pause.
+// Asks in a burst are answered once, when they pause; they are pending until then.
 TEST(HeapGiveBack, AnswersABurstOfAsksOnceItPauses) {
+    HeapGiveBack waiting(1h, 1h, [] {});
+    EXPECT_FALSE(waiting.pending());
+    waiting.ask();
+    EXPECT_TRUE(waiting.pending());
+
     auto given = std::make_shared<std::atomic<int>>(0);
     HeapGiveBack give_back(20ms, 10s, [given] { ++*given; });
     for (int i = 0; i < 100; ++i) give_back.ask();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (given->load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(give_back.pending());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(given->load(), 1);
     give_back.ask();
