@@ -2,8 +2,6 @@
 
 #include "python/ledra/provider.hpp"
 
-#include <atomic>
-#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -27,12 +25,6 @@ struct ProviderRuntime::Core {
     // ends on its own.
     sim::WorkerPool pool{sim::WorkerPool::default_threads()};
 
-    // The calls in their span (the low bits), and whether one began while another was in its
-    // span since they last all ended (kMet); zero again in a forked child, whose parent's calls
-    // on other threads never end there.
-    static constexpr std::uint64_t kMet = std::uint64_t{1} << 63;
-    std::atomic<std::uint64_t> spans{0};
-
     // Asked once calls that met have all ended. A tenth of a second without another such end
     // lets the callers drop their results first (a result of a 64 MiB reply takes some 40 ms to
     // free); calls that meet without pause have it given back every second. The idle workers
@@ -41,6 +33,7 @@ struct ProviderRuntime::Core {
         sim::give_back_free_heap();
         pool.run_on_idle(sim::give_back_own_arena_top);
     }};
+    sim::CallSpans spans{give_back};
 };
 
 namespace {
@@ -62,7 +55,7 @@ void install_fork_handlers() {
             RuntimeCell& c = runtime_cell();
             if (c.outcome && c.outcome->index() == 1) c.outcome.reset();
             if (auto* core = c.outcome ? std::get_if<0>(&*c.outcome) : nullptr) {
-                (*core)->spans.store(0);
+                (*core)->spans.start_afresh();
                 (*core)->give_back.start_afresh();
             }
             c.mutex.unlock();
@@ -100,25 +93,7 @@ void ProviderRuntime::post(std::function<void()> job, std::function<void()> then
     core_->pool.post(std::move(job), std::move(then));
 }
 
-std::uint64_t ProviderRuntime::begin_call() const noexcept {
-    // A call that begins before what the last calls made at once left is given back meets them:
-    // the last of several threads, say, whose call began just after the others had all ended.
-    const std::uint64_t met = core_->give_back.pending() ? Core::kMet : 0;
-    std::uint64_t was = core_->spans.load(std::memory_order_relaxed);
-    while (!core_->spans.compare_exchange_weak(was, (was + 1) | (was == 0 ? met : Core::kMet), std::memory_order_relaxed)) {
-    }
-    return at_fork::generation();
-}
-
-void ProviderRuntime::end_call(std::uint64_t begun) const noexcept {
-    if (begun != at_fork::generation()) return;
-    std::uint64_t was = core_->spans.load(std::memory_order_relaxed);
-    std::uint64_t now;
-    do {
-        now = (was & ~Core::kMet) == 1 ? 0 : was - 1;
-    } while (!core_->spans.compare_exchange_weak(was, now, std::memory_order_relaxed));
-    if (now == 0 && (was & Core::kMet) != 0) core_->give_back.ask();
-}
+sim::CallSpans& ProviderRuntime::call_spans() const { return core_->spans; }
 
 // ---- errors -------------------------------------------------------------------------------------------
 
@@ -167,6 +142,7 @@ PyObject* provider_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         std::vector<PyObject*> values(spec.params.size());
         ORV_TRY_VOID(parse_fast_args({function.c_str(), spec.params, spec.required}, args, nargs, kwnames, values));
         auto provider = ORV_TRY(Shared<ProviderValue>::take(self, ledra_data_provider_class));
+        const sim::CallSpans::Span span(provider->runtime.call_spans());
         ProviderCall call(*provider, spec.name, values, std::span<const char* const>(spec.params.begin(), spec.params.size()));
         return body(call);
     });

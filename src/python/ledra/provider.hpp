@@ -43,6 +43,10 @@
 #include "python/state/waits.hpp"
 #include "sim/checksum/eth_addr.hpp"
 
+namespace orv::sim {
+class CallSpans;
+}
+
 namespace orv::py::ledra_py {
 
 extern PyClass ledra_data_provider_class;
@@ -59,17 +63,15 @@ public:
     // Runs `job` on a worker, then `then` once that worker is free again.
     void post(std::function<void()> job, std::function<void()> then) const;
 
-    // A call's span: from just before its query is posted to the end of its frame. Each worker
-    // keeps in its allocator arena what its calls' results freed, for its own next call, which
-    // serves calls made one after another; calls made at once from several threads leave it on
-    // as many workers, more round after round. So once calls whose spans met have all ended, the
-    // free heap memory is given back (by sim::HeapGiveBack, once no such end has come for a tenth
-    // of a second, so that their callers have dropped the results they no longer use). The span
-    // lasts to the frame's end rather than the query's: a result is made, holding what the query
-    // took, only once its caller has the interpreter lock again. `end_call` takes what
-    // `begin_call` returned (a forked child ignores a parent's span).
-    std::uint64_t begin_call() const noexcept;
-    void end_call(std::uint64_t begun) const noexcept;
+    // The spans of the calls made on this runtime, each from the start of its frame to its end,
+    // once its result is made. Each worker keeps in its allocator arena what its calls' results
+    // freed, for its own next call, which serves calls made one after another; calls made at once
+    // from several threads leave it on as many workers, more round after round. So once calls
+    // whose spans met have all ended, the free heap memory is given back (a tenth of a second
+    // after the last such end, so that their callers have dropped the results they no longer
+    // use). A span lasts to the frame's end rather than the query's: a result is made, holding
+    // what the query took, only once its caller has the interpreter lock again.
+    sim::CallSpans& call_spans() const;
 
     struct Core;
 
@@ -119,11 +121,6 @@ public:
     ProviderCall(const ProviderValue& provider, std::string_view method, std::span<PyObject*> args,
                  std::span<const char* const> names)
         : provider_(provider), method_(method), args_(args), names_(names) {}
-    ~ProviderCall() {
-        if (span_) provider_.runtime.end_call(*span_);
-    }
-    ProviderCall(const ProviderCall&) = delete;
-    ProviderCall& operator=(const ProviderCall&) = delete;
 
     // The process-wide market-data source: its cached lookups and derived queries, and its
     // settings for the plain cached entries (connection_settings(), cache_settings()).
@@ -161,7 +158,6 @@ public:
     // network exchange ends early) and leaves it to end on its own.
     template <class F>
     PyResult<RunResult<F>> run(F job) const {
-        if (!span_) span_ = provider_.runtime.begin_call();
         const sim::CancelFlag flag;
         std::future<RunResult<F>> future = sim::spawn_posted(
             [this](std::function<void()> task, std::function<void()> then) {
@@ -191,7 +187,6 @@ private:
     std::string_view method_;
     std::span<PyObject*> args_;
     std::span<const char* const> names_;
-    mutable std::optional<std::uint64_t> span_;  // begun by run(), ended with the frame
 };
 
 // One provider method: its name and its parameters in order, the first `required` of them

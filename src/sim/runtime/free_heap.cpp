@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,6 +14,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+#include "base/process_fork.hpp"
 
 namespace orv::sim {
 
@@ -125,5 +127,24 @@ bool HeapGiveBack::pending() const noexcept { return state_->pending.load(std::m
 void HeapGiveBack::start_afresh() {
     state_ = std::make_shared<State>(state_->quiet, state_->longest, state_->give_back);
 }
+
+CallSpans::Span::Span(CallSpans& spans) noexcept : spans_(spans), generation_(at_fork::generation()) {
+    const std::uint64_t met = spans_.give_back_.pending() ? kMet : 0;
+    std::uint64_t was = spans_.state_.load(std::memory_order_relaxed);
+    while (!spans_.state_.compare_exchange_weak(was, (was + 1) | (was == 0 ? met : kMet), std::memory_order_relaxed)) {
+    }
+}
+
+CallSpans::Span::~Span() {
+    if (generation_ != at_fork::generation()) return;
+    std::uint64_t was = spans_.state_.load(std::memory_order_relaxed);
+    std::uint64_t now;
+    do {
+        now = (was & ~kMet) == 1 ? 0 : was - 1;
+    } while (!spans_.state_.compare_exchange_weak(was, now, std::memory_order_relaxed));
+    if (now == 0 && (was & kMet) != 0) spans_.give_back_.ask();
+}
+
+void CallSpans::start_afresh() noexcept { state_.store(0, std::memory_order_relaxed); }
 
 }  // namespace orv::sim

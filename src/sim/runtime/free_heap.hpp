@@ -12,7 +12,9 @@
 // back the whole pages among them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -36,7 +38,8 @@ void give_back_own_arena_top() noexcept;
 // again for `quiet` (the results of the calls that asked are dropped by then, and calls that
 // keep asking are given back once, when they pause), or at the latest `longest` after the first
 // ask it has not yet answered. Started on the first ask, with every signal blocked; never joined.
-// A forked child starts afresh (start_afresh()), with no thread until its first ask.
+// A forked child starts afresh (start_afresh()), with no thread until its first ask. An asker
+// may count work that begins while an ask is pending() as part of what it asked about.
 class HeapGiveBack {
 public:
     HeapGiveBack(std::chrono::milliseconds quiet, std::chrono::milliseconds longest,
@@ -57,6 +60,37 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+};
+
+// Calls counted from their start to their end on the threads that make them (a Span each): once
+// calls whose spans met have all ended, `give_back` is asked. A call that begins while an ask is
+// pending meets the calls that asked (the last of several threads, say, whose call began just
+// after the others had all ended). Calls one after another never meet.
+class CallSpans {
+public:
+    explicit CallSpans(HeapGiveBack& give_back) : give_back_(give_back) {}
+
+    class Span {
+    public:
+        explicit Span(CallSpans& spans) noexcept;
+        ~Span();
+        Span(const Span&) = delete;
+        Span& operator=(const Span&) = delete;
+
+    private:
+        CallSpans& spans_;
+        std::uint64_t generation_;  // a span begun before a fork does not end in the child
+    };
+
+    // In a forked child: the parent's calls on other threads never end there.
+    void start_afresh() noexcept;
+
+private:
+    // The calls in their span (the low bits), and whether one began while another was in its
+    // span, or while an ask was pending, since they last all ended (kMet).
+    static constexpr std::uint64_t kMet = std::uint64_t{1} << 63;
+    std::atomic<std::uint64_t> state_{0};
+    HeapGiveBack& give_back_;
 };
 
 }  // namespace orv::sim

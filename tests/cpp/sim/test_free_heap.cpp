@@ -193,3 +193,73 @@ TEST(HeapGiveBack, AForkedChildAnswersAsksAfresh) {
     }),
               0);
 }
+
+// Calls one after another never ask; calls that meet ask once the last has ended.
+TEST(CallSpans, CallsThatMeetAskOnceTheyHaveAllEnded) {
+    HeapGiveBack give_back(1h, 1h, [] {});
+    CallSpans spans(give_back);
+    for (int i = 0; i < 3; ++i) {
+        const CallSpans::Span one(spans);
+    }
+    EXPECT_FALSE(give_back.pending());
+    {
+        const CallSpans::Span first(spans);
+        {
+            const CallSpans::Span second(spans);
+        }
+        EXPECT_FALSE(give_back.pending());
+    }
+    EXPECT_TRUE(give_back.pending());
+}
+
+// A call that begins while an ask is pending meets the calls that asked: once it has ended, it
+// asks again, though it ran alone. One that begins after the answer does not.
+TEST(CallSpans, ACallBegunWhileAnAskIsPendingAsksAgain) {
+    auto given = std::make_shared<std::atomic<int>>(0);
+    HeapGiveBack give_back(20ms, 1h, [given] { ++*given; });
+    CallSpans spans(give_back);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto wait_for = [&](int n) {
+        while (given->load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return given->load();
+    };
+    auto meet = [&] {
+        const CallSpans::Span first(spans);
+        const CallSpans::Span second(spans);
+    };
+    meet();
+    ASSERT_EQ(wait_for(1), 1);
+    {
+        const CallSpans::Span alone(spans);
+    }
+    meet();
+    {
+        const CallSpans::Span alone(spans);
+        EXPECT_EQ(wait_for(2), 2);  // answered while this call runs
+    }
+    EXPECT_EQ(wait_for(3), 3);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(given->load(), 3);
+}
+
+// A forked child has none of the parent's calls in their span: started afresh, its calls one
+// after another do not meet the parent's, and its calls that meet ask once they have ended.
+TEST(CallSpans, AForkedChildCountsItsOwnCallsOnly) {
+    HeapGiveBack give_back(1h, 1h, [] {});
+    CallSpans spans(give_back);
+    const CallSpans::Span parents(spans);
+    EXPECT_EQ(orv::testing::in_forked_child([&] {
+        spans.start_afresh();
+        give_back.start_afresh();
+        {
+            const CallSpans::Span alone(spans);
+        }
+        if (give_back.pending()) return 1;
+        {
+            const CallSpans::Span first(spans);
+            const CallSpans::Span second(spans);
+        }
+        return give_back.pending() ? 0 : 2;
+    }),
+              0);
+}
