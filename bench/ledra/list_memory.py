@@ -16,11 +16,18 @@ settings file that points there, and for one query:
   held     calls it --held times keeping every result in a list: what each result adds to the
            resident set (the median of the steps).
 
+With --threads N[,N...], calls made at once instead, for each N: after one call, --at-once-rounds
+rounds of N threads (a ThreadPoolExecutor(N), the same threads each round unless --new-threads),
+each thread making --at-once-calls calls of the query in a row, each result dropped: the resident
+set before the rounds ("RSS 0"), and after the first, the 10th and the last round, each read once
+it has not changed for half a second (what calls made at once leave is given back shortly after
+they return, off the calling threads), and the median time of a round.
+
 Run one module against others, alternating, each case in a new child:
 
   .venv/bin/python bench/ledra/list_memory.py --module-dir build/release/python \\
       [--before [NAME=]/path/to/other/build/release/python ...] [--mib 8] [--queries blocks,globals] \\
-      [--rounds 3] [--series]
+      [--rounds 3] [--series] [--threads 4,8,16 [--at-once-rounds 30] [--at-once-calls 3] [--new-threads]]
 
 Not part of `make bench`: at --mib 64 it needs a few GB of free memory, and the service takes a
 minute or so to make each query's reply once.
@@ -100,10 +107,70 @@ print(json.dumps(out))
 '''
 
 
+AT_ONCE_CHILD = r'''
+import concurrent.futures, datetime, gc, json, sys, time
+sys.path.insert(0, sys.argv[1])
+from orv_sdk import ledra
+B = ledra.BlockNumberOrTimestamp
+UTC = datetime.timezone.utc
+threads, rounds, calls, new = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), sys.argv[7] == "1"
+
+def resident():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+
+def settled():
+    gc.collect()
+    last, since = resident(), time.monotonic()
+    while time.monotonic() - since < 0.5:
+        time.sleep(0.02)
+        now = resident()
+        if now != last:
+            last, since = now, time.monotonic()
+    return last
+
+p = ledra.LedraDataProvider(sys.argv[2])
+call = compile(sys.argv[3], "<call>", "eval")
+eval(call)
+out = {"start": settled(), "after": [], "seconds": []}
+
+def in_a_row():
+    for _ in range(calls):
+        eval(call)
+
+pool = None
+for _ in range(rounds):
+    if pool is None or new:
+        pool = concurrent.futures.ThreadPoolExecutor(threads)
+    start = time.perf_counter()
+    for done in [pool.submit(in_a_row) for _ in range(threads)]:
+        done.result()
+    out["seconds"].append(time.perf_counter() - start)
+    if new:
+        pool.shutdown()
+    out["after"].append(settled())
+print(json.dumps(out))
+'''
+
+
+def child_env():
+    return {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
+
+
+def run_at_once(module_dir, settings, call, threads, rounds, calls, new):
+    out = subprocess.run([sys.executable, "-c", AT_ONCE_CHILD, str(module_dir), str(settings), call, str(threads),
+                          str(rounds), str(calls), "1" if new else "0"],
+                         env=child_env(), capture_output=True, text=True, check=False)
+    if out.returncode != 0:
+        raise SystemExit(f"the child failed: {out.stderr[-2000:]}")
+    return json.loads(out.stdout)
+
+
 def run(module_dir, settings, call, calls, held):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("LEDRA_")}
     out = subprocess.run([sys.executable, "-c", CHILD, str(module_dir), str(settings), call, str(calls), str(held)],
-                         env=env, capture_output=True, text=True, check=False)
+                         env=child_env(), capture_output=True, text=True, check=False)
     if out.returncode != 0:
         raise SystemExit(f"the child failed: {out.stderr[-2000:]}")
     return json.loads(out.stdout)
@@ -122,6 +189,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=1, help="children per module and query, alternating")
     parser.add_argument("--series", action="store_true", help="also print the resident set after each call and its time")
     parser.add_argument("--faults", action="store_true", help="also print the median page faults of a call")
+    parser.add_argument("--threads", help="comma-separated thread counts: calls made at once instead (see above)")
+    parser.add_argument("--at-once-rounds", type=int, default=30, help="rounds of calls made at once (default 30)")
+    parser.add_argument("--at-once-calls", type=int, default=3, help="calls each thread makes a round (default 3)")
+    parser.add_argument("--new-threads", action="store_true", help="threads of its own for each round")
     args = parser.parse_args()
 
     names = args.queries.split(",") if args.queries else list(QUERIES)
@@ -134,6 +205,10 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         settings = pathlib.Path(directory) / "settings.toml"
         settings.write_text(f'[proxy]\nurl = "{url}"\nmax-reply-bytes = {args.cap_mib << 20}\nstall-timeout = 600\n')
+        if args.threads:
+            at_once(args, names, modules, settings)
+            server.shutdown()
+            return
         print(f"{'query':14} {'module':8} {'MiB':>5} {'s first':>8} {'s median':>8} {'peak MiB':>9} "
               f"{'RSS 0':>7} {'RSS 1st':>8} {'RSS last':>8} {'kept':>7} {'held/res':>9}")
         for name in names:
@@ -157,6 +232,29 @@ def main():
                         print("    after each call (MiB):", " ".join(f"{a / MIB:.0f}" for a in after), flush=True)
                         print("    each call (ms):", " ".join(f"{s * 1000:.0f}" for s in r["seconds"]), flush=True)
     server.shutdown()
+
+
+def at_once(args, names, modules, settings):
+    """The table of calls made at once: one row for each query, thread count and module."""
+    rounds = args.at_once_rounds
+    tenth = min(10, rounds)
+    print(f"{'query':14} {'module':8} {'MiB':>5} {'threads':>7} {'s/round':>8} {'RSS 0':>7} {'after 1':>8} "
+          f"{f'after {tenth}':>9} {f'after {rounds}':>9}")
+    for name in names:
+        call = QUERIES[name]
+        graphql_server.GROWN_REPLIES.clear()
+        run(modules[-1][1], settings, call, 1, 0)
+        (size,) = {len(reply) for reply in graphql_server.GROWN_REPLIES.values()}
+        for threads in (int(t) for t in args.threads.split(",")):
+            for _ in range(args.rounds):
+                for label, module_dir in modules:
+                    r = run_at_once(module_dir, settings, call, threads, rounds, args.at_once_calls, args.new_threads)
+                    after = r["after"]
+                    print(f"{name:14} {label:8} {size / MIB:5.1f} {threads:7} {statistics.median(r['seconds']):8.2f} "
+                          f"{r['start'] / MIB:7.1f} {after[0] / MIB:8.1f} {after[tenth - 1] / MIB:9.1f} "
+                          f"{after[-1] / MIB:9.1f}", flush=True)
+                    if args.series:
+                        print("    after each round (MiB):", " ".join(f"{a / MIB:.0f}" for a in after), flush=True)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "ledra/cache/cached_queries.hpp"
 #include "ledra/cache/call_log.hpp"
 #include "python/state/support.hpp"
+#include "sim/runtime/free_heap.hpp"
 #include "sim/runtime/worker_pool.hpp"
 
 namespace orv::py::ledra_py {
@@ -23,6 +24,16 @@ struct ProviderRuntime::Core {
     // the process ends, and a query whose caller stopped waiting (Ctrl-C) is asked to stop and
     // ends on its own.
     sim::WorkerPool pool{sim::WorkerPool::default_threads()};
+
+    // Asked once calls that met have all ended. A tenth of a second without another such end
+    // lets the callers drop their results first (a result of a 64 MiB reply takes some 40 ms to
+    // free); calls that meet without pause have it given back every second. The idle workers
+    // then give back their arenas' tops, which malloc_trim leaves.
+    sim::HeapGiveBack give_back{std::chrono::milliseconds(100), std::chrono::seconds(1), [this] {
+        sim::give_back_free_heap();
+        pool.run_on_idle(sim::give_back_own_arena_top);
+    }};
+    sim::CallSpans spans{give_back};
 };
 
 namespace {
@@ -43,6 +54,10 @@ void install_fork_handlers() {
         [] {
             RuntimeCell& c = runtime_cell();
             if (c.outcome && c.outcome->index() == 1) c.outcome.reset();
+            if (auto* core = c.outcome ? std::get_if<0>(&*c.outcome) : nullptr) {
+                (*core)->spans.start_afresh();
+                (*core)->give_back.start_afresh();
+            }
             c.mutex.unlock();
         },
     });
@@ -77,6 +92,8 @@ Result<ProviderRuntime, Error> ProviderRuntime::instance() {
 void ProviderRuntime::post(std::function<void()> job, std::function<void()> then) const {
     core_->pool.post(std::move(job), std::move(then));
 }
+
+sim::CallSpans& ProviderRuntime::call_spans() const { return core_->spans; }
 
 // ---- errors -------------------------------------------------------------------------------------------
 
@@ -125,6 +142,7 @@ PyObject* provider_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         std::vector<PyObject*> values(spec.params.size());
         ORV_TRY_VOID(parse_fast_args({function.c_str(), spec.params, spec.required}, args, nargs, kwnames, values));
         auto provider = ORV_TRY(Shared<ProviderValue>::take(self, ledra_data_provider_class));
+        const sim::CallSpans::Span span(provider->runtime.call_spans());
         ProviderCall call(*provider, spec.name, values, std::span<const char* const>(spec.params.begin(), spec.params.size()));
         return body(call);
     });

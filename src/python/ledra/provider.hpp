@@ -43,6 +43,10 @@
 #include "python/state/waits.hpp"
 #include "sim/checksum/eth_addr.hpp"
 
+namespace orv::sim {
+class CallSpans;
+}
+
 namespace orv::py::ledra_py {
 
 extern PyClass ledra_data_provider_class;
@@ -58,6 +62,16 @@ public:
     static Result<ProviderRuntime, Error> instance();
     // Runs `job` on a worker, then `then` once that worker is free again.
     void post(std::function<void()> job, std::function<void()> then) const;
+
+    // The spans of the calls made on this runtime, each from the start of its frame to its end,
+    // once its result is made. Each worker keeps in its allocator arena what its calls' results
+    // freed, for its own next call, which serves calls made one after another; calls made at once
+    // from several threads leave it on as many workers, more round after round. So once calls
+    // whose spans met have all ended, the free heap memory is given back (a tenth of a second
+    // after the last such end, so that their callers have dropped the results they no longer
+    // use). A span lasts to the frame's end rather than the query's: a result is made, holding
+    // what the query took, only once its caller has the interpreter lock again.
+    sim::CallSpans& call_spans() const;
 
     struct Core;
 

@@ -188,6 +188,17 @@ void WorkerPool::post(std::function<void()> work, std::function<void()> then) {
     state_->queue.push_back(std::move(job));
 }
 
+std::size_t WorkerPool::run_on_idle(const std::function<void()>& work) {
+    std::lock_guard lock(state_->mutex);
+    const std::size_t n = state_->idle.size();
+    for (Idle* w : state_->idle) {
+        w->job = Job{work, {}};
+        w->wake.notify_one();
+    }
+    state_->idle.clear();
+    return n;
+}
+
 // Called in a forked child, where only the forking thread runs: nothing else reads `state_`.
 void WorkerPool::start_afresh() {
     auto fresh = std::make_shared<State>(state_->max_threads);

@@ -43,6 +43,10 @@ public:
     // posts its next job at once, and finds that worker idle rather than busy ending the first.
     void post(std::function<void()> work, std::function<void()> then = {});
 
+    // Hands a copy of `work` to each worker idle now, which runs it and is idle again: for what a
+    // thread can do for itself only (the memory of its own allocator arena). Returns how many.
+    std::size_t run_on_idle(const std::function<void()>& work);
+
     // The threads started so far.
     std::size_t threads() const;
 

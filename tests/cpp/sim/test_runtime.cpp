@@ -159,6 +159,60 @@ TEST(WorkerPool, BusyWorkersAreJoinedByNewOnesUpToTheLimit) {
     }
 }
 
+// Each idle worker runs what run_on_idle() hands out, once, and is idle again; a busy one is not
+// given it. Calls one after another then still run on one worker.
+TEST(WorkerPool, RunOnIdleRunsOnEachIdleWorkerOnce) {
+    WorkerPool pool(3);
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    std::vector<std::future<void>> busy;
+    for (int i = 0; i < 3; ++i)
+        busy.push_back(spawn_posted([&](std::function<void()> work, std::function<void()> then) {
+            pool.post(std::move(work), std::move(then));
+        }, [&] {
+            std::unique_lock lock(m);
+            ++started;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }, std::nullopt));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == 3; }));
+    }
+    auto ran = std::make_shared<std::vector<std::thread::id>>();
+    auto record = [&m, &cv, ran] {
+        std::lock_guard lock(m);
+        ran->push_back(std::this_thread::get_id());
+        cv.notify_all();
+    };
+    EXPECT_EQ(pool.run_on_idle(record), 0u);
+    {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    for (auto& b : busy) b.get();
+    // The workers become idle once their `then` has run: wait for each.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::size_t given = 0;
+    while (given < 3 && std::chrono::steady_clock::now() < deadline) {
+        given += pool.run_on_idle(record);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(given, 3u);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran->size() == 3; }));
+        std::sort(ran->begin(), ran->end());
+        EXPECT_EQ(std::unique(ran->begin(), ran->end()), ran->end());
+    }
+    const auto first = run_on(pool, [] { return std::this_thread::get_id(); });
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(run_on(pool, [] { return std::this_thread::get_id(); }), first) << i;
+    EXPECT_EQ(pool.threads(), 3u);
+}
+
 // A pool given up lets its workers end once what it was given has run.
 TEST(WorkerPool, AGivenUpPoolRunsWhatItWasGiven) {
     auto ran = std::make_shared<std::atomic<int>>(0);
