@@ -221,8 +221,8 @@ def main():
                 for label, module_dir in modules:
                     r = run(module_dir, settings, call, args.calls, args.held)
                     after = r["after"]
-                    print(f"{name:14} {label:8} {size / MIB:5.1f} {r['seconds'][0]:8.3f} "
-                          f"{statistics.median(r['seconds'][1:] or r['seconds']):8.3f} "
+                    print(f"{name:14} {label:8} {size / MIB:5.1f} {r['seconds'][0]:8.4f} "
+                          f"{statistics.median(r['seconds'][1:] or r['seconds']):8.4f} "
                           f"{max(r['peak']) / MIB:9.1f} {r['start'] / MIB:7.1f} {after[0] / MIB:8.1f} "
                           f"{after[-1] / MIB:8.1f} {(after[-1] - after[0]) / MIB:7.1f} "
                           f"{statistics.median(r['held']) / MIB if r['held'] else 0:9.1f}", flush=True)
