@@ -39,13 +39,25 @@ struct Blocking final : LedraError::CauseMaker {
 // the child ended, makes it for the parent, once for its readers too.
 TEST(LedraErrorFork, AChildForkedWhileAThreadOfItsParentMakesACauseReadsIt) {
     g_blocking_process = ::getpid();
+    g_made = 0;  // afresh in each round of a repeated run
+    g_entered = false;
+    g_go_on = false;
     const std::vector<std::string> chain = {"query failed", "server said no", "at the root"};
     const LedraError error("query failed", std::make_unique<const Blocking>());
     std::vector<std::string> made_by_thread, waited_by_thread;
     std::thread maker([&] { made_by_thread = error.chain(); });
     while (!g_entered) std::this_thread::yield();
-    // A second reader of the parent waits for the first: it is in the parent alone.
-    std::thread waiter([&] { waited_by_thread = error.chain(); });
+    // A second reader of the parent waits for the first: it is in the parent alone. The fork waits
+    // until it runs: a thread still being set up can hold the allocator's lock (AddressSanitizer's
+    // allocates as it sets one up), which the child would find held for good. From then on it
+    // allocates nothing until the cause is made.
+    std::atomic<bool> waiter_runs{false};
+    std::thread waiter([&] {
+        waiter_runs = true;
+        error.cause();
+        waited_by_thread = error.chain();
+    });
+    while (!waiter_runs) std::this_thread::yield();
 
     const int child = orv::testing::in_forked_child([&] {
         if (g_made != 1) return 1;
