@@ -188,9 +188,8 @@ std::string text_shape(TextShape shape, std::size_t bytes) {
     return {};
 }
 
-template <TextShape Shape>
-void BM_ReadJsonText(benchmark::State& state) {
-    const std::string text = text_shape(Shape, static_cast<std::size_t>(state.range(0)) << 20);
+// Times reading `text` into its held text.
+void time_read_json_text(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         JsonText held;
         Status st = read_json_document(text, [&](Reader& r) { return read_json_text(r, held); });
@@ -198,6 +197,11 @@ void BM_ReadJsonText(benchmark::State& state) {
         benchmark::DoNotOptimize(held);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+template <TextShape Shape>
+void BM_ReadJsonText(benchmark::State& state) {
+    time_read_json_text(state, text_shape(Shape, static_cast<std::size_t>(state.range(0)) << 20));
 }
 BENCHMARK(BM_ReadJsonText<TextShape::RepeatedKey>)->ArgName("MiB")->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJsonText<TextShape::RepeatedAfterOther>)->ArgName("MiB")->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
@@ -225,15 +229,8 @@ std::string small_chains(bool in_order, int depth, std::size_t bytes) {
 
 template <bool InOrder>
 void BM_ReadJsonTextSmallChains(benchmark::State& state) {
-    const std::string text =
-        small_chains(InOrder, static_cast<int>(state.range(1)), static_cast<std::size_t>(state.range(0)) << 20);
-    for (auto _ : state) {
-        JsonText held;
-        Status st = read_json_document(text, [&](Reader& r) { return read_json_text(r, held); });
-        if (!st) state.SkipWithError(st.error().to_string().c_str());
-        benchmark::DoNotOptimize(held);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    time_read_json_text(state, small_chains(InOrder, static_cast<int>(state.range(1)),
+                                            static_cast<std::size_t>(state.range(0)) << 20));
 }
 BENCHMARK(BM_ReadJsonTextSmallChains<false>)
     ->ArgNames({"MiB", "deep"})

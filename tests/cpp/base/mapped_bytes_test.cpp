@@ -5,14 +5,10 @@
 // where the kernel placed it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +16,8 @@
 #include <vector>
 
 #include "base/mapped_bytes.hpp"
+
+#include "process_memory.hpp"
 
 namespace orv {
 namespace {
@@ -61,18 +59,7 @@ std::pair<std::size_t, std::size_t> advised_part(const void* p, std::size_t n) {
     return lo < hi ? std::pair<std::size_t, std::size_t>{lo - begin, hi - begin} : std::pair<std::size_t, std::size_t>{0, 0};
 }
 
-// The process's mapped size (VmSize), read without allocating, so that reading it maps nothing.
-std::size_t mapped_size() {
-    char text[8192];
-    const int fd = ::open("/proc/self/status", O_RDONLY);
-    if (fd < 0) return 0;
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    const char* line = std::strstr(text, "VmSize:");
-    return line ? std::strtoull(line + 7, nullptr, 10) * 1024 : 0;
-}
+std::size_t mapped_size() { return orv::testing::process_memory().mapped; }
 
 // Whether this system lets a mapping be offered huge pages at all.
 bool huge_pages_can_be_advised() {

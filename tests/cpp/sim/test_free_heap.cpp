@@ -2,7 +2,6 @@
 // there, and the thread that gives it back once asked and no longer asked.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "sim/runtime/free_heap.hpp"
 
 #include "../base/fork_child.hpp"
+#include "../base/process_memory.hpp"
 
 using namespace orv::sim;
 using namespace std::chrono_literals;
@@ -37,16 +37,7 @@ namespace {
 #endif
 
 #ifdef ORV_GLIBC_HEAP
-std::size_t resident() {
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    char text[128] = {};
-    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
-    if (fd >= 0) ::close(fd);
-    if (n <= 0) return 0;
-    char* end = nullptr;
-    std::strtoull(text, &end, 10);
-    return std::strtoull(end, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+std::size_t resident() { return orv::testing::process_memory().resident; }
 
 // A thread that takes small blocks from its own arena, as a worker does for a query's result, and
 // then runs what it is handed until told to end.
